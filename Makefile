@@ -1,0 +1,28 @@
+# make run   - install what is missing, build (release) and start Tarnwick
+# make test  - install what is missing, build (debug, sanitizers) and run every test
+# make bench - build (release) and run the benchmarks
+
+JOBS ?= $(shell nproc)
+
+.PHONY: setup run test bench build-release build-debug
+
+setup:
+	@scripts/setup
+
+build-release: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-debug: setup
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS)
+
+run: build-release
+	./build/release/app/tarnwick
+
+test: build-debug
+	ctest --preset debug -j $(JOBS)
+	cd ui && npm test
+
+bench: build-release
+	@set -e; for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
