@@ -1,0 +1,134 @@
+#include "shell/bridge.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "shell/asset_server.h"
+
+namespace tarnwick::shell {
+
+namespace {
+
+gboolean drain_queue(gpointer queue) {
+  static_cast<MainQueue*>(queue)->drain();
+  return G_SOURCE_REMOVE;
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return text;
+}
+
+// One message awaiting its reply. Whoever holds the last reference answers it, so a dispatcher
+// that drops the sink still settles the page's promise. The WebKit references travel into a
+// main-queue job, which alone uses and releases them.
+class PendingReply {
+ public:
+  PendingReply(MainQueue& queue, WebKitScriptMessageReply* reply, JSCContext* context,
+               std::string name)
+      : queue_(queue),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        name_(std::move(name)) {}
+
+  ~PendingReply() {
+    if (!answered_.load()) answer(FrameworkRefusal{"command " + name_ + " gave no reply"});
+  }
+
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const CommandReply& reply) {
+    if (answered_.exchange(true)) return;
+    queue_.post([reply = reply_, context = context_, envelope = envelope_json(reply)] {
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  MainQueue& queue_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string name_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+Bridge::Bridge(CommandDispatcher& dispatcher)
+    : dispatcher_(dispatcher),
+      queue_([this] {
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &queue_, nullptr);
+      }) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
+  view_ = view;
+  const std::string handler(kMessageHandlerName);
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                          nullptr);
+
+  const std::string source(host_object_script());
+  const char* const allow[] = {"tarnwick://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void Bridge::detach() { view_ = nullptr; }
+
+bool Bridge::view_on_app_origin() const {
+  const char* uri = view_ == nullptr ? nullptr : webkit_web_view_get_uri(view_);
+  return uri != nullptr && is_app_origin(uri);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+  auto& bridge = *static_cast<Bridge*>(self);
+  std::optional<std::string> name;
+  std::optional<std::string> args;
+  if (jsc_value_is_object(message)) {
+    name = string_property(message, "cmd");
+    args = string_property(message, "args");
+  }
+  auto pending = std::make_shared<PendingReply>(bridge.queue_, reply,
+                                                jsc_value_get_context(message), name.value_or(""));
+  if (!name || !args) {
+    pending->answer(FrameworkRefusal{"invalid command message"});
+  } else if (!bridge.view_on_app_origin()) {
+    pending->answer(FrameworkRefusal{"command " + *name + " refused off the application origin"});
+  } else {
+    bridge.dispatcher_.dispatch(CommandRequest{std::move(*name), std::move(*args)},
+                                [pending](CommandReply answer) { pending->answer(answer); });
+  }
+  return TRUE;
+}
+
+void Bridge::emit(std::string_view event, std::string_view payload_json) {
+  queue_.post([this, script = event_script(event, payload_json)] {
+    if (!view_on_app_origin()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+}  // namespace tarnwick::shell

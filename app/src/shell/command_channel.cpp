@@ -1,0 +1,123 @@
+#include "shell/command_channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace tarnwick::shell {
+
+namespace {
+
+// Text from the page can carry lone surrogates turned into invalid UTF-8; replace rather than
+// throw.
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+}
+
+constexpr std::string_view kHostObjectScript = R"js((() => {
+  'use strict';
+  if (location.protocol !== 'tarnwick:' || location.host !== 'localhost') return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.tarnwick;
+  if (!channel) return;
+  // Captured now, so that later changes by page code cannot redirect the channel.
+  const post = channel.postMessage.bind(channel);
+  const { stringify, parse } = JSON;
+  const { defineProperty, freeze } = Object;
+  const listeners = new Map();
+  let nextListener = 1;
+
+  const unpack = (reply) => {
+    const envelope = typeof reply === 'string' ? parse(reply) : undefined;
+    if (envelope !== null && typeof envelope === 'object') {
+      if ('ok' in envelope) return envelope.ok;
+      if ('err' in envelope) throw envelope.err;
+      if ('fw' in envelope) throw envelope.fw;
+    }
+    throw 'invalid reply to a command';
+  };
+
+  const invoke = (name, args) => {
+    let text;
+    try {
+      text = stringify(args ?? {});
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    if (typeof text !== 'string') return Promise.reject('command arguments are not JSON');
+    return post({ cmd: String(name), args: text }).then(unpack);
+  };
+
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') return Promise.reject('listener is not a function');
+    const name = String(event);
+    let group = listeners.get(name);
+    if (!group) {
+      group = new Map();
+      listeners.set(name, group);
+    }
+    const id = nextListener++;
+    group.set(id, handler);
+    return Promise.resolve(() => {
+      group.delete(id);
+    });
+  };
+
+  const emit = (event, payload) => {
+    const group = listeners.get(event);
+    if (!group) return;
+    for (const handler of [...group.values()]) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  const host = { invoke, listen };
+  defineProperty(host, '_emit', { value: emit });
+  defineProperty(window, '__TARNWICK__', {
+    value: freeze(host),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string envelope_json(const CommandReply& reply) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, CommandOk>) {
+          return "{\"ok\":" + r.value + "}";
+        } else if constexpr (std::is_same_v<R, CommandErr>) {
+          return "{\"err\":{\"code\":" + json_string(r.code) +
+                 ",\"message\":" + json_string(r.message) + "}}";
+        } else {
+          return "{\"fw\":" + json_string(r.text) + "}";
+        }
+      },
+      reply);
+}
+
+FrameworkRefusal command_not_found(std::string_view name) {
+  return FrameworkRefusal{"command " + std::string(name) + " not found"};
+}
+
+void NoCommands::dispatch(CommandRequest request, ReplySink reply) {
+  reply(command_not_found(request.name));
+}
+
+std::string_view host_object_script() { return kHostObjectScript; }
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__TARNWICK__ && window.__TARNWICK__._emit(" + json_string(event) + ", " +
+         std::string(payload_json) + ");";
+}
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,77 @@
+#pragma once
+
+// The page's command channel, independent of the window toolkit: what a command request and its
+// reply are, the envelope the page's host object reads, the dispatch seam the command surface
+// plugs into, and the host object's script.
+//
+// Envelopes: {"ok":value} resolves the page's promise with value; {"err":{"code","message"}}
+// rejects it with that object; {"fw":"text"} rejects it with the text (framework refusals:
+// unknown command, unreadable message, wrong origin).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tarnwick::shell {
+
+struct CommandRequest {
+  std::string name;
+  std::string args;  // JSON text, as the page's JSON.stringify wrote it
+
+  bool operator==(const CommandRequest&) const = default;
+};
+
+struct CommandOk {
+  std::string value;  // JSON text
+
+  bool operator==(const CommandOk&) const = default;
+};
+
+struct CommandErr {
+  std::string code;
+  std::string message;
+
+  bool operator==(const CommandErr&) const = default;
+};
+
+struct FrameworkRefusal {
+  std::string text;
+
+  bool operator==(const FrameworkRefusal&) const = default;
+};
+
+using CommandReply = std::variant<CommandOk, CommandErr, FrameworkRefusal>;
+
+std::string envelope_json(const CommandReply& reply);
+
+// Called exactly once per request, from any thread.
+using ReplySink = std::function<void(CommandReply)>;
+
+// Runs the application's commands. Called on the main thread; long work belongs on a worker,
+// which then calls the sink.
+class CommandDispatcher {
+ public:
+  virtual ~CommandDispatcher() = default;
+  virtual void dispatch(CommandRequest request, ReplySink reply) = 0;
+};
+
+// Knows no command: every request is refused as not found.
+class NoCommands final : public CommandDispatcher {
+ public:
+  void dispatch(CommandRequest request, ReplySink reply) override;
+};
+
+FrameworkRefusal command_not_found(std::string_view name);
+
+// Name of the script-message handler the host object posts to.
+inline constexpr std::string_view kMessageHandlerName = "tarnwick";
+
+// Defines window.__TARNWICK__ = {invoke(name, args), listen(event, handler)} on the app origin.
+// listen resolves to an unlisten function; handlers receive {event, payload}.
+std::string_view host_object_script();
+
+// Script delivering an event to the page's listeners; `payload_json` must be JSON text.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,126 @@
+#include "shell/window.h"
+
+#include <string>
+
+#include "shell/app_config.h"
+#include "shell/guard.h"
+#include "shell/scheme.h"
+
+namespace tarnwick::shell {
+
+Shell::Shell(const EmbeddedAssetTable& assets, CommandDispatcher& dispatcher,
+             ShellOptions options)
+    : assets_(assets), options_(options), bridge_(dispatcher) {}
+
+Shell::~Shell() {
+  if (context_ != nullptr) g_object_unref(context_);
+  if (app_ != nullptr) g_object_unref(app_);
+}
+
+int Shell::run(const char* program) {
+  const std::string id(kIdentifier);
+  // A driver-started instance must never hand over to one already running, or the session
+  // would wait for a window that never comes.
+  const auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  g_set_application_name(std::string(kProductName).c_str());
+  app_ = gtk_application_new(id.c_str(), flags);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  // Our own arguments are already read; GApplication would refuse "--automation".
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  return g_application_run(G_APPLICATION(app_), 1, argv);
+}
+
+GtkWindow* Shell::window(std::string_view label) const {
+  return label == kMainWindow.label ? main_window_ : nullptr;
+}
+
+WebKitWebView* Shell::web_view(std::string_view label) const {
+  return label == kMainWindow.label ? main_view_ : nullptr;
+}
+
+void Shell::emit(std::string_view event, std::string_view payload_json) {
+  bridge_.emit(event, payload_json);
+}
+
+void Shell::on_activate(GtkApplication*, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  if (shell.main_window_ != nullptr) {
+    gtk_window_present(shell.main_window_);
+    return;
+  }
+  shell.create_main_window();
+}
+
+void Shell::create_main_window() {
+  context_ = webkit_web_context_new();
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  register_app_scheme(context_, assets_);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, kDeveloperTools);
+  // window.open() must reach the view's "create" handler, which decides; WebKit would otherwise
+  // drop calls made outside a user gesture before anyone sees them.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  main_view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+      "user-content-manager", content, "is-controlled-by-automation",
+      options_.automation ? TRUE : FALSE, nullptr));
+  bridge_.attach(content, main_view_);
+  g_object_unref(settings);
+  g_object_unref(content);
+  install_navigation_guard(main_view_);
+  g_signal_connect(main_view_, "close", G_CALLBACK(on_view_close), this);
+
+  GtkWidget* window = gtk_application_window_new(app_);
+  main_window_ = GTK_WINDOW(window);
+  const std::string title(kMainWindow.title);
+  gtk_window_set_title(main_window_, title.c_str());
+  gtk_window_set_default_size(main_window_, kMainWindow.width, kMainWindow.height);
+  gtk_window_set_resizable(main_window_, kMainWindow.resizable);
+  gtk_window_set_decorated(main_window_, kMainWindow.decorated);
+  gtk_window_set_focus_on_map(main_window_, kMainWindow.focused);
+  gtk_window_set_position(main_window_, GTK_WIN_POS_NONE);
+  gtk_widget_set_name(window, std::string(kMainWindow.label).c_str());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_view_));
+
+  webkit_web_view_load_uri(main_view_, std::string(kStartUrl).c_str());
+  gtk_widget_show_all(window);
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kAutomationName).c_str());
+  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  // The application has one window; a session gets it once and no other.
+  if (shell.view_handed_to_automation_ || shell.main_view_ == nullptr) return nullptr;
+  shell.view_handed_to_automation_ = true;
+  return shell.main_view_;
+}
+
+void Shell::on_view_close(WebKitWebView*, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  if (shell.main_window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.main_window_));
+}
+
+void Shell::on_window_destroy(GtkWidget*, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  shell.bridge_.detach();
+  shell.main_window_ = nullptr;
+  shell.main_view_ = nullptr;
+}
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,61 @@
+#pragma once
+
+// The desktop shell: the GtkApplication, the web context and the one window, labelled "main",
+// with its web view on the application origin.
+//
+// Thread use: main thread only, except emit().
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "shell/bridge.h"
+#include "shell/command_channel.h"
+#include "shell/embedded_assets.h"
+
+namespace tarnwick::shell {
+
+struct ShellOptions {
+  // Lets a WebDriver session take over the window (started with exactly "--automation").
+  bool automation = false;
+};
+
+class Shell {
+ public:
+  Shell(const EmbeddedAssetTable& assets, CommandDispatcher& dispatcher, ShellOptions options);
+  ~Shell();
+
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the event loop until the window closes; returns the exit status.
+  int run(const char* program);
+
+  // The window with that label, or nullptr before start-up or after it closed.
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+
+  void emit(std::string_view event, std::string_view payload_json);
+
+ private:
+  static void on_activate(GtkApplication* app, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_window_destroy(GtkWidget* window, gpointer self);
+
+  void create_main_window();
+
+  const EmbeddedAssetTable& assets_;
+  ShellOptions options_;
+  Bridge bridge_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  GtkWindow* main_window_ = nullptr;  // owned by GTK
+  WebKitWebView* main_view_ = nullptr;
+  bool view_handed_to_automation_ = false;
+};
+
+}  // namespace tarnwick::shell

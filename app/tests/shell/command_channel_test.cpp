@@ -1,0 +1,43 @@
+#include "shell/command_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarnwick::shell {
+namespace {
+
+TEST(Envelope, WritesTheThreeReplyForms) {
+  const struct {
+    CommandReply reply;
+    std::string_view json;
+  } cases[] = {
+      {CommandOk{R"({"a":[1,2]})"}, R"({"ok":{"a":[1,2]}})"},
+      {CommandOk{"null"}, R"({"ok":null})"},
+      {CommandErr{"invalid_input", "say \"no\"\n"},
+       R"({"err":{"code":"invalid_input","message":"say \"no\"\n"}})"},
+      {FrameworkRefusal{"command anything not found"}, R"({"fw":"command anything not found"})"},
+      // Text from the page may not be valid UTF-8; it must still give a readable reply.
+      {FrameworkRefusal{"command \xFF not found"}, "{\"fw\":\"command \xEF\xBF\xBD not found\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(envelope_json(c.reply), c.json);
+  }
+}
+
+TEST(NoCommands, RefusesEveryCommandAsNotFound) {
+  NoCommands commands;
+  std::vector<CommandReply> replies;
+  commands.dispatch({"anything", "{}"}, [&](CommandReply reply) { replies.push_back(reply); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], CommandReply(FrameworkRefusal{"command anything not found"}));
+}
+
+TEST(EventScript, QuotesTheEventNameAndEmbedsThePayload) {
+  EXPECT_EQ(event_script("say \"hi\"", R"({"n":1})"),
+            R"(window.__TARNWICK__ && window.__TARNWICK__._emit("say \"hi\"", {"n":1});)");
+}
+
+}  // namespace
+}  // namespace tarnwick::shell
