@@ -24,9 +24,6 @@ enum class AssetError {
 // form valid UTF-8 become U+FFFD, one per maximal ill-formed subpart.
 std::string percent_decode(std::string_view text);
 
-// `bytes` with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The entry whose key equals `path` with its leading slashes reduced to exactly one.
 const EmbeddedAsset* find_asset(const EmbeddedAssetTable& table, std::string_view path);
 
