@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/unicode.h"
+
 namespace tarnwick::base::json {
 
 Value::Value(std::int64_t value) {
@@ -27,53 +29,6 @@ const Value* Value::find(std::string_view key) const {
 bool Value::operator==(const Value& other) const { return data_ == other.data_; }
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `p` (1..4), or 0. Overlong forms, surrogates and
-// code points above U+10FFFF are ill-formed.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < length) return 0;
-  if (p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
 
 class Parser {
  public:
@@ -253,14 +208,13 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, unit);
+    append_utf8(out, static_cast<char32_t>(unit));
     return true;
   }
 
   bool parse_string(std::string& out) {
     ++pos_;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-    const auto* end = bytes + text_.size();
     while (true) {
       // Copy the run of plain characters in one go.
       const std::size_t run_start = pos_;
@@ -271,9 +225,7 @@ class Parser {
           ++pos_;
           continue;
         }
-        const std::size_t length = utf8_sequence_length(bytes + pos_, end);
-        if (length == 0) return fail("invalid unicode code point");
-        pos_ += length;
+        if (!decode_next(text_, pos_)) return fail("invalid unicode code point");
       }
       out.append(text_.substr(run_start, pos_ - run_start));
       if (at_end()) return fail("EOF while parsing a string");
@@ -514,21 +466,6 @@ std::string describe(const Value& value) {
 }
 
 namespace detail {
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t length = utf8_sequence_length(p, end);
-    if (length == 0) return false;
-    p += length;
-  }
-  return true;
-}
 
 std::string format_float_plain(double value) {
   if (std::isnan(value)) return "NaN";

@@ -115,7 +115,6 @@ std::string describe(const Value& value);
 
 namespace detail {
 
-bool is_valid_utf8(std::string_view text);
 // Shortest round-trip digits laid out without an exponent, with ".0" added to whole numbers.
 std::string format_float_plain(double value);
 // A string as Rust's Debug shows it: quoted, with \" \\ \n \r \t \0 and other controls as \u{..}.

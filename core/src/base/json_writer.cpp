@@ -1,5 +1,7 @@
 #include "base/json_writer.h"
 
+#include "base/unicode.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -134,7 +136,7 @@ void Writer::floating(double value) {
 
 void Writer::string(std::string_view text) {
   before_value();
-  if (!detail::is_valid_utf8(text)) fail("string is not valid UTF-8");
+  if (!is_valid_utf8(text)) fail("string is not valid UTF-8");
   append_escaped(out_, text);
 }
 
