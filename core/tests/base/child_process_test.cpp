@@ -1,0 +1,169 @@
+#include "base/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "../harness/child_test_support.h"
+
+namespace tarnwick::base {
+namespace {
+
+using test_support::fakes_dir;
+
+std::string child_py() { return (fakes_dir() / "child.py").string(); }
+
+std::string read_all(UniqueFd fd) {
+  std::string data;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto n = read_some(fd.get(), buffer);
+    if (!n || *n == 0) return data;
+    data.append(buffer.data(), *n);
+  }
+}
+
+ChildProcess spawn_ok(const ChildOptions& options) {
+  auto child = ChildProcess::spawn(options);
+  EXPECT_TRUE(child.has_value()) << (child ? 0 : child.error().code);
+  if (!child) std::abort();
+  return std::move(*child);
+}
+
+TEST(ChildProcess, LeadsItsOwnProcessGroupAndSeesTheBuiltEnvironment) {
+  ::setenv("TARNWICK_CHILD_KEEP", "kept", 1);
+  ::setenv("TARNWICK_CHILD_DROP", "dropped", 1);
+  ::setenv("TARNWICK_CHILD_BOTH", "old", 1);
+  ChildProcess child = spawn_ok({
+      .program = child_py(),
+      .args = {"env:TARNWICK_CHILD_KEEP", "env:TARNWICK_CHILD_DROP", "env:TARNWICK_CHILD_BOTH",
+               "env:TARNWICK_CHILD_NEW", "pwd"},
+      .current_dir = "/",
+      .env_remove = {"TARNWICK_CHILD_DROP", "TARNWICK_CHILD_BOTH"},
+      .env_set = {{"TARNWICK_CHILD_BOTH", "new"}, {"TARNWICK_CHILD_NEW", "1"}},
+      .stdin_mode = ChildStdio::kNull,
+  });
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  EXPECT_FALSE(child.take_stdin().valid());
+  EXPECT_EQ(read_all(child.take_stdout()),
+            "TARNWICK_CHILD_KEEP=kept\nTARNWICK_CHILD_DROP unset\nTARNWICK_CHILD_BOTH=new\n"
+            "TARNWICK_CHILD_NEW=1\n/\n");
+  EXPECT_EQ(child.reap(), (ExitStatus{0, std::nullopt}));
+}
+
+TEST(ChildProcess, InheritsNoDescriptorBeyondItsStreams) {
+  // Opened without close-on-exec on purpose, as a careless library might.
+  int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 50);
+  ASSERT_GE(leaked, 50);
+  std::string probe = "test -e /proc/self/fd/" + std::to_string(leaked);
+  ChildProcess child = spawn_ok({.program = "sh", .args = {"-c", probe}});
+  auto status = child.reap();
+  ::close(leaked);
+  EXPECT_EQ(status, (ExitStatus{1, std::nullopt}));
+}
+
+TEST(ChildProcess, StartFailuresCarryTheSystemError) {
+  test_support::TempDir dir;
+  const std::string plain_file = (dir / "plain").string();
+  test_support::write_file(plain_file, "#!/bin/sh\n");
+  ::chmod(plain_file.c_str(), 0644);
+  struct Case {
+    const char* name;
+    ChildOptions options;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing program", {.program = "/nonexistent/tarnwick-program"}, ENOENT},
+      {"unknown bare name", {.program = "tarnwick-no-such-program-anywhere"}, ENOENT},
+      {"not executable", {.program = plain_file}, EACCES},
+      {"missing folder", {.program = "/bin/true", .current_dir = "/nonexistent/folder"}, ENOENT},
+  };
+  for (const Case& c : cases) {
+    auto child = ChildProcess::spawn(c.options);
+    ASSERT_FALSE(child.has_value()) << c.name;
+    EXPECT_EQ(child.error().code, c.error) << c.name;
+  }
+}
+
+TEST(ChildProcess, WaitingDoesNotReapUntilAsked) {
+  ChildProcess child = spawn_ok({.program = child_py(), .args = {"exit:3"}});
+  EXPECT_EQ(child.wait_exit(), (ExitStatus{3, std::nullopt}));
+  // Still unreaped: the id stays ours and polling sees the same status again.
+  auto again = child.poll_exit();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, (ExitStatus{3, std::nullopt}));
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  EXPECT_EQ(child.reap(), (ExitStatus{3, std::nullopt}));
+  EXPECT_TRUE(child.reaped());
+}
+
+TEST(ChildProcess, ReportsTheSignalThatEndedIt) {
+  ChildProcess child = spawn_ok({.program = child_py(), .args = {"sleep"}});
+  auto running = child.poll_exit();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(*running, std::nullopt);
+  child.kill();
+  ExitStatus status = *child.reap();
+  EXPECT_EQ(status, (ExitStatus{std::nullopt, SIGKILL}));
+  EXPECT_FALSE(status.success());
+}
+
+TEST(ChildProcess, KillingTheGroupEndsAGrandchildThatHoldsThePipe) {
+  test_support::TempDir dir;
+  test_support::Fifo fifo(dir / "ready");
+  ChildProcess child =
+      spawn_ok({.program = child_py(), .args = {"grandchild:" + fifo.path().string(), "sleep"}});
+  auto grandchild = fifo.read_line(test_support::kEventDeadline);
+  ASSERT_TRUE(grandchild.has_value());
+  UniqueFd out = child.take_stdout();
+  child.kill_group();
+  // End of file on stdout proves that no process holds the pipe any more.
+  EXPECT_EQ(read_all(std::move(out)), "");
+  EXPECT_EQ(child.reap(), (ExitStatus{std::nullopt, SIGKILL}));
+  EXPECT_TRUE(test_support::process_is_gone(std::stoi(*grandchild)));
+}
+
+TEST(ChildProcess, DestroyingAnUnreapedChildKillsAndReapsIt) {
+  pid_t pid = 0;
+  {
+    ChildProcess child = spawn_ok({.program = child_py(), .args = {"sleep"}});
+    pid = child.pid();
+  }
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ChildProcess, SignalsNothingOnceReaped) {
+  ChildProcess child = spawn_ok({.program = "/bin/true"});
+  ASSERT_TRUE(child.reap().has_value());
+  child.kill_group();
+  child.kill();
+  EXPECT_FALSE(child.poll_exit().has_value());
+}
+
+TEST(ChildProcess, WritesToAGonePipeFailWithEpipe) {
+  ChildProcess child = spawn_ok({.program = "/bin/true"});
+  UniqueFd input = child.take_stdin();
+  ASSERT_TRUE(child.reap().has_value());
+  auto written = write_all(input.get(), std::string(1 << 20, 'x'));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, EPIPE);
+}
+
+TEST(KillProcessGroup, NeverSignalsOwnOrInvalidGroups) {
+  // Were 0 passed on, this test process itself would die.
+  kill_process_group(0);
+  kill_process_group(-1);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tarnwick::base

@@ -1,0 +1,124 @@
+#pragma once
+
+// Helpers for tests that start children: where the fake programs live, private folders, and
+// waiting for a child's report on a FIFO with a deadline instead of sleeping.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace tarnwick::test_support {
+
+// A write to a pipe whose reader has gone must fail with EPIPE, as in the application.
+inline const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+
+inline std::filesystem::path fakes_dir() {
+  if (const char* dir = std::getenv("TARNWICK_FAKES_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  return std::filesystem::path(__FILE__)
+             .lexically_normal()
+             .parent_path()
+             .parent_path()
+             .parent_path()
+             .parent_path() /
+         "tests" / "fakes";
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A FIFO a child writes one line to; the test waits for that line with a deadline.
+class Fifo {
+ public:
+  explicit Fifo(std::filesystem::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) std::abort();
+    // Opened for writing too, so the test never sees end of file before the child has written.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) std::abort();
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  ~Fifo() { ::close(fd_); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  void write_line(const std::string& text) {
+    std::string line = text + "\n";
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+  }
+
+  std::optional<std::string> read_line(std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    std::string line;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+      char c;
+      while (::read(fd_, &c, 1) == 1) {
+        if (c == '\n') return line;
+        line.push_back(c);
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Gone, or a zombie nobody has reaped yet: either way it holds no pipe any more.
+inline bool process_is_gone(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+inline constexpr std::chrono::milliseconds kEventDeadline{30'000};
+
+}  // namespace tarnwick::test_support
