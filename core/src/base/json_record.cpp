@@ -179,6 +179,17 @@ std::expected<void, Error> RecordShape::read_array(std::span<const Value> items,
   return {};
 }
 
+std::vector<FieldDescription> RecordShape::describe_fields() const {
+  std::vector<FieldDescription> out;
+  out.reserve(fields.size());
+  for (const FieldEntry& entry : fields) {
+    out.push_back(FieldDescription{entry.key, entry.describe ? entry.describe() : TypeDescription{},
+                                   entry.has_default,
+                                   entry.omit_when_absent});
+  }
+  return out;
+}
+
 void RecordShape::write_fields(Writer& writer, const void* in) const {
   for (const FieldEntry& entry : fields) {
     if (entry.omit_when_absent && entry.is_absent(in)) continue;

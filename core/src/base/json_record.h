@@ -22,12 +22,16 @@
 // table order. A refused read yields no value at all.
 //
 // Tables are built once per type on first use (thread-safe) and never change afterwards.
+//
+// Tables also describe themselves (json::describe<T>()), so that tools can generate the other
+// side of an interface from the same declarations instead of a second, hand-kept copy.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -45,6 +49,66 @@ namespace tarnwick::base::json {
 
 template <class T>
 struct Tag {};
+
+// --- Descriptions ------------------------------------------------------------------------
+
+struct TableDescription;
+
+// The JSON form a codec reads and writes.
+struct TypeDescription {
+  enum class Kind { kString, kBool, kUnsigned, kSigned, kFloat, kOptional, kList, kTable, kAny };
+  Kind kind = Kind::kAny;
+  unsigned bits = 0;                               // kUnsigned, kSigned
+  std::shared_ptr<const TypeDescription> element;  // kOptional, kList
+  std::string name;                                // kTable: the table's type name
+  // kTable. Called on demand, so that tables may refer to each other (or to themselves).
+  std::function<TableDescription()> table;
+};
+
+struct FieldDescription {
+  std::string key;
+  TypeDescription type;
+  bool has_default = false;
+  bool omit_when_absent = false;
+};
+
+struct VariantDescription {
+  enum class Kind { kUnit, kNewtype, kStruct };
+  std::string name;
+  Kind kind = Kind::kUnit;
+  std::vector<FieldDescription> fields;  // kStruct
+  bool strict = false;                   // kStruct: unknown members are refused
+  std::optional<TypeDescription> payload;  // kNewtype
+};
+
+struct TableDescription {
+  enum class Kind { kRecord, kNames, kOuterTagged, kInnerTagged };
+  Kind kind = Kind::kRecord;
+  std::string name;
+  std::vector<FieldDescription> fields;  // kRecord
+  bool strict = false;                   // kRecord
+  std::vector<std::string> names;        // kNames, in declaration order
+  std::string tag_key;                   // kInnerTagged
+  std::vector<VariantDescription> variants;  // kOuterTagged, kInnerTagged
+};
+
+namespace detail {
+
+inline TypeDescription simple(TypeDescription::Kind kind, unsigned bits = 0) {
+  TypeDescription out;
+  out.kind = kind;
+  out.bits = bits;
+  return out;
+}
+
+inline TypeDescription wrapping(TypeDescription::Kind kind, TypeDescription element) {
+  TypeDescription out;
+  out.kind = kind;
+  out.element = std::make_shared<const TypeDescription>(std::move(element));
+  return out;
+}
+
+}  // namespace detail
 
 // The standard messages of the readers.
 namespace errors {
@@ -78,18 +142,27 @@ struct Codec<T> {
   }
   static std::expected<T, Error> read(const Value& value) { return table().read(value); }
   static void write(Writer& writer, const T& value) { table().write(writer, value); }
+  static TypeDescription describe() {
+    TypeDescription out;
+    out.kind = TypeDescription::Kind::kTable;
+    out.name = table().type_name();
+    out.table = [] { return table().describe(); };
+    return out;
+  }
 };
 
 template <>
 struct Codec<std::string> {
   static std::expected<std::string, Error> read(const Value& value);
   static void write(Writer& writer, const std::string& value) { writer.string(value); }
+  static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kString); }
 };
 
 template <>
 struct Codec<bool> {
   static std::expected<bool, Error> read(const Value& value);
   static void write(Writer& writer, bool value) { writer.boolean(value); }
+  static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kBool); }
 };
 
 namespace detail {
@@ -139,12 +212,18 @@ struct Codec<N> {
       writer.signed_integer(value);
     }
   }
+  static TypeDescription describe() {
+    return detail::simple(std::is_unsigned_v<N> ? TypeDescription::Kind::kUnsigned
+                                                : TypeDescription::Kind::kSigned,
+                          sizeof(N) * 8);
+  }
 };
 
 template <>
 struct Codec<double> {
   static std::expected<double, Error> read(const Value& value);
   static void write(Writer& writer, double value) { writer.floating(value); }
+  static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kFloat); }
 };
 
 template <class M>
@@ -162,6 +241,7 @@ struct Codec<std::optional<M>> {
       writer.null();
     }
   }
+  static TypeDescription describe();
 };
 
 template <class M>
@@ -182,6 +262,7 @@ struct Codec<std::vector<M>> {
     for (const M& item : value) Codec<M>::write(writer, item);
     writer.end_array();
   }
+  static TypeDescription describe();
 };
 
 // Any JSON value, kept as parsed.
@@ -209,6 +290,39 @@ struct Codec<nlohmann::json> {
 
 namespace detail {
 
+// What codec `C` of a value of type `M` reads and writes. A codec of its own that changes the
+// JSON form should say so with a static describe(); otherwise the form of `M` is assumed.
+template <class C, class M>
+TypeDescription describe_codec() {
+  if constexpr (requires { C::describe(); }) {
+    return C::describe();
+  } else if constexpr (requires { Codec<M>::describe(); }) {
+    return Codec<M>::describe();
+  } else {
+    return TypeDescription{};
+  }
+}
+
+}  // namespace detail
+
+template <class M>
+TypeDescription Codec<std::optional<M>>::describe() {
+  return detail::wrapping(TypeDescription::Kind::kOptional, detail::describe_codec<Codec<M>, M>());
+}
+
+template <class M>
+TypeDescription Codec<std::vector<M>>::describe() {
+  return detail::wrapping(TypeDescription::Kind::kList, detail::describe_codec<Codec<M>, M>());
+}
+
+// The JSON form of any type with a codec.
+template <class T>
+TypeDescription describe() {
+  return detail::describe_codec<Codec<T>, T>();
+}
+
+namespace detail {
+
 template <class M>
 inline constexpr bool kIsOptional = false;
 template <class M>
@@ -224,6 +338,7 @@ struct FieldEntry {
   std::function<void(Writer&, const void*)> write;
   std::function<void(void*)> set_absent;
   std::function<bool(const void*)> is_absent;
+  std::function<TypeDescription()> describe;
 };
 
 // How an array with more values than the record reads is refused: a document's array says
@@ -247,6 +362,7 @@ struct RecordShape {
   std::expected<void, Error> read_array(std::span<const Value> items, void* out,
                                         std::string_view expected, Surplus surplus) const;
   void write_fields(Writer& writer, const void* in) const;
+  std::vector<FieldDescription> describe_fields() const;
 };
 
 std::string with_elements(std::string_view expected, std::size_t count);
@@ -301,6 +417,7 @@ class FieldSpec {
         return !(static_cast<const T*>(in)->*member).has_value();
       };
     }
+    entry.describe = [] { return detail::describe_codec<C, M>(); };
     return entry;
   }
 
@@ -364,6 +481,16 @@ class RecordTable {
   }
 
   const detail::RecordShape& shape() const { return shape_; }
+  const std::string& type_name() const { return shape_.name; }
+
+  TableDescription describe() const {
+    TableDescription out;
+    out.kind = TableDescription::Kind::kRecord;
+    out.name = shape_.name;
+    out.fields = shape_.describe_fields();
+    out.strict = shape_.strict;
+    return out;
+  }
 
  private:
   detail::RecordShape shape_;
@@ -414,6 +541,16 @@ class NameTable {
     }
     writer.fail("value of " + type_name_ + " has no name");
     writer.null();
+  }
+
+  const std::string& type_name() const { return type_name_; }
+
+  TableDescription describe() const {
+    TableDescription out;
+    out.kind = TableDescription::Kind::kNames;
+    out.name = type_name_;
+    out.names = names_;
+    return out;
   }
 
  private:
@@ -470,7 +607,34 @@ struct VariantEntry {
   std::function<void*(V&)> address;    // kStruct
   std::function<std::expected<V, Error>(const Value&)> read_payload;  // kNewtype
   std::function<void(Writer&, const V&)> write_payload;               // kNewtype
+  std::function<TypeDescription()> describe_payload;                  // kNewtype
 };
+
+template <class V>
+std::vector<VariantDescription> describe_variants(const std::vector<VariantEntry<V>>& entries) {
+  std::vector<VariantDescription> out;
+  for (const auto& entry : entries) {
+    VariantDescription variant;
+    variant.name = entry.name;
+    switch (entry.kind) {
+      case VariantKind::kUnit:
+        variant.kind = VariantDescription::Kind::kUnit;
+        break;
+      case VariantKind::kNewtype:
+        variant.kind = VariantDescription::Kind::kNewtype;
+        variant.payload =
+            entry.describe_payload ? entry.describe_payload() : TypeDescription{};
+        break;
+      case VariantKind::kStruct:
+        variant.kind = VariantDescription::Kind::kStruct;
+        variant.fields = entry.shape->describe_fields();
+        variant.strict = entry.shape->strict;
+        break;
+    }
+    out.push_back(std::move(variant));
+  }
+  return out;
+}
 
 }  // namespace detail
 
@@ -534,6 +698,7 @@ struct NewtypeVariant {
     entry.write_payload = [held](Writer& writer, const V& value) {
       C::write(writer, std::get<kIndex>(value).*held);
     };
+    entry.describe_payload = [] { return detail::describe_codec<C, M>(); };
     return entry;
   }
 };
@@ -636,6 +801,16 @@ class OuterTaggedTable {
     }
   }
 
+  const std::string& type_name() const { return type_name_; }
+
+  TableDescription describe() const {
+    TableDescription out;
+    out.kind = TableDescription::Kind::kOuterTagged;
+    out.name = type_name_;
+    out.variants = detail::describe_variants(entries_);
+    return out;
+  }
+
  private:
   const detail::VariantEntry<V>* find(std::string_view name) const {
     for (const auto& entry : entries_) {
@@ -725,6 +900,17 @@ class InnerTaggedTable {
           writer, std::visit([](const auto& held) -> const void* { return &held; }, value));
     }
     writer.end_object();
+  }
+
+  const std::string& type_name() const { return type_name_; }
+
+  TableDescription describe() const {
+    TableDescription out;
+    out.kind = TableDescription::Kind::kInnerTagged;
+    out.name = type_name_;
+    out.tag_key = tag_key_;
+    out.variants = detail::describe_variants(entries_);
+    return out;
   }
 
  private:

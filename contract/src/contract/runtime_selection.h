@@ -1,0 +1,62 @@
+#pragma once
+
+// The conventions every interface record follows, and the one record that travels both ways.
+//
+// Interface records are plain data: the subsystems that own the data build them, the command
+// layer writes them. Each record states its JSON keys once, in its json_table; the same table
+// drives the back end's writer, the two readers and the generated TypeScript
+// (ui/src/contract.gen.ts). Keys are written in table order, every member always, absent
+// optionals as null.
+
+#include <expected>
+#include <string>
+
+#include "base/json.h"
+
+namespace tarnwick::contract {
+
+namespace json = base::json;
+
+// The agent harness, provider, Provider Connection, model and reasoning level of a Grilling or
+// of one Drive.
+struct RuntimeSelectionDto {
+  std::string harness;
+  std::string provider;
+  std::string provider_connection_id;
+  std::string model;
+  std::string reasoning_level;
+
+  bool operator==(const RuntimeSelectionDto&) const = default;
+};
+
+inline auto json_table(json::Tag<RuntimeSelectionDto>) {
+  using T = RuntimeSelectionDto;
+  return json::record<T>("RuntimeSelectionDto", json::field("harness", &T::harness),
+                         json::field("provider", &T::provider),
+                         json::field("providerConnectionId", &T::provider_connection_id),
+                         json::field("model", &T::model),
+                         json::field("reasoningLevel", &T::reasoning_level));
+}
+
+// The request of `update_grilling_runtime`.
+struct UpdateRuntimeRequest {
+  std::string store_connection_id;
+  std::string grilling_id;
+  RuntimeSelectionDto runtime_selection;
+
+  bool operator==(const UpdateRuntimeRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<UpdateRuntimeRequest>) {
+  using T = UpdateRuntimeRequest;
+  return json::record<T>("UpdateRuntimeRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("runtimeSelection", &T::runtime_selection));
+}
+
+std::expected<RuntimeSelectionDto, json::Error> read_runtime_selection(const json::Value& value);
+std::expected<UpdateRuntimeRequest, json::Error> read_update_runtime_request(
+    const json::Value& value);
+
+}  // namespace tarnwick::contract
