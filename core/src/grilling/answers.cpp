@@ -107,15 +107,17 @@ GrillingResult<NormalizedAnswerResponse> Grilling::normalize_answer_response_for
     if (!accepted) return fail(GrillingErrorKind::kInvalidAnswerResponse);
   }
 
+  // A stored presentation is not validated when read, so a label may be empty; it still takes its
+  // place in the join, and the separator follows the labels' text.
   NormalizedAnswerResponse normalized{{}, ChoiceAnswerResponse{}};
   for (const auto& option : multiple->options) {
     if (!chosen.contains(option.id)) continue;
-    if (!normalized.body.empty()) normalized.body += ", ";
+    if (!normalized.choice_response->selected_option_ids.empty()) normalized.body += ", ";
     normalized.body += option.label;
     normalized.choice_response->selected_option_ids.push_back(option.id);
   }
   if (!custom.empty()) {
-    if (!normalized.choice_response->selected_option_ids.empty()) normalized.body += "\n\n";
+    if (!normalized.body.empty()) normalized.body += "\n\n";
     normalized.body += custom;
     normalized.choice_response->custom_response = std::string(custom);
   }

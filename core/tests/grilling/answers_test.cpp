@@ -92,6 +92,21 @@ TEST(AnswerResponseTest, NormalizeForPresentation) {
                 free_text_presentation, AnswerResponse{"", ChoiceAnswerResponse{}}, true)
                 .error(),
             error(GrillingErrorKind::kInvalidAnswerResponse));
+
+  // A stored presentation is not validated when read, so a label may be empty.
+  auto unlabelled = std::get<question_presentation::MultipleChoice>(colours(kMultiple, true));
+  unlabelled.options[0].label = "";
+  const auto& o = unlabelled.options;
+  const std::pair<AnswerResponse, std::string> empty_label_cases[] = {
+      {AnswerResponse::choices("", {o[0].id, o[1].id}), ", Green"},
+      {AnswerResponse::choices("note", {o[0].id}), "note"},
+  };
+  for (const auto& [response, body] : empty_label_cases) {
+    SCOPED_TRACE(body);
+    const auto got =
+        Grilling::normalize_answer_response_for_presentation(unlabelled, response, false);
+    EXPECT_EQ(must(got).body, body);
+  }
 }
 
 TEST(AnswerResponseTest, NormalizeWithAttachmentsChecksFilesBeforeTheLifecycle) {

@@ -304,6 +304,44 @@ TEST(CompleteDriveTest, LaterAnswerRollsBackCollateralResolutionsOfTheEarlierDri
   EXPECT_EQ(count_outcome_drives(g, false), 0u);  // X is open again
 }
 
+TEST(CompleteDriveTest, SuccessSettlesTheOtherDrivesOfTheTurn) {
+  Grilling g = grilling_with_answered_threads(1);
+  const QuestionTurnRef turn = turn_of(g, 0);
+  const DriveId succeeded = drive_for(g, turn);
+  drive_turn(g, turn, next_question(turn));
+  const DriveId interrupted = must(g.drive_again(kAuthor, turn));
+  must(g.start_drive(kAuthor, interrupted));
+  g.interrupt_running_drives();
+  const DriveId failed = must(g.drive_again(kAuthor, turn));
+  must(g.start_drive(kAuthor, failed));
+  must(g.fail_drive_with_reason(kAuthor, failed, "x", std::nullopt));
+  const DriveId cancelled = must(g.drive_again(kAuthor, turn));
+  const DriveId completing = must(g.drive_again(kAuthor, turn));
+  must(g.start_drive(kAuthor, completing));
+  const DriveId due = must(g.drive_again(kAuthor, turn));
+
+  must(g.complete_drive(kAuthor, completing, next_question(turn)));
+  const struct {
+    const char* name;
+    DriveId id;
+    DriveStatus status;
+    bool superseded;
+  } cases[] = {
+      {"earlier success", succeeded, drive_status::Succeeded{}, true},
+      {"interrupted", interrupted, drive_status::Cancelled{}, false},
+      {"failed", failed, drive_status::Cancelled{}, false},
+      {"cancelled", cancelled, drive_status::Cancelled{}, false},
+      {"completed", completing, drive_status::Succeeded{}, false},
+      {"due", due, drive_status::Due{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drive_of(g, c.id).status, c.status);
+    EXPECT_EQ(drive_of(g, c.id).superseded, c.superseded);
+  }
+  EXPECT_TRUE(drive_of(g, succeeded).result.has_value());
+}
+
 TEST(CompleteDriveTest, SupersessionIsTransitive) {
   Grilling g = grilling_with_answered_threads(1);
   const QuestionTurnRef a = turn_of(g, 0);
