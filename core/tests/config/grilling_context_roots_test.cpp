@@ -71,9 +71,11 @@ TEST_F(ContextRootsTest, BindingAndRecentAreSavedInOrder) {
 
 TEST_F(ContextRootsTest, RememberingKeepsIdsPromotesAndCapsAtTen) {
   const auto first = roots_->record_recent_utf8_with(folder("a").string()).value();
+  ASSERT_TRUE(roots_->record_recent_utf8_with(folder("b").string()));
   const auto again = roots_->record_recent_utf8_with(folder("a").string() + "//").value();
   EXPECT_EQ(again.id, first.id);
-  ASSERT_EQ(roots_->config().recent.size(), 1u);
+  ASSERT_EQ(roots_->config().recent.size(), 2u);
+  EXPECT_EQ(roots_->config().recent.front().id, first.id);
 
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(roots_->record_recent_utf8_with(folder("f" + std::to_string(i)).string()));
@@ -123,6 +125,29 @@ TEST_F(ContextRootsTest, UnusableFoldersChangeNothing) {
     EXPECT_EQ(roots_->set_utf8_with(id, path).error(), Error::kUnavailable) << path;
   }
   EXPECT_EQ(roots_->config(), before);
+}
+
+TEST_F(ContextRootsTest, RebindingReplacesTheFolderAndLeavesRecentAlone) {
+  const auto id = grilling::GrillingId::make();
+  const auto remembered = roots_->record_recent_utf8_with(folder("r").string()).value();
+  ASSERT_TRUE(roots_->set_utf8_with(id, folder("first").string()));
+  ASSERT_TRUE(roots_->set_utf8_with(id, folder("second").string()));
+  EXPECT_EQ(roots_->binding(id), (temp_ / "work/second").string());
+  ASSERT_EQ(roots_->config().recent.size(), 1u);
+  EXPECT_EQ(roots_->config().recent.front().id, remembered.id);
+}
+
+TEST_F(ContextRootsTest, AFolderWhoseNameIsNotUtf8IsNeverStored) {
+  const fs::path odd = folder("caf\xff");
+  const auto id = grilling::GrillingId::make();
+  const std::string text = read_file(file());
+  EXPECT_EQ(roots_->set_utf8_with(id, odd.string()).error(), Error::kUnavailable);
+  EXPECT_EQ(roots_->record_recent_utf8_with(odd.string()).error(), Error::kUnavailable);
+  // Bound directly, the path cannot be written as JSON text.
+  auto root = grilling_context_roots::canonical_directory(odd).value();
+  EXPECT_EQ(roots_->set_canonical(id, std::move(root)).error(), Error::kIo);
+  EXPECT_FALSE(roots_->binding(id).has_value());
+  EXPECT_EQ(read_file(file()), text);
 }
 
 TEST_F(ContextRootsTest, IoDuringSaveIsToleratedOnlyForRecentFolders) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "temp_folder.h"
@@ -10,13 +11,35 @@
 namespace tarnwick::config {
 namespace {
 
+// Points the session bus at an address for one scope, so later tests see the real one again.
+class ScopedBusAddress {
+ public:
+  explicit ScopedBusAddress(const std::string& address) {
+    if (const char* old = std::getenv(kVariable)) previous_ = old;
+    ::setenv(kVariable, address.c_str(), 1);
+  }
+  ~ScopedBusAddress() {
+    if (previous_) {
+      ::setenv(kVariable, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+  }
+  ScopedBusAddress(const ScopedBusAddress&) = delete;
+  ScopedBusAddress& operator=(const ScopedBusAddress&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "DBUS_SESSION_BUS_ADDRESS";
+  std::optional<std::string> previous_;
+};
+
 // With no session bus there is no Secret Service: every operation fails as unavailable and
 // nothing is written anywhere instead. (The round trip against a real keyring is in
 // config_keyring_tests.)
 TEST(LibsecretSecretStore, NoSecretServiceIsUnavailableNeverAFallback) {
   test_support::TempFolder temp;
   const std::string address = "unix:path=" + (temp / "no-bus").string();
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ScopedBusAddress bus(address);
 
   LibsecretSecretStore keyring(std::chrono::milliseconds(5'000));
   auto stored = keyring.store("com.example.test", "account", "secret");

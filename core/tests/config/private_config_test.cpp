@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -184,6 +186,46 @@ TEST(SavePrivateJson, RefusesALinkOrFolderTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_file(temp / "elsewhere.json"), "original");
   EXPECT_TRUE(fs::is_symlink(folder / "linked.json"));
   EXPECT_THAT(entries(folder), ElementsAre("folder.json", "linked.json"));
+}
+
+// Caps the size of any file this process writes, so that writing a temporary file fails part-way.
+// SIGXFSZ is ignored meanwhile: the write then reports EFBIG instead of ending the process.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_), 0);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST(SavePrivateJson, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
+  TempFolder temp;
+  const fs::path folder = temp / "config";
+  ASSERT_TRUE(private_config::save_private_json(folder, "kept.json", "old"));
+  const std::string large(4096, 'x');
+  {
+    ScopedFileSizeLimit limit(16);
+    for (const char* name : {"kept.json", "new.json"}) {
+      auto saved = private_config::save_private_json(folder, name, large);
+      ASSERT_FALSE(saved.has_value()) << name;
+      EXPECT_EQ(saved.error(), PrivateConfigError::kIo) << name;
+    }
+  }
+  EXPECT_EQ(read_file(folder / "kept.json"), "old");
+  EXPECT_THAT(entries(folder), ElementsAre("kept.json"));
 }
 
 TEST(SavePrivateJson, ReplacesAWideFileWithAnOwnerOnlyOne) {

@@ -77,7 +77,8 @@ TEST(WorkspaceSettingsFile, VersionOneMigratesAndIsRewrittenAtOnce) {
   TempFolder temp;
   write_file(temp / "workspace-settings.json",
              std::string(R"({"version":1,"activeStoreConnectionId":"s","pinnedGrillingIds":["{)") +
-                 kGrillingA + R"(}"],"specDraftAutomation":"draftOnOutcome"})");
+                 kGrillingA + R"(}"],"specDraftAutomation":"draftOnOutcome",)" +
+                 R"("activeProviderConnectionId":")" + kProvider + R"("})");
 
   auto store = WorkspaceSettingsStore::load_or_initialize(temp.path(), "ignored", std::nullopt);
 
@@ -86,8 +87,8 @@ TEST(WorkspaceSettingsFile, VersionOneMigratesAndIsRewrittenAtOnce) {
   EXPECT_FALSE(store->settings().spec_auto_publication.enabled());
   EXPECT_EQ(read_file(temp / "workspace-settings.json"),
             std::string("{\n  \"version\": 2,\n  \"activeStoreConnectionId\": \"s\",\n"
-                        "  \"activeProviderConnectionId\": null,\n  \"pinnedGrillingIds\": [\n"
-                        "    \"") +
+                        "  \"activeProviderConnectionId\": \"") +
+                kProvider + "\",\n  \"pinnedGrillingIds\": [\n    \"" +
                 kGrillingA +
                 "\"\n  ],\n  \"specAutoPublication\": {\n    \"state\": \"off\"\n  }\n}");
 }
