@@ -1,0 +1,165 @@
+#include "config/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace tarnwick::config {
+
+namespace {
+
+bool global_init() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+enum class Stop { kNone, kNotSuccess, kTooLarge };
+
+struct Transfer {
+  CURL* curl = nullptr;
+  std::size_t cap = 0;
+  std::string body;
+  Stop stop = Stop::kNone;
+};
+
+bool declared_too_large(CURL* curl, std::size_t cap) {
+  curl_off_t declared = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK) {
+    return false;
+  }
+  return declared >= 0 && static_cast<std::uint64_t>(declared) > cap;
+}
+
+// Returning less than was given makes libcurl abort the transfer.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  long status = 0;
+  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_success(status)) {
+    transfer->stop = Stop::kNotSuccess;
+    return 0;
+  }
+  if (declared_too_large(transfer->curl, transfer->cap) ||
+      transfer->body.size() + length > transfer->cap) {
+    transfer->stop = Stop::kTooLarge;
+    return 0;
+  }
+  transfer->body.append(data, length);
+  return length;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+bool breaks_header(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::expected<HttpClient, HttpError> HttpClient::make(HttpLimits limits) {
+  if (!global_init()) return std::unexpected(HttpError::kClientUnavailable);
+  return HttpClient(limits);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  for (const auto& [name, value] : request.headers) {
+    if (breaks_header(name) || breaks_header(value) || name.empty() ||
+        name.find(':') != std::string::npos) {
+      return std::unexpected(HttpError::kUnsafeHeader);
+    }
+  }
+  if (breaks_header(request.url)) return std::unexpected(HttpError::kTransport);
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(HttpError::kClientUnavailable);
+
+  // libcurl's own defaults are switched off, so the request carries the caller's headers only.
+  bool has_accept = false;
+  bool has_content_type = false;
+  curl_slist* raw_list = nullptr;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(raw_list, line.c_str());
+    if (next == nullptr) return false;
+    raw_list = next;
+    return true;
+  };
+  bool built = true;
+  for (const auto& [name, value] : request.headers) {
+    has_accept = has_accept || iequals(name, "Accept");
+    has_content_type = has_content_type || iequals(name, "Content-Type");
+    built = built && append(name + ": " + value);
+  }
+  if (!has_accept) built = built && append("Accept:");
+  if (!has_content_type) built = built && append("Content-Type:");
+  built = built && append("Expect:");
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw_list);
+  if (!built) return std::unexpected(HttpError::kClientUnavailable);
+
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.cap = limits_.body_cap;
+
+  CURL* c = curl.get();
+  bool set = true;
+  auto option = [&](CURLcode code) { set = set && code == CURLE_OK; };
+  option(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()));
+  option(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  option(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  option(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+  option(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+  option(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  // A proxy from the environment may serve the network, never this machine's own services.
+  option(curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
+  option(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(limits_.connect_timeout.count())));
+  option(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total_timeout.count())));
+  option(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+  option(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
+  option(curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer));
+  if (request.method == "POST") {
+    option(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(request.body.size())));
+    option(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
+  } else if (request.method != "GET") {
+    option(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    if (!request.body.empty()) {
+      option(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(request.body.size())));
+      option(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
+    }
+  }
+  if (!set) return std::unexpected(HttpError::kClientUnavailable);
+
+  const CURLcode result = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (transfer.stop == Stop::kNotSuccess) return HttpResponse{status, {}};
+  if (transfer.stop == Stop::kTooLarge) return std::unexpected(HttpError::kBodyTooLarge);
+  if (result != CURLE_OK) return std::unexpected(HttpError::kTransport);
+  if (!is_success(status)) return HttpResponse{status, {}};
+  if (declared_too_large(c, limits_.body_cap)) return std::unexpected(HttpError::kBodyTooLarge);
+  return HttpResponse{status, std::move(transfer.body)};
+}
+
+}  // namespace tarnwick::config

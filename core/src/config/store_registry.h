@@ -1,0 +1,200 @@
+#pragma once
+
+// StoreConnectionRegistry: the in-memory owner of the configured Store Connections, their file
+// and the keyring secrets of their Linear credentials. It adds and changes connections
+// copy-on-write (change a copy, validate it whole, save it, then swap), keeps credentials, opens
+// one Grilling store per connection, and holds the Linear spec-credential custody
+// (credential_custody.h).
+//
+// The registry lives inside the Grilling runtime and is used only under the runtime lock, from
+// one thread at a time. Opening stores may run `gh` and reach Linear, one connection after
+// another.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/credential_custody.h"
+#include "config/secret_store.h"
+#include "config/store_connections.h"
+#include "store/actor.h"
+
+namespace tarnwick::store {
+// Defined by the store module; this module only hands opened stores on and never calls them.
+class GrillingStore;
+}  // namespace tarnwick::store
+
+namespace tarnwick::config {
+
+inline constexpr std::string_view kStoreConnectionsService =
+    "com.halvorne.coppervale-quorvale.store-connections";
+
+// An opened store. The deleter comes with the store from whoever opened it, so this module
+// needs no definition of the store type.
+using GrillingStoreDeleter = void (*)(store::GrillingStore*);
+using OwnedGrillingStore = std::unique_ptr<store::GrillingStore, GrillingStoreDeleter>;
+
+// The authorization value a Linear store sends with every request: an API key as the user gave
+// it, or an OAuth access token in bearer form.
+struct LinearCredential {
+  std::string value;
+
+  static LinearCredential api_key(std::string key) { return {std::move(key)}; }
+  static LinearCredential oauth_token(std::string_view token) {
+    return {"Bearer " + std::string(token)};
+  }
+
+  friend bool operator==(const LinearCredential&, const LinearCredential&) = default;
+};
+
+// A store failed to open; its own error is not kept.
+struct StoreOpenFailed {};
+
+using StoreOpenResult = std::expected<OwnedGrillingStore, StoreOpenFailed>;
+
+// How each kind of store is opened. Injected, so that tests use fakes and so that the store
+// module, above this one, supplies the real stores.
+struct StoreOpeners {
+  // Database path, Store Connection id, local actor.
+  std::function<StoreOpenResult(const std::filesystem::path&, std::string_view,
+                                const store::StoreActorProfile&)>
+      sqlite;
+  // API base, credential, team id, Store Connection id.
+  std::function<StoreOpenResult(std::string_view, const LinearCredential&, std::string_view,
+                                std::string_view)>
+      linear;
+  // Auth base, owner, repository, Store Connection id; the function holds its own copy of the
+  // `gh` runner. Absent when `gh` was not found.
+  std::optional<std::function<StoreOpenResult(std::string_view, std::string_view,
+                                               std::string_view, std::string_view)>>
+      github;
+};
+
+// The product's openers until the stores exist: every SQLite, Linear and GitHub connection is
+// reported as failing to open. The store module replaces this with openers of its SqliteStore
+// (open_with_actor_profile) and its Linear and GitHub stores.
+StoreOpeners unavailable_store_openers(bool gh_found);
+
+struct ConnectedStore {
+  StoreConnectionDescriptor descriptor;
+  OwnedGrillingStore store;
+
+  OwnedGrillingStore into_store() && { return std::move(store); }
+};
+
+enum class StoreConnectionFailureKind { kCredentialMissing, kCredentialUnreadable, kUnavailable };
+
+struct StoreConnectionFailure {
+  std::string connection_id;
+  std::string connection_name;
+  StoreConnectionFailureKind kind = StoreConnectionFailureKind::kUnavailable;
+
+  friend bool operator==(const StoreConnectionFailure&, const StoreConnectionFailure&) = default;
+};
+
+struct StoreConnectionReport {
+  // Both in the order of the configuration.
+  std::vector<ConnectedStore> connected;
+  std::vector<StoreConnectionFailure> failures;
+};
+
+struct CredentialStoreFailed {};
+
+// One secret text per Store Connection, keyed by its id.
+class StoreCredentialStore {
+ public:
+  virtual ~StoreCredentialStore() = default;
+  virtual std::expected<void, CredentialStoreFailed> put(std::string_view connection_id,
+                                                         std::string_view secret) = 0;
+  virtual std::expected<std::optional<std::string>, CredentialStoreFailed> get(
+      std::string_view connection_id) = 0;
+  // A secret that is not there counts as deleted.
+  virtual std::expected<void, CredentialStoreFailed> remove(std::string_view connection_id) = 0;
+};
+
+// One keyring item per connection: the service above, the connection id as account. The
+// keyring's own error text is dropped.
+class KeyringStoreCredentialStore : public StoreCredentialStore {
+ public:
+  explicit KeyringStoreCredentialStore(
+      std::shared_ptr<SecretStore> keyring,
+      std::string service = std::string(kStoreConnectionsService))
+      : keyring_(std::move(keyring)), service_(std::move(service)) {}
+
+  std::expected<void, CredentialStoreFailed> put(std::string_view connection_id,
+                                                 std::string_view secret) override;
+  std::expected<std::optional<std::string>, CredentialStoreFailed> get(
+      std::string_view connection_id) override;
+  std::expected<void, CredentialStoreFailed> remove(std::string_view connection_id) override;
+
+ private:
+  std::shared_ptr<SecretStore> keyring_;
+  std::string service_;
+};
+
+using EnvironmentReader = std::function<std::optional<std::string>(std::string_view)>;
+
+class StoreConnectionRegistry {
+ public:
+  // `config` must have passed store_connections::validate_config.
+  StoreConnectionRegistry(std::filesystem::path folder, StoreConnectionsConfig config,
+                          std::unique_ptr<StoreCredentialStore> credentials)
+      : folder_(std::move(folder)),
+        config_(std::move(config)),
+        credentials_(std::move(credentials)) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const StoreConnectionsConfig& config() const { return config_; }
+  const StoreConnectionDescriptor* find(std::string_view id) const;
+
+  // Appends a connection named by the trimmed name. kNameRequired, kNameTaken,
+  // kInvalidConfiguration, kSaveFailed; after a failure file and memory are as before.
+  std::expected<StoreConnectionDescriptor, StoreConnectionRegistryError> add_descriptor(
+      std::string_view name, StoreConnectionKind kind);
+  // Replaces the connection with the same id (an edit of its name, settings or local profile).
+  // kUnknownConnection, kInvalidConfiguration, kSaveFailed.
+  std::expected<void, StoreConnectionRegistryError> replace_descriptor(
+      StoreConnectionDescriptor descriptor);
+  // Removes the connection from the file, then its secret from the keyring. A secret left
+  // behind by a failing keyring names an id that is never used again.
+  // kUnknownConnection, kInvalidConfiguration (the last connection), kSaveFailed.
+  std::expected<StoreConnectionDescriptor, StoreConnectionRegistryError> remove_connection(
+      std::string_view id);
+
+  // A refreshed or newly signed-in OAuth credential for a Linear "oauth_token" connection (one
+  // with OAuth settings when the credential is refreshable). kUnknownConnection,
+  // kOAuthUnsupported, kKeychainFailed.
+  std::expected<void, StoreConnectionRegistryError> store_oauth_credential(
+      std::string_view id, const InProcessOAuthCredential& credential);
+  // Stores the variable's value, exactly as read, as the Linear connection's secret.
+  std::expected<void, StoreConnectionRegistryError> import_credential_from_environment_with(
+      std::string_view id, std::string_view variable,
+      const EnvironmentReader& environment = process_environment);
+  // Deletes the connection's secret. kUnknownConnection, kKeychainFailed.
+  std::expected<void, StoreConnectionRegistryError> clear_credential(std::string_view id);
+
+  // Opens every connection in order; never fails as a whole.
+  StoreConnectionReport connect_all_with_github_runner(const StoreOpeners& openers) const;
+
+  // Linear spec-credential custody (credential_custody.h): prepare and commit run under the
+  // runtime lock, PreparedLinearSpecCredential::resolve without it.
+  std::expected<PreparedLinearSpecCredential, StoreConnectionRegistryError>
+  prepare_linear_spec_credential(std::string_view connection_id, std::string_view team_id,
+                                 std::string_view api_origin) const;
+  std::expected<std::string, StoreConnectionRegistryError> commit_linear_spec_credential(
+      ResolvedLinearSpecCredential resolved);
+
+ private:
+  std::expected<void, StoreConnectionRegistryError> adopt(StoreConnectionsConfig changed);
+
+  std::filesystem::path folder_;
+  StoreConnectionsConfig config_;
+  std::unique_ptr<StoreCredentialStore> credentials_;
+};
+
+}  // namespace tarnwick::config
