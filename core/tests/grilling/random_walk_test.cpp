@@ -8,6 +8,7 @@
 #include <string>
 
 #include "grilling/grilling.h"
+#include "grilling/stored_document.h"
 #include "grilling_fixtures.h"
 
 namespace tarnwick::grilling {
@@ -258,6 +259,16 @@ void check_invariants(const Grilling& before, const Grilling& g) {
   }
 }
 
+// Every Grilling the operations produce survives its stored document unchanged, byte for byte.
+void check_round_trip(const Grilling& g) {
+  auto text = write_stored_grilling(g);
+  ASSERT_TRUE(text.has_value()) << text.error().message;
+  auto read = read_stored_grilling(*text);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  // Equal values write equal text, so this also makes the second write byte-identical.
+  ASSERT_EQ(*read, g);
+}
+
 TEST(RandomWalkTest, OperationsKeepTheInvariants) {
   Walk walk(0x7a3c'2024'5eedULL);
   Grilling g = new_grilling();
@@ -281,6 +292,26 @@ TEST(RandomWalkTest, OperationsKeepTheInvariants) {
   // The walk must get somewhere, not only collect refusals.
   EXPECT_GT(succeeded, 1000u);
   EXPECT_GT(most_threads, 5u);
+  check_round_trip(g);
+}
+
+// Shorter walks from many seeds, so that every Grilling they produce can be stored and read back
+// without the cost growing with the square of one long walk.
+TEST(RandomWalkTest, EveryGrillingSurvivesItsStoredDocument) {
+  std::size_t checked = 0;
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    Walk walk(seed * 0x9e37'79b9'7f4a'7c15ULL);
+    Grilling g = new_grilling();
+    for (int i = 0; i < 200; ++i) {
+      if (g.threads.empty() && is_final(g.drives[0].status)) g = new_grilling();
+      if (walk.step(g)) continue;
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << i);
+      check_round_trip(g);
+      if (HasFatalFailure()) return;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 900u);
 }
 
 }  // namespace
