@@ -1,0 +1,62 @@
+#pragma once
+
+// Runs Drives through the `claude` command-line agent and reads its sign-in state. One Drive is
+// one non-interactive claude run in the Drive's working folder: the prompt on standard input, the
+// answer's schema on the command line, one JSON result envelope on standard output. A resumed
+// session claude no longer knows is retried once as a new session.
+//
+// Every call blocks its calling thread until claude has ended; a Drive has no time limit and ends
+// early only through the request's DriveCancellation. The harness is immutable after set-up and
+// holds no lock, so any number of threads may share one.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "config/provider_connections.h"
+#include "harness/account.h"
+#include "harness/catalog.h"
+#include "harness/claude.h"
+#include "harness/drive_context.h"
+#include "harness/process.h"
+#include "harness/usage.h"
+
+namespace tarnwick::harness {
+
+using ClaudeDriveOutcome = std::expected<DriveResponse, DriveFailure<ClaudeError>>;
+
+class ClaudeHarness {
+ public:
+  ClaudeHarness(std::filesystem::path executable, RuntimeCatalog catalog,
+                std::shared_ptr<const ProcessRunner> runner);
+
+  // Over a SystemProcessRunner, with the built-in catalogue.
+  static std::expected<ClaudeHarness, ClaudeError> discover(
+      const std::optional<std::filesystem::path>& explicit_path = std::nullopt);
+
+  ClaudeHarness with_runtime_catalog(RuntimeCatalog catalog) &&;
+
+  const std::filesystem::path& executable() const { return executable_; }
+  const RuntimeCatalog& catalog() const { return catalog_; }
+
+  ClaudeDriveOutcome drive_with_usage(const DriveRequest& request,
+                                      const config::ProviderConnection& connection) const;
+
+  // One claude invocation: attachments, prompt, arguments, the child, then the envelope.
+  ClaudeDriveOutcome run_drive(const DriveRequest& request, const ResolvedRuntime& runtime,
+                               const ClaudeSession& session, std::string_view schema,
+                               const ClaudeEnvironment& environment) const;
+
+  // `claude auth status` in `folder`; a failed run is not installed, unreadable output
+  // unavailable. Never fails.
+  HarnessAccountStatus account_status(const std::filesystem::path& folder) const;
+
+ private:
+  std::filesystem::path executable_;
+  RuntimeCatalog catalog_;
+  std::shared_ptr<const ProcessRunner> runner_;
+};
+
+}  // namespace tarnwick::harness
