@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -110,7 +112,7 @@ class Fifo {
 };
 
 // Gone, or a zombie nobody has reaped yet: either way it holds no pipe any more.
-inline bool process_is_gone(pid_t pid) {
+inline bool process_ended_now(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   auto close = stat.rfind(')');
@@ -120,5 +122,20 @@ inline bool process_is_gone(pid_t pid) {
 }
 
 inline constexpr std::chrono::milliseconds kEventDeadline{30'000};
+
+// True once the process has ended (a zombie counts). A SIGKILL takes effect asynchronously, so a
+// look straight after the kill can still find the process running: wait for its pidfd to become
+// readable, up to the deadline.
+inline bool process_is_gone(pid_t pid, std::chrono::milliseconds deadline = kEventDeadline) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH || process_ended_now(pid);
+  pollfd ready{fd, POLLIN, 0};
+  int polled;
+  do {
+    polled = ::poll(&ready, 1, static_cast<int>(deadline.count()));
+  } while (polled < 0 && errno == EINTR);
+  ::close(fd);
+  return polled > 0 || process_ended_now(pid);
+}
 
 }  // namespace tarnwick::test_support
