@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/unicode.h"
 
 namespace tarnwick::grilling {
 
@@ -17,8 +18,10 @@ json::Error attachment_failure(AttachmentError error) {
 }  // namespace
 
 std::expected<FileAttachment, json::Error> attachment_from_stored(StoredFileAttachment stored) {
-  // Measured before decoding, so that an oversized text costs nothing.
-  if (stored.content.size() > kMaxStoredContentChars) {
+  // Measured before decoding, so that an oversized text is never decoded. The bound is in
+  // characters, which only a text longer in bytes can exceed.
+  if (stored.content.size() > kMaxStoredContentChars &&
+      base::count_scalar_values(stored.content) > kMaxStoredContentChars) {
     return std::unexpected(attachment_failure(AttachmentError::kFileTooLarge));
   }
   auto content = base::base64_decode(stored.content);

@@ -53,6 +53,7 @@ TEST(StoredAttachmentTest, Boundaries) {
   ASSERT_EQ(euros_201.size(), 201u);
   ASSERT_EQ(base64_of_size(16'384).size(), 21'848u);
   ASSERT_EQ(base64_of_size(16'385).size(), 21'848u);
+  const std::string non_ascii_21848 = std::string(21'847, 'A') + "\xc3\xa9";
 
   struct Case {
     std::string what;
@@ -66,6 +67,9 @@ TEST(StoredAttachmentTest, Boundaries) {
        "attachment is larger than 16 KiB"},
       // Refused on its length alone: decoding would have failed differently.
       {"21,849 characters", "a.txt", std::string(21'849, 'A'), "attachment is larger than 16 KiB"},
+      // The bound counts characters: 21,848 of them in 21,849 bytes reach the decoder.
+      {"21,848 characters in 21,849 bytes", "a.txt", non_ascii_21848,
+       base::describe(base::base64_decode(non_ascii_21848).error())},
       {"empty file", "a.txt", "", ""},
       {"200-byte name", std::string(200, 'n'), "", ""},
       {"201-byte name", std::string(201, 'n'), "", "attachment name is invalid"},
