@@ -164,7 +164,10 @@ std::expected<void, Error> RecordShape::read_array(std::span<const Value> items,
     } else if (entry.has_default) {
       entry.set_absent(out);
     } else {
-      return std::unexpected(errors::invalid_length(index, with_elements(expected, element_count)));
+      // The count read, not the missing field's place: a defaulted value left off before a
+      // required one must not make the array look longer than it was.
+      return std::unexpected(
+          errors::invalid_length(items.size(), with_elements(expected, element_count)));
     }
   }
   if (items.size() > fields.size()) {
