@@ -1,0 +1,275 @@
+#include "store/grilling_store.h"
+
+#include <type_traits>
+#include <utility>
+
+#include "base/try.h"
+
+namespace tarnwick::store {
+
+using grilling::Grilling;
+
+namespace {
+
+// Load and check, let `change` run one Grilling operation on the private copy, and write only
+// when it succeeded. `change` takes (Grilling&, actor) and yields a GrillingResult.
+template <class Change, class T = typename std::invoke_result_t<Change, Grilling&,
+                                                                const std::string&>::value_type>
+StoreResult<T> mutate(GrillingStore& store, const grilling::GrillingId& id, Change&& change) {
+  Grilling working = TRY(store.require_active(id));
+  const std::string actor = store.current_author();
+  auto result = change(working, actor);
+  if (!result) return std::unexpected(StoreError::from_domain(std::move(result).error()));
+  TRY(store.persist_grilling(working));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+grilling::GrillingResult<void> record_usage(Grilling& g, const std::string& actor,
+                                            const grilling::DriveId& drive_id,
+                                            std::optional<grilling::DriveUsageReport> usage) {
+  if (!usage) return {};
+  return g.record_drive_usage(actor, drive_id, std::move(*usage));
+}
+
+bool authoritative_here(const Grilling& g, const StoreConnection& connection) {
+  return validate_active(g, connection).has_value();
+}
+
+}  // namespace
+
+StoreResult<grilling::SubmissionReceipt> GrillingStore::append_answer_submission_atomically(
+    const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
+    const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
+    std::string answerer, std::string_view body) {
+  return append_answer_response_atomically(id, submission_id, proposed_drive_id, turn,
+                                           std::move(answerer),
+                                           grilling::AnswerResponse{std::string(body), {}});
+}
+
+StoreResult<std::optional<Grilling>> GrillingStore::get_grilling(const grilling::GrillingId& id) {
+  return load_grilling(id);
+}
+
+StoreResult<std::vector<Grilling>> GrillingStore::list_authoritative_grillings() {
+  std::vector<Grilling> all = TRY(load_all_grillings());
+  std::vector<Grilling> kept;
+  for (Grilling& g : all) {
+    if (authoritative_here(g, connection())) kept.push_back(std::move(g));
+  }
+  return kept;
+}
+
+StoreResult<std::vector<Grilling>> GrillingStore::list_active_grillings() {
+  std::vector<Grilling> all = TRY(list_authoritative_grillings());
+  std::erase_if(
+      all, [](const Grilling& g) { return g.lifecycle != grilling::GrillingLifecycle::kActive; });
+  return all;
+}
+
+StoreResult<std::vector<Grilling>> GrillingStore::list_archived_grillings() {
+  std::vector<Grilling> all = TRY(list_authoritative_grillings());
+  std::erase_if(
+      all, [](const Grilling& g) { return g.lifecycle != grilling::GrillingLifecycle::kArchived; });
+  return all;
+}
+
+StoreResult<Grilling> GrillingStore::create_grilling(CreateGrilling request) {
+  Grilling created =
+      Grilling::new_with_id(request.id, std::move(request.brief), current_author(),
+                            std::move(request.runtime_selection), connection().authority_id);
+  const std::optional<Grilling> existing = TRY(load_grilling(request.id));
+  if (existing) return std::unexpected(StoreError::grilling_already_exists(request.id));
+  TRY(persist_grilling(created));
+  return created;
+}
+
+StoreResult<void> GrillingStore::archive_grilling(const grilling::GrillingId& id) {
+  return mutate(*this, id, [](Grilling& g, const std::string& actor) { return g.archive(actor); });
+}
+
+StoreResult<void> GrillingStore::restore_grilling(const grilling::GrillingId& id) {
+  return mutate(*this, id, [](Grilling& g, const std::string& actor) { return g.restore(actor); });
+}
+
+StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer(
+    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body) {
+  return submit_answer_response_with_attachments(
+      id, turn, grilling::AnswerResponse{std::string(body), {}}, {});
+}
+
+StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer_response(
+    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
+    grilling::AnswerResponse response) {
+  return submit_answer_response_with_attachments(id, turn, std::move(response), {});
+}
+
+StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer_with_attachments(
+    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body,
+    std::vector<grilling::FileAttachment> attachments) {
+  return submit_answer_response_with_attachments(
+      id, turn, grilling::AnswerResponse{std::string(body), {}}, std::move(attachments));
+}
+
+StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer_response_with_attachments(
+    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
+    grilling::AnswerResponse response, std::vector<grilling::FileAttachment> attachments) {
+  // Two separate draws, in this order: the submission id first.
+  grilling::AnswerSubmissionId submission_id = grilling::AnswerSubmissionId::make();
+  grilling::DriveId proposed_drive_id = grilling::DriveId::make();
+  return append_answer_submission_with_attachments_atomically(
+      AnswerSubmissionRequest{current_author(), std::move(response), std::move(attachments), id,
+                              turn, submission_id, proposed_drive_id});
+}
+
+StoreResult<void> GrillingStore::select_answer(const grilling::GrillingId& id,
+                                               const grilling::AnswerSubmissionId& submission_id) {
+  return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
+    return g.select_answer(actor, submission_id);
+  });
+}
+
+StoreResult<grilling::QuestionTurnRef> GrillingStore::claim_thread(
+    const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id) {
+  return claim_current_question_atomically(id, thread_id, current_author());
+}
+
+StoreResult<void> GrillingStore::update_runtime_selection(const grilling::GrillingId& id,
+                                                          grilling::RuntimeSelection selection) {
+  return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
+    return g.update_runtime_selection(actor, std::move(selection));
+  });
+}
+
+StoreResult<grilling::DriveId> GrillingStore::drive_again(const grilling::GrillingId& id,
+                                                          const grilling::QuestionTurnRef& turn) {
+  return mutate(*this, id,
+                [&](Grilling& g, const std::string& actor) { return g.drive_again(actor, turn); });
+}
+
+StoreResult<grilling::DriveId> GrillingStore::redrive_outcome(const grilling::GrillingId& id,
+                                                              std::optional<std::string> guidance) {
+  return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
+    return g.redrive_outcome(actor, std::move(guidance));
+  });
+}
+
+StoreResult<grilling::DriveSnapshot> GrillingStore::start_drive(const grilling::GrillingId& id,
+                                                                const grilling::DriveId& drive_id) {
+  return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
+    return g.start_drive(actor, drive_id);
+  });
+}
+
+StoreResult<void> GrillingStore::complete_drive(const grilling::GrillingId& id,
+                                                const grilling::DriveId& drive_id,
+                                                grilling::DriveResult result) {
+  return complete_drive_with_usage(id, drive_id, std::move(result), std::nullopt);
+}
+
+StoreResult<void> GrillingStore::complete_drive_with_usage(
+    const grilling::GrillingId& id, const grilling::DriveId& drive_id, grilling::DriveResult result,
+    std::optional<grilling::DriveUsageReport> usage) {
+  return mutate(
+      *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
+        if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
+          return recorded;
+        }
+        return g.complete_drive(actor, drive_id, std::move(result));
+      });
+}
+
+StoreResult<void> GrillingStore::fail_drive(const grilling::GrillingId& id,
+                                            const grilling::DriveId& drive_id,
+                                            std::string message) {
+  return fail_drive_with_usage(id, drive_id, std::move(message), std::nullopt, std::nullopt);
+}
+
+StoreResult<void> GrillingStore::cancel_drive_with_usage(
+    const grilling::GrillingId& id, const grilling::DriveId& drive_id,
+    std::optional<grilling::DriveUsageReport> usage) {
+  return mutate(
+      *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
+        if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
+          return recorded;
+        }
+        return g.cancel_drive(actor, drive_id);
+      });
+}
+
+StoreResult<void> GrillingStore::fail_drive_with_usage(
+    const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
+    std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage) {
+  return mutate(
+      *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
+        if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
+          return recorded;
+        }
+        return g.fail_drive_with_reason(actor, drive_id, std::move(message), std::move(reason));
+      });
+}
+
+StoreResult<grilling::DriveId> GrillingStore::retry_drive(const grilling::GrillingId& id,
+                                                          const grilling::DriveId& drive_id) {
+  return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
+    return g.retry_drive(actor, drive_id);
+  });
+}
+
+StoreResult<void> GrillingStore::reopen_thread(const grilling::GrillingId& id,
+                                               const grilling::QuestionThreadId& thread_id) {
+  return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
+    return g.reopen_thread(actor, thread_id);
+  });
+}
+
+StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives() {
+  const std::string authority = connection().authority_id;
+  const std::string actor = current_author();
+  std::vector<Grilling> all = TRY(load_all_grillings());
+  std::uint64_t total = 0;
+  for (Grilling& g : all) {
+    if (!std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) ||
+        g.authoritative_store != authority || g.author != actor) {
+      continue;
+    }
+    const std::uint64_t interrupted = g.interrupt_running_drives();
+    if (interrupted == 0) continue;
+    TRY(persist_grilling(g));
+    total += interrupted;
+  }
+  return total;
+}
+
+StoreResult<Grilling> GrillingStore::require_active(const grilling::GrillingId& id) {
+  std::optional<Grilling> loaded = TRY(load_grilling(id));
+  if (!loaded) return std::unexpected(StoreError::grilling_not_found(id));
+  TRY(validate_active(*loaded, connection()));
+  return std::move(*loaded);
+}
+
+std::string GrillingStore::current_author() const { return connection().actor.stable_id; }
+
+StoreResult<grilling::SubmissionReceipt> GrillingStore::apply_answer(
+    Grilling& grilling, const StoreConnection& connection, AnswerSubmissionRequest request) {
+  TRY(validate_active(grilling, connection));
+  auto receipt = grilling.append_answer_response_with_attachments(
+      request.submission_id, request.proposed_drive_id, request.turn, std::move(request.answerer),
+      std::move(request.response), std::move(request.attachments));
+  if (!receipt) return std::unexpected(StoreError::from_domain(std::move(receipt).error()));
+  return std::move(*receipt);
+}
+
+StoreResult<grilling::QuestionTurnRef> GrillingStore::apply_claim(
+    Grilling& grilling, const StoreConnection& connection,
+    const grilling::QuestionThreadId& thread_id, std::string_view claimant) {
+  TRY(validate_active(grilling, connection));
+  auto turn = grilling.claim_current_question(thread_id, std::string(claimant));
+  if (!turn) return std::unexpected(StoreError::from_domain(std::move(turn).error()));
+  return *turn;
+}
+
+}  // namespace tarnwick::store

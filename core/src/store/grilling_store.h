@@ -1,0 +1,164 @@
+#pragma once
+
+// GrillingStore: the one interface through which the rest of the program reads and changes
+// Grillings. A back end implements the nine primitives; every other operation is written once
+// here on top of them and behaves the same for every back end.
+//
+// Each provided change loads the Grilling, checks that this store may change it, calls one
+// operation of the Grilling on that private copy with the store's actor as the acting user, and
+// writes the whole Grilling back only when the operation succeeded. Answers and claims go through
+// the atomic primitives instead, which each back end guards against other writers.
+//
+// A store keeps no locks: one thread uses it at a time (the Grilling runtime calls it under its
+// runtime lock). The read-change-write of the provided changes is not atomic against other
+// processes; the atomic primitives are.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grilling/grilling.h"
+#include "store/identity.h"
+
+namespace tarnwick::store {
+
+struct AnswerSubmissionRequest {
+  // The provided operations always put the store actor here.
+  std::string answerer;
+  grilling::AnswerResponse response;
+  std::vector<grilling::FileAttachment> attachments;
+  grilling::GrillingId grilling_id;
+  grilling::QuestionTurnRef turn;
+  // Makes a repeated submission harmless.
+  grilling::AnswerSubmissionId submission_id;
+  // The id a Question Drive gets if this answer schedules one.
+  grilling::DriveId proposed_drive_id;
+
+  friend bool operator==(const AnswerSubmissionRequest&, const AnswerSubmissionRequest&) = default;
+};
+
+class GrillingStore {
+ public:
+  GrillingStore() = default;
+  GrillingStore(const GrillingStore&) = delete;
+  GrillingStore& operator=(const GrillingStore&) = delete;
+  virtual ~GrillingStore() = default;
+
+  // ---- Primitives ----
+
+  // Fixed for the life of the store.
+  virtual const StoreConnection& connection() const = 0;
+  // None, not an error, when no Grilling has the id.
+  virtual StoreResult<std::optional<grilling::Grilling>> load_grilling(
+      const grilling::GrillingId& id) = 0;
+  // Inserts, or replaces the Grilling with the same id, exactly as passed in.
+  virtual StoreResult<void> persist_grilling(const grilling::Grilling& grilling) = 0;
+  // Every stored Grilling, migration copies and archived ones included, in the back end's order.
+  virtual StoreResult<std::vector<grilling::Grilling>> load_all_grillings() = 0;
+  virtual DeletionMode deletion_mode() const = 0;
+  // Runs validate_deletion before deleting.
+  virtual StoreResult<DeletionReceipt> delete_grilling(const grilling::GrillingId& id) = 0;
+  // Load, validate_active, Grilling::append_answer_response_with_attachments without files,
+  // write; GrillingNotFound when absent.
+  virtual StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
+      const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
+      const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
+      std::string answerer, grilling::AnswerResponse response) = 0;
+  // The same with the request's files.
+  virtual StoreResult<grilling::SubmissionReceipt>
+  append_answer_submission_with_attachments_atomically(AnswerSubmissionRequest request) = 0;
+  // Load, validate_active, Grilling::claim_current_question, write.
+  virtual StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
+      const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
+      std::string_view claimant) = 0;
+
+  // ---- Provided operations ----
+
+  // The answerer and both ids come from the caller; the body carries no choices.
+  StoreResult<grilling::SubmissionReceipt> append_answer_submission_atomically(
+      const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
+      const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
+      std::string answerer, std::string_view body);
+
+  // Exactly load_grilling: any copy state.
+  StoreResult<std::optional<grilling::Grilling>> get_grilling(const grilling::GrillingId& id);
+  // Authoritative here, in load_all_grillings order.
+  StoreResult<std::vector<grilling::Grilling>> list_authoritative_grillings();
+  StoreResult<std::vector<grilling::Grilling>> list_active_grillings();
+  StoreResult<std::vector<grilling::Grilling>> list_archived_grillings();
+
+  // Never overwrites: GrillingAlreadyExists when the id is taken. Returns the Grilling as built.
+  StoreResult<grilling::Grilling> create_grilling(CreateGrilling request);
+  StoreResult<void> archive_grilling(const grilling::GrillingId& id);
+  StoreResult<void> restore_grilling(const grilling::GrillingId& id);
+
+  // Each draws a fresh submission id and proposed Drive id; the answerer is the store actor.
+  StoreResult<grilling::SubmissionReceipt> submit_answer(const grilling::GrillingId& id,
+                                                         const grilling::QuestionTurnRef& turn,
+                                                         std::string_view body);
+  StoreResult<grilling::SubmissionReceipt> submit_answer_response(
+      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
+      grilling::AnswerResponse response);
+  StoreResult<grilling::SubmissionReceipt> submit_answer_with_attachments(
+      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body,
+      std::vector<grilling::FileAttachment> attachments);
+  StoreResult<grilling::SubmissionReceipt> submit_answer_response_with_attachments(
+      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
+      grilling::AnswerResponse response, std::vector<grilling::FileAttachment> attachments);
+
+  StoreResult<void> select_answer(const grilling::GrillingId& id,
+                                  const grilling::AnswerSubmissionId& submission_id);
+  // Claims for the store actor.
+  StoreResult<grilling::QuestionTurnRef> claim_thread(const grilling::GrillingId& id,
+                                                      const grilling::QuestionThreadId& thread_id);
+  StoreResult<void> update_runtime_selection(const grilling::GrillingId& id,
+                                             grilling::RuntimeSelection selection);
+  StoreResult<grilling::DriveId> drive_again(const grilling::GrillingId& id,
+                                             const grilling::QuestionTurnRef& turn);
+  StoreResult<grilling::DriveId> redrive_outcome(const grilling::GrillingId& id,
+                                                 std::optional<std::string> guidance);
+  StoreResult<grilling::DriveSnapshot> start_drive(const grilling::GrillingId& id,
+                                                   const grilling::DriveId& drive_id);
+  StoreResult<void> complete_drive(const grilling::GrillingId& id,
+                                   const grilling::DriveId& drive_id, grilling::DriveResult result);
+  // The report is recorded first, so it lands on the Drive the same call finishes; it is lost
+  // with the discarded copy when the finishing operation refuses.
+  StoreResult<void> complete_drive_with_usage(const grilling::GrillingId& id,
+                                              const grilling::DriveId& drive_id,
+                                              grilling::DriveResult result,
+                                              std::optional<grilling::DriveUsageReport> usage);
+  StoreResult<void> fail_drive(const grilling::GrillingId& id, const grilling::DriveId& drive_id,
+                               std::string message);
+  StoreResult<void> cancel_drive_with_usage(const grilling::GrillingId& id,
+                                            const grilling::DriveId& drive_id,
+                                            std::optional<grilling::DriveUsageReport> usage);
+  StoreResult<void> fail_drive_with_usage(const grilling::GrillingId& id,
+                                          const grilling::DriveId& drive_id, std::string message,
+                                          std::optional<std::string> reason,
+                                          std::optional<grilling::DriveUsageReport> usage);
+  StoreResult<grilling::DriveId> retry_drive(const grilling::GrillingId& id,
+                                             const grilling::DriveId& drive_id);
+  StoreResult<void> reopen_thread(const grilling::GrillingId& id,
+                                  const grilling::QuestionThreadId& thread_id);
+
+  // Running Drives of the actor's own Grillings held authoritatively here become Interrupted.
+  // Stops at the first failed write (earlier writes stay) and returns its error.
+  StoreResult<std::uint64_t> recover_interrupted_drives();
+
+  // The loaded Grilling when this store may change it; GrillingNotFound when absent.
+  StoreResult<grilling::Grilling> require_active(const grilling::GrillingId& id);
+  std::string current_author() const;
+
+ protected:
+  // The validated change every back end's atomic primitives apply to the Grilling they read.
+  static StoreResult<grilling::SubmissionReceipt> apply_answer(grilling::Grilling& grilling,
+                                                               const StoreConnection& connection,
+                                                               AnswerSubmissionRequest request);
+  static StoreResult<grilling::QuestionTurnRef> apply_claim(
+      grilling::Grilling& grilling, const StoreConnection& connection,
+      const grilling::QuestionThreadId& thread_id, std::string_view claimant);
+};
+
+}  // namespace tarnwick::store

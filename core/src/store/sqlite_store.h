@@ -1,0 +1,74 @@
+#pragma once
+
+// SqliteStore: the local Grilling store, one SQLite database file holding every Grilling as one
+// row of stored Grilling JSON in the table "quorvale_grillings". Its authority id is derived from
+// the file's canonical path, so two Store Connections naming one file by different paths share
+// it.
+//
+// Owned and used by one thread at a time (the runtime calls stores under its lock). Other
+// connections to the same file, in this or another process, are kept apart by SQLite's file
+// locking: a statement waits up to the busy timeout for a competing lock, and answers, claims
+// and deletions take the write lock (BEGIN IMMEDIATE) before they read, so two writers never
+// both change the same version of a Grilling.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/grilling_store.h"
+#include "store/sqlite.h"
+
+namespace tarnwick::store {
+
+inline constexpr std::string_view kSqliteTable = "quorvale_grillings";
+inline constexpr std::chrono::milliseconds kSqliteBusyTimeout = std::chrono::seconds(5);
+
+struct SqliteStoreOptions {
+  // How long a statement waits for another connection's lock before failing.
+  std::chrono::milliseconds busy_timeout = kSqliteBusyTimeout;
+};
+
+class SqliteStore final : public GrillingStore {
+ public:
+  // Creates the parent folders and the database when missing, creates the table, derives the
+  // authority id from the canonical path, and turns the actor's own Running Drives into
+  // Interrupted before returning. Any failure leaves nothing open.
+  static StoreResult<std::unique_ptr<SqliteStore>> open_with_actor_profile(
+      const std::filesystem::path& path, std::string connection_id, StoreActorProfile actor,
+      SqliteStoreOptions options = {});
+
+  const StoreConnection& connection() const override { return connection_; }
+  StoreResult<std::optional<grilling::Grilling>> load_grilling(
+      const grilling::GrillingId& id) override;
+  StoreResult<void> persist_grilling(const grilling::Grilling& grilling) override;
+  // Ordered by grilling_id text. One unreadable row fails the whole list.
+  StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override;
+  DeletionMode deletion_mode() const override { return deletion_mode::Permanent{}; }
+  StoreResult<DeletionReceipt> delete_grilling(const grilling::GrillingId& id) override;
+  StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
+      const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
+      const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
+      std::string answerer, grilling::AnswerResponse response) override;
+  StoreResult<grilling::SubmissionReceipt> append_answer_submission_with_attachments_atomically(
+      AnswerSubmissionRequest request) override;
+  StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
+      const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
+      std::string_view claimant) override;
+
+ private:
+  SqliteStore(StoreConnection connection, sqlite::Database database)
+      : connection_(std::move(connection)), database_(std::move(database)) {}
+
+  // Reads the row inside the caller's transaction; GrillingNotFound when there is none.
+  StoreResult<grilling::Grilling> load_for_update(const grilling::GrillingId& id);
+  StoreResult<void> update_payload(const grilling::GrillingId& id,
+                                   const grilling::Grilling& grilling);
+
+  StoreConnection connection_;
+  sqlite::Database database_;
+};
+
+}  // namespace tarnwick::store

@@ -1,0 +1,361 @@
+// SqliteStore on real database files in temporary folders. A second connection, opened with the
+// same wrapper, plays the other process: it reads rows as stored and holds locks.
+
+#include "store/sqlite_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grilling/stored_document.h"
+#include "store/sqlite.h"
+#include "store_test_support.h"
+
+namespace tarnwick::store {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using grilling::Grilling;
+using grilling::GrillingErrorKind;
+namespace drive_status = grilling::drive_status;
+
+StoreActorProfile actor(std::string id) { return StoreActorProfile::make(id, id, std::nullopt); }
+
+std::unique_ptr<SqliteStore> open_store(const std::filesystem::path& path, std::string who = "ada",
+                                        std::chrono::milliseconds busy = kSqliteBusyTimeout) {
+  auto store = SqliteStore::open_with_actor_profile(path, "store-1", actor(std::move(who)),
+                                                    SqliteStoreOptions{busy});
+  if (!store) {
+    ADD_FAILURE() << describe(store.error());
+    return nullptr;
+  }
+  return std::move(*store);
+}
+
+sqlite::Database raw(const std::filesystem::path& path) {
+  return sqlite::Database::open(path).value();
+}
+
+// Every row as stored: (grilling_id, payload_json), in key order.
+std::vector<std::pair<std::string, std::string>> rows(const std::filesystem::path& path) {
+  sqlite::Database db = raw(path);
+  sqlite::Statement s =
+      db.prepare("SELECT grilling_id, payload_json FROM quorvale_grillings ORDER BY grilling_id")
+          .value();
+  std::vector<std::pair<std::string, std::string>> out;
+  while (s.step().value()) out.emplace_back(s.column_text(0).value(), s.column_text(1).value());
+  return out;
+}
+
+void insert_raw(const std::filesystem::path& path, const std::string& key,
+                const std::string& payload) {
+  ASSERT_TRUE(raw(path).execute("INSERT INTO quorvale_grillings VALUES (?1, ?2)", {key, payload}));
+}
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  std::filesystem::path path = folder / "data" / "nested" / "grillings.sqlite3";
+};
+
+TEST_F(SqliteStoreTest, OpenCreatesFoldersFileAndTableAndDerivesTheAuthorityFromTheCanonicalPath) {
+  auto store = open_store(path);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(store->connection().id, "store-1");
+  EXPECT_EQ(store->connection().actor, actor("ada"));
+  EXPECT_EQ(store->connection().authority_id,
+            authority_id("sqlite", std::filesystem::canonical(path).string()));
+  EXPECT_EQ(store->deletion_mode(), DeletionMode(deletion_mode::Permanent{}));
+
+  sqlite::Database db = raw(path);
+  sqlite::Statement s =
+      db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").value();
+  std::vector<std::string> tables;
+  while (s.step().value()) tables.push_back(s.column_text(0).value());
+  EXPECT_EQ(tables, std::vector<std::string>{"quorvale_grillings"});
+}
+
+TEST_F(SqliteStoreTest, ASymbolicLinkAndADottedPathGiveTheSameAuthorityId) {
+  auto direct = open_store(path);
+  ASSERT_TRUE(direct);
+  const std::filesystem::path link = folder / "link.sqlite3";
+  std::filesystem::create_symlink(path, link);
+  auto through_link = open_store(link);
+  auto dotted =
+      open_store(folder / "data" / "." / "nested" / ".." / "nested" / "grillings.sqlite3");
+  ASSERT_TRUE(through_link && dotted);
+  EXPECT_EQ(through_link->connection().authority_id, direct->connection().authority_id);
+  EXPECT_EQ(dotted->connection().authority_id, direct->connection().authority_id);
+  EXPECT_NE(open_store(folder / "other.sqlite3")->connection().authority_id,
+            direct->connection().authority_id);
+
+  // A Grilling created through one is authoritative through the other.
+  const auto created =
+      direct->create_grilling(CreateGrilling::make({"T", "B", {}}, sample_selection()));
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(through_link->archive_grilling(created->id));
+}
+
+TEST_F(SqliteStoreTest, OpenFailsWithTheFileSystemsOrSqlitesOwnText) {
+  std::filesystem::create_directories(folder.path());
+  { std::ofstream(folder / "plain") << "x"; }
+  const auto under_a_file =
+      SqliteStore::open_with_actor_profile(folder / "plain" / "g.sqlite3", "store-1", actor("ada"));
+  ASSERT_FALSE(under_a_file);
+  EXPECT_EQ(under_a_file.error().kind, StoreErrorKind::kPersistence);
+  EXPECT_FALSE(under_a_file.error().text.empty());
+
+  { std::ofstream(folder / "not-a-database") << std::string(4096, 'x'); }
+  const auto garbage =
+      SqliteStore::open_with_actor_profile(folder / "not-a-database", "store-1", actor("ada"));
+  EXPECT_EQ(store_error_of(garbage), StoreError::persistence("file is not a database"));
+
+  const auto nul = SqliteStore::open_with_actor_profile(
+      std::filesystem::path(std::string("a\0b", 3)), "store-1", actor("ada"));
+  EXPECT_EQ(store_error_of(nul).value_or(StoreError{}).kind, StoreErrorKind::kPersistence);
+}
+
+TEST_F(SqliteStoreTest, RowsComeBackInIdTextOrderAndPersistReplaces) {
+  auto store = open_store(path);
+  std::vector<Grilling> grillings;
+  for (int i = 0; i < 6; ++i) grillings.push_back(owned_by(new_grilling(), *store));
+  for (const Grilling& g : grillings) ASSERT_TRUE(store->persist_grilling(g));
+  std::ranges::sort(grillings, {}, [](const Grilling& g) { return g.id.to_string(); });
+  EXPECT_EQ(store->load_all_grillings().value(), grillings);
+
+  Grilling changed = grillings[2];
+  changed.brief.title = "Changed";
+  ASSERT_TRUE(store->persist_grilling(changed));
+  const auto stored_rows = rows(path);
+  ASSERT_EQ(stored_rows.size(), 6u);
+  EXPECT_EQ(stored_rows[2],
+            std::pair(changed.id.to_string(), grilling::write_stored_grilling(changed).value()));
+  EXPECT_EQ(stored(*store, changed.id), changed);
+
+  // Reopening keeps every row.
+  store.reset();
+  store = open_store(path);
+  grillings[2] = changed;
+  EXPECT_EQ(store->load_all_grillings().value(), grillings);
+}
+
+TEST_F(SqliteStoreTest, APayloadIsReturnedAsStoredWhateverItsRowKey) {
+  auto store = open_store(path);
+  const Grilling g = owned_by(new_grilling(), *store);
+  const auto key = grilling::GrillingId::make();
+  insert_raw(path, key.to_string(), grilling::write_stored_grilling(g).value());
+  EXPECT_EQ(store->load_grilling(key).value(), std::optional(g));
+  EXPECT_EQ(store->load_all_grillings().value(), std::vector{g});
+}
+
+TEST_F(SqliteStoreTest, AnUnreadableRowFailsTheWholeListingWithTheReadersMessage) {
+  auto store = open_store(path);
+  const Grilling good = owned_by(new_grilling(), *store);
+  ASSERT_TRUE(store->persist_grilling(good));
+  struct Case {
+    std::string name;
+    std::string insert;  // the statement that stores the bad row under ?1
+    std::string message;
+  };
+  const Case cases[] = {
+      {"malformed JSON", "INSERT INTO quorvale_grillings VALUES (?1, '{\"id\":')",
+       grilling::read_stored_grilling("{\"id\":").error().message},
+      {"a missing field", "INSERT INTO quorvale_grillings VALUES (?1, '{}')",
+       grilling::read_stored_grilling("{}").error().message},
+      {"not text", "INSERT INTO quorvale_grillings VALUES (?1, x'7b7d')",
+       "column 0 does not hold text"},
+      {"not UTF-8", "INSERT INTO quorvale_grillings VALUES (?1, CAST(x'7bff7d' AS TEXT))",
+       "column 0 is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bad = grilling::GrillingId::make();
+    ASSERT_TRUE(raw(path).execute(c.insert, {bad.to_string()}));
+    EXPECT_EQ(store_error_of(store->load_all_grillings()), StoreError::persistence(c.message));
+    EXPECT_EQ(store_error_of(store->load_grilling(bad)), StoreError::persistence(c.message));
+    EXPECT_EQ(store->load_grilling(good.id).value(), std::optional(good));
+    EXPECT_TRUE(store->archive_grilling(good.id));
+    // Recovery at open reads every row, so the open fails too.
+    EXPECT_EQ(store_error_of(SqliteStore::open_with_actor_profile(path, "store-2", actor("ada"))),
+              StoreError::persistence(c.message));
+    ASSERT_TRUE(raw(path).execute("DELETE FROM quorvale_grillings WHERE grilling_id = ?1",
+                                  {bad.to_string()}));
+    ASSERT_TRUE(store->restore_grilling(good.id));
+  }
+}
+
+TEST_F(SqliteStoreTest, OpeningInterruptsOnlyTheActorsOwnRunningDrives) {
+  std::vector<Grilling> untouched;
+  Grilling mine;
+  {
+    auto store = open_store(path);
+    auto running = [&](std::string author) {
+      Grilling g = owned_by(new_grilling(), *store);
+      must(g.start_drive(kAuthor, g.drives.front().id));
+      g.author = std::move(author);
+      return g;
+    };
+    mine = running("ada");
+    Grilling mine_archived = running("ada");
+    mine_archived.lifecycle = grilling::GrillingLifecycle::kArchived;
+    untouched.push_back(running("bob"));
+    untouched.push_back(running("ada"));
+    untouched.back().authoritative_store = authority_id("sqlite", "/elsewhere.db");
+    untouched.push_back(running("ada"));
+    untouched.back().copy_state = grilling::store_copy_state::Inactive{"x"};
+    untouched.push_back(mine_archived);
+    ASSERT_TRUE(store->persist_grilling(mine));
+    for (const Grilling& g : untouched) ASSERT_TRUE(store->persist_grilling(g));
+  }
+  const auto before = rows(path);
+
+  auto reopened = open_store(path);
+  ASSERT_TRUE(reopened);
+  const Grilling recovered = stored(*reopened, mine.id);
+  EXPECT_EQ(recovered.drives.front().status, grilling::DriveStatus(drive_status::Interrupted{}));
+  const auto after = rows(path);
+  ASSERT_EQ(after.size(), 5u);
+  for (const auto& row : after) {
+    if (row.first == mine.id.to_string()) continue;
+    EXPECT_NE(std::ranges::find(before, row), before.end()) << "row changed: " << row.first;
+  }
+}
+
+// Each read-modify-write, tried while another connection holds the write lock.
+struct AtomicCase {
+  std::string name;
+  std::function<StoreResult<void>(GrillingStore&, const Grilling&)> call;
+};
+
+std::vector<AtomicCase> atomic_cases() {
+  return {
+      {"answer",
+       [](GrillingStore& s, const Grilling& g) {
+         auto r = s.submit_answer(g.id, turn_of(g, 0), "x");
+         return r ? StoreResult<void>{} : std::unexpected(r.error());
+       }},
+      {"answer with files",
+       [](GrillingStore& s, const Grilling& g) {
+         auto r = s.submit_answer_with_attachments(g.id, turn_of(g, 0), "x", {file_of_size(3)});
+         return r ? StoreResult<void>{} : std::unexpected(r.error());
+       }},
+      {"claim",
+       [](GrillingStore& s, const Grilling& g) {
+         auto r = s.claim_thread(g.id, g.threads[0].id);
+         return r ? StoreResult<void>{} : std::unexpected(r.error());
+       }},
+      {"delete",
+       [](GrillingStore& s, const Grilling& g) {
+         auto r = s.delete_grilling(g.id);
+         return r ? StoreResult<void>{} : std::unexpected(r.error());
+       }},
+  };
+}
+
+TEST_F(SqliteStoreTest, AtomicChangesWaitForTheBusyTimeoutThenFailWritingNothing) {
+  auto store = open_store(path, "ada", 50ms);
+  const Grilling g = owned_by(grilling_with_threads(1), *store);
+  ASSERT_TRUE(store->persist_grilling(g));
+  const auto before = rows(path);
+
+  sqlite::Database other = raw(path);
+  for (const auto& c : atomic_cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other.execute("BEGIN IMMEDIATE", {}));
+    EXPECT_EQ(store_error_of(c.call(*store, g)), StoreError::persistence("database is locked"));
+    // The lock is taken before the read: even an unknown id waits and fails the same way.
+    Grilling unknown = g;
+    unknown.id = grilling::GrillingId::make();
+    EXPECT_EQ(store_error_of(c.call(*store, unknown)),
+              StoreError::persistence("database is locked"));
+    ASSERT_TRUE(other.execute("ROLLBACK", {}));
+    EXPECT_EQ(rows(path), before);
+  }
+  // With the lock released each goes through (the deletion last).
+  for (const auto& c : atomic_cases()) EXPECT_TRUE(c.call(*store, g)) << c.name;
+  EXPECT_TRUE(rows(path).empty());
+}
+
+TEST_F(SqliteStoreTest, AtomicChangesCommitTheirResult) {
+  auto store = open_store(path, "bob");
+  const Grilling g = owned_by(grilling_with_threads(2), *store);
+  ASSERT_TRUE(store->persist_grilling(g));
+
+  const auto receipt = store->submit_answer(g.id, turn_of(g, 0), "from bob");
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->submission.answerer, "bob");
+  EXPECT_EQ(receipt->submission.order, g.next_submission_order);
+  EXPECT_EQ(store->claim_thread(g.id, g.threads[1].id), turn_of(g, 1));
+
+  auto fresh = open_store(path, "carol");
+  const Grilling after = stored(*fresh, g.id);
+  EXPECT_EQ(question_at(after, 0).answers, std::vector{receipt->submission});
+  EXPECT_EQ(question_at(after, 1).routed_to, "bob");
+}
+
+TEST_F(SqliteStoreTest, RefusedAtomicChangesLeaveThePayloadByteForByte) {
+  auto store = open_store(path);
+  Grilling archived = owned_by(grilling_with_threads(1), *store);
+  must(archived.archive(kAuthor));
+  Grilling running = owned_by(new_grilling(), *store);
+  must(running.start_drive(kAuthor, running.drives.front().id));
+  Grilling theirs = owned_by(new_grilling(), *store);
+  theirs.author = "bob";
+  Grilling staged = owned_by(grilling_with_threads(1), *store);
+  staged.copy_state = grilling::store_copy_state::MigrationStaged{"x"};
+  for (const Grilling* g : {&archived, &running, &theirs, &staged}) {
+    ASSERT_TRUE(store->persist_grilling(*g));
+  }
+  const auto before = rows(path);
+
+  EXPECT_EQ(store_error_of(store->submit_answer(archived.id, turn_of(archived, 0), "x")),
+            domain_error(GrillingErrorKind::kGrillingArchived));
+  EXPECT_EQ(store_error_of(store->claim_thread(archived.id, archived.threads[0].id)),
+            domain_error(GrillingErrorKind::kGrillingArchived));
+  EXPECT_EQ(store_error_of(store->submit_answer(staged.id, turn_of(staged, 0), "x")),
+            StoreError::copy_not_authoritative(staged.id));
+  EXPECT_EQ(store_error_of(store->delete_grilling(running.id)),
+            StoreError::deletion_drive_running(running.id));
+  EXPECT_EQ(store_error_of(store->delete_grilling(theirs.id)),
+            StoreError::from_domain(grilling::GrillingError::not_grilling_author("bob")));
+  const auto unknown = grilling::GrillingId::make();
+  EXPECT_EQ(store_error_of(store->delete_grilling(unknown)),
+            StoreError::grilling_not_found(unknown));
+  EXPECT_EQ(store_error_of(store->submit_answer(unknown, turn_of(archived, 0), "x")),
+            StoreError::grilling_not_found(unknown));
+  EXPECT_EQ(rows(path), before);
+
+  EXPECT_EQ(store->delete_grilling(archived.id),
+            (DeletionReceipt{archived.id, deletion_mode::Permanent{}}));
+  EXPECT_EQ(store->load_grilling(archived.id).value(), std::nullopt);
+}
+
+TEST_F(SqliteStoreTest, CreateNeverOverwritesAndADriveRoundTripsThroughTheFile) {
+  auto store = open_store(path);
+  const CreateGrilling request = CreateGrilling::make({"T", "B", {}}, sample_selection());
+  const Grilling created = store->create_grilling(request).value();
+  const auto before = rows(path);
+  EXPECT_EQ(store_error_of(store->create_grilling(request)),
+            StoreError::grilling_already_exists(request.id));
+  EXPECT_EQ(rows(path), before);
+
+  const auto drive = created.drives.front().id;
+  ASSERT_TRUE(store->start_drive(created.id, drive));
+  ASSERT_TRUE(store->complete_drive(
+      created.id, drive, grilling::drive_result::InitialQuestions{free_text_questions(2)}));
+  const Grilling after = stored(*store, created.id);
+  EXPECT_EQ(after.threads.size(), 2u);
+  EXPECT_EQ(store->list_active_grillings().value(), std::vector{after});
+}
+
+}  // namespace
+}  // namespace tarnwick::store
