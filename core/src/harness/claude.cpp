@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/lines.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "harness/drive_context.h"
@@ -35,20 +36,6 @@ json::RecordTable<AuthStatus> json_table(json::Tag<AuthStatus>) {
 
 namespace {
 
-// Lines split at line feeds, a carriage return before the feed dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   if (!text || base::is_blank(*text)) return std::nullopt;
   return text;
@@ -56,7 +43,7 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
 
 // The first line of `text` that gives a reason.
 std::optional<std::string> first_line_reason(std::string_view text) {
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : base::split_lines(text)) {
     if (auto reason = claude::one_line_reason(line)) return reason;
   }
   return std::nullopt;
@@ -119,7 +106,7 @@ std::optional<ResultEnvelope> ResultEnvelope::parse(std::string_view text) {
 
 std::optional<ResultEnvelope> ResultEnvelope::from_stdout(std::string_view stdout_text) {
   if (auto whole = parse(stdout_text)) return whole;
-  for (std::string_view line : split_lines(stdout_text)) {
+  for (std::string_view line : base::split_lines(stdout_text)) {
     if (auto envelope = parse(line)) return envelope;
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/lines.h"
 #include "base/unicode.h"
 #include "grilling/stored_records.h"
 
@@ -34,20 +35,6 @@ json::RecordTable<CodexTokenUsage> json_table(json::Tag<CodexTokenUsage>) {
 }
 
 namespace {
-
-// Lines split at line feeds, a carriage return before the feed dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // The first member named `key` when no other member has that name.
 const json::Value* unique_member(const json::Value& object, std::string_view key) {
@@ -104,7 +91,7 @@ std::optional<std::uint64_t> usd_to_micros(const json::Value& total_cost_usd) {
 DriveUsageReport parse_claude_drive_usage(std::string_view stdout_text) {
   std::optional<ClaudeUsageEnvelope> envelope = ClaudeUsageEnvelope::parse(stdout_text);
   if (!envelope) {
-    for (std::string_view line : split_lines(stdout_text)) {
+    for (std::string_view line : base::split_lines(stdout_text)) {
       envelope = ClaudeUsageEnvelope::parse(line);
       if (envelope) break;
     }
@@ -121,7 +108,7 @@ DriveUsageReport parse_claude_drive_usage(std::string_view stdout_text) {
 }
 
 DriveUsageReport parse_codex_drive_usage(std::string_view stdout_text) {
-  std::vector<std::string_view> lines = split_lines(stdout_text);
+  std::vector<std::string_view> lines = base::split_lines(stdout_text);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     auto value = json::parse(base::trim_white_space(*line));
     if (!value || !has_type(*value, "turn.completed")) continue;
