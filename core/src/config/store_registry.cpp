@@ -105,8 +105,22 @@ std::expected<StoreConnectionDescriptor, Error> StoreConnectionRegistry::remove_
   if (found == changed.connections.end()) return std::unexpected(Error::kUnknownConnection);
   StoreConnectionDescriptor removed = *found;
   changed.connections.erase(found);
-  TRY(adopt(std::move(changed)));
-  (void)credentials_->remove(removed.id);
+  TRY(store_connections::validate_config(changed));
+  // The secret leaves the keyring before the file forgets the connection, and comes back if the
+  // save fails, so that neither a failed removal loses a credential nor a removed connection
+  // leaves one behind.
+  std::optional<std::string> kept;
+  if (std::holds_alternative<kind::Linear>(removed.kind)) {
+    auto secret = credentials_->get(removed.id);
+    if (!secret) return std::unexpected(Error::kKeychainFailed);
+    kept = std::move(*secret);
+    if (!credentials_->remove(removed.id)) return std::unexpected(Error::kKeychainFailed);
+  }
+  if (!store_connections::save_config(folder_, changed)) {
+    if (kept) (void)credentials_->put(removed.id, *kept);
+    return std::unexpected(Error::kSaveFailed);
+  }
+  config_ = std::move(changed);
   return removed;
 }
 
@@ -142,7 +156,11 @@ std::expected<void, Error> StoreConnectionRegistry::import_credential_from_envir
 }
 
 std::expected<void, Error> StoreConnectionRegistry::clear_credential(std::string_view id) {
-  if (find(id) == nullptr) return std::unexpected(Error::kUnknownConnection);
+  const auto* descriptor = find(id);
+  if (descriptor == nullptr) return std::unexpected(Error::kUnknownConnection);
+  if (!std::holds_alternative<kind::Linear>(descriptor->kind)) {
+    return std::unexpected(Error::kCredentialUnsupported);
+  }
   if (!credentials_->remove(id)) return std::unexpected(Error::kKeychainFailed);
   return {};
 }

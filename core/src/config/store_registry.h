@@ -160,9 +160,9 @@ class StoreConnectionRegistry {
   // kUnknownConnection, kInvalidConfiguration, kSaveFailed.
   std::expected<void, StoreConnectionRegistryError> replace_descriptor(
       StoreConnectionDescriptor descriptor);
-  // Removes the connection from the file, then its secret from the keyring. A secret left
-  // behind by a failing keyring names an id that is never used again.
-  // kUnknownConnection, kInvalidConfiguration (the last connection), kSaveFailed.
+  // Removes the connection; a Linear connection's secret is deleted from the keyring before the
+  // save and put back when the save fails. kUnknownConnection, kInvalidConfiguration (the last
+  // connection), kKeychainFailed (reading or deleting the secret), kSaveFailed.
   std::expected<StoreConnectionDescriptor, StoreConnectionRegistryError> remove_connection(
       std::string_view id);
 
@@ -175,7 +175,8 @@ class StoreConnectionRegistry {
   std::expected<void, StoreConnectionRegistryError> import_credential_from_environment_with(
       std::string_view id, std::string_view variable,
       const EnvironmentReader& environment = process_environment);
-  // Deletes the connection's secret. kUnknownConnection, kKeychainFailed.
+  // Deletes a Linear connection's secret. kUnknownConnection, kCredentialUnsupported,
+  // kKeychainFailed.
   std::expected<void, StoreConnectionRegistryError> clear_credential(std::string_view id);
 
   // Opens every connection in order; never fails as a whole.

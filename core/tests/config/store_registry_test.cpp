@@ -149,6 +149,46 @@ TEST(StoreRegistryEdit, ReplaceAndRemoveAreCopyOnWrite) {
   EXPECT_EQ(f.registry->remove_connection("store-unknown").error(), Error::kUnknownConnection);
 }
 
+TEST(StoreRegistryEdit, RemovingALinearConnectionKeepsItsSecretUnlessTheWholeRemovalSucceeds) {
+  struct Case {
+    std::string what;
+    std::optional<Op> keyring_failure;
+    bool save_fails;
+    Error error;
+  };
+  const Case cases[] = {
+      {"unreadable secret", Op::kLookup, false, Error::kKeychainFailed},
+      {"undeletable secret", Op::kRemove, false, Error::kKeychainFailed},
+      {"failed save puts the secret back", std::nullopt, true, Error::kSaveFailed},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto work = f.add_linear("Work", LinearCredentialKind::kApiKey);
+    f.keyring->store(kStoreConnectionsService, work.id, "key\n").value();
+    const auto before = f.registry->config();
+    const std::string file_before = f.file();
+    StoreConnectionRegistry broken(f.temp / "not-a-folder", before,
+                                   std::make_unique<KeyringStoreCredentialStore>(f.keyring));
+    if (c.save_fails) write_file(f.temp / "not-a-folder", "x");
+    auto& registry = c.save_fails ? broken : *f.registry;
+    if (c.keyring_failure) f.keyring->fail(*c.keyring_failure, {SecretStoreErrorKind::kFailed, "x"});
+    auto removed = registry.remove_connection(work.id);
+    ASSERT_FALSE(removed.has_value()) << c.what;
+    EXPECT_EQ(removed.error(), c.error) << c.what;
+    EXPECT_EQ(registry.config(), before) << c.what;
+    EXPECT_EQ(f.file(), file_before) << c.what;
+    EXPECT_EQ(f.secret(work.id), "key\n") << c.what;
+  }
+
+  // Connections without a secret leave the keyring alone.
+  Fixture f;
+  auto gh = f.registry->add_descriptor("GitHub", github_kind()).value();
+  f.keyring->store(kStoreConnectionsService, gh.id, "stray").value();
+  ASSERT_TRUE(f.registry->remove_connection(gh.id));
+  EXPECT_EQ(f.keyring->calls(Op::kLookup), 0u);
+  EXPECT_EQ(f.keyring->calls(Op::kRemove), 0u);
+}
+
 TEST(StoreRegistryCredentials, ImportFromTheEnvironment) {
   Fixture f;
   auto linear = f.add_linear("Linear", LinearCredentialKind::kOAuthToken);
@@ -234,6 +274,7 @@ TEST(StoreRegistryCredentials, ClearingAMissingSecretSucceeds) {
   auto linear = f.add_linear("L", LinearCredentialKind::kApiKey);
   EXPECT_TRUE(f.registry->clear_credential(linear.id));
   EXPECT_EQ(f.registry->clear_credential("store-unknown").error(), Error::kUnknownConnection);
+  EXPECT_EQ(f.registry->clear_credential(f.local_id()).error(), Error::kCredentialUnsupported);
   f.keyring->fail(Op::kRemove, {SecretStoreErrorKind::kFailed, "x"});
   EXPECT_EQ(f.registry->clear_credential(linear.id).error(), Error::kKeychainFailed);
 }
