@@ -1,0 +1,386 @@
+#include "session/grilling_runtime/workspace.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "session/grilling_runtime/projection.h"
+
+namespace tarnwick::session {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+namespace sp = spec_publication::contract;
+
+// The two capability flags of a Grilling while the runner is leased: the busy runner then
+// reports every connection unavailable, so the chain recorded at the lease decides whether a
+// Due Drive only waits for the runner (supported) or can never run (incompatible).
+struct CapabilityFlags {
+  bool supported = false;
+  bool incompatible = false;
+};
+
+CapabilityFlags capability_flags(const grilling::RuntimeSelection& selection,
+                                 const contract::RuntimeCapabilityChainDto& chain, bool leased) {
+  if (!leased) return {};
+  const auto entry = std::find_if(
+      chain.provider_connections.begin(), chain.provider_connections.end(),
+      [&](const contract::ProviderRuntimeCapabilityDto& e) {
+        return e.provider_connection_id == selection.provider_connection &&
+               e.provider == selection.provider;
+      });
+  if (entry == chain.provider_connections.end() || !entry->available) return {};
+  const bool supported = std::any_of(
+      entry->models.begin(), entry->models.end(), [&](const contract::ModelCapabilityDto& model) {
+        return model.id == selection.model &&
+               std::find(model.reasoning_levels.begin(), model.reasoning_levels.end(),
+                         selection.reasoning_level) != model.reasoning_levels.end();
+      });
+  return {supported, !supported};
+}
+
+ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
+                          const contract::RuntimeCapabilityChainDto& chain, bool leased,
+                          ConnectionAvailabilityCache& availability) {
+  ReadinessMap map;
+  const CapabilityFlags flags = capability_flags(g.runtime_selection, chain, leased);
+  // One answer serves every Due Drive of the Grilling: they share its selection.
+  std::optional<DriveReadiness> answer;
+  for (const auto& drive : g.drives) {
+    if (!is_live_due(drive)) continue;
+    if (!answer) answer = session.selection_readiness(g.runtime_selection, &availability);
+    if (!*answer) continue;
+    if (**answer == DriveExecutionStatus::kIncompatibleRuntime) {
+      map.insert_or_assign(drive.id, DriveExecutionStatus::kIncompatibleRuntime);
+    } else if (!flags.supported) {
+      map.insert_or_assign(drive.id, flags.incompatible
+                                         ? DriveExecutionStatus::kIncompatibleRuntime
+                                         : DriveExecutionStatus::kWaitingForConnection);
+    }
+  }
+  return map;
+}
+
+void retry_waiting_recoveries(const WorkspaceSources& sources) {
+  RecoveryState& recovery = sources.recovery;
+  std::vector<std::string> ids(recovery.pending.begin(), recovery.pending.end());
+  std::sort(ids.begin(), ids.end());
+  for (const std::string& id : ids) {
+    const auto position = sources.session.position_of(id);
+    if (position && sources.session.store_at(*position).recover_interrupted_drives()) {
+      recovery.pending.erase(id);
+      continue;
+    }
+    recovery.record_failure(id, kRecoveryWaitingMessage);
+  }
+}
+
+std::optional<std::string_view> user_of(
+    const std::unordered_map<std::string, std::string>& users, const std::string& id) {
+  auto found = users.find(id);
+  if (found == users.end()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+void add_outcome_capability(const contract::GrillingDto& g,
+                            std::vector<contract::SpecOutcomeCapabilityDto>& out) {
+  if (!g.is_author || !g.outcome) return;
+  const contract::DriveDto* candidate = nullptr;
+  std::size_t candidates = 0;
+  for (const auto& drive : g.drives) {
+    if (drive.superseded || drive.target != contract::DriveTargetDto::kOutcome ||
+        drive.status != contract::DriveStatusDto::kSucceeded || !drive.execution ||
+        !drive.result ||
+        !std::holds_alternative<contract::GrillingOutcomeResultDto>(*drive.result)) {
+      continue;
+    }
+    candidate = &drive;
+    ++candidates;
+  }
+  if (candidates != 1) return;
+  const auto& selection = candidate->execution->runtime_selection;
+  out.push_back({g.id, candidate->id,
+                 spec_generation_runtime_supported(selection.harness, selection.provider)});
+}
+
+contract::SpecPublicationDestinationDto project_destination(
+    const config::SpecPublicationDestination& destination) {
+  return std::visit(
+      Overloaded{
+          [](const config::GitHubDestination& github) -> contract::SpecPublicationDestinationDto {
+            const auto& r = github.repository;
+            return contract::GithubPublicationDestinationDto{contract::SpecRepositoryDto{
+                r.host, r.name_with_owner, r.visibility, r.is_fork, r.parent_name_with_owner}};
+          },
+          [](const config::LinearDestination& linear) -> contract::SpecPublicationDestinationDto {
+            return contract::LinearPublicationDestinationDto{linear.store_connection_id,
+                                                             linear.team_id};
+          },
+      },
+      destination.target);
+}
+
+contract::SpecPublicationArtifactDto project_artifact(const sp::PublishedSpecArtifact& artifact) {
+  return std::visit(
+      Overloaded{
+          [](const sp::published_spec_artifact::GithubIssue& issue)
+              -> contract::SpecPublicationArtifactDto {
+            return contract::GithubIssueArtifactDto{issue.number, issue.url};
+          },
+          [](const sp::published_spec_artifact::LinearIssue& issue)
+              -> contract::SpecPublicationArtifactDto {
+            return contract::LinearIssueArtifactDto{issue.identifier, issue.url};
+          },
+      },
+      artifact);
+}
+
+contract::SpecPublicationSummaryDto project_publication_summary(
+    const sp::StoredSpecPublicationIntent& intent) {
+  namespace st = sp::spec_publication_intent_state;
+  std::string id = intent.id.to_string();
+  auto destination = project_destination(intent.destination);
+  return std::visit(
+      Overloaded{
+          [&](const st::Pending&) -> contract::SpecPublicationSummaryDto {
+            return contract::PublicationPendingDto{id, destination};
+          },
+          [&](const st::Published& published) -> contract::SpecPublicationSummaryDto {
+            return contract::PublicationPublishedDto{id, destination,
+                                                     project_artifact(published.artifact)};
+          },
+          [&](const st::Unknown& unknown) -> contract::SpecPublicationSummaryDto {
+            if (unknown.checked_absent) {
+              return contract::PublicationCheckedAbsentDto{id, destination};
+            }
+            return contract::PublicationUnknownDto{id, destination};
+          },
+          [&](const st::Reconciled& reconciled) -> contract::SpecPublicationSummaryDto {
+            return contract::PublicationReconciledDto{id, destination,
+                                                      project_artifact(reconciled.artifact)};
+          },
+          [&](const st::Conflict& conflict) -> contract::SpecPublicationSummaryDto {
+            contract::PublicationConflictDto dto{id, destination, {}};
+            for (const auto& match : conflict.matches) {
+              dto.artifacts.push_back(project_artifact(match));
+            }
+            return dto;
+          },
+      },
+      intent.state);
+}
+
+contract::SpecAutoPublicationBlockedReasonDto project_block_reason(
+    sp::SpecAutomaticPublicationBlockedReason reason) {
+  using R = sp::SpecAutomaticPublicationBlockedReason;
+  using D = contract::SpecAutoPublicationBlockedReasonDto;
+  switch (reason) {
+    case R::kPublisherUnavailable: return D::kPublisherUnavailable;
+    case R::kGithubSignedOut: return D::kGithubSignedOut;
+    case R::kRepositoryUnavailable: return D::kRepositoryUnavailable;
+    case R::kRepositoryMismatch: return D::kRepositoryMismatch;
+    case R::kAccountMismatch: return D::kAccountMismatch;
+    case R::kLinearConnectionUnavailable: return D::kLinearConnectionUnavailable;
+    case R::kLinearSignedOut: return D::kLinearSignedOut;
+    case R::kLinearTeamMismatch: return D::kLinearTeamMismatch;
+    case R::kLinearActorMismatch: return D::kLinearActorMismatch;
+  }
+  return D::kPublisherUnavailable;
+}
+
+contract::SpecDraftStateDto project_draft_state(const sp::SpecDraftState& state) {
+  using D = contract::SpecDraftStateDto;
+  return std::visit(Overloaded{
+                        [](const sp::spec_draft_state::Queued&) { return D::kQueued; },
+                        [](const sp::spec_draft_state::Generating&) { return D::kGenerating; },
+                        [](const sp::spec_draft_state::Ready&) { return D::kReady; },
+                        [](const sp::spec_draft_state::Failed&) { return D::kFailed; },
+                    },
+                    state);
+}
+
+// A block recorded for an earlier source, revision or edit no longer concerns the draft.
+bool block_has_current_source(const sp::StoredSpecDraft& draft,
+                              const sp::StoredSpecAutomaticPublicationBlock& block) {
+  return block.revision == draft.revision && block.source_hash == draft.source_hash &&
+         block.edit_version == draft.edit_version;
+}
+
+}  // namespace
+
+void RecoveryState::record_failure(std::string_view store_connection_id,
+                                   std::string_view message) {
+  for (auto& failure : failures) {
+    if (failure.store_connection_id == store_connection_id) {
+      failure.message = std::string(message);
+      return;
+    }
+  }
+  failures.push_back({std::string(store_connection_id), std::string(message)});
+}
+
+void RecoveryState::note_prepare_failure(const PrepareDueError& error,
+                                         std::string_view store_connection_id, bool leased) {
+  if (error.drive_started && !leased) pending.insert(std::string(store_connection_id));
+}
+
+std::string_view store_connection_failure_message(config::StoreConnectionFailureKind kind) {
+  switch (kind) {
+    case config::StoreConnectionFailureKind::kUnavailable:
+      return "Store Connection is unavailable.";
+    case config::StoreConnectionFailureKind::kCredentialMissing:
+      return "Store credential is missing.";
+    case config::StoreConnectionFailureKind::kCredentialUnreadable:
+      return "The machine credential store is unavailable.";
+  }
+  return "Store Connection failed.";
+}
+
+std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(
+    const spec_publication::persistence::SpecPublicationStore& store) {
+  std::vector<contract::SpecDraftSummaryDto> drafts;
+  drafts.reserve(store.document().drafts.size());
+  for (const auto& draft : store.document().drafts) {
+    contract::SpecDraftSummaryDto dto;
+    dto.draft_id = draft.id.to_string();
+    dto.revision = {draft.revision.grilling_id.to_string(),
+                    draft.revision.outcome_drive_id.to_string()};
+    dto.state = project_draft_state(draft.state);
+    dto.edit_version = draft.edit_version;
+    if (draft.failure) dto.failure_reason = sp::sentence(*draft.failure);
+    const auto history = store.publication_history_for_draft(draft.id);
+    if (history.size() == 1) {
+      dto.publication = project_publication_summary(*history.front());
+    } else if (history.size() > 1) {
+      contract::HistoricalConflictNoticeDto notice{history.size(), {}};
+      for (const auto* intent : history) {
+        notice.destinations.push_back(project_destination(intent->destination));
+      }
+      dto.publication_notice = std::move(notice);
+    } else if (const auto* block = store.current_automatic_publication_block_for_draft(draft.id);
+               block != nullptr && block_has_current_source(draft, *block)) {
+      dto.publication_notice = contract::AutomaticBlockedNoticeDto{
+          project_destination(block->destination), project_block_reason(block->reason)};
+    }
+    drafts.push_back(std::move(dto));
+  }
+  return drafts;
+}
+
+contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) {
+  GrillingSession& session = sources.session;
+  const config::WorkspaceSettings& settings = sources.settings;
+
+  // A recovery pass would turn this process's own Running Drive into Interrupted, and its
+  // result could then no longer be saved.
+  if (!sources.leased && !sources.holds_prepared_drive) retry_waiting_recoveries(sources);
+
+  GrillingQueue queue;
+  if (settings.active_store_connection_id) {
+    queue = session.queue_for_store_including_archived(*settings.active_store_connection_id);
+  }
+  std::vector<const LocatedGrilling*> active;
+  std::vector<const LocatedGrilling*> archived;
+  for (const auto& located : queue.grillings) {
+    (located.grilling.lifecycle == grilling::GrillingLifecycle::kArchived ? archived : active)
+        .push_back(&located);
+  }
+
+  std::unordered_map<std::string, std::string> users;
+  for (const auto& connection : sources.store_connections) {
+    if (auto user = session.store_user(connection.id)) users.try_emplace(connection.id, *user);
+  }
+  const AuthorityMap authorities = session.authority_locations();
+
+  contract::GrillingWorkspaceDto workspace;
+  workspace.active_store_connection_id = settings.active_store_connection_id;
+  if (settings.active_provider_connection_id) {
+    workspace.active_provider_connection_id = settings.active_provider_connection_id->to_string();
+  }
+
+  ConnectionAvailabilityCache availability(session.runner());
+  workspace.grillings.reserve(active.size());
+  for (const LocatedGrilling* located : active) {
+    const ReadinessMap readiness = readiness_of(session, located->grilling,
+                                                sources.capability_chain, sources.leased,
+                                                availability);
+    workspace.grillings.push_back(project_grilling(
+        *located, user_of(users, located->store_connection_id), readiness, authorities));
+  }
+  const ReadinessMap none;
+  workspace.archived_grillings.reserve(archived.size());
+  for (const LocatedGrilling* located : archived) {
+    workspace.archived_grillings.push_back(project_grilling(
+        *located, user_of(users, located->store_connection_id), none, authorities));
+  }
+
+  for (const auto* list : {&workspace.grillings, &workspace.archived_grillings}) {
+    for (const auto& g : *list) {
+      if (g.is_author) workspace.authored_grilling_ids.push_back(g.id);
+    }
+  }
+  for (const auto& id : settings.pinned_grilling_ids) {
+    workspace.pinned_grilling_ids.push_back(id.to_string());
+  }
+
+  for (const LocatedGrilling* located : active) {
+    const auto user = user_of(users, located->store_connection_id);
+    for (const auto& thread : located->grilling.threads) {
+      if (std::holds_alternative<grilling::question_thread_state::Resolved>(thread.state)) continue;
+      const auto current = std::find_if(thread.questions.rbegin(), thread.questions.rend(),
+                                        [](const grilling::Question& q) { return !q.superseded; });
+      if (current == thread.questions.rend()) continue;
+      contract::QuestionQueueRefDto ref = project_queue_ref(*located, thread, *current, user);
+      if (!ref.routed_to) {
+        workspace.open_pool_threads.push_back(std::move(ref));
+      } else if (user && *ref.routed_to == *user) {
+        workspace.routed_threads.push_back(std::move(ref));
+      }
+    }
+  }
+
+  workspace.runtime = sources.capability_chain;
+
+  if (const auto& active_id = settings.active_store_connection_id) {
+    for (const auto& failure : sources.store_failures) {
+      if (failure.connection_id == *active_id) {
+        workspace.store_failures.push_back(
+            {failure.connection_id, std::string(store_connection_failure_message(failure.kind))});
+      }
+    }
+  }
+  for (auto& failure : queue.failures) {
+    workspace.store_failures.push_back(
+        {std::move(failure.store_connection_id), std::move(failure.message)});
+  }
+  if (const auto& active_id = settings.active_store_connection_id) {
+    for (const auto& failure : sources.recovery.failures) {
+      if (failure.store_connection_id == *active_id) {
+        workspace.store_failures.push_back({failure.store_connection_id, failure.message});
+      }
+    }
+  }
+  if (sources.provider_configuration_failed) {
+    workspace.store_failures.push_back({std::string(kProviderConnectionsFailureId),
+                                        std::string(kProviderConnectionsFailureMessage)});
+  }
+
+  workspace.store_connections.assign(sources.store_connections.begin(),
+                                     sources.store_connections.end());
+  workspace.provider_connections.assign(sources.provider_connections.begin(),
+                                        sources.provider_connections.end());
+  if (sources.spec_publications != nullptr) {
+    workspace.spec_drafts = project_spec_drafts(*sources.spec_publications);
+  }
+  for (const auto* list : {&workspace.grillings, &workspace.archived_grillings}) {
+    for (const auto& g : *list) add_outcome_capability(g, workspace.spec_outcome_capabilities);
+  }
+  return workspace;
+}
+
+}  // namespace tarnwick::session
