@@ -21,9 +21,8 @@ contract::QuestionPresentationDto project_presentation(
     const grilling::QuestionPresentation& presentation) {
   return std::visit(
       Overloaded{
-          [](const grilling::question_presentation::FreeText&) -> contract::QuestionPresentationDto {
-            return contract::FreeTextPresentationDto{};
-          },
+          [](const grilling::question_presentation::FreeText&)
+              -> contract::QuestionPresentationDto { return contract::FreeTextPresentationDto{}; },
           [](const grilling::question_presentation::MultipleChoice& choice)
               -> contract::QuestionPresentationDto {
             contract::MultipleChoicePresentationDto dto;
@@ -44,33 +43,36 @@ contract::QuestionPresentationDto project_presentation(
 contract::DriveStatusDto project_status(const grilling::DriveStatus& status,
                                         std::optional<DriveExecutionStatus> readiness) {
   using S = contract::DriveStatusDto;
-  return std::visit(
-      Overloaded{
-          [&](const grilling::drive_status::Due&) {
-            if (readiness == DriveExecutionStatus::kWaitingForConnection) {
-              return S::kWaitingForConnection;
-            }
-            if (readiness == DriveExecutionStatus::kIncompatibleRuntime) {
-              return S::kIncompatibleRuntime;
-            }
-            return S::kDue;
-          },
-          [](const grilling::drive_status::Running&) { return S::kRunning; },
-          [](const grilling::drive_status::Interrupted&) { return S::kInterrupted; },
-          [](const grilling::drive_status::Failed&) { return S::kFailed; },
-          [](const grilling::drive_status::Cancelled&) { return S::kCancelled; },
-          [](const grilling::drive_status::Succeeded&) { return S::kSucceeded; },
-      },
-      status);
+  return std::visit(Overloaded{
+                        [&](const grilling::drive_status::Due&) {
+                          if (readiness == DriveExecutionStatus::kWaitingForConnection) {
+                            return S::kWaitingForConnection;
+                          }
+                          if (readiness == DriveExecutionStatus::kIncompatibleRuntime) {
+                            return S::kIncompatibleRuntime;
+                          }
+                          return S::kDue;
+                        },
+                        [](const grilling::drive_status::Running&) { return S::kRunning; },
+                        [](const grilling::drive_status::Interrupted&) { return S::kInterrupted; },
+                        [](const grilling::drive_status::Failed&) { return S::kFailed; },
+                        [](const grilling::drive_status::Cancelled&) { return S::kCancelled; },
+                        [](const grilling::drive_status::Succeeded&) { return S::kSucceeded; },
+                    },
+                    status);
 }
 
 contract::DriveUsageReportDto project_usage(const grilling::DriveUsageReport& report) {
   return std::visit(
       Overloaded{
-          [](const grilling::drive_usage_report::Reported& reported) -> contract::DriveUsageReportDto {
+          [](const grilling::drive_usage_report::Reported& reported)
+              -> contract::DriveUsageReportDto {
             const grilling::DriveUsage& u = reported.usage;
             return contract::DriveUsageReportedDto{
-                u.input_tokens, u.cached_input_tokens, u.output_tokens, u.reasoning_output_tokens,
+                u.input_tokens,
+                u.cached_input_tokens,
+                u.output_tokens,
+                u.reasoning_output_tokens,
                 u.estimated_usd_micros,
                 u.scope == grilling::DriveUsageScope::kHarnessConversationTotal
                     ? contract::DriveUsageScopeDto::kHarnessConversationTotal
@@ -107,8 +109,7 @@ contract::QuestionDrivePrimaryDto project_primary(const grilling::QuestionDriveP
           },
           [](const p::SpawnQuestionThread& spawn) -> contract::QuestionDrivePrimaryDto {
             return contract::SpawnQuestionThreadResultDto{spawn.source_thread_id.to_string(),
-                                                          spawn.title, spawn.body,
-                                                          spawn.routed_to,
+                                                          spawn.title, spawn.body, spawn.routed_to,
                                                           spawn.resolved_understanding};
           },
           [](const p::ResolvedUnderstanding& resolved) -> contract::QuestionDrivePrimaryDto {
@@ -141,8 +142,7 @@ contract::DriveResultDto project_result(const grilling::DriveResult& result,
           },
           [](const r::SpawnQuestionThread& spawn) -> D {
             return contract::SpawnQuestionThreadResultDto{spawn.source_thread_id.to_string(),
-                                                          spawn.title, spawn.body,
-                                                          spawn.routed_to,
+                                                          spawn.title, spawn.body, spawn.routed_to,
                                                           spawn.resolved_understanding};
           },
           [](const r::ResolvedUnderstanding& resolved) -> D {
@@ -164,9 +164,9 @@ contract::DriveResultDto project_result(const grilling::DriveResult& result,
                       },
                       [](const grilling::related_question_assessment::Resolved& resolved)
                           -> contract::RelatedQuestionAssessmentDto {
-                        return contract::ResolvedAssessmentDto{
-                            resolved.turn.thread_id.to_string(), resolved.turn.turn,
-                            resolved.understanding};
+                        return contract::ResolvedAssessmentDto{resolved.turn.thread_id.to_string(),
+                                                               resolved.turn.turn,
+                                                               resolved.understanding};
                       },
                   },
                   assessment));
@@ -185,7 +185,8 @@ std::optional<std::string> lookup(const AuthorityMap& authorities, const std::st
 
 }  // namespace
 
-contract::RuntimeSelectionDto project_runtime_selection(const grilling::RuntimeSelection& selection) {
+contract::RuntimeSelectionDto project_runtime_selection(
+    const grilling::RuntimeSelection& selection) {
   return {selection.harness, selection.provider, selection.provider_connection, selection.model,
           selection.reasoning_level};
 }
@@ -227,7 +228,8 @@ contract::QuestionDto project_question(const grilling::Question& question) {
   dto.body = question.body;
   dto.routed_to = question.routed_to;
   if (question.selected_answer) dto.selected_answer_id = question.selected_answer->to_string();
-  if (question.produced_by_drive) dto.produced_by_drive_id = question.produced_by_drive->to_string();
+  if (question.produced_by_drive)
+    dto.produced_by_drive_id = question.produced_by_drive->to_string();
   dto.superseded = question.superseded;
   dto.answers.reserve(question.answers.size());
   for (const auto& answer : question.answers) {
@@ -240,7 +242,8 @@ contract::QuestionThreadDto project_thread(const grilling::QuestionThread& threa
   contract::QuestionThreadDto dto;
   dto.id = thread.id.to_string();
   dto.title = thread.title;
-  if (const auto* resolved = std::get_if<grilling::question_thread_state::Resolved>(&thread.state)) {
+  if (const auto* resolved =
+          std::get_if<grilling::question_thread_state::Resolved>(&thread.state)) {
     dto.state = contract::QuestionThreadStateDto::kResolved;
     dto.understanding = resolved->understanding;
   }
@@ -300,7 +303,8 @@ contract::GrillingDto project_grilling(const LocatedGrilling& located,
   dto.title = std::string(g.title());
   dto.brief = g.brief.body;
   dto.brief_attachments.reserve(g.brief.attachments.size());
-  for (const auto& file : g.brief.attachments) dto.brief_attachments.push_back(project_attachment(file));
+  for (const auto& file : g.brief.attachments)
+    dto.brief_attachments.push_back(project_attachment(file));
   dto.attachment_bytes_used = g.attachment_bytes_used();
   dto.author = g.author;
   dto.is_author = is_author(g, current_user);
@@ -323,9 +327,9 @@ contract::GrillingDto project_grilling(const LocatedGrilling& located,
              },
              g.copy_state);
   if (g.pending_answer_selection_turn) {
-    dto.pending_answer_selection_turn = contract::QuestionTurnDto{
-        g.pending_answer_selection_turn->thread_id.to_string(),
-        g.pending_answer_selection_turn->turn};
+    dto.pending_answer_selection_turn =
+        contract::QuestionTurnDto{g.pending_answer_selection_turn->thread_id.to_string(),
+                                  g.pending_answer_selection_turn->turn};
   }
   dto.threads.reserve(g.threads.size());
   for (const auto& thread : g.threads) dto.threads.push_back(project_thread(thread));
@@ -360,12 +364,18 @@ contract::QuestionQueueRefDto project_queue_ref(const LocatedGrilling& located,
 contract::DriveExecutionStatusDto project_execution_status(DriveExecutionStatus status) {
   using D = contract::DriveExecutionStatusDto;
   switch (status) {
-    case DriveExecutionStatus::kRunning: return D::kRunning;
-    case DriveExecutionStatus::kSucceeded: return D::kSucceeded;
-    case DriveExecutionStatus::kFailed: return D::kFailed;
-    case DriveExecutionStatus::kCancelled: return D::kCancelled;
-    case DriveExecutionStatus::kWaitingForConnection: return D::kWaitingForConnection;
-    case DriveExecutionStatus::kIncompatibleRuntime: return D::kIncompatibleRuntime;
+    case DriveExecutionStatus::kRunning:
+      return D::kRunning;
+    case DriveExecutionStatus::kSucceeded:
+      return D::kSucceeded;
+    case DriveExecutionStatus::kFailed:
+      return D::kFailed;
+    case DriveExecutionStatus::kCancelled:
+      return D::kCancelled;
+    case DriveExecutionStatus::kWaitingForConnection:
+      return D::kWaitingForConnection;
+    case DriveExecutionStatus::kIncompatibleRuntime:
+      return D::kIncompatibleRuntime;
   }
   return D::kRunning;
 }
@@ -375,34 +385,34 @@ contract::DriveExecutionDto project_execution(const DriveExecution& execution) {
           execution.drive_id.to_string(), project_execution_status(execution.status)};
 }
 
-contract::StoreConfigurationDto project_store_configuration(const config::StoreConnectionKind& kind) {
+contract::StoreConfigurationDto project_store_configuration(
+    const config::StoreConnectionKind& kind) {
   namespace k = config::store_connection_kind;
-  return std::visit(
-      Overloaded{
-          [](const k::Sqlite& sqlite) -> contract::StoreConfigurationDto {
-            return contract::SqliteStoreConfigurationDto{base::to_utf8_lossy(sqlite.path.native()),
-                                                         sqlite.profile};
-          },
-          [](const k::Github& github) -> contract::StoreConfigurationDto {
-            return contract::GithubStoreConfigurationDto{github.owner, github.repo};
-          },
-          [](const k::Linear& linear) -> contract::StoreConfigurationDto {
-            contract::LinearStoreConfigurationDto dto;
-            dto.team_id = linear.team_id;
-            dto.api_base = linear.api_base;
-            dto.credential_kind = std::string(linear.credential_kind ==
-                                                      config::LinearCredentialKind::kApiKey
-                                                  ? contract::kCredentialKindApiKey
-                                                  : contract::kCredentialKindOauthToken);
-            if (linear.oauth) {
-              dto.oauth = contract::LinearOAuthConfigurationDto{
-                  linear.oauth->client_id, linear.oauth->redirect_uri,
-                  linear.oauth->authorization_endpoint, linear.oauth->token_endpoint};
-            }
-            return dto;
-          },
-      },
-      kind);
+  return std::visit(Overloaded{
+                        [](const k::Sqlite& sqlite) -> contract::StoreConfigurationDto {
+                          return contract::SqliteStoreConfigurationDto{
+                              base::to_utf8_lossy(sqlite.path.native()), sqlite.profile};
+                        },
+                        [](const k::Github& github) -> contract::StoreConfigurationDto {
+                          return contract::GithubStoreConfigurationDto{github.owner, github.repo};
+                        },
+                        [](const k::Linear& linear) -> contract::StoreConfigurationDto {
+                          contract::LinearStoreConfigurationDto dto;
+                          dto.team_id = linear.team_id;
+                          dto.api_base = linear.api_base;
+                          dto.credential_kind = std::string(
+                              linear.credential_kind == config::LinearCredentialKind::kApiKey
+                                  ? contract::kCredentialKindApiKey
+                                  : contract::kCredentialKindOauthToken);
+                          if (linear.oauth) {
+                            dto.oauth = contract::LinearOAuthConfigurationDto{
+                                linear.oauth->client_id, linear.oauth->redirect_uri,
+                                linear.oauth->authorization_endpoint, linear.oauth->token_endpoint};
+                          }
+                          return dto;
+                        },
+                    },
+                    kind);
 }
 
 contract::GrillingDeletionPolicyDto project_deletion_policy(const store::DeletionMode& mode) {
@@ -461,7 +471,8 @@ bool has_exact_current_outcome(const grilling::Grilling& g) {
   }
   const grilling::Drive* live = nullptr;
   for (const auto& drive : g.drives) {
-    if (drive.superseded || !std::holds_alternative<grilling::drive_target::Outcome>(drive.target)) {
+    if (drive.superseded ||
+        !std::holds_alternative<grilling::drive_target::Outcome>(drive.target)) {
       continue;
     }
     if (live != nullptr) return false;
@@ -476,9 +487,38 @@ bool has_exact_current_outcome(const grilling::Grilling& g) {
 }
 
 bool spec_generation_runtime_supported(std::string_view harness, std::string_view provider) {
-  if (harness == "claude") return provider == "anthropic_api_key" || provider == "anthropic_subscription";
+  if (harness == "claude")
+    return provider == "anthropic_api_key" || provider == "anthropic_subscription";
   if (harness == "codex") return provider == "openai_subscription" || provider == "openrouter";
   return false;
+}
+
+contract::HarnessAccountStatusDto project_harness_account_status(
+    const harness::HarnessAccountStatus& status) {
+  using S = harness::HarnessAccountState;
+  using D = contract::HarnessAccountStateDto;
+  D state = D::kUnavailable;
+  switch (status.state) {
+    case S::kConnected:
+      state = D::kConnected;
+      break;
+    case S::kSignedOut:
+      state = D::kSignedOut;
+      break;
+    case S::kNotInstalled:
+      state = D::kNotInstalled;
+      break;
+    case S::kUnavailable:
+      state = D::kUnavailable;
+      break;
+  }
+  std::optional<std::string> sign_in;
+  if (auto command = harness::HarnessAccountStatus::sign_in_command(status)) {
+    sign_in = std::string(*command);
+  }
+  return contract::HarnessAccountStatusDto{status.harness_id,  state,
+                                           status.identity,    status.plan,
+                                           status.cli_version, std::move(sign_in)};
 }
 
 }  // namespace tarnwick::session

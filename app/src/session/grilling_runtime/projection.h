@@ -17,11 +17,13 @@
 
 #include "config/store_connections.h"
 #include "contract/drive.h"
+#include "contract/runtime_capability.h"
 #include "contract/grilling.h"
 #include "contract/runtime_selection.h"
 #include "contract/store_connection.h"
 #include "contract/workspace.h"
 #include "grilling/grilling.h"
+#include "harness/account.h"
 #include "session/grilling_runtime/session.h"
 #include "store/identity.h"
 
@@ -56,6 +58,10 @@ contract::DriveExecutionDto project_execution(const DriveExecution& execution);
 
 contract::StoreConfigurationDto project_store_configuration(const config::StoreConnectionKind& kind);
 contract::GrillingDeletionPolicyDto project_deletion_policy(const store::DeletionMode& mode);
+
+// The account record the interface shows for one agent tool, with its sign-in command.
+contract::HarnessAccountStatusDto project_harness_account_status(
+    const harness::HarnessAccountStatus& status);
 
 // "~/" followed by anything is joined to the home folder; every other path is returned as is.
 std::expected<std::string, GrillingCommandError> expand_sqlite_home_path(

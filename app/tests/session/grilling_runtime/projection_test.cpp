@@ -62,3 +62,35 @@ TEST(Projection, SpecGenerationRuntimes) {
 
 }  // namespace
 }  // namespace tarnwick::session
+
+namespace tarnwick::session {
+namespace {
+
+TEST(Projection, HarnessAccountStatusCarriesItsSignInCommand) {
+  using S = harness::HarnessAccountState;
+  using D = contract::HarnessAccountStateDto;
+  struct Case {
+    std::string harness;
+    S state;
+    D expected_state;
+    std::optional<std::string> expected_command;
+  };
+  const Case cases[] = {
+      {"claude", S::kSignedOut, D::kSignedOut, "claude auth login"},
+      {"claude", S::kNotInstalled, D::kNotInstalled, "npm install -g @anthropic-ai/claude-code"},
+      {"codex", S::kSignedOut, D::kSignedOut, "codex login"},
+      {"codex", S::kConnected, D::kConnected, std::nullopt},
+      {"codex", S::kUnavailable, D::kUnavailable, std::nullopt},
+      {"other", S::kSignedOut, D::kSignedOut, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const harness::HarnessAccountStatus status{c.harness, "me@example.com", "Pro", "1.2.3", c.state};
+    const contract::HarnessAccountStatusDto dto = project_harness_account_status(status);
+    EXPECT_EQ(dto, (contract::HarnessAccountStatusDto{c.harness, c.expected_state, "me@example.com",
+                                                     "Pro", "1.2.3", c.expected_command}))
+        << c.harness << " " << static_cast<int>(c.state);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::session
