@@ -30,7 +30,7 @@ function tags(html: string): { name: string; attributes: Record<string, string> 
 
 describe("script hash", () => {
   it("matches the CSP source expression of a known script", () => {
-    // The worked example of the CSP specification.
+    // The worked example of the Content Security Policy standard (W3C CSP Level 3).
     expect(scriptHash("alert('Hello, world.');")).toBe("'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='");
   });
 
