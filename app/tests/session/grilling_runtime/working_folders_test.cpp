@@ -65,7 +65,7 @@ TEST(WorkingFolderLabels, MakesRepeatedLabelsUniqueWithinEightyCharacters) {
   Folder work;
   const std::string long_name(100, 'n');
   // Recorded oldest first: the list is newest first.
-  for (const std::string relative :
+  for (const std::string& relative :
        std::vector<std::string>{"a/w", "b/w", "c/w", "d/" + long_name, "e/" + long_name, "f/\x01", "g/\x02"}) {
     ASSERT_TRUE(r.roots.record_recent_utf8_with(work.make(relative)));
   }

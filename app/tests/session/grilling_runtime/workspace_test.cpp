@@ -125,7 +125,7 @@ TEST(WorkspaceSnapshot, CostsOneListingAndOneConnectionCheckPerSelection) {
 }
 
 TEST(WorkspaceSnapshot, RecoveryRetryIsSkippedWhileThisProcessHoldsADrive) {
-  for (const auto [leased, holds_prepared] : {std::pair{true, false}, std::pair{false, true}}) {
+  for (const auto& [leased, holds_prepared] : {std::pair{true, false}, std::pair{false, true}}) {
     Workspace w;
     const grilling::Grilling g = create(*w.store, 1);
     must(w.store->start_drive(g.id, g.drives.front().id));
