@@ -193,7 +193,7 @@ TEST(SystemProcessRunner, TimeLimitKillsAGrandchildHoldingThePipes) {
   Fifo fifo(dir / "grandchild");
   ProcessSpec spec = bounded(child_spec({"grandchild:" + fifo.path().string(), "sleep"}));
   // Long enough for the grandchild to be started first.
-  spec.timeout = 1s;
+  spec.timeout = 3s;
   auto run = std::async(std::launch::async, [&] { return SystemProcessRunner().run(spec); });
   auto grandchild = fifo.read_line(kEventDeadline);
   ASSERT_TRUE(grandchild.has_value());

@@ -156,7 +156,8 @@ TEST_F(RealCodexTest, ExecCommandLinesAreAcceptedByTheRealParser) {
       spec.env.emplace_back("OPENROUTER_API_KEY", "not-a-key");
     }
     spec.output_limits = OutputLimits{1 << 20, 1 << 20};
-    spec.timeout = 3s;
+    // Generous, so that a slow machine still parses before the limit; accepted lines run into it.
+    spec.timeout = 10s;
     auto run = SystemProcessRunner().run(spec);
 
     const bool refused =

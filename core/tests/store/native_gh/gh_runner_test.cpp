@@ -304,7 +304,7 @@ TEST_F(FakeGh, TimeLimitKillsTheWholeGroup) {
     std::filesystem::remove(pid_file);
     scenario(c.scenario);
     // Long enough for the fake to start its grandchild first.
-    EXPECT_EQ(run_within_deadline(runner(1s), GhCommand::api_get("github.com", "user"), pid_file),
+    EXPECT_EQ(run_within_deadline(runner(3s), GhCommand::api_get("github.com", "user"), pid_file),
               std::unexpected(c.expected))
         << c.name;
     std::string pid = test_support::read_file(pid_file);
