@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -136,6 +137,62 @@ inline bool process_is_gone(pid_t pid, std::chrono::milliseconds deadline = kEve
   } while (polled < 0 && errno == EINTR);
   ::close(fd);
   return polled > 0 || process_ended_now(pid);
+}
+
+// Sets variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (saved_.contains(name)) return;
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The folder scripts/setup installs the real agent tools into.
+inline std::filesystem::path agent_tools_dir() {
+  return fakes_dir().parent_path().parent_path() / "build" / "agent-tools" / "node_modules";
+}
+
+// Whether this machine lets us make a network namespace with only loopback in it.
+inline bool network_namespace_available() {
+  return std::system("/usr/bin/unshare --net -- /bin/sh -c 'ip link set lo up' >/dev/null 2>&1") ==
+         0;
+}
+
+// Writes a script that runs `tool` with its own arguments, environment and input, but only inside
+// a fresh network namespace (loopback up) and killed after `seconds`: the real agent tools must
+// never reach the network or run unbounded.
+inline void write_namespace_wrapper(const std::filesystem::path& script,
+                                    const std::filesystem::path& tool, int seconds) {
+  write_file(script, "#!/bin/sh\nexec timeout -s KILL " + std::to_string(seconds) +
+                         " unshare --net -- /bin/sh -c "
+                         "'ip link set lo up && exec \"$0\" \"$@\"' '" +
+                         tool.string() + "' \"$@\"\n");
+  ::chmod(script.c_str(), 0700);
 }
 
 }  // namespace tarnwick::test_support

@@ -24,8 +24,7 @@ using test_support::write_file;
 constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000cc";
 
 fs::path real_claude() {
-  return test_support::fakes_dir().parent_path().parent_path() / "build" / "agent-tools" /
-         "node_modules" / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
+  return test_support::agent_tools_dir() / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
 }
 
 class RealClaudeTest : public ::testing::Test {
@@ -35,45 +34,17 @@ class RealClaudeTest : public ::testing::Test {
       GTEST_SKIP() << "the real claude is not installed at " << real_claude()
                    << " (scripts/setup installs it)";
     }
-    SystemProcessRunner runner;
-    ProcessSpec probe;
-    probe.program = "/usr/bin/unshare";
-    probe.args = {"--net", "--", "/bin/sh", "-c", "ip link set lo up"};
-    probe.current_dir = root_.path();
-    auto probed = runner.run(probe);
-    if (!probed || !probed->success) {
+    if (!test_support::network_namespace_available()) {
       GTEST_SKIP() << "cannot make a network namespace here (unshare --net needs privileges)";
     }
 
-    fs::create_directories(root_.path() / "home");
-    fs::create_directories(root_.path() / "tmp");
-    fs::create_directories(root_.path() / "work");
-    set("HOME", (root_.path() / "home").string());
-    set("TMPDIR", (root_.path() / "tmp").string());
+    for (const char* folder : {"home", "tmp", "work"}) fs::create_directories(root_ / folder);
+    env_.set("HOME", (root_ / "home").string());
+    env_.set("TMPDIR", (root_ / "tmp").string());
     // The harness runs this in place of claude: the same arguments, environment and input reach
     // the real tool, but only inside the namespace and only for a bounded time.
-    wrapper_ = root_.path() / "claude-in-namespace";
-    write_file(wrapper_,
-               "#!/bin/sh\nexec timeout -s KILL 120 unshare --net -- /bin/sh -c "
-               "'ip link set lo up && exec \"$0\" \"$@\"' '" +
-                   real_claude().string() + "' \"$@\"\n");
-    ::chmod(wrapper_.c_str(), 0700);
-  }
-
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    wrapper_ = root_ / "claude-in-namespace";
+    test_support::write_namespace_wrapper(wrapper_, real_claude(), 120);
   }
 
   ClaudeHarness harness() const {
@@ -86,7 +57,7 @@ class RealClaudeTest : public ::testing::Test {
 
   TempDir root_;
   fs::path wrapper_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(RealClaudeTest, AcceptsOurDriveCommandLineAndReportsNotLoggedIn) {
@@ -96,7 +67,7 @@ TEST_F(RealClaudeTest, AcceptsOurDriveCommandLineAndReportsNotLoggedIn) {
   request.context.brief_title = "Title";
   request.context.brief_body = "Body";
   request.context.instruction = drive_instruction::DeriveInitialQuestions{};
-  request.working_folder = (root_.path() / "work").string();
+  request.working_folder = (root_ / "work").string();
   const config::ProviderConnection connection{
       config::ProviderConnectionKind::kAnthropicSubscription, std::nullopt, kConnection};
 
@@ -107,7 +78,7 @@ TEST_F(RealClaudeTest, AcceptsOurDriveCommandLineAndReportsNotLoggedIn) {
 }
 
 TEST_F(RealClaudeTest, AuthStatusWithoutCredentialsIsSignedOut) {
-  EXPECT_EQ(harness().account_status(root_.path() / "work"),
+  EXPECT_EQ(harness().account_status(root_ / "work"),
             (HarnessAccountStatus{"claude", std::nullopt, std::nullopt, std::nullopt,
                                   HarnessAccountState::kSignedOut}));
 }

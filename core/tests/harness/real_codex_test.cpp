@@ -27,9 +27,8 @@ using test_support::write_file;
 constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000dd";
 
 fs::path real_codex() {
-  return test_support::fakes_dir().parent_path().parent_path() / "build" / "agent-tools" /
-         "node_modules" / "@openai" / "codex" / "vendor" / "x86_64-unknown-linux-musl" / "bin" /
-         "codex";
+  return test_support::agent_tools_dir() / "@openai" / "codex" / "vendor" /
+         "x86_64-unknown-linux-musl" / "bin" / "codex";
 }
 
 class RealCodexTest : public ::testing::Test {
@@ -39,43 +38,17 @@ class RealCodexTest : public ::testing::Test {
       GTEST_SKIP() << "the real codex is not installed at " << real_codex()
                    << " (scripts/setup installs it)";
     }
-    SystemProcessRunner runner;
-    ProcessSpec probe;
-    probe.program = "/usr/bin/unshare";
-    probe.args = {"--net", "--", "/bin/sh", "-c", "ip link set lo up"};
-    probe.current_dir = root_.path();
-    auto probed = runner.run(probe);
-    if (!probed || !probed->success) {
+    if (!test_support::network_namespace_available()) {
       GTEST_SKIP() << "cannot make a network namespace here (unshare --net needs privileges)";
     }
 
     for (const char* folder : {"home", "tmp", "work"}) fs::create_directories(root_ / folder);
-    set("HOME", (root_ / "home").string());
-    set("TMPDIR", (root_ / "tmp").string());
+    env_.set("HOME", (root_ / "home").string());
+    env_.set("TMPDIR", (root_ / "tmp").string());
     // The harness runs this in place of codex: the same arguments, environment and input reach
     // the real tool, but only inside the namespace and only for a bounded time.
     wrapper_ = root_ / "codex-in-namespace";
-    write_file(wrapper_,
-               "#!/bin/sh\nexec timeout -s KILL 60 unshare --net -- /bin/sh -c "
-               "'ip link set lo up && exec \"$0\" \"$@\"' '" +
-                   real_codex().string() + "' \"$@\"\n");
-    ::chmod(wrapper_.c_str(), 0700);
-  }
-
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    test_support::write_namespace_wrapper(wrapper_, real_codex(), 60);
   }
 
   CodexHarness harness() const {
@@ -85,7 +58,7 @@ class RealCodexTest : public ::testing::Test {
 
   TempDir root_;
   fs::path wrapper_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(RealCodexTest, LoginStatusWithoutCredentialsIsSignedOut) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "../grilling/grilling_fixtures.h"
+#include "../harness/child_test_support.h"
 #include "store/grilling_store.h"
 
 namespace tarnwick::store {
@@ -23,26 +24,7 @@ namespace testing {
 using namespace grilling::testing;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-store-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = ::tarnwick::test_support::TempDir;
 
 // The Grilling, made authoritative in `store`.
 inline grilling::Grilling owned_by(grilling::Grilling g, const GrillingStore& store) {

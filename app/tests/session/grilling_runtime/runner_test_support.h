@@ -17,81 +17,20 @@
 #include <sstream>
 #include <string>
 
+#include "../../../../core/tests/harness/child_test_support.h"
 #include "config/secret_store.h"
 #include "grilling/grilling.h"
 #include "session/grilling_runtime/drive_runner.h"
 
 namespace tarnwick::session::test_support {
 
-// A write to a closed pipe must fail with EPIPE, as in the application.
-inline const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
-
-inline std::filesystem::path fakes_dir() {
-  return std::filesystem::path(__FILE__).lexically_normal().parent_path().parent_path()
-             .parent_path().parent_path().parent_path() /
-         "tests" / "fakes";
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarnwick-runner-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Sets variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.contains(name)) return;
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+// Private folders, files, variables set for one test and the fake tools, shared with the
+// harness tests.
+using ::tarnwick::test_support::fakes_dir;
+using ::tarnwick::test_support::read_file;
+using ::tarnwick::test_support::ScopedEnv;
+using ::tarnwick::test_support::TempDir;
+using ::tarnwick::test_support::write_file;
 
 inline constexpr std::string_view kAuthor = "ada";
 
