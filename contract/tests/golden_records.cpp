@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "contract/requests.h"
+
 namespace tarnwick::contract::testing {
 
 namespace {
@@ -389,9 +391,11 @@ std::vector<Golden> build() {
 
   // Conventions and runtime selection.
   add(golden("runtime selection", selection(), kSelection));
-  add(golden("update runtime request", UpdateRuntimeRequest{"s-1", "g-1", selection()},
-             R"({"storeConnectionId":"s-1","grillingId":"g-1","runtimeSelection":)" + kSelection +
-                 "}"));
+  add(golden("update runtime request",
+             UpdateRuntimeRequest{
+                 "s-1", *base::parse_uuid("9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d"), selection()},
+             R"({"storeConnectionId":"s-1","grillingId":"9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d",)"
+             R"("runtimeSelection":)" + kSelection + "}"));
 
   // Drives.
   add(golden("drive that has not run", drive_not_run(), kDriveNotRun));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/contract.h"
+#include "contract/requests.h"
 
 namespace tarnwick::contract {
 namespace {
@@ -90,14 +91,24 @@ TEST(RuntimeSelectionReaderTest, UpdateRuntimeRequestCarriesTheSelectionAndItsEr
     return read_with<UpdateRuntimeRequest>(read_update_runtime_request, text);
   };
   const auto read = read_update(
-      R"({"storeConnectionId":"s-1","grillingId":"g-1","runtimeSelection":)"
-      R"(["codex","openai_subscription","p-1","gpt-5-codex","high"],"ignored":0})");
+      R"({"storeConnectionId":"s-1","grillingId":"9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d",)"
+      R"("runtimeSelection":["codex","openai_subscription","p-1","gpt-5-codex","high"],)"
+      R"("ignored":0})");
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(*read, (UpdateRuntimeRequest{"s-1", "g-1", kSelection}));
-  EXPECT_EQ(read_update(R"(["s-1","g-1",{"harness":"codex"}])").error(),
-            "missing field `provider`");
+  EXPECT_EQ(*read,
+            (UpdateRuntimeRequest{"s-1", *base::parse_uuid("9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d"),
+                                  kSelection}));
+  EXPECT_EQ(
+      read_update(R"(["s-1","9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d",{"harness":"codex"}])").error(),
+      "missing field `provider`");
   EXPECT_EQ(read_update(R"({"storeConnectionId":"s-1","grillingId":"g-1"})").error(),
-            "missing field `runtimeSelection`");
+            "UUID parsing failed: invalid length 3, expected 32 hex digits or a hyphenated, "
+            "braced or URN form");
+  EXPECT_EQ(
+      read_update(
+          R"({"storeConnectionId":"s-1","grillingId":"9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d"})")
+          .error(),
+      "missing field `runtimeSelection`");
 }
 
 TEST(SetSpecAutoPublicationReaderTest, ReadsEveryVariantInBothForms) {

@@ -1,5 +1,7 @@
 #include "contract/contract.h"
 
+#include "contract/requests.h"
+
 namespace tarnwick::contract {
 
 GrillingDeletionPolicyDto GrillingDeletionPolicyDto::default_policy() {
@@ -13,12 +15,7 @@ GrillingDeletionPolicyDto GrillingDeletionPolicyDto::default_policy() {
 }
 
 std::expected<RuntimeSelectionDto, json::Error> read_runtime_selection(const json::Value& value) {
-  return json::read<RuntimeSelectionDto>(value);
-}
-
-std::expected<UpdateRuntimeRequest, json::Error> read_update_runtime_request(
-    const json::Value& value) {
-  return json::read<UpdateRuntimeRequest>(value);
+  return json::read<RuntimeSelectionDto>(json::with_sorted_members(value));
 }
 
 std::expected<StrictSetSpecAutoPublicationRequest, json::Error>

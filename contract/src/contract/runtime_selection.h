@@ -38,25 +38,6 @@ inline auto json_table(json::Tag<RuntimeSelectionDto>) {
                          json::field("reasoningLevel", &T::reasoning_level));
 }
 
-// The request of `update_grilling_runtime`.
-struct UpdateRuntimeRequest {
-  std::string store_connection_id;
-  std::string grilling_id;
-  RuntimeSelectionDto runtime_selection;
-
-  bool operator==(const UpdateRuntimeRequest&) const = default;
-};
-
-inline auto json_table(json::Tag<UpdateRuntimeRequest>) {
-  using T = UpdateRuntimeRequest;
-  return json::record<T>("UpdateRuntimeRequest",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("grillingId", &T::grilling_id),
-                         json::field("runtimeSelection", &T::runtime_selection));
-}
-
 std::expected<RuntimeSelectionDto, json::Error> read_runtime_selection(const json::Value& value);
-std::expected<UpdateRuntimeRequest, json::Error> read_update_runtime_request(
-    const json::Value& value);
 
 }  // namespace tarnwick::contract

@@ -68,6 +68,15 @@ std::expected<bool, Error> Codec<bool>::read(const Value& value) {
   return value.as_bool();
 }
 
+std::expected<Uuid, Error> Codec<Uuid>::read(const Value& value) {
+  if (!value.is_string()) {
+    return std::unexpected(errors::invalid_type(value, "a formatted UUID string"));
+  }
+  auto parsed = parse_uuid(value.as_string());
+  if (!parsed) return std::unexpected(Error{"UUID parsing failed: " + base::describe(parsed.error())});
+  return *parsed;
+}
+
 std::expected<double, Error> Codec<double>::read(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kUnsigned:

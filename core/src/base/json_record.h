@@ -44,6 +44,7 @@
 
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "base/uuid.h"
 
 namespace tarnwick::base::json {
 
@@ -163,6 +164,14 @@ struct Codec<bool> {
   static std::expected<bool, Error> read(const Value& value);
   static void write(Writer& writer, bool value) { writer.boolean(value); }
   static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kBool); }
+};
+
+// A UUID in any text form base::parse_uuid accepts, written lower-case hyphenated.
+template <>
+struct Codec<Uuid> {
+  static std::expected<Uuid, Error> read(const Value& value);
+  static void write(Writer& writer, const Uuid& value) { writer.string(value.to_string()); }
+  static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kString); }
 };
 
 namespace detail {

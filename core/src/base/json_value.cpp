@@ -1,5 +1,6 @@
 #include "base/json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -441,6 +442,29 @@ Value from_ordered(const nlohmann::ordered_json& value) {
     default:
       return Value(nullptr);
   }
+}
+
+Value with_sorted_members(Value value) {
+  if (value.is_array()) {
+    for (Value& item : value.as_array()) item = with_sorted_members(std::move(item));
+  } else if (value.is_object()) {
+    Value::Object& members = value.as_object();
+    // A stable sort keeps repeated keys in their written order, so the last of each run wins.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    Value::Object kept;
+    kept.reserve(members.size());
+    for (Member& member : members) {
+      member.value = with_sorted_members(std::move(member.value));
+      if (!kept.empty() && kept.back().key == member.key) {
+        kept.back().value = std::move(member.value);
+      } else {
+        kept.push_back(std::move(member));
+      }
+    }
+    members = std::move(kept);
+  }
+  return value;
 }
 
 std::string describe(const Value& value) {

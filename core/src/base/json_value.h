@@ -109,6 +109,11 @@ std::expected<nlohmann::ordered_json, Error> to_ordered(const Value& value);
 std::expected<nlohmann::json, Error> to_sorted(const Value& value);
 Value from_ordered(const nlohmann::ordered_json& value);
 
+// The value as a sorted map sees it: in every object, at any depth, the members in ascending
+// byte order of their keys, a key given more than once keeping only its last value. Readers
+// whose first failure must not depend on the order the sender wrote the members in read this.
+Value with_sorted_members(Value value);
+
 // The description of a found value used in "invalid type: ..." messages: integer `5`,
 // floating point `1.5`, string "abc", boolean `true`, null, sequence, map.
 std::string describe(const Value& value);

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json.h"
 #include "config/store_registry.h"
 #include "grilling/grilling.h"
 #include "session/grilling_runtime/drive_runner.h"
@@ -117,6 +118,13 @@ struct GrillingCommandError {
 
   friend bool operator==(const GrillingCommandError&, const GrillingCommandError&) = default;
 };
+
+// The failure value a command answers with: {"code":...,"message":...}, nothing else.
+inline auto json_table(base::json::Tag<GrillingCommandError>) {
+  using T = GrillingCommandError;
+  return base::json::record<T>("GrillingCommandError", base::json::field("code", &T::code),
+                               base::json::field("message", &T::message));
+}
 
 // A prepare_due_now that failed. `drive_started` tells that the store had already marked the
 // Drive Running, so it stays Running until a recovery pass interrupts it.

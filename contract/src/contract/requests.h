@@ -1,0 +1,670 @@
+#pragma once
+
+// The request records of the commands: what the interface sends as a command's `request`
+// argument. Reading checks shape and types only; the command judges the values.
+//
+// Field types: text is std::string, taken as it comes; ids that are UUIDs are parsed while
+// reading (base::Uuid); whole numbers are fixed-width unsigned integers.
+//
+// Each record is accepted as an object keyed by field name or as an array of the field values
+// in table order; only trailing optional or defaulted values may be left off an array. Members
+// are visited in ascending byte order of their keys, a repeated key keeping its last value, so
+// the first failure does not depend on how the page wrote the object. Unknown members are
+// skipped, except by the strict StrictSetSpecAutoPublicationRequest.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/json.h"
+#include "base/uuid.h"
+#include "contract/runtime_selection.h"
+#include "contract/spec_auto_publication.h"
+
+namespace tarnwick::contract {
+
+// --- Grilling, question and Drive commands ---------------------------------------------------
+
+struct AttachmentInputDto {
+  std::string client_id;
+  std::string name;
+  std::string media_type;
+  std::uint64_t size_bytes = 0;
+  std::string content_base64;
+
+  bool operator==(const AttachmentInputDto&) const = default;
+};
+
+inline auto json_table(json::Tag<AttachmentInputDto>) {
+  using T = AttachmentInputDto;
+  return json::record<T>("AttachmentInputDto", json::field("clientId", &T::client_id),
+                         json::field("name", &T::name), json::field("mediaType", &T::media_type),
+                         json::field("sizeBytes", &T::size_bytes),
+                         json::field("contentBase64", &T::content_base64));
+}
+
+struct BeginGrillingRequest {
+  std::string title;
+  std::string brief;
+  std::vector<AttachmentInputDto> attachments;
+  std::optional<std::string> context_root;
+  std::string model;
+  std::string reasoning_level;
+
+  bool operator==(const BeginGrillingRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<BeginGrillingRequest>) {
+  using T = BeginGrillingRequest;
+  return json::record<T>(
+      "BeginGrillingRequest", json::field("title", &T::title), json::field("brief", &T::brief),
+      json::field("attachments", &T::attachments).or_default(),
+      json::field("contextRoot", &T::context_root).or_default(), json::field("model", &T::model),
+      json::field("reasoningLevel", &T::reasoning_level));
+}
+
+struct SubmitAnswerRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  base::Uuid thread_id;
+  std::uint32_t turn = 0;
+  std::string body;
+  std::optional<std::vector<base::Uuid>> selected_option_ids;
+  std::vector<AttachmentInputDto> attachments;
+
+  bool operator==(const SubmitAnswerRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<SubmitAnswerRequest>) {
+  using T = SubmitAnswerRequest;
+  return json::record<T>(
+      "SubmitAnswerRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("threadId", &T::thread_id),
+      json::field("turn", &T::turn), json::field("body", &T::body),
+      json::field("selectedOptionIds", &T::selected_option_ids).or_default(),
+      json::field("attachments", &T::attachments).or_default());
+}
+
+struct SelectAnswerRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  base::Uuid answer_id;
+
+  bool operator==(const SelectAnswerRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<SelectAnswerRequest>) {
+  using T = SelectAnswerRequest;
+  return json::record<T>(
+      "SelectAnswerRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("answerId", &T::answer_id));
+}
+
+struct ClaimThreadRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  base::Uuid thread_id;
+
+  bool operator==(const ClaimThreadRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<ClaimThreadRequest>) {
+  using T = ClaimThreadRequest;
+  return json::record<T>(
+      "ClaimThreadRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("threadId", &T::thread_id));
+}
+
+struct QuestionTurnRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  base::Uuid thread_id;
+  std::uint32_t turn = 0;
+
+  bool operator==(const QuestionTurnRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<QuestionTurnRequest>) {
+  using T = QuestionTurnRequest;
+  return json::record<T>("QuestionTurnRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("threadId", &T::thread_id), json::field("turn", &T::turn));
+}
+
+struct RetryDriveRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  base::Uuid drive_id;
+
+  bool operator==(const RetryDriveRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<RetryDriveRequest>) {
+  using T = RetryDriveRequest;
+  return json::record<T>(
+      "RetryDriveRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("driveId", &T::drive_id));
+}
+
+struct CancelDriveRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  base::Uuid drive_id;
+
+  bool operator==(const CancelDriveRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<CancelDriveRequest>) {
+  using T = CancelDriveRequest;
+  return json::record<T>(
+      "CancelDriveRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("driveId", &T::drive_id));
+}
+
+struct RedriveOutcomeRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  std::optional<std::string> guidance;
+
+  bool operator==(const RedriveOutcomeRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<RedriveOutcomeRequest>) {
+  using T = RedriveOutcomeRequest;
+  return json::record<T>("RedriveOutcomeRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("guidance", &T::guidance).or_default());
+}
+
+struct UpdateRuntimeRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  RuntimeSelectionDto runtime_selection;
+
+  bool operator==(const UpdateRuntimeRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<UpdateRuntimeRequest>) {
+  using T = UpdateRuntimeRequest;
+  return json::record<T>("UpdateRuntimeRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("runtimeSelection", &T::runtime_selection));
+}
+
+// A Store Connection id and a Grilling id: the record of several commands under its own name.
+struct GrillingLocationRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+
+  bool operator==(const GrillingLocationRequest&) const = default;
+};
+struct PinGrillingRequest : GrillingLocationRequest {};
+struct UnpinGrillingRequest : GrillingLocationRequest {};
+struct ArchiveGrillingRequest : GrillingLocationRequest {};
+struct RestoreGrillingRequest : GrillingLocationRequest {};
+struct DeleteGrillingRequest : GrillingLocationRequest {};
+struct ListGrillingRecentWorkingFoldersRequest : GrillingLocationRequest {};
+
+// The table of a record shaped like GrillingLocationRequest, under the record's own name.
+template <class T>
+json::RecordTable<T> location_table(std::string name) {
+  return json::record<T>(
+      std::move(name),
+      json::field("storeConnectionId", static_cast<std::string T::*>(&T::store_connection_id)),
+      json::field("grillingId", static_cast<base::Uuid T::*>(&T::grilling_id)));
+}
+
+inline auto json_table(json::Tag<GrillingLocationRequest>) {
+  return location_table<GrillingLocationRequest>("GrillingLocationRequest");
+}
+inline auto json_table(json::Tag<PinGrillingRequest>) {
+  return location_table<PinGrillingRequest>("PinGrillingRequest");
+}
+inline auto json_table(json::Tag<UnpinGrillingRequest>) {
+  return location_table<UnpinGrillingRequest>("UnpinGrillingRequest");
+}
+inline auto json_table(json::Tag<ArchiveGrillingRequest>) {
+  return location_table<ArchiveGrillingRequest>("ArchiveGrillingRequest");
+}
+inline auto json_table(json::Tag<RestoreGrillingRequest>) {
+  return location_table<RestoreGrillingRequest>("RestoreGrillingRequest");
+}
+inline auto json_table(json::Tag<DeleteGrillingRequest>) {
+  return location_table<DeleteGrillingRequest>("DeleteGrillingRequest");
+}
+inline auto json_table(json::Tag<ListGrillingRecentWorkingFoldersRequest>) {
+  return location_table<ListGrillingRecentWorkingFoldersRequest>(
+      "ListGrillingRecentWorkingFoldersRequest");
+}
+
+struct MigrateGrillingRequest {
+  std::string source_store_connection_id;
+  std::string destination_store_connection_id;
+  base::Uuid grilling_id;
+  std::string destination_author;
+
+  bool operator==(const MigrateGrillingRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<MigrateGrillingRequest>) {
+  using T = MigrateGrillingRequest;
+  return json::record<T>(
+      "MigrateGrillingRequest",
+      json::field("sourceStoreConnectionId", &T::source_store_connection_id),
+      json::field("destinationStoreConnectionId", &T::destination_store_connection_id),
+      json::field("grillingId", &T::grilling_id),
+      json::field("destinationAuthor", &T::destination_author));
+}
+
+// --- Working-folder commands -----------------------------------------------------------------
+
+namespace working_folder_selection_dto {
+struct Explicit {
+  std::string path;
+  bool operator==(const Explicit&) const = default;
+};
+struct MachineDefault {
+  bool operator==(const MachineDefault&) const = default;
+};
+}  // namespace working_folder_selection_dto
+using WorkingFolderSelectionDto = std::variant<working_folder_selection_dto::Explicit,
+                                               working_folder_selection_dto::MachineDefault>;
+
+// Beside the alternatives, where argument-dependent lookup of the variant's table looks.
+namespace working_folder_selection_dto {
+inline auto json_table(json::Tag<Explicit>) {
+  return json::record<Explicit>("Explicit", json::field("path", &Explicit::path));
+}
+inline auto json_table(json::Tag<WorkingFolderSelectionDto>) {
+  return json::inner_tagged<WorkingFolderSelectionDto>(
+      "WorkingFolderSelectionDto", "mode", json::fields<Explicit>("explicit", "Explicit"),
+      json::unit<MachineDefault>("machineDefault"));
+}
+}  // namespace working_folder_selection_dto
+
+struct PickGrillingContextRootRequest {
+  std::optional<std::string> current_root;
+
+  bool operator==(const PickGrillingContextRootRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<PickGrillingContextRootRequest>) {
+  using T = PickGrillingContextRootRequest;
+  return json::record<T>("PickGrillingContextRootRequest",
+                         json::field("currentRoot", &T::current_root).or_default());
+}
+
+struct ActivateRecentWorkingFolderRequest {
+  std::string recent_id;
+
+  bool operator==(const ActivateRecentWorkingFolderRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<ActivateRecentWorkingFolderRequest>) {
+  using T = ActivateRecentWorkingFolderRequest;
+  return json::record<T>("ActivateRecentWorkingFolderRequest",
+                         json::field("recentId", &T::recent_id));
+}
+
+struct ActivateGrillingRecentWorkingFolderRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  std::string recent_id;
+
+  bool operator==(const ActivateGrillingRecentWorkingFolderRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<ActivateGrillingRecentWorkingFolderRequest>) {
+  using T = ActivateGrillingRecentWorkingFolderRequest;
+  return json::record<T>("ActivateGrillingRecentWorkingFolderRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("recentId", &T::recent_id));
+}
+
+struct UpdateWorkingFolderRequest {
+  std::string store_connection_id;
+  base::Uuid grilling_id;
+  WorkingFolderSelectionDto selection;
+
+  bool operator==(const UpdateWorkingFolderRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<UpdateWorkingFolderRequest>) {
+  using T = UpdateWorkingFolderRequest;
+  return json::record<T>(
+      "UpdateWorkingFolderRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("selection", &T::selection));
+}
+
+// --- Spec commands -----------------------------------------------------------------------------
+
+struct SpecOutcomeRevisionRequest {
+  base::Uuid grilling_id;
+  base::Uuid outcome_drive_id;
+
+  bool operator==(const SpecOutcomeRevisionRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<SpecOutcomeRevisionRequest>) {
+  using T = SpecOutcomeRevisionRequest;
+  return json::record<T>("SpecOutcomeRevisionRequest", json::field("grillingId", &T::grilling_id),
+                         json::field("outcomeDriveId", &T::outcome_drive_id));
+}
+
+struct ReadSpecDraftRequest {
+  std::string store_connection_id;
+  base::Uuid draft_id;
+  SpecOutcomeRevisionRequest revision;
+  std::uint64_t expected_edit_version = 0;
+
+  bool operator==(const ReadSpecDraftRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<ReadSpecDraftRequest>) {
+  using T = ReadSpecDraftRequest;
+  return json::record<T>(
+      "ReadSpecDraftRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("draftId", &T::draft_id), json::field("revision", &T::revision),
+      json::field("expectedEditVersion", &T::expected_edit_version));
+}
+
+struct PrepareSpecDraftRequest {
+  std::string store_connection_id;
+  SpecOutcomeRevisionRequest revision;
+  bool regenerate = false;
+
+  bool operator==(const PrepareSpecDraftRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<PrepareSpecDraftRequest>) {
+  using T = PrepareSpecDraftRequest;
+  return json::record<T>("PrepareSpecDraftRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("revision", &T::revision),
+                         json::field("regenerate", &T::regenerate).or_default());
+}
+
+struct PrepareSpecPublicationRequest {
+  base::Uuid draft_id;
+  std::uint64_t expected_edit_version = 0;
+  std::string title;
+  std::string body;
+
+  bool operator==(const PrepareSpecPublicationRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<PrepareSpecPublicationRequest>) {
+  using T = PrepareSpecPublicationRequest;
+  return json::record<T>("PrepareSpecPublicationRequest", json::field("draftId", &T::draft_id),
+                         json::field("expectedEditVersion", &T::expected_edit_version),
+                         json::field("title", &T::title), json::field("body", &T::body));
+}
+
+struct ConfirmSpecPublicationRequest {
+  base::Uuid capability_id;
+
+  bool operator==(const ConfirmSpecPublicationRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<ConfirmSpecPublicationRequest>) {
+  using T = ConfirmSpecPublicationRequest;
+  return json::record<T>("ConfirmSpecPublicationRequest",
+                         json::field("capabilityId", &T::capability_id));
+}
+
+struct ReconcileSpecPublicationRequest {
+  base::Uuid publication_id;
+
+  bool operator==(const ReconcileSpecPublicationRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<ReconcileSpecPublicationRequest>) {
+  using T = ReconcileSpecPublicationRequest;
+  return json::record<T>("ReconcileSpecPublicationRequest",
+                         json::field("publicationId", &T::publication_id));
+}
+
+// StrictSetSpecAutoPublicationRequest lives with the automatic-publication records
+// (contract/spec_auto_publication.h).
+
+// --- Store Connection commands -----------------------------------------------------------------
+
+struct StoreConnectionIdRequest {
+  std::string store_connection_id;
+
+  bool operator==(const StoreConnectionIdRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<StoreConnectionIdRequest>) {
+  using T = StoreConnectionIdRequest;
+  return json::record<T>("StoreConnectionIdRequest",
+                         json::field("storeConnectionId", &T::store_connection_id));
+}
+
+struct AddSqliteStoreRequest {
+  std::string name;
+  std::string path;
+  std::string profile;
+
+  bool operator==(const AddSqliteStoreRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<AddSqliteStoreRequest>) {
+  using T = AddSqliteStoreRequest;
+  return json::record<T>("AddSqliteStoreRequest", json::field("name", &T::name),
+                         json::field("path", &T::path), json::field("profile", &T::profile));
+}
+
+struct AddGithubStoreRequest {
+  std::string name;
+  std::string owner;
+  std::string repo;
+
+  bool operator==(const AddGithubStoreRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<AddGithubStoreRequest>) {
+  using T = AddGithubStoreRequest;
+  return json::record<T>("AddGithubStoreRequest", json::field("name", &T::name),
+                         json::field("owner", &T::owner), json::field("repo", &T::repo));
+}
+
+struct AddLinearStoreRequest {
+  std::string name;
+  std::string team_id;
+  std::string api_base;
+  std::string credential_kind;
+  std::optional<std::string> client_id;
+  std::optional<std::string> redirect_uri;
+  std::optional<std::string> authorization_endpoint;
+  std::optional<std::string> token_endpoint;
+
+  bool operator==(const AddLinearStoreRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<AddLinearStoreRequest>) {
+  using T = AddLinearStoreRequest;
+  return json::record<T>(
+      "AddLinearStoreRequest", json::field("name", &T::name), json::field("teamId", &T::team_id),
+      json::field("apiBase", &T::api_base), json::field("credentialKind", &T::credential_kind),
+      json::field("clientId", &T::client_id).or_default(),
+      json::field("redirectUri", &T::redirect_uri).or_default(),
+      json::field("authorizationEndpoint", &T::authorization_endpoint).or_default(),
+      json::field("tokenEndpoint", &T::token_endpoint).or_default());
+}
+
+struct UpdateLocalActorProfileRequest {
+  std::string store_connection_id;
+  std::string display_name;
+  std::optional<std::string> avatar;
+
+  bool operator==(const UpdateLocalActorProfileRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<UpdateLocalActorProfileRequest>) {
+  using T = UpdateLocalActorProfileRequest;
+  return json::record<T>(
+      "UpdateLocalActorProfileRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("displayName", &T::display_name), json::field("avatar", &T::avatar).or_default());
+}
+
+struct StoreCredentialEnvironmentRequest {
+  std::string store_connection_id;
+  std::string environment_variable;
+
+  bool operator==(const StoreCredentialEnvironmentRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<StoreCredentialEnvironmentRequest>) {
+  using T = StoreCredentialEnvironmentRequest;
+  return json::record<T>("StoreCredentialEnvironmentRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("environmentVariable", &T::environment_variable));
+}
+
+// --- Provider Connection commands --------------------------------------------------------------
+
+struct ProviderConnectionIdRequest {
+  base::Uuid provider_connection_id;
+
+  bool operator==(const ProviderConnectionIdRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<ProviderConnectionIdRequest>) {
+  using T = ProviderConnectionIdRequest;
+  return json::record<T>("ProviderConnectionIdRequest",
+                         json::field("providerConnectionId", &T::provider_connection_id));
+}
+
+struct AddProviderConnectionRequest {
+  std::string name;
+
+  bool operator==(const AddProviderConnectionRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<AddProviderConnectionRequest>) {
+  using T = AddProviderConnectionRequest;
+  return json::record<T>("AddProviderConnectionRequest", json::field("name", &T::name));
+}
+
+struct AddApiKeyConnectionRequest {
+  std::string name;
+  std::string api_key;
+
+  bool operator==(const AddApiKeyConnectionRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<AddApiKeyConnectionRequest>) {
+  using T = AddApiKeyConnectionRequest;
+  return json::record<T>("AddApiKeyConnectionRequest", json::field("name", &T::name),
+                         json::field("apiKey", &T::api_key));
+}
+
+struct RotateProviderCredentialRequest {
+  base::Uuid provider_connection_id;
+  std::string api_key;
+
+  bool operator==(const RotateProviderCredentialRequest&) const = default;
+};
+
+inline auto json_table(json::Tag<RotateProviderCredentialRequest>) {
+  using T = RotateProviderCredentialRequest;
+  return json::record<T>("RotateProviderCredentialRequest",
+                         json::field("providerConnectionId", &T::provider_connection_id),
+                         json::field("apiKey", &T::api_key));
+}
+
+// --- Readers -----------------------------------------------------------------------------------
+
+// One per record: the record read from a parsed JSON value, or the reader's message. No side
+// effects; safe on any thread.
+
+std::expected<AttachmentInputDto, json::Error> read_attachment_input_dto(const json::Value& value);
+std::expected<BeginGrillingRequest, json::Error> read_begin_grilling_request(
+    const json::Value& value);
+std::expected<SubmitAnswerRequest, json::Error> read_submit_answer_request(
+    const json::Value& value);
+std::expected<SelectAnswerRequest, json::Error> read_select_answer_request(
+    const json::Value& value);
+std::expected<ClaimThreadRequest, json::Error> read_claim_thread_request(const json::Value& value);
+std::expected<QuestionTurnRequest, json::Error> read_question_turn_request(
+    const json::Value& value);
+std::expected<RetryDriveRequest, json::Error> read_retry_drive_request(const json::Value& value);
+std::expected<CancelDriveRequest, json::Error> read_cancel_drive_request(const json::Value& value);
+std::expected<RedriveOutcomeRequest, json::Error> read_redrive_outcome_request(
+    const json::Value& value);
+std::expected<UpdateRuntimeRequest, json::Error> read_update_runtime_request(
+    const json::Value& value);
+std::expected<GrillingLocationRequest, json::Error> read_grilling_location_request(
+    const json::Value& value);
+std::expected<PinGrillingRequest, json::Error> read_pin_grilling_request(const json::Value& value);
+std::expected<UnpinGrillingRequest, json::Error> read_unpin_grilling_request(
+    const json::Value& value);
+std::expected<ArchiveGrillingRequest, json::Error> read_archive_grilling_request(
+    const json::Value& value);
+std::expected<RestoreGrillingRequest, json::Error> read_restore_grilling_request(
+    const json::Value& value);
+std::expected<DeleteGrillingRequest, json::Error> read_delete_grilling_request(
+    const json::Value& value);
+std::expected<ListGrillingRecentWorkingFoldersRequest, json::Error>
+read_list_grilling_recent_working_folders_request(const json::Value& value);
+std::expected<MigrateGrillingRequest, json::Error> read_migrate_grilling_request(
+    const json::Value& value);
+std::expected<WorkingFolderSelectionDto, json::Error> read_working_folder_selection_dto(
+    const json::Value& value);
+std::expected<PickGrillingContextRootRequest, json::Error> read_pick_grilling_context_root_request(
+    const json::Value& value);
+std::expected<ActivateRecentWorkingFolderRequest, json::Error>
+read_activate_recent_working_folder_request(const json::Value& value);
+std::expected<ActivateGrillingRecentWorkingFolderRequest, json::Error>
+read_activate_grilling_recent_working_folder_request(const json::Value& value);
+std::expected<UpdateWorkingFolderRequest, json::Error> read_update_working_folder_request(
+    const json::Value& value);
+std::expected<SpecOutcomeRevisionRequest, json::Error> read_spec_outcome_revision_request(
+    const json::Value& value);
+std::expected<ReadSpecDraftRequest, json::Error> read_read_spec_draft_request(
+    const json::Value& value);
+std::expected<PrepareSpecDraftRequest, json::Error> read_prepare_spec_draft_request(
+    const json::Value& value);
+std::expected<PrepareSpecPublicationRequest, json::Error> read_prepare_spec_publication_request(
+    const json::Value& value);
+std::expected<ConfirmSpecPublicationRequest, json::Error> read_confirm_spec_publication_request(
+    const json::Value& value);
+std::expected<ReconcileSpecPublicationRequest, json::Error> read_reconcile_spec_publication_request(
+    const json::Value& value);
+std::expected<StrictSetSpecAutoPublicationRequest, json::Error>
+read_strict_set_spec_auto_publication_request(const json::Value& value);
+std::expected<StoreConnectionIdRequest, json::Error> read_store_connection_id_request(
+    const json::Value& value);
+std::expected<AddSqliteStoreRequest, json::Error> read_add_sqlite_store_request(
+    const json::Value& value);
+std::expected<AddGithubStoreRequest, json::Error> read_add_github_store_request(
+    const json::Value& value);
+std::expected<AddLinearStoreRequest, json::Error> read_add_linear_store_request(
+    const json::Value& value);
+std::expected<UpdateLocalActorProfileRequest, json::Error> read_update_local_actor_profile_request(
+    const json::Value& value);
+std::expected<StoreCredentialEnvironmentRequest, json::Error>
+read_store_credential_environment_request(const json::Value& value);
+std::expected<ProviderConnectionIdRequest, json::Error> read_provider_connection_id_request(
+    const json::Value& value);
+std::expected<AddProviderConnectionRequest, json::Error> read_add_provider_connection_request(
+    const json::Value& value);
+std::expected<AddApiKeyConnectionRequest, json::Error> read_add_api_key_connection_request(
+    const json::Value& value);
+std::expected<RotateProviderCredentialRequest, json::Error> read_rotate_provider_credential_request(
+    const json::Value& value);
+
+// The framework's answer to a `request` argument that does not read as the command's record.
+std::string invalid_args_message(std::string_view command, std::string_view reader_message);
+
+}  // namespace tarnwick::contract
