@@ -165,6 +165,11 @@ std::expected<void, Error> StoreConnectionRegistry::clear_credential(std::string
   return {};
 }
 
+bool StoreConnectionRegistry::credential_present(std::string_view id) const {
+  auto secret = credentials_->get(id);
+  return secret.has_value() && secret->has_value();
+}
+
 StoreConnectionReport StoreConnectionRegistry::connect_all_with_github_runner(
     const StoreOpeners& openers) const {
   using Failure = StoreConnectionFailureKind;

@@ -178,6 +178,8 @@ class StoreConnectionRegistry {
   // Deletes a Linear connection's secret. kUnknownConnection, kCredentialUnsupported,
   // kKeychainFailed.
   std::expected<void, StoreConnectionRegistryError> clear_credential(std::string_view id);
+  // Whether the keyring holds a secret for the connection; a read error counts as absent.
+  bool credential_present(std::string_view id) const;
 
   // Opens every connection in order; never fails as a whole.
   StoreConnectionReport connect_all_with_github_runner(const StoreOpeners& openers) const;

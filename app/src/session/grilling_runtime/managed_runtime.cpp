@@ -1,0 +1,365 @@
+#include "session/grilling_runtime/managed_runtime.h"
+
+#include <set>
+#include <tuple>
+
+#include "session/grilling_runtime/projection.h"
+
+namespace tarnwick::session {
+
+// --- Spec generator slot and spec effects ---------------------------------------------------
+
+bool DeferredNativeSpecGenerator::available() const {
+  std::lock_guard lock(mutex_);
+  return installed_ != nullptr && installed_->available();
+}
+
+bool DeferredNativeSpecGenerator::supports(std::string_view harness,
+                                           std::string_view provider) const {
+  std::lock_guard lock(mutex_);
+  return installed_ != nullptr && installed_->supports(harness, provider);
+}
+
+void DeferredNativeSpecGenerator::install(std::shared_ptr<const NativeSpecGenerator> generator) {
+  std::lock_guard lock(mutex_);
+  installed_ = std::move(generator);
+}
+
+void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_available,
+                        bool reconcile_available, const NativeSpecGenerator& generator) {
+  std::set<std::tuple<std::string, std::string, std::string>> connections;
+  for (const auto& p : snapshot.provider_connections) {
+    if (p.runtime_available) connections.emplace(p.id, p.harness, p.provider);
+  }
+  std::set<std::pair<std::string, std::string>> usable;
+  auto collect = [&](const std::vector<contract::GrillingDto>& grillings) {
+    for (const auto& g : grillings) {
+      for (const auto& drive : g.drives) {
+        if (!drive.execution) continue;
+        const auto& selection = drive.execution->runtime_selection;
+        if (connections.contains({selection.provider_connection_id, selection.harness,
+                                  selection.provider}) &&
+            generator.supports(selection.harness, selection.provider)) {
+          usable.emplace(g.id, drive.id);
+        }
+      }
+    }
+  };
+  collect(snapshot.grillings);
+  collect(snapshot.archived_grillings);
+  const bool available = generator.available();
+  snapshot.spec_effects.publish = publish_available;
+  snapshot.spec_effects.reconcile = reconcile_available;
+  for (auto& capability : snapshot.spec_outcome_capabilities) {
+    capability.generation_available =
+        available && capability.generation_available &&
+        usable.contains({capability.grilling_id, capability.outcome_drive_id});
+  }
+}
+
+// --- Handle -----------------------------------------------------------------------------------
+
+ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
+    : tasks(tasks),
+      config_dir(std::move(options.config_dir)),
+      default_context_root(std::move(options.default_context_root)),
+      environment(std::move(options.environment)),
+      workspace_emitter(std::move(options.workspace_emitter)),
+      progress_sink(std::make_shared<const DriveProgressSink>(std::move(options.progress_emitter))),
+      spec_publish_available(options.spec_publish_available),
+      spec_reconcile_available(options.spec_publish_available) {}
+
+ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
+    : state_(std::make_shared<State>(tasks, std::move(options))) {}
+
+void ManagedGrillingRuntime::emit_workspace(contract::GrillingWorkspaceDto snapshot) const {
+  apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
+                     *state_->spec_generator);
+  if (state_->workspace_emitter) state_->workspace_emitter(snapshot);
+}
+
+// --- Start-up -------------------------------------------------------------------------------
+
+asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::initialize()
+    const {
+  auto state = state_;
+  struct Loaded {
+    LocalGrillingRuntime runtime;
+    contract::GrillingWorkspaceDto snapshot;
+  };
+  // Nothing else can reach the runtime before it is stored, so its first snapshot is taken
+  // beside the load, off the task threads.
+  auto job = state->tasks.spawn_blocking([state]() -> RuntimeResult<Loaded> {
+    auto loaded = LocalGrillingRuntime::load(state->config_dir, *state->environment,
+                                             state->default_context_root);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    auto snapshot = loaded->workspace();
+    return Loaded{std::move(*loaded), std::move(snapshot)};
+  });
+  auto outcome = co_await job.async_wait();
+  RuntimeResult<Loaded> loaded =
+      outcome ? std::move(*outcome) : RuntimeResult<Loaded>(std::unexpected(runtime_unavailable()));
+  if (!loaded) {
+    state->initialization.send(initialization_state::Failed{loaded.error()});
+    co_return std::unexpected(std::move(loaded).error());
+  }
+  contract::GrillingWorkspaceDto snapshot = std::move(loaded->snapshot);
+  {
+    auto guard = state->runtime.lock();
+    if (!guard) {
+      state->initialization.send(initialization_state::Failed{runtime_unavailable()});
+      co_return std::unexpected(runtime_unavailable());
+    }
+    (*guard)->emplace(std::move(loaded->runtime));
+  }
+  state->initialization.send(initialization_state::Ready{});
+  emit_workspace(snapshot);
+  apply_spec_effects(snapshot, state->spec_publish_available, state->spec_reconcile_available,
+                     *state->spec_generator);
+  co_return snapshot;
+}
+
+asio::awaitable<void> ManagedGrillingRuntime::run_startup(
+    std::chrono::steady_clock::duration interval) const {
+  auto initialized = co_await initialize();
+  // A failed start-up ends here: the workspace query reports why, and nothing may touch the
+  // stores of a runtime that did not load.
+  if (!initialized) co_return;
+  auto recovered = co_await recover();
+  static_cast<void>(recovered);
+  for (;;) {
+    auto refreshed = co_await refresh();
+    static_cast<void>(refreshed);
+    if (!co_await async::sleep_for(interval)) co_return;
+  }
+}
+
+asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::workspace()
+    const {
+  auto state = state_;
+  auto changes = state->initialization.subscribe();
+  for (;;) {
+    auto job = state->tasks.spawn_blocking(
+        [state]() -> RuntimeResult<std::optional<contract::GrillingWorkspaceDto>> {
+          auto result = state->runtime.with_lock(
+              [](std::optional<LocalGrillingRuntime>& slot)
+                  -> std::optional<contract::GrillingWorkspaceDto> {
+                if (!slot) return std::nullopt;
+                return slot->workspace();
+              });
+          if (!result) return std::unexpected(runtime_unavailable());
+          return std::move(*result);
+        });
+    auto outcome = co_await job.async_wait();
+    if (!outcome) co_return std::unexpected(runtime_unavailable());
+    if (!*outcome) co_return std::unexpected(std::move(*outcome).error());
+    if (auto& snapshot = **outcome) {
+      apply_spec_effects(*snapshot, state->spec_publish_available,
+                         state->spec_reconcile_available, *state->spec_generator);
+      co_return std::move(*snapshot);
+    }
+    const InitializationState current = changes.current();
+    if (const auto* failed = std::get_if<initialization_state::Failed>(&current)) {
+      co_return std::unexpected(failed->error);
+    }
+    if (std::holds_alternative<initialization_state::Ready>(current)) {
+      co_return std::unexpected(runtime_unavailable());
+    }
+    auto changed = co_await changes.async_changed();
+    if (!changed) co_return std::unexpected(runtime_unavailable());
+  }
+}
+
+asio::awaitable<RuntimeResult<contract::RefreshGrillingsResponse>> ManagedGrillingRuntime::refresh()
+    const {
+  struct Refreshed {
+    contract::RefreshGrillingsResponse response;
+    contract::GrillingWorkspaceDto snapshot;
+    std::optional<RunnerLease> lease;
+  };
+  auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
+    std::optional<PreparedDrive> prepared = runtime.prepare_background_drive();
+    Refreshed out;
+    if (prepared) out.response.drives.push_back(project_execution(prepared->execution));
+    out.response.workspace = runtime.workspace(prepared.has_value());
+    if (prepared) out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
+    out.snapshot = runtime.workspace();
+    return out;
+  });
+  auto done = co_await std::move(step);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  emit_workspace(std::move(done->snapshot));
+  if (done->lease) spawn_drive_chain(std::move(*done->lease));
+  apply_spec_effects(done->response.workspace, state_->spec_publish_available,
+                     state_->spec_reconcile_available, *state_->spec_generator);
+  co_return std::move(done->response);
+}
+
+asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::recover()
+    const {
+  auto step = locked([](LocalGrillingRuntime& runtime)
+                         -> RuntimeResult<std::pair<contract::GrillingWorkspaceDto,
+                                                    contract::GrillingWorkspaceDto>> {
+    auto recovered = runtime.recover();
+    auto snapshot = runtime.workspace();
+    return std::pair{std::move(recovered), std::move(snapshot)};
+  });
+  auto done = co_await std::move(step);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  emit_workspace(std::move(done->second));
+  co_return std::move(done->first);
+}
+
+// --- Operations -------------------------------------------------------------------------------
+
+asio::awaitable<RuntimeResult<contract::BeginGrillingResponse>> ManagedGrillingRuntime::begin(
+    contract::BeginGrillingRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
+    return runtime.begin_deferred(std::move(request));
+  });
+  auto done = co_await std::move(step);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  co_return std::move(done->response);
+}
+
+asio::awaitable<RuntimeResult<contract::SubmitAnswerResponse>>
+ManagedGrillingRuntime::submit_answer(contract::SubmitAnswerRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
+    return runtime.submit_answer_deferred(std::move(request));
+  });
+  auto done = co_await std::move(step);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  co_return std::move(done->response);
+}
+
+asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::drive_again(
+    contract::QuestionTurnRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
+    return runtime.drive_again_deferred(request);
+  });
+  auto done = co_await std::move(step);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  co_return std::move(done->execution);
+}
+
+asio::awaitable<RuntimeResult<contract::DriveExecutionDto>>
+ManagedGrillingRuntime::redrive_outcome(contract::RedriveOutcomeRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
+    return runtime.redrive_outcome_deferred(request);
+  });
+  auto done = co_await std::move(step);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  co_return std::move(done->execution);
+}
+
+asio::awaitable<RuntimeResult<contract::RetryDriveResponse>> ManagedGrillingRuntime::retry_drive(
+    contract::RetryDriveRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
+    return runtime.retry_drive_deferred(request);
+  });
+  auto done = co_await std::move(step);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  co_return std::move(done->response);
+}
+
+bool ManagedGrillingRuntime::cancel_drive(const grilling::DriveId& drive_id) const {
+  auto handle = state_->drive_cancellations.with_lock(
+      [&](auto& map) -> std::optional<harness::DriveCancellation> {
+        auto found = map.find(drive_id);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+      });
+  // Cancelling kills the agent's process group: never while holding the map's lock.
+  if (!handle || !*handle) return false;
+  (*handle)->cancel();
+  return true;
+}
+
+// --- Drive chain ----------------------------------------------------------------------------
+
+void ManagedGrillingRuntime::spawn_drive_chain(RunnerLease lease) const {
+  auto state = state_;
+  auto shared = std::make_shared<RunnerLease>(std::move(lease));
+  state->tasks.spawn([state, shared]() -> asio::awaitable<void> {
+    return drive_chain(state, std::move(*shared));
+  });
+}
+
+asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State> state,
+                                                          RunnerLease lease) {
+  ManagedGrillingRuntime handle(state);
+  std::optional<RunnerLease> current(std::move(lease));
+  while (current) {
+    const PreparedDrive kept = current->prepared;
+    const grilling::DriveId drive_id = kept.execution.drive_id;
+
+    // A fresh handle per run: the cancel command reaches this run and nothing older.
+    harness::DriveCancellation cancellation;
+    current->prepared.request.cancellation = cancellation;
+    static_cast<void>(state->drive_cancellations.with_lock(
+        [&](auto& map) { map.insert_or_assign(drive_id, cancellation); }));
+
+    auto run = state->tasks.spawn_blocking(
+        [state, lease = std::move(*current)]() mutable -> std::pair<RunnerLease, DriveRunOutcome> {
+          auto reporter =
+              DriveProgressReporter::make(lease.prepared, state->progress_sink,
+                                          state->progress_sequence);
+          DriveRunOutcome outcome =
+              lease.run([&reporter](std::string summary) { reporter.update(std::move(summary)); });
+          reporter.finish();
+          return {std::move(lease), std::move(outcome)};
+        });
+    current.reset();
+    auto ran = co_await run.async_wait();
+
+    static_cast<void>(
+        state->drive_cancellations.with_lock([&](auto& map) { map.erase(drive_id); }));
+
+    struct Finished {
+      contract::GrillingWorkspaceDto snapshot;
+      std::optional<RunnerLease> next;
+    };
+    RuntimeResult<Finished> finished = std::unexpected(runtime_unavailable());
+    const bool lost = !ran;
+    if (lost) {
+      // The runner went down with the job: the Drive is saved failed and a new runner built.
+      auto step = handle.locked([kept](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
+        auto recovered = runtime.recover_lost_runner(kept);
+        if (!recovered) return std::unexpected(std::move(recovered).error());
+        return Finished{runtime.workspace(), std::nullopt};
+      });
+      finished = co_await std::move(step);
+    } else {
+      auto step = handle.locked(
+          [result = std::make_shared<std::pair<RunnerLease, DriveRunOutcome>>(std::move(*ran))](
+              LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
+            auto saved = runtime.finish_lease(std::move(result->first), result->second);
+            if (!saved) return std::unexpected(std::move(saved).error());
+            Finished out;
+            if (auto next = runtime.prepare_background_drive()) {
+              out.next.emplace(runtime.prepare_and_lease(std::move(*next)));
+            }
+            out.snapshot = runtime.workspace();
+            return out;
+          });
+      finished = co_await std::move(step);
+    }
+
+    if (!finished) {
+      if (!lost) {
+        // The result could not be saved; show the recovery failure it left behind.
+        auto step = handle.locked(
+            [](LocalGrillingRuntime& runtime) -> RuntimeResult<contract::GrillingWorkspaceDto> {
+              return runtime.workspace();
+            });
+        auto snapshot = co_await std::move(step);
+        if (snapshot) handle.emit_workspace(std::move(*snapshot));
+      }
+      co_return;
+    }
+    handle.emit_workspace(std::move(finished->snapshot));
+    current = std::move(finished->next);
+  }
+}
+
+}  // namespace tarnwick::session

@@ -1,0 +1,264 @@
+#pragma once
+
+// ManagedGrillingRuntime: the handle every command receives. It holds the LocalGrillingRuntime
+// behind the one runtime lock, publishes whether start-up has finished, keeps the cancellation
+// handles of running Drives and the progress counter, and runs every runtime operation as one
+// managed step: the lock is taken on a blocking thread for one synchronous operation (plus the
+// lease and the snapshot it needs), released, and only then is the snapshot emitted and a Drive
+// chain started. Drives run in background chains between two locked steps, never under the lock.
+//
+// Threads: copies share one state and may be used from any thread. Managed steps are coroutines
+// on the task runtime; their locked parts run on its blocking pool. Lock order: the runtime lock
+// before the start-up broadcast's; the runtime lock and the cancellation map are never held
+// together. An exception escaping a locked part poisons the runtime lock for good.
+
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "contract/contract.h"
+#include "harness/cancellation.h"
+#include "session/async/poisoning_mutex.h"
+#include "session/async/runtime.h"
+#include "session/async/watch.h"
+#include "session/grilling_runtime/local_runtime.h"
+#include "session/grilling_runtime/progress.h"
+#include <chrono>
+
+namespace tarnwick::session {
+
+namespace initialization_state {
+struct Pending {
+  friend bool operator==(const Pending&, const Pending&) = default;
+};
+struct Ready {
+  friend bool operator==(const Ready&, const Ready&) = default;
+};
+struct Failed {
+  GrillingCommandError error;
+  friend bool operator==(const Failed&, const Failed&) = default;
+};
+}  // namespace initialization_state
+using InitializationState = std::variant<initialization_state::Pending, initialization_state::Ready,
+                                         initialization_state::Failed>;
+
+// What a spec generator can do on this machine now. The slot stays empty until a generator is
+// discovered and installed; until then no Outcome offers spec generation.
+class NativeSpecGenerator {
+ public:
+  virtual ~NativeSpecGenerator() = default;
+  virtual bool available() const = 0;
+  virtual bool supports(std::string_view harness, std::string_view provider) const = 0;
+};
+
+class DeferredNativeSpecGenerator final : public NativeSpecGenerator {
+ public:
+  bool available() const override;
+  bool supports(std::string_view harness, std::string_view provider) const override;
+  void install(std::shared_ptr<const NativeSpecGenerator> generator);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const NativeSpecGenerator> installed_;
+};
+
+// Completes a snapshot with what only the process knows: whether publication is possible at
+// all and which Outcomes the installed generator can turn into a spec now.
+void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_available,
+                        bool reconcile_available, const NativeSpecGenerator& generator);
+
+using WorkspaceEmitter = std::function<void(const contract::GrillingWorkspaceDto&)>;
+
+template <class Op>
+using OpValue = typename std::invoke_result_t<Op&, LocalGrillingRuntime&>::value_type;
+
+class ManagedGrillingRuntime {
+ public:
+  struct Options {
+    std::filesystem::path config_dir;
+    std::filesystem::path default_context_root;
+    RuntimeEnvironment environment;
+    // Emits "grilling-workspace-updated"; drops its own failures.
+    WorkspaceEmitter workspace_emitter;
+    // Emits "grilling-drive-progress"; drops its own failures.
+    DriveProgressSink progress_emitter;
+    // `git` and `gh` were both found at start.
+    bool spec_publish_available = false;
+  };
+
+  // Everything the copies of a handle share.
+  struct State {
+    State(async::Runtime& tasks, Options options);
+
+    async::Runtime& tasks;
+    async::PoisoningMutex<std::optional<LocalGrillingRuntime>> runtime;
+    async::WatchSender<InitializationState> initialization{initialization_state::Pending{}};
+    std::filesystem::path config_dir;
+    std::filesystem::path default_context_root;
+    // Consumed by the load; the loaded runtime keeps its own.
+    std::optional<RuntimeEnvironment> environment;
+    std::shared_ptr<DeferredNativeSpecGenerator> spec_generator =
+        std::make_shared<DeferredNativeSpecGenerator>();
+    WorkspaceEmitter workspace_emitter;
+    SharedDriveProgressSink progress_sink;
+    SharedProgressSequence progress_sequence = std::make_shared<std::atomic<std::uint64_t>>(1);
+    async::PoisoningMutex<std::map<grilling::DriveId, harness::DriveCancellation>>
+        drive_cancellations;
+    bool spec_publish_available = false;
+    bool spec_reconcile_available = false;
+  };
+
+  // `tasks` must outlive every copy of the handle and every task it starts.
+  ManagedGrillingRuntime(async::Runtime& tasks, Options options);
+
+  // --- Start-up and refresh -----------------------------------------------------------------
+
+  // Loads the runtime, stores it, publishes Ready and emits the first snapshot.
+  asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> initialize() const;
+  // The start-up task: initialize, one recovery pass, then a refresh every `interval` for as
+  // long as the task runtime runs.
+  asio::awaitable<void> run_startup(
+      std::chrono::steady_clock::duration interval = std::chrono::seconds(5)) const;
+  // The one query that waits for start-up to finish.
+  asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> workspace() const;
+  asio::awaitable<RuntimeResult<contract::RefreshGrillingsResponse>> refresh() const;
+  asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> recover() const;
+  InitializationState initialization() const { return state_->initialization.current(); }
+
+  // --- Operations ---------------------------------------------------------------------------
+
+  asio::awaitable<RuntimeResult<contract::BeginGrillingResponse>> begin(
+      contract::BeginGrillingRequest request) const;
+  asio::awaitable<RuntimeResult<contract::SubmitAnswerResponse>> submit_answer(
+      contract::SubmitAnswerRequest request) const;
+  asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> drive_again(
+      contract::QuestionTurnRequest request) const;
+  asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> redrive_outcome(
+      contract::RedriveOutcomeRequest request) const;
+  asio::awaitable<RuntimeResult<contract::RetryDriveResponse>> retry_drive(
+      contract::RetryDriveRequest request) const;
+  // Cancels the Drive a chain is running now; false when none runs under that id.
+  bool cancel_drive(const grilling::DriveId& drive_id) const;
+
+  // --- Managed steps ------------------------------------------------------------------------
+  //
+  // `op` runs with the loaded runtime under the lock and returns RuntimeResult<T>. Before the
+  // runtime is loaded, with the lock poisoned, or when the blocking job is lost, every step
+  // answers "grilling_runtime_unavailable".
+
+  // After a success, emits the snapshot taken under the same lock.
+  template <class Op>
+  asio::awaitable<RuntimeResult<OpValue<Op>>> mutate(Op op) const {
+    using Value = OpValue<Op>;
+    if constexpr (std::is_void_v<Value>) {
+      auto step = locked([op = std::move(op)](LocalGrillingRuntime& runtime) mutable
+                         -> RuntimeResult<contract::GrillingWorkspaceDto> {
+        auto value = op(runtime);
+        if (!value) return std::unexpected(std::move(value).error());
+        return runtime.workspace();
+      });
+      auto done = co_await std::move(step);
+      if (!done) co_return std::unexpected(std::move(done).error());
+      emit_workspace(std::move(*done));
+      co_return RuntimeResult<void>{};
+    } else {
+      auto step = locked([op = std::move(op)](LocalGrillingRuntime& runtime) mutable
+                         -> RuntimeResult<std::pair<Value, contract::GrillingWorkspaceDto>> {
+        auto value = op(runtime);
+        if (!value) return std::unexpected(std::move(value).error());
+        auto snapshot = runtime.workspace();
+        return std::pair<Value, contract::GrillingWorkspaceDto>{std::move(*value),
+                                                                std::move(snapshot)};
+      });
+      auto done = co_await std::move(step);
+      if (!done) co_return std::unexpected(std::move(done).error());
+      emit_workspace(std::move(done->second));
+      co_return std::move(done->first);
+    }
+  }
+
+  template <class Op>
+  asio::awaitable<RuntimeResult<OpValue<Op>>> mutate_without_workspace(Op op) const {
+    auto step = locked(std::move(op));
+    co_return co_await std::move(step);
+  }
+  template <class Op>
+  asio::awaitable<RuntimeResult<OpValue<Op>>> inspect(Op op) const {
+    auto step = locked(std::move(op));
+    co_return co_await std::move(step);
+  }
+
+  // `op`'s value has a member `prepared` (std::optional<PreparedDrive>): the Drive is leased
+  // under the same lock, the snapshot emitted, then a chain started. The value comes back with
+  // `prepared` emptied.
+  template <class Op>
+  asio::awaitable<RuntimeResult<OpValue<Op>>> schedule(Op op) const {
+    using Value = OpValue<Op>;
+    struct Scheduled {
+      Value value;
+      contract::GrillingWorkspaceDto snapshot;
+      std::optional<RunnerLease> lease;
+    };
+    auto step = locked(
+        [op = std::move(op)](LocalGrillingRuntime& runtime) mutable -> RuntimeResult<Scheduled> {
+          auto value = op(runtime);
+          if (!value) return std::unexpected(std::move(value).error());
+          std::optional<RunnerLease> lease;
+          if (value->prepared) {
+            lease.emplace(runtime.prepare_and_lease(std::move(*value->prepared)));
+            value->prepared.reset();
+          }
+          auto snapshot = runtime.workspace();
+          return Scheduled{std::move(*value), std::move(snapshot), std::move(lease)};
+        });
+    auto done = co_await std::move(step);
+    if (!done) co_return std::unexpected(std::move(done).error());
+    emit_workspace(std::move(done->snapshot));
+    if (done->lease) spawn_drive_chain(std::move(*done->lease));
+    co_return std::move(done->value);
+  }
+
+  // Starts a Drive chain for the lease and returns at once.
+  void spawn_drive_chain(RunnerLease lease) const;
+
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  explicit ManagedGrillingRuntime(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  // Runs `step` on the blocking pool under the runtime lock.
+  template <class Step>
+  asio::awaitable<RuntimeResult<OpValue<Step>>> locked(Step step) const {
+    auto state = state_;
+    auto job = state->tasks.spawn_blocking(
+        [state, step = std::move(step)]() mutable -> RuntimeResult<OpValue<Step>> {
+          auto result = state->runtime.with_lock(
+              [&](std::optional<LocalGrillingRuntime>& slot) -> RuntimeResult<OpValue<Step>> {
+                if (!slot) return std::unexpected(runtime_unavailable());
+                return step(*slot);
+              });
+          if (!result) return std::unexpected(runtime_unavailable());
+          return std::move(*result);
+        });
+    auto outcome = co_await job.async_wait();
+    if (!outcome) co_return std::unexpected(runtime_unavailable());
+    co_return std::move(*outcome);
+  }
+
+  void emit_workspace(contract::GrillingWorkspaceDto snapshot) const;
+  static asio::awaitable<void> drive_chain(std::shared_ptr<State> state, RunnerLease lease);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarnwick::session

@@ -1,0 +1,479 @@
+#include "session/grilling_runtime/managed_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "base/child_process.h"
+#include "runtime_test_support.h"
+
+namespace tarnwick::session {
+namespace {
+
+using namespace test_support;
+using tarnwick::test_support::kEventDeadline;
+
+// Runs a managed step from a test thread and waits for its answer.
+template <class T>
+T block_on(async::Runtime& tasks, asio::awaitable<T> step) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  auto shared = std::make_shared<asio::awaitable<T>>(std::move(step));
+  tasks.spawn([promise, shared]() -> asio::awaitable<void> {
+    promise->set_value(co_await std::move(*shared));
+  });
+  if (future.wait_for(kEventDeadline) != std::future_status::ready) {
+    ADD_FAILURE() << "managed step did not answer";
+    std::abort();
+  }
+  return future.get();
+}
+
+// Everything the runtime emitted, in order.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> order;  // "workspace" or "progress"
+  std::vector<contract::GrillingWorkspaceDto> workspaces;
+  std::vector<contract::DriveProgressDto> progress;
+
+  void on_workspace(const contract::GrillingWorkspaceDto& w) {
+    std::lock_guard lock(mutex);
+    workspaces.push_back(w);
+    order.push_back("workspace");
+    changed.notify_all();
+  }
+  void on_progress(contract::DriveProgressDto p) {
+    std::lock_guard lock(mutex);
+    progress.push_back(std::move(p));
+    order.push_back("progress");
+    changed.notify_all();
+  }
+  template <class Predicate>
+  bool wait(Predicate predicate) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kEventDeadline, [&] { return predicate(*this); });
+  }
+  std::size_t workspace_count() {
+    std::lock_guard lock(mutex);
+    return workspaces.size();
+  }
+};
+
+// Holds each run until the test lets it go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  int released = 0;
+
+  void enter() {
+    std::unique_lock lock(mutex);
+    const int mine = ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released >= mine; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    ++released;
+    changed.notify_all();
+  }
+  bool wait_entered(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kEventDeadline, [&] { return entered >= n; });
+  }
+};
+
+// Answers like an agent that always has its answer ready: one question first, the thread
+// resolved after any Answer, then the Outcome.
+DriveRunOutcome answer_at_once(DomainDriveRequest& request, const std::filesystem::path&,
+                               const DriveProgressCallback& progress) {
+  progress("reading the Brief");
+  const auto drive = std::ranges::find(request.grilling.drives, request.drive_id,
+                                       &grilling::Drive::id);
+  grilling::DriveResult result = grilling::drive_result::GrillingOutcome{"Ship it."};
+  if (std::holds_alternative<grilling::drive_target::Initial>(drive->target)) {
+    result = grilling::drive_result::InitialQuestions{
+        {grilling::InitialQuestion::make("Scope", "What is in scope?", std::nullopt)}};
+  } else if (const auto* q = std::get_if<grilling::drive_target::Question>(&drive->target)) {
+    result = grilling::drive_result::QuestionDrive{
+        grilling::question_drive_primary::ResolvedUnderstanding{q->turn.thread_id, "Understood."},
+        {}};
+  }
+  return DriveRunSuccess{std::move(result), grilling::drive_usage_report::Unavailable{}};
+}
+
+class Managed : public ::testing::Test {
+ protected:
+  explicit Managed(bool real_sqlite = false) : f(real_sqlite) {
+    f.add_provider();
+    f.write_configuration();
+  }
+
+  ManagedGrillingRuntime& start() {
+    managed.emplace(tasks, options());
+    auto snapshot = block_on(tasks, managed->initialize());
+    EXPECT_TRUE(snapshot.has_value());
+    return *managed;
+  }
+  ManagedGrillingRuntime::Options options() {
+    return ManagedGrillingRuntime::Options{
+        f.config_dir(), f.default_root(), f.environment(),
+        [this](const contract::GrillingWorkspaceDto& w) { events.on_workspace(w); },
+        [this](contract::DriveProgressDto p) { events.on_progress(std::move(p)); }, false};
+  }
+  template <class T>
+  T run(asio::awaitable<T> step) {
+    return block_on(tasks, std::move(step));
+  }
+  // A Grilling with a Due initial Drive, put in the store before the runtime loads.
+  grilling::Grilling due_grilling(const std::string& title) {
+    auto created = f.store("Local").create_grilling(store::CreateGrilling::make(
+        grilling::GrillingBrief{title, title + " body", {}}, f.selection()));
+    return *created;
+  }
+  grilling::Grilling stored(const grilling::GrillingId& id) {
+    return **f.store("Local").load_grilling(id);
+  }
+  contract::BeginGrillingRequest begin_request(std::string brief = "Add export") {
+    contract::BeginGrillingRequest r;
+    r.brief = std::move(brief);
+    r.model = std::string(kModel);
+    r.reasoning_level = std::string(kLevel);
+    return r;
+  }
+
+  RuntimeFixture f;
+  Events events;
+  async::Runtime tasks;
+  std::optional<ManagedGrillingRuntime> managed;
+};
+
+const grilling::DriveStatus& status_of(const grilling::Grilling& g, const grilling::DriveId& id) {
+  return std::ranges::find(g.drives, id, &grilling::Drive::id)->status;
+}
+
+template <class S>
+bool is(const grilling::DriveStatus& status) {
+  return std::holds_alternative<S>(status);
+}
+
+TEST_F(Managed, StepsBeforeStartUpAnswerUnavailableAtOnce) {
+  managed.emplace(tasks, options());
+  auto begun = run(managed->begin(begin_request()));
+  ASSERT_FALSE(begun);
+  EXPECT_EQ(begun.error(), runtime_unavailable());
+  EXPECT_TRUE(std::holds_alternative<initialization_state::Pending>(managed->initialization()));
+  EXPECT_EQ(events.workspace_count(), 0u);
+}
+
+TEST_F(Managed, WorkspaceQueryWaitsForStartUp) {
+  managed.emplace(tasks, options());
+  auto query = std::make_shared<std::promise<RuntimeResult<contract::GrillingWorkspaceDto>>>();
+  auto answer = query->get_future();
+  tasks.spawn([this, query]() -> asio::awaitable<void> {
+    query->set_value(co_await managed->workspace());
+  });
+  auto initialized = run(managed->initialize());
+  ASSERT_TRUE(initialized);
+  ASSERT_EQ(answer.wait_for(kEventDeadline), std::future_status::ready);
+  auto workspace = answer.get();
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ(workspace->active_store_connection_id, f.store_id("Local"));
+  EXPECT_TRUE(std::holds_alternative<initialization_state::Ready>(managed->initialization()));
+  EXPECT_EQ(events.workspace_count(), 1u);
+}
+
+TEST_F(Managed, SecondInstanceOnTheSameFolderFailsAndKeepsFailing) {
+  start();
+  async::Runtime other_tasks;
+  ManagedGrillingRuntime second(other_tasks, options());
+  auto initialized = block_on(other_tasks, second.initialize());
+  ASSERT_FALSE(initialized);
+  EXPECT_EQ(initialized.error(), configuration_failed());
+  for (int i = 0; i < 2; ++i) {
+    auto query = block_on(other_tasks, second.workspace());
+    ASSERT_FALSE(query);
+    EXPECT_EQ(query.error().code, "connection_configuration_failed");
+  }
+  auto refreshed = block_on(other_tasks, second.refresh());
+  EXPECT_EQ(refreshed.error(), runtime_unavailable());
+}
+
+TEST_F(Managed, CorruptProviderConnectionsFileDoesNotStopStartUp) {
+  std::filesystem::create_directories(f.config_dir());
+  auto loaded = f.try_load();  // writes the files once
+  ASSERT_TRUE(loaded);
+  loaded = std::unexpected(runtime_unavailable());  // releases the folder's lock
+  tarnwick::test_support::write_file(f.config_dir() / "provider-connections.json", "{not json");
+  managed.emplace(tasks, ManagedGrillingRuntime::Options{
+                             f.config_dir(), f.default_root(), f.environment(),
+                             [this](const auto& w) { events.on_workspace(w); },
+                             [this](auto p) { events.on_progress(std::move(p)); }, false});
+  auto snapshot = run(managed->initialize());
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->provider_connections.empty());
+  const bool reported = std::ranges::any_of(snapshot->store_failures, [](const auto& failure) {
+    return failure.store_connection_id == kProviderConnectionsFailureId;
+  });
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(Managed, FailedStepEmitsNothingAndPoisonedLockStaysUnavailable) {
+  auto& m = start();
+  const auto before = events.workspace_count();
+  auto refused = run(m.mutate([](LocalGrillingRuntime&) -> RuntimeResult<void> {
+    return std::unexpected(GrillingCommandError::make("grilling_not_found", "gone"));
+  }));
+  EXPECT_EQ(refused.error().code, "grilling_not_found");
+  auto inspected = run(m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; }));
+  EXPECT_EQ(inspected.value(), 7);
+  EXPECT_EQ(events.workspace_count(), before);
+
+  auto thrown = run(m.mutate([](LocalGrillingRuntime&) -> RuntimeResult<void> {
+    throw std::runtime_error("half-changed");
+  }));
+  EXPECT_EQ(thrown.error(), runtime_unavailable());
+  auto after = run(m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; }));
+  EXPECT_EQ(after.error(), runtime_unavailable());
+  EXPECT_EQ(run(m.workspace()).error(), runtime_unavailable());
+}
+
+TEST_F(Managed, DueDrivesRunOneAfterAnotherAndARefreshStartsNoSecondChain) {
+  const auto first = due_grilling("First");
+  const auto second = due_grilling("Second");
+  Gate gate;
+  f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
+    gate.enter();
+    return answer_at_once(request, folder, progress);
+  };
+  auto& m = start();
+
+  auto refreshed = run(m.refresh());
+  ASSERT_TRUE(refreshed);
+  ASSERT_EQ(refreshed->drives.size(), 1u);
+  EXPECT_EQ(refreshed->drives[0].status, contract::DriveExecutionStatusDto::kRunning);
+  ASSERT_TRUE(gate.wait_entered(1));
+
+  // While the runner is out, a refresh starts nothing and a new Grilling waits.
+  auto again = run(m.refresh());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->drives.empty());
+  auto begun = run(m.begin(begin_request()));
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begun->initial_drive.status, contract::DriveExecutionStatusDto::kWaitingForConnection);
+  EXPECT_EQ(f.control->runs, 1);
+
+  const auto before_finish = events.workspace_count();
+  gate.release();
+  ASSERT_TRUE(gate.wait_entered(2));
+  EXPECT_EQ(events.workspace_count(), before_finish + 1);  // one snapshot per finished Drive
+  gate.release();
+  ASSERT_TRUE(gate.wait_entered(3));
+  gate.release();
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() >= before_finish + 3; }));
+
+  for (const auto& g : {first, second}) {
+    EXPECT_TRUE(is<grilling::drive_status::Succeeded>(status_of(stored(g.id), g.drives[0].id)));
+  }
+  EXPECT_EQ(f.control->runs, 3);
+
+  // Progress: numbered from 1 across Drives; each Drive ends with one record without summary.
+  std::lock_guard lock(events.mutex);
+  ASSERT_EQ(events.progress.size(), 6u);
+  std::map<std::string, std::vector<std::optional<std::string>>> per_drive;
+  for (std::size_t i = 0; i < events.progress.size(); ++i) {
+    EXPECT_EQ(events.progress[i].sequence, i + 1);
+    per_drive[events.progress[i].drive_id].push_back(events.progress[i].summary);
+  }
+  ASSERT_EQ(per_drive.size(), 3u);
+  for (const auto& [drive, summaries] : per_drive) {
+    EXPECT_EQ(summaries, (std::vector<std::optional<std::string>>{"reading the Brief",
+                                                                  std::nullopt}));
+  }
+}
+
+TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {
+  const auto first = due_grilling("First");
+  const auto second = due_grilling("Second");
+  // The Drive that runs first hangs in an agent of its own process group until cancelled.
+  std::promise<std::pair<grilling::DriveId, pid_t>> agent;
+  auto hanging = agent.get_future();
+  std::atomic<bool> hung{false};
+  f.control->on_run = [&](DomainDriveRequest& request, auto& folder, auto& progress) {
+    if (hung.exchange(true)) return answer_at_once(request, folder, progress);
+    auto child = base::ChildProcess::spawn(base::ChildOptions{
+        .program = "sleep", .args = {"600"}, .stdin_mode = base::ChildStdio::kNull,
+        .stdout_mode = base::ChildStdio::kNull, .stderr_mode = base::ChildStdio::kNull});
+    request.cancellation.watch(child->pid());
+    agent.set_value({request.drive_id, child->pid()});
+    static_cast<void>(child->reap());
+    return DriveRunOutcome(std::unexpected(DriveRunFailure{drive_runner_error::DriveFailed{}}));
+  };
+  auto& m = start();
+  ASSERT_TRUE(run(m.refresh()));
+  ASSERT_EQ(hanging.wait_for(kEventDeadline), std::future_status::ready);
+  const auto [cancelled_id, pid] = hanging.get();
+  const auto& cancelled = cancelled_id == first.drives[0].id ? first : second;
+  const auto& other = cancelled_id == first.drives[0].id ? second : first;
+
+  EXPECT_FALSE(m.cancel_drive(other.drives[0].id));
+  EXPECT_TRUE(m.cancel_drive(cancelled_id));
+  EXPECT_TRUE(tarnwick::test_support::process_is_gone(pid));
+  ASSERT_TRUE(events.wait([&](Events&) {
+    return is<grilling::drive_status::Succeeded>(status_of(stored(other.id), other.drives[0].id));
+  }));
+  EXPECT_TRUE(
+      is<grilling::drive_status::Cancelled>(status_of(stored(cancelled.id), cancelled_id)));
+  EXPECT_FALSE(m.cancel_drive(cancelled_id));
+}
+
+TEST_F(Managed, RebuildDuringADriveHappensOnceAfterIt) {
+  due_grilling("First");
+  Gate gate;
+  f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
+    gate.enter();
+    return answer_at_once(request, folder, progress);
+  };
+  auto& m = start();
+  run(m.refresh());
+  ASSERT_TRUE(gate.wait_entered(1));
+  const int builds = f.control->builds;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(run(m.mutate([](LocalGrillingRuntime& r) { return r.rebuild(); })));
+  }
+  EXPECT_EQ(f.control->builds, builds);
+  const auto before = events.workspace_count();
+  gate.release();
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
+  EXPECT_EQ(f.control->builds, builds + 1);
+  auto leased = run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<bool> {
+    return r.leased;
+  }));
+  EXPECT_EQ(leased.value(), false);
+}
+
+TEST_F(Managed, StoreOfflineAtTheFinishLeavesRecoveryPending) {
+  const auto first = due_grilling("First");
+  Gate gate;
+  f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
+    gate.enter();
+    return answer_at_once(request, folder, progress);
+  };
+  auto& m = start();
+  run(m.refresh());
+  ASSERT_TRUE(gate.wait_entered(1));
+  f.store("Local").set_offline(true);
+  const auto before = events.workspace_count();
+  gate.release();
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
+  const std::string id = f.store_id("Local");
+  auto state = run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<RecoveryState> {
+    return r.recovery;
+  }));
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->pending.contains(id));
+  {
+    std::lock_guard lock(events.mutex);
+    const auto& failures = events.workspaces.back().store_failures;
+    EXPECT_TRUE(std::ranges::any_of(failures, [&](const auto& f) { return f.store_connection_id == id; }));
+  }
+  // The Drive stays Running in the store until the store comes back and recovery runs.
+  f.store("Local").set_offline(false);
+  EXPECT_TRUE(is<grilling::drive_status::Running>(status_of(stored(first.id), first.drives[0].id)));
+  auto snapshot = run(m.workspace());
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(is<grilling::drive_status::Interrupted>(status_of(stored(first.id), first.drives[0].id)));
+}
+
+TEST_F(Managed, ARunnerThatThrowsFailsTheDriveAndIsReplaced) {
+  const auto first = due_grilling("First");
+  f.control->on_run = [](auto&, auto&, auto& progress) -> DriveRunOutcome {
+    progress("starting");
+    throw std::runtime_error("the agent's runner broke");
+  };
+  auto& m = start();
+  const int builds = f.control->builds;
+  const auto before = events.workspace_count();
+  run(m.refresh());
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() >= before + 2; }));
+  EXPECT_TRUE(is<grilling::drive_status::Failed>(status_of(stored(first.id), first.drives[0].id)));
+  EXPECT_EQ(f.control->builds, builds + 1);
+  std::lock_guard lock(events.mutex);
+  ASSERT_EQ(events.progress.size(), 2u);
+  EXPECT_EQ(events.progress.back().summary, std::nullopt);
+}
+
+// The whole loop through the managed runtime over real SQLite files, restarted half way.
+class ManagedSqlite : public Managed {
+ protected:
+  ManagedSqlite() : Managed(true) {}
+  void restart() {
+    managed.reset();
+    tasks.shutdown();
+    tasks_after_restart.emplace();
+  }
+  std::optional<async::Runtime> tasks_after_restart;
+};
+
+TEST_F(ManagedSqlite, BeginAnswerAndReachTheOutcomeAcrossARestart) {
+  f.control->on_run = answer_at_once;
+  auto& m = start();
+  auto begun = run(m.begin(begin_request("Add CSV export\nmore detail")));
+  ASSERT_TRUE(begun) << begun.error().message;
+  EXPECT_EQ(begun->grilling.title, "Add CSV export");
+  EXPECT_EQ(begun->initial_drive.status, contract::DriveExecutionStatusDto::kRunning);
+  const std::string grilling_id = begun->grilling.id;
+  auto questions_arrived = [&](Events& e) {
+    for (const auto& w : e.workspaces) {
+      for (const auto& g : w.grillings) {
+        if (g.id == grilling_id && !g.threads.empty()) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(events.wait(questions_arrived));
+  {
+    // Events of the begin: the snapshot before the Drive's progress.
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.order[0], "workspace");  // start-up
+    EXPECT_EQ(events.order[1], "workspace");  // begin, before the chain started
+    EXPECT_EQ(events.order[2], "progress");
+  }
+
+  // Restart: a new process on the same folder sees the Grilling and its question.
+  restart();
+  ManagedGrillingRuntime again(*tasks_after_restart, options());
+  auto first = block_on(*tasks_after_restart, again.initialize());
+  ASSERT_TRUE(first);
+  const auto found = std::ranges::find(first->grillings, grilling_id, &contract::GrillingDto::id);
+  ASSERT_NE(found, first->grillings.end());
+  ASSERT_EQ(found->threads.size(), 1u);
+  const auto& thread = found->threads[0];
+
+  contract::SubmitAnswerRequest answer;
+  answer.store_connection_id = f.store_id("Local");
+  answer.grilling_id = *base::parse_uuid(grilling_id);
+  answer.thread_id = *base::parse_uuid(thread.id);
+  answer.turn = thread.questions.back().turn;
+  answer.body = "Only CSV.";
+  auto submitted = block_on(*tasks_after_restart, again.submit_answer(answer));
+  ASSERT_TRUE(submitted) << submitted.error().message;
+  ASSERT_TRUE(submitted->scheduled_drive_id.has_value());
+
+  auto outcome_reached = [&](Events& e) {
+    for (const auto& w : e.workspaces) {
+      for (const auto& g : w.grillings) {
+        if (g.id == grilling_id && g.outcome == "Ship it.") return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(events.wait(outcome_reached));
+}
+
+}  // namespace
+}  // namespace tarnwick::session
