@@ -98,7 +98,9 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
   if (prepared) {
     result.prepared = std::move(*prepared);
   } else {
-    recovery.note_prepare_failure(prepared.error(), request.store_connection_id, leased);
+    // The store may be left with a half-started Drive; without a lease the snapshot's recovery
+    // retry can settle it (with one, it would interrupt the leased Drive).
+    if (!leased) recovery.pending.insert(request.store_connection_id);
   }
   return result;
 }

@@ -99,8 +99,12 @@ RuntimeResult<contract::DriveExecutionDto> LocalGrillingRuntime::finish_lease(
   }
 
   if (set_apart) {
-    set_apart.reset();
-    if (auto rebuilt = rebuild(); !rebuilt) return std::unexpected(std::move(rebuilt.error()));
+    if (auto rebuilt = rebuild(); !rebuilt) {
+      // The session still holds the busy stand-in, which never runs a Drive: the stale runner
+      // goes back rather than leaving every later Drive waiting for a rebuild that may not come.
+      session.replace_runner(std::move(set_apart));
+      return std::unexpected(std::move(rebuilt.error()));
+    }
   }
   return result;
 }

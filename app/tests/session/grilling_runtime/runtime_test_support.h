@@ -217,6 +217,11 @@ class RuntimeFixture {
   // A connection whose store refuses to open at the next load or rebuild.
   void fail_open(const std::string& name) { failing_.insert(store_id(name)); }
   void allow_open(const std::string& name) { failing_.erase(store_id(name)); }
+  // From the next load or rebuild, `name` opens the store of `target`: two connections then
+  // claim one Store Connection id and the session refuses them.
+  void alias(const std::string& name, const std::string& target) {
+    aliases_[store_id(name)] = store_id(target);
+  }
 
   // A runtime selection the fake runner and the chain accept, through the first provider.
   grilling::RuntimeSelection selection(std::string level = std::string(kLevel)) const {
@@ -267,7 +272,9 @@ class RuntimeFixture {
     o.sqlite = [this](const std::filesystem::path&, std::string_view id,
                       const store::StoreActorProfile& actor) -> config::StoreOpenResult {
       if (failing_.contains(std::string(id))) return std::unexpected(config::StoreOpenFailed{});
-      auto shared = memory_for(std::string(id), actor.stable_id);
+      const auto alias = aliases_.find(std::string(id));
+      auto shared = memory_for(alias == aliases_.end() ? std::string(id) : alias->second,
+                               actor.stable_id);
       return config::OwnedGrillingStore(new SharedStore(shared),
                                         [](store::GrillingStore* s) { delete s; });
     };
@@ -280,6 +287,7 @@ class RuntimeFixture {
   config::ProviderConnectionsMetadata providers_;
   std::map<std::string, std::shared_ptr<store::MemoryStore>> stores_;
   std::set<std::string> failing_;
+  std::map<std::string, std::string> aliases_;
   std::optional<LocalGrillingRuntime> runtime_;
 };
 
