@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/libsecret_store.h"
 #include "base/try.h"
+#include "config/libsecret_store.h"
 #include "harness/catalog.h"
 #include "harness/drive_context.h"
 #include "session/grilling_runtime/projection.h"
@@ -37,7 +37,8 @@ RuntimeEnvironment RuntimeEnvironment::system(std::shared_ptr<const RunnerFactor
   };
   environment.provider_secrets = std::make_shared<config::KeyringProviderSecretStore>(keyring);
   environment.store_openers = [] {
-    return store::production_store_openers(store::native_gh::SystemGhRunner::discover().has_value());
+    return store::production_store_openers(
+        store::native_gh::SystemGhRunner::discover().has_value());
   };
   environment.runner_factory = std::move(runner_factory);
   return environment;
@@ -133,8 +134,9 @@ RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
 
   const auto& active_store = settings->settings().active_store_connection_id;
   const bool store_known =
-      active_store && std::any_of(store_config->connections.begin(), store_config->connections.end(),
-                                  [&](const auto& c) { return c.id == *active_store; });
+      active_store &&
+      std::any_of(store_config->connections.begin(), store_config->connections.end(),
+                  [&](const auto& c) { return c.id == *active_store; });
   if (!store_known) {
     if (!settings->select_store_connection(first_store)) {
       return std::unexpected(configuration_failed());
@@ -159,12 +161,11 @@ RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
                                            environment.store_credentials());
   auto connected = TRY(connect(registry, environment, std::move(built.runner)));
 
-  LocalGrillingRuntime runtime(std::move(config_dir), std::move(*roots),
-                               std::move(default_context_root), std::move(registry),
-                               std::move(*providers), std::move(*settings),
-                               std::move(*spec_publications), std::move(connected.session),
-                               std::move(connected.failures), std::move(built.chain),
-                               std::move(environment));
+  LocalGrillingRuntime runtime(
+      std::move(config_dir), std::move(*roots), std::move(default_context_root),
+      std::move(registry), std::move(*providers), std::move(*settings),
+      std::move(*spec_publications), std::move(connected.session), std::move(connected.failures),
+      std::move(built.chain), std::move(environment));
   runtime.provider_configuration_failed = provider_failed;
   return runtime;
 }
@@ -219,9 +220,8 @@ contract::StoreConnectionDto LocalGrillingRuntime::store_connection_dto(
     const store::GrillingStore& store = session.store_at(*position);
     const store::StoreActorProfile& actor = store.connection().actor;
     dto.current_user = actor.stable_id;
-    dto.current_actor =
-        contract::StoreActorProfileDto{actor.stable_id, actor.display_name, actor.avatar,
-                                       actor.initials()};
+    dto.current_actor = contract::StoreActorProfileDto{actor.stable_id, actor.display_name,
+                                                       actor.avatar, actor.initials()};
     dto.deletion = project_deletion_policy(store.deletion_mode());
   }
   dto.configuration = project_store_configuration(descriptor.kind);

@@ -173,7 +173,8 @@ class LocalGrillingRuntime {
   RuntimeResult<DeferredDrive> drive_again_deferred(const contract::QuestionTurnRequest& request);
   RuntimeResult<DeferredDrive> redrive_outcome_deferred(
       const contract::RedriveOutcomeRequest& request);
-  RuntimeResult<RetryDriveDeferred> retry_drive_deferred(const contract::RetryDriveRequest& request);
+  RuntimeResult<RetryDriveDeferred> retry_drive_deferred(
+      const contract::RetryDriveRequest& request);
   RuntimeResult<void> update_runtime(const contract::UpdateRuntimeRequest& request);
   // The next due Drive of the active store that this machine may start now; never an error.
   std::optional<PreparedDrive> prepare_background_drive();
@@ -219,7 +220,8 @@ class LocalGrillingRuntime {
                        config::ProviderConnectionRegistry provider_connections,
                        config::WorkspaceSettingsStore workspace_settings,
                        spec_publication::persistence::SpecPublicationStore spec_publications,
-                       GrillingSession session, std::vector<config::StoreConnectionFailure> failures,
+                       GrillingSession session,
+                       std::vector<config::StoreConnectionFailure> failures,
                        contract::RuntimeCapabilityChainDto capability_chain,
                        RuntimeEnvironment environment);
 };

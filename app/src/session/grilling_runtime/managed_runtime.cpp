@@ -37,8 +37,8 @@ void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_a
       for (const auto& drive : g.drives) {
         if (!drive.execution) continue;
         const auto& selection = drive.execution->runtime_selection;
-        if (connections.contains({selection.provider_connection_id, selection.harness,
-                                  selection.provider}) &&
+        if (connections.contains(
+                {selection.provider_connection_id, selection.harness, selection.provider}) &&
             generator.supports(selection.harness, selection.provider)) {
           usable.emplace(g.id, drive.id);
         }
@@ -141,9 +141,9 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
   for (;;) {
     auto job = state->tasks.spawn_blocking(
         [state]() -> RuntimeResult<std::optional<contract::GrillingWorkspaceDto>> {
-          auto result = state->runtime.with_lock(
-              [](std::optional<LocalGrillingRuntime>& slot)
-                  -> std::optional<contract::GrillingWorkspaceDto> {
+          auto result =
+              state->runtime.with_lock([](std::optional<LocalGrillingRuntime>& slot)
+                                           -> std::optional<contract::GrillingWorkspaceDto> {
                 if (!slot) return std::nullopt;
                 return slot->workspace();
               });
@@ -154,8 +154,8 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
     if (!outcome) co_return std::unexpected(runtime_unavailable());
     if (!*outcome) co_return std::unexpected(std::move(*outcome).error());
     if (auto& snapshot = **outcome) {
-      apply_spec_effects(*snapshot, state->spec_publish_available,
-                         state->spec_reconcile_available, *state->spec_generator);
+      apply_spec_effects(*snapshot, state->spec_publish_available, state->spec_reconcile_available,
+                         *state->spec_generator);
       co_return std::move(*snapshot);
     }
     const InitializationState current = changes.current();
@@ -197,13 +197,14 @@ asio::awaitable<RuntimeResult<contract::RefreshGrillingsResponse>> ManagedGrilli
 
 asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::recover()
     const {
-  auto step = locked([](LocalGrillingRuntime& runtime)
-                         -> RuntimeResult<std::pair<contract::GrillingWorkspaceDto,
-                                                    contract::GrillingWorkspaceDto>> {
-    auto recovered = runtime.recover();
-    auto snapshot = runtime.workspace();
-    return std::pair{std::move(recovered), std::move(snapshot)};
-  });
+  auto step =
+      locked([](LocalGrillingRuntime& runtime)
+                 -> RuntimeResult<
+                     std::pair<contract::GrillingWorkspaceDto, contract::GrillingWorkspaceDto>> {
+        auto recovered = runtime.recover();
+        auto snapshot = runtime.workspace();
+        return std::pair{std::move(recovered), std::move(snapshot)};
+      });
   auto done = co_await std::move(step);
   if (!done) co_return std::unexpected(std::move(done).error());
   emit_workspace(std::move(done->second));
@@ -242,8 +243,8 @@ asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRunti
   co_return std::move(done->execution);
 }
 
-asio::awaitable<RuntimeResult<contract::DriveExecutionDto>>
-ManagedGrillingRuntime::redrive_outcome(contract::RedriveOutcomeRequest request) const {
+asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::redrive_outcome(
+    contract::RedriveOutcomeRequest request) const {
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
     return runtime.redrive_outcome_deferred(request);
   });
@@ -301,9 +302,8 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
 
     auto run = state->tasks.spawn_blocking(
         [state, lease = std::move(*current)]() mutable -> std::pair<RunnerLease, DriveRunOutcome> {
-          auto reporter =
-              DriveProgressReporter::make(lease.prepared, state->progress_sink,
-                                          state->progress_sequence);
+          auto reporter = DriveProgressReporter::make(lease.prepared, state->progress_sink,
+                                                      state->progress_sequence);
           DriveRunOutcome outcome =
               lease.run([&reporter](std::string summary) { reporter.update(std::move(summary)); });
           reporter.finish();

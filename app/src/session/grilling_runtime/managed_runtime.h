@@ -14,6 +14,7 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,8 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -33,7 +34,6 @@
 #include "session/async/watch.h"
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/progress.h"
-#include <chrono>
 
 namespace tarnwick::session {
 

@@ -26,8 +26,8 @@ TEST(LocalRuntimeLease, AFailedRebuildAfterTheDriveGivesTheRunnerBack) {
   f.add_provider();
   f.add_store("Team");
   LocalGrillingRuntime& runtime = f.load();
-  auto created = f.store("Local").create_grilling(store::CreateGrilling::make(
-      grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+  auto created = f.store("Local").create_grilling(
+      store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
   ASSERT_TRUE(created);
   auto prepared = runtime.prepare_background_drive();
   ASSERT_TRUE(prepared);

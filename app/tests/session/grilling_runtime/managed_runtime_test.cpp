@@ -92,8 +92,8 @@ struct Gate {
 DriveRunOutcome answer_at_once(DomainDriveRequest& request, const std::filesystem::path&,
                                const DriveProgressCallback& progress) {
   progress("reading the Brief");
-  const auto drive = std::ranges::find(request.grilling.drives, request.drive_id,
-                                       &grilling::Drive::id);
+  const auto drive =
+      std::ranges::find(request.grilling.drives, request.drive_id, &grilling::Drive::id);
   grilling::DriveResult result = grilling::drive_result::GrillingOutcome{"Ship it."};
   if (std::holds_alternative<grilling::drive_target::Initial>(drive->target)) {
     result = grilling::drive_result::InitialQuestions{
@@ -121,9 +121,12 @@ class Managed : public ::testing::Test {
   }
   ManagedGrillingRuntime::Options options() {
     return ManagedGrillingRuntime::Options{
-        f.config_dir(), f.default_root(), f.environment(),
+        f.config_dir(),
+        f.default_root(),
+        f.environment(),
         [this](const contract::GrillingWorkspaceDto& w) { events.on_workspace(w); },
-        [this](contract::DriveProgressDto p) { events.on_progress(std::move(p)); }, false};
+        [this](contract::DriveProgressDto p) { events.on_progress(std::move(p)); },
+        false};
   }
   template <class T>
   T run(asio::awaitable<T> step) {
@@ -291,8 +294,8 @@ TEST_F(Managed, DueDrivesRunOneAfterAnotherAndARefreshStartsNoSecondChain) {
   }
   ASSERT_EQ(per_drive.size(), 3u);
   for (const auto& [drive, summaries] : per_drive) {
-    EXPECT_EQ(summaries, (std::vector<std::optional<std::string>>{"reading the Brief",
-                                                                  std::nullopt}));
+    EXPECT_EQ(summaries,
+              (std::vector<std::optional<std::string>>{"reading the Brief", std::nullopt}));
   }
 }
 
@@ -305,9 +308,12 @@ TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {
   std::atomic<bool> hung{false};
   f.control->on_run = [&](DomainDriveRequest& request, auto& folder, auto& progress) {
     if (hung.exchange(true)) return answer_at_once(request, folder, progress);
-    auto child = base::ChildProcess::spawn(base::ChildOptions{
-        .program = "sleep", .args = {"600"}, .stdin_mode = base::ChildStdio::kNull,
-        .stdout_mode = base::ChildStdio::kNull, .stderr_mode = base::ChildStdio::kNull});
+    auto child =
+        base::ChildProcess::spawn(base::ChildOptions{.program = "sleep",
+                                                     .args = {"600"},
+                                                     .stdin_mode = base::ChildStdio::kNull,
+                                                     .stdout_mode = base::ChildStdio::kNull,
+                                                     .stderr_mode = base::ChildStdio::kNull});
     request.cancellation.watch(child->pid());
     agent.set_value({request.drive_id, child->pid()});
     static_cast<void>(child->reap());
@@ -326,8 +332,7 @@ TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {
   ASSERT_TRUE(events.wait([&](Events&) {
     return is<grilling::drive_status::Succeeded>(status_of(stored(other.id), other.drives[0].id));
   }));
-  EXPECT_TRUE(
-      is<grilling::drive_status::Cancelled>(status_of(stored(cancelled.id), cancelled_id)));
+  EXPECT_TRUE(is<grilling::drive_status::Cancelled>(status_of(stored(cancelled.id), cancelled_id)));
   EXPECT_FALSE(m.cancel_drive(cancelled_id));
 }
 
@@ -350,9 +355,8 @@ TEST_F(Managed, RebuildDuringADriveHappensOnceAfterIt) {
   gate.release();
   ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
   EXPECT_EQ(f.control->builds, builds + 1);
-  auto leased = run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<bool> {
-    return r.leased;
-  }));
+  auto leased =
+      run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<bool> { return r.leased; }));
   EXPECT_EQ(leased.value(), false);
 }
 
@@ -371,22 +375,23 @@ TEST_F(Managed, StoreOfflineAtTheFinishLeavesRecoveryPending) {
   gate.release();
   ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
   const std::string id = f.store_id("Local");
-  auto state = run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<RecoveryState> {
-    return r.recovery;
-  }));
+  auto state = run(m.inspect(
+      [](LocalGrillingRuntime& r) -> RuntimeResult<RecoveryState> { return r.recovery; }));
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->pending.contains(id));
   {
     std::lock_guard lock(events.mutex);
     const auto& failures = events.workspaces.back().store_failures;
-    EXPECT_TRUE(std::ranges::any_of(failures, [&](const auto& f) { return f.store_connection_id == id; }));
+    EXPECT_TRUE(
+        std::ranges::any_of(failures, [&](const auto& f) { return f.store_connection_id == id; }));
   }
   // The Drive stays Running in the store until the store comes back and recovery runs.
   f.store("Local").set_offline(false);
   EXPECT_TRUE(is<grilling::drive_status::Running>(status_of(stored(first.id), first.drives[0].id)));
   auto snapshot = run(m.workspace());
   ASSERT_TRUE(snapshot);
-  EXPECT_TRUE(is<grilling::drive_status::Interrupted>(status_of(stored(first.id), first.drives[0].id)));
+  EXPECT_TRUE(
+      is<grilling::drive_status::Interrupted>(status_of(stored(first.id), first.drives[0].id)));
 }
 
 TEST_F(Managed, ARunnerThatThrowsFailsTheDriveAndIsReplaced) {

@@ -94,16 +94,18 @@ class FakeRunnerFactory final : public RunnerFactory {
       : control_(std::move(control)) {}
   RunnerBuild build(const config::ProviderConnectionsMetadata& descriptors) const override {
     ++control_->builds;
-    contract::RuntimeCapabilityChainDto chain{"ready", "Local runtime capabilities are current.",
-                                              std::nullopt, {}, {}};
+    contract::RuntimeCapabilityChainDto chain{
+        "ready", "Local runtime capabilities are current.", std::nullopt, {}, {}};
     for (const auto& d : descriptors.connections) {
       contract::ProviderRuntimeCapabilityDto entry;
       entry.provider_connection_id = d.id.to_string();
       entry.provider = std::string(harness::provider_name(harness::provider_for(d.kind)));
       entry.available = true;
-      entry.models.push_back(contract::ModelCapabilityDto{
-          std::string(kModel), "Model A", {std::string(kLevel), std::string(kOtherLevel)},
-          std::string(kLevel)});
+      entry.models.push_back(
+          contract::ModelCapabilityDto{std::string(kModel),
+                                       "Model A",
+                                       {std::string(kLevel), std::string(kOtherLevel)},
+                                       std::string(kLevel)});
       chain.provider_connections.push_back(std::move(entry));
     }
     return RunnerBuild{std::move(chain), std::make_unique<FakeRunner>(control_)};
@@ -246,7 +248,8 @@ class RuntimeFixture {
   }
 
   std::shared_ptr<FakeRunnerControl> control = std::make_shared<FakeRunnerControl>();
-  std::shared_ptr<config::MemorySecretStore> keyring_ = std::make_shared<config::MemorySecretStore>();
+  std::shared_ptr<config::MemorySecretStore> keyring_ =
+      std::make_shared<config::MemorySecretStore>();
 
   // Writes the store and provider configuration the fixture holds.
   void write_configuration() {
@@ -273,8 +276,8 @@ class RuntimeFixture {
                       const store::StoreActorProfile& actor) -> config::StoreOpenResult {
       if (failing_.contains(std::string(id))) return std::unexpected(config::StoreOpenFailed{});
       const auto alias = aliases_.find(std::string(id));
-      auto shared = memory_for(alias == aliases_.end() ? std::string(id) : alias->second,
-                               actor.stable_id);
+      auto shared =
+          memory_for(alias == aliases_.end() ? std::string(id) : alias->second, actor.stable_id);
       return config::OwnedGrillingStore(new SharedStore(shared),
                                         [](store::GrillingStore* s) { delete s; });
     };
