@@ -18,20 +18,6 @@ constexpr std::string_view kAnswerRequiredCode = "answer_required";
 constexpr std::string_view kAnswerRequiredMessage =
     "Write an Answer or attach at least one file before submitting.";
 
-GrillingCommandError store_command_error(store::StoreError error) {
-  return GrillingCommandError::from_session(session_error::Store{std::move(error)});
-}
-
-template <class T>
-RuntimeResult<T> mapped(store::StoreResult<T> result) {
-  if (!result) return std::unexpected(store_command_error(std::move(result.error())));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 bool says_something(const contract::SubmitAnswerRequest& request, bool has_files) {
   if (!base::is_blank(request.body) || has_files) return true;
   return request.selected_option_ids && !request.selected_option_ids->empty();
@@ -59,7 +45,7 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
   const std::size_t position = TRY(connected_store(request.store_connection_id));
 
   const grilling::GrillingId grilling_id{request.grilling_id};
-  auto receipt = TRY(mapped(session.store_at(position).submit_answer_response_with_attachments(
+  auto receipt = TRY(from_store(session.store_at(position).submit_answer_response_with_attachments(
       grilling_id, grilling::QuestionTurnRef{{request.thread_id}, request.turn},
       std::move(response), std::move(files))));
 
@@ -108,7 +94,7 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
 RuntimeResult<void> LocalGrillingRuntime::claim_thread(const contract::ClaimThreadRequest& request) {
   TRY(require_active_store(request.store_connection_id));
   const std::size_t position = TRY(connected_store(request.store_connection_id));
-  TRY(mapped(session.store_at(position).claim_thread(grilling::GrillingId{request.grilling_id},
+  TRY(from_store(session.store_at(position).claim_thread(grilling::GrillingId{request.grilling_id},
                                                      {request.thread_id})));
   return {};
 }
@@ -117,7 +103,7 @@ RuntimeResult<void> LocalGrillingRuntime::select_answer(
     const contract::SelectAnswerRequest& request) {
   TRY(require_active_store(request.store_connection_id));
   const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return mapped(session.store_at(position).select_answer(grilling::GrillingId{request.grilling_id},
+  return from_store(session.store_at(position).select_answer(grilling::GrillingId{request.grilling_id},
                                                          {request.answer_id}));
 }
 
@@ -125,7 +111,7 @@ RuntimeResult<void> LocalGrillingRuntime::reopen_thread(
     const contract::ClaimThreadRequest& request) {
   TRY(require_active_store(request.store_connection_id));
   const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return mapped(session.store_at(position).reopen_thread(grilling::GrillingId{request.grilling_id},
+  return from_store(session.store_at(position).reopen_thread(grilling::GrillingId{request.grilling_id},
                                                          {request.thread_id}));
 }
 

@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::string_view kRetryWarning = "The Provider may charge again.";
 
-template <class T>
-RuntimeResult<T> mapped(store::StoreResult<T> result) {
-  if (!result) {
-    return std::unexpected(
-        GrillingCommandError::from_session(session_error::Store{std::move(result.error())}));
-  }
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 // Steps shared by the three starters: the active-store rule, the store's change that makes the
 // Drive due, then an attempt to start it now.
 template <class MakeDue>
@@ -37,7 +24,7 @@ RuntimeResult<DeferredDrive> start_due_drive(LocalGrillingRuntime& runtime,
                                              MakeDue make_due) {
   TRY(runtime.require_active_store(store_connection_id));
   const std::size_t position = TRY(runtime.connected_store(store_connection_id));
-  const grilling::DriveId drive_id = TRY(mapped(make_due(runtime.session.store_at(position))));
+  const grilling::DriveId drive_id = TRY(from_store(make_due(runtime.session.store_at(position))));
   auto due = runtime.session.prepare_due_now(position, grilling_id, drive_id);
   if (!due) {
     // The Drive stays Due (or Running, when the store marked it so before failing), so the
@@ -96,7 +83,7 @@ RuntimeResult<void> LocalGrillingRuntime::update_runtime(
     return std::unexpected(GrillingCommandError::from_session(session_error::Runner{valid.error()}));
   }
   const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return mapped(session.store_at(position).update_runtime_selection(
+  return from_store(session.store_at(position).update_runtime_selection(
       grilling::GrillingId{request.grilling_id}, std::move(selection)));
 }
 

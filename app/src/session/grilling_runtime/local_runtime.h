@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -122,6 +123,20 @@ struct RetryDriveDeferred {
 
 template <class T>
 using RuntimeResult = std::expected<T, GrillingCommandError>;
+
+// A store's own failure as the command error it shows.
+template <class T>
+RuntimeResult<T> from_store(store::StoreResult<T> result) {
+  if (!result) {
+    return std::unexpected(
+        GrillingCommandError::from_session(session_error::Store{std::move(result.error())}));
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 class LocalGrillingRuntime {
  public:
