@@ -1,8 +1,11 @@
 #include <csignal>
 #include <cstring>
 
-#include "shell/command_channel.h"
+#include "commands/command_surface.h"
+#include "commands/setup.h"
+#include "session/async/runtime.h"
 #include "shell/embedded_assets.h"
+#include "shell/gtk_platform.h"
 #include "shell/window.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +15,17 @@ int main(int argc, char** argv) {
   tarnwick::shell::ShellOptions options;
   options.automation = argc == 2 && std::strcmp(argv[1], "--automation") == 0;
 
-  tarnwick::shell::NoCommands commands;
+  tarnwick::session::async::Runtime tasks;
+  tarnwick::shell::GtkPlatform platform;
+  tarnwick::commands::CommandSurface commands(tasks, platform);
+  options.on_setup = [&commands] {
+    tarnwick::commands::install_runtime(commands,
+                                        tarnwick::commands::runtime_setup_from_environment());
+  };
   tarnwick::shell::Shell shell(tarnwick::shell::embedded_asset_table(), commands, options);
-  return shell.run(argv[0]);
+  platform.attach(shell);
+  const int status = shell.run(argv[0]);
+  platform.detach();
+  tasks.shutdown();
+  return status;
 }

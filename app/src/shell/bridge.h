@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string_view>
+#include <utility>
 
 #include "shell/command_channel.h"
 #include "shell/main_queue.h"
@@ -31,6 +32,9 @@ class Bridge {
   void detach();
 
   void emit(std::string_view event, std::string_view payload_json);
+
+  // Runs `job` on the main thread, in order with replies and events.
+  void post(MainQueue::Job job) { queue_.post(std::move(job)); }
 
  private:
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* message,

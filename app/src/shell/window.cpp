@@ -48,6 +48,7 @@ void Shell::on_activate(GtkApplication*, gpointer self) {
     gtk_window_present(shell.main_window_);
     return;
   }
+  if (shell.options_.on_setup) shell.options_.on_setup();
   shell.create_main_window();
 }
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string_view>
 
 #include "shell/bridge.h"
@@ -19,6 +20,8 @@ namespace tarnwick::shell {
 struct ShellOptions {
   // Lets a WebDriver session take over the window (started with exactly "--automation").
   bool automation = false;
+  // Runs once on the main thread when the event loop starts, before the window exists.
+  std::function<void()> on_setup;
 };
 
 class Shell {
@@ -37,6 +40,7 @@ class Shell {
   WebKitWebView* web_view(std::string_view label) const;
 
   void emit(std::string_view event, std::string_view payload_json);
+  void post(MainQueue::Job job) { bridge_.post(std::move(job)); }
 
  private:
   static void on_activate(GtkApplication* app, gpointer self);

@@ -1,0 +1,67 @@
+// The commands that serve the application itself: the system browser, the window reload, and
+// the update check and installation.
+
+#include "commands/command_support.h"
+#include "config/url.h"
+
+namespace tarnwick::commands {
+
+namespace {
+
+session::GrillingCommandError invalid_login_url() {
+  return session::GrillingCommandError::make(
+      "invalid_login_url", "Tarnwick only opens HTTPS login pages or a loopback OAuth page.");
+}
+
+}  // namespace
+
+// Only sign-in pages reach the browser: HTTPS anywhere, plain HTTP only to this machine, and
+// never with user information that a crafted link could use to mislead.
+std::expected<std::string, session::GrillingCommandError> validated_login_url(
+    std::string_view text) {
+  auto url = config::parse_http_url(text);
+  if (!url) return std::unexpected(invalid_login_url());
+  if (url->has_credentials() || url->host.empty()) return std::unexpected(invalid_login_url());
+  if (url->scheme == "http" && !url->has_loopback_host()) {
+    return std::unexpected(invalid_login_url());
+  }
+  return url->href();
+}
+
+shell::CommandReply open_login_url(const Invocation& invocation) {
+  const json::Value* url = invocation.args.find("url");
+  if (url == nullptr) {
+    return invalid_argument("url", invocation.name,
+                            "command open_login_url missing required key url");
+  }
+  auto text = json::read<std::string>(*url);
+  if (!text) return invalid_argument("url", invocation.name, text.error().message);
+  auto checked = validated_login_url(*text);
+  if (!checked) return error_reply(checked.error());
+  if (!invocation.surface->platform().open_url(*checked)) {
+    return error_reply(session::GrillingCommandError::make(
+        "login_url_open_failed", "The login page could not be opened in the system browser."));
+  }
+  return null_reply();
+}
+
+shell::CommandReply reload_tarnwick_window(const Invocation& invocation) {
+  if (!invocation.surface->platform().reload("main")) {
+    return error_reply(session::GrillingCommandError::make(
+        "window_reload_failed", "Tarnwick could not reload its window."));
+  }
+  return null_reply();
+}
+
+// This build knows no release site to ask: a check without an answer is "no newer build".
+asio::awaitable<shell::CommandReply> check_for_tarnwick_update(Invocation) {
+  co_return null_reply();
+}
+
+// Installing needs the application bundle, which a build run from its build folder is not in.
+asio::awaitable<shell::CommandReply> apply_tarnwick_update(Invocation) {
+  co_return error_reply(session::GrillingCommandError::make(
+      "update_failed", "Tarnwick is not running from an app bundle."));
+}
+
+}  // namespace tarnwick::commands

@@ -1,0 +1,260 @@
+#include "commands/command_surface.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "commands/command_support.h"
+
+namespace tarnwick::commands {
+
+// --- Parameters and answers --------------------------------------------------------------------
+
+shell::FrameworkRefusal state_not_managed(std::string_view parameter, std::string_view command) {
+  std::string text = "state not managed for field `";
+  text += parameter;
+  text += "` on command `";
+  text += command;
+  text += "`";
+  return {std::move(text)};
+}
+
+shell::FrameworkRefusal invalid_argument(std::string_view argument, std::string_view command,
+                                         std::string_view reader_message) {
+  std::string text = "invalid args `";
+  text += argument;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reader_message;
+  return {std::move(text)};
+}
+
+std::expected<session::ManagedGrillingRuntime, shell::FrameworkRefusal> runtime_parameter(
+    const Invocation& invocation) {
+  auto runtime = invocation.surface->runtime();
+  if (!runtime) return Refused(state_not_managed("runtime", invocation.name));
+  return std::move(*runtime);
+}
+
+shell::CommandReply error_reply(const session::GrillingCommandError& error) {
+  return shell::CommandErr{error.code, error.message};
+}
+
+shell::CommandReply null_reply() { return shell::CommandOk{"null"}; }
+
+// --- Commands whose work is not in this build yet ----------------------------------------------
+//
+// They are dispatched and read their arguments like every other command, then answer what a
+// runtime without the operation answers.
+
+namespace {
+
+asio::awaitable<shell::CommandReply> runtime_without_operation(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  co_return error_reply(session::runtime_unavailable());
+}
+
+template <auto Reader>
+asio::awaitable<shell::CommandReply> runtime_request_without_operation(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, Reader);
+  if (!request) co_return request.error();
+  co_return error_reply(session::runtime_unavailable());
+}
+
+// The harness accounts are not registered as managed state in this build.
+template <bool kNeedsRuntime>
+asio::awaitable<shell::CommandReply> accounts_not_managed(Invocation invocation) {
+  if constexpr (kNeedsRuntime) {
+    auto runtime = runtime_parameter(invocation);
+    if (!runtime) co_return runtime.error();
+  }
+  co_return state_not_managed("accounts", invocation.name);
+}
+
+template <auto Reader>
+constexpr TaskBody kPending = &runtime_request_without_operation<Reader>;
+
+// --- The table -------------------------------------------------------------------------------
+
+struct Command {
+  std::string_view name;
+  std::variant<TaskBody, MainThreadBody> body;
+};
+
+using namespace contract;
+
+const std::array<Command, 66> kCommands{{
+    // Questions and answers
+    {"begin_grilling", &begin_grilling},
+    {"submit_grilling_answer", &submit_grilling_answer},
+    {"select_grilling_answer", &select_grilling_answer},
+    {"claim_grilling_thread", &claim_grilling_thread},
+    {"reopen_grilling_thread", &reopen_grilling_thread},
+    // Drive control
+    {"drive_grilling_again", &drive_grilling_again},
+    {"retry_grilling_drive", &retry_grilling_drive},
+    {"redrive_grilling_outcome", &redrive_grilling_outcome},
+    {"cancel_grilling_drive", &cancel_grilling_drive},
+    {"update_grilling_runtime", &update_grilling_runtime},
+    // Workspace, refresh, lifecycle and placement
+    {"get_grilling_workspace", &get_grilling_workspace},
+    {"get_grilling_detail", kPending<&read_grilling_location_request>},
+    {"refresh_grillings", &refresh_grillings},
+    {"recover_grillings", &recover_grillings},
+    {"archive_grilling", kPending<&read_archive_grilling_request>},
+    {"restore_grilling", kPending<&read_restore_grilling_request>},
+    {"delete_grilling", kPending<&read_delete_grilling_request>},
+    {"migrate_grilling", kPending<&read_migrate_grilling_request>},
+    {"pin_grilling", kPending<&read_pin_grilling_request>},
+    {"unpin_grilling", kPending<&read_unpin_grilling_request>},
+    // Working folders
+    {"pick_grilling_context_root", kPending<&read_pick_grilling_context_root_request>},
+    {"list_recent_working_folders", &runtime_without_operation},
+    {"list_grilling_recent_working_folders",
+     kPending<&read_list_grilling_recent_working_folders_request>},
+    {"activate_recent_working_folder", kPending<&read_activate_recent_working_folder_request>},
+    {"activate_grilling_recent_working_folder",
+     kPending<&read_activate_grilling_recent_working_folder_request>},
+    {"get_grilling_working_folder", kPending<&read_grilling_location_request>},
+    {"update_grilling_working_folder", kPending<&read_update_working_folder_request>},
+    // Specs
+    {"read_spec_draft", kPending<&read_read_spec_draft_request>},
+    {"prepare_spec_draft", kPending<&read_prepare_spec_draft_request>},
+    {"prepare_spec_publication", kPending<&read_prepare_spec_publication_request>},
+    {"confirm_spec_publication", kPending<&read_confirm_spec_publication_request>},
+    {"reconcile_spec_publication", kPending<&read_reconcile_spec_publication_request>},
+    {"reconcile_spec_publication_intent", kPending<&read_reconcile_spec_publication_request>},
+    {"get_spec_auto_publication_settings", &runtime_without_operation},
+    {"set_spec_auto_publication", kPending<&read_strict_set_spec_auto_publication_request>},
+    {"pick_spec_auto_publication_github_folder", &runtime_without_operation},
+    // Store Connections and their credentials
+    {"list_store_connections", &runtime_without_operation},
+    {"store_connection_status", kPending<&read_store_connection_id_request>},
+    {"select_active_store", kPending<&read_store_connection_id_request>},
+    {"add_sqlite_store_connection", kPending<&read_add_sqlite_store_request>},
+    {"add_github_store_connection", kPending<&read_add_github_store_request>},
+    {"add_linear_store_connection", kPending<&read_add_linear_store_request>},
+    {"update_local_store_actor_profile", kPending<&read_update_local_actor_profile_request>},
+    {"remove_store_connection", kPending<&read_store_connection_id_request>},
+    {"import_store_credential_from_environment",
+     kPending<&read_store_credential_environment_request>},
+    {"rotate_store_credential_from_environment",
+     kPending<&read_store_credential_environment_request>},
+    {"clear_store_credential", kPending<&read_store_connection_id_request>},
+    {"begin_github_store_login", kPending<&read_store_connection_id_request>},
+    {"begin_linear_store_login", kPending<&read_store_connection_id_request>},
+    {"refresh_linear_store_login", kPending<&read_store_connection_id_request>},
+    // Provider Connections, harness accounts and capabilities
+    {"list_provider_connections", &runtime_without_operation},
+    {"provider_connection_status", kPending<&read_provider_connection_id_request>},
+    {"select_active_provider_connection", kPending<&read_provider_connection_id_request>},
+    {"add_openai_subscription_connection", kPending<&read_add_provider_connection_request>},
+    {"add_anthropic_subscription_connection", kPending<&read_add_provider_connection_request>},
+    {"add_openrouter_connection", kPending<&read_add_api_key_connection_request>},
+    {"add_anthropic_api_key_connection", kPending<&read_add_api_key_connection_request>},
+    {"rotate_provider_credential", kPending<&read_rotate_provider_credential_request>},
+    {"remove_provider_connection", kPending<&read_provider_connection_id_request>},
+    {"get_harness_accounts", &accounts_not_managed<false>},
+    {"recheck_harness_accounts", &accounts_not_managed<true>},
+    {"get_runtime_capabilities", &runtime_without_operation},
+    // The application
+    {"open_login_url", &open_login_url},
+    {"reload_tarnwick_window", &reload_tarnwick_window},
+    {"check_for_tarnwick_update", &check_for_tarnwick_update},
+    {"apply_tarnwick_update", &apply_tarnwick_update},
+}};
+
+const std::array<std::string_view, 66> kNames = [] {
+  std::array<std::string_view, 66> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name.size() == name.size() && command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const std::string_view> command_names() { return kNames; }
+
+// --- The surface ---------------------------------------------------------------------------------
+
+CommandSurface::CommandSurface(session::async::Runtime& tasks, Platform& platform)
+    : tasks_(tasks), platform_(platform) {}
+
+void CommandSurface::register_runtime(session::ManagedGrillingRuntime runtime) {
+  std::lock_guard lock(mutex_);
+  runtime_.emplace(std::move(runtime));
+}
+
+std::optional<session::ManagedGrillingRuntime> CommandSurface::runtime() const {
+  std::lock_guard lock(mutex_);
+  return runtime_;
+}
+
+void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink reply) {
+  const Command* command = find_command(request.name);
+  if (command == nullptr) {
+    reply(shell::command_not_found(request.name));
+    return;
+  }
+  // The page writes its arguments with JSON.stringify; anything else is the caller's fault.
+  json::Value args = json::Value::Object{};
+  if (!request.args.empty()) {
+    auto parsed = json::parse(request.args);
+    if (!parsed) {
+      reply(invalid_argument("args", command->name, parsed.error().message));
+      return;
+    }
+    if (parsed->is_object()) args = std::move(*parsed);
+  }
+  Invocation invocation{command->name, std::move(args), this};
+
+  if (const auto* body = std::get_if<MainThreadBody>(&command->body)) {
+    reply((*body)(invocation));
+    return;
+  }
+  const TaskBody body = std::get<TaskBody>(command->body);
+  // The sink is shared so that a task the runtime refuses to start can still be answered here.
+  auto sink = std::make_shared<shell::ReplySink>(std::move(reply));
+  const bool started =
+      tasks_.spawn([body, sink, invocation = std::move(invocation)]() mutable
+                   -> asio::awaitable<void> {
+        shell::CommandReply answer = error_reply(session::runtime_unavailable());
+        try {
+          auto run = body(std::move(invocation));
+          answer = co_await std::move(run);
+        } catch (const std::exception&) {
+          // A body that throws still answers, so the page's call never hangs.
+        }
+        (*sink)(std::move(answer));
+      });
+  if (!started) (*sink)(error_reply(session::runtime_unavailable()));
+}
+
+void CommandSurface::handle_menu_event(std::string_view id) {
+  if (id == kMenuAppRefreshRequest) {
+    // The page reloads its own data; the window itself stays as it is.
+    platform_.evaluate_script("main", kAppRefreshScript);
+    return;
+  }
+  if (id == kMenuRefreshStores) {
+    auto runtime = this->runtime();
+    if (!runtime) return;
+    tasks_.spawn([runtime = std::move(*runtime)]() -> asio::awaitable<void> {
+      auto refresh = runtime.refresh();
+      (void)co_await std::move(refresh);
+    });
+  }
+}
+
+}  // namespace tarnwick::commands

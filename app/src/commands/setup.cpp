@@ -1,0 +1,48 @@
+#include "commands/setup.h"
+
+#include <string>
+#include <utility>
+
+#include "config/private_config.h"
+#include "contract/contract.h"
+#include "session/grilling_runtime/runner_factory.h"
+#include "shell/context_root.h"
+
+namespace tarnwick::commands {
+
+RuntimeSetup runtime_setup_from_environment() {
+  return RuntimeSetup{config::settings::config_dir(), shell::grilling_context_root()};
+}
+
+session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
+                                                const RuntimeSetup& setup) {
+  Platform& platform = surface.platform();
+  session::ManagedGrillingRuntime::Options options;
+  options.config_dir = setup.config_dir;
+  options.default_context_root = setup.default_context_root;
+  options.environment = session::RuntimeEnvironment::system(
+      session::CompositeRunnerFactory::make(setup.default_context_root,
+                                            session::RunnerServices::system()));
+  options.workspace_emitter = [&platform](const contract::GrillingWorkspaceDto& snapshot) {
+    if (auto payload = contract::to_json(snapshot)) {
+      platform.emit("grilling-workspace-updated", *payload);
+    }
+  };
+  options.progress_emitter = [&platform](contract::DriveProgressDto progress) {
+    if (auto payload = contract::to_json(progress)) {
+      platform.emit("grilling-drive-progress", *payload);
+    }
+  };
+  // Publishing specs is not part of this build, so no snapshot offers it.
+  options.spec_publish_available = false;
+
+  session::ManagedGrillingRuntime runtime(surface.tasks(), std::move(options));
+  surface.register_runtime(runtime);
+  surface.tasks().spawn([runtime]() -> asio::awaitable<void> {
+    auto startup = runtime.run_startup();
+    co_await std::move(startup);
+  });
+  return runtime;
+}
+
+}  // namespace tarnwick::commands

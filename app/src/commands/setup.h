@@ -1,0 +1,30 @@
+#pragma once
+
+// The runtime part of start-up, shared by the window and the headless host: choose the default
+// working folder and the configuration folder, build the managed runtime whose events go out
+// through the platform, register it with the command surface and start its start-up task. The
+// runtime loads in the background; nothing here waits for it.
+//
+// Threads: called once, on the main thread, before the first command can arrive.
+
+#include <filesystem>
+
+#include "commands/command_surface.h"
+#include "session/grilling_runtime/managed_runtime.h"
+
+namespace tarnwick::commands {
+
+struct RuntimeSetup {
+  std::filesystem::path config_dir;
+  std::filesystem::path default_context_root;
+};
+
+// From the process environment: TARNWICK_CONFIG_DIR / XDG_CONFIG_HOME / HOME and
+// TARNWICK_CONTEXT_ROOT / HOME.
+RuntimeSetup runtime_setup_from_environment();
+
+// Builds the runtime over the system keyring, the system store openers and the real agent tools.
+session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
+                                                const RuntimeSetup& setup);
+
+}  // namespace tarnwick::commands

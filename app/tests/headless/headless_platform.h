@@ -1,0 +1,57 @@
+#pragma once
+
+// The platform of the headless test host: every platform call becomes one JSON line on standard
+// output, written by the one LineWriter that also writes replies and events, so the lines come
+// out in the order things happened. Folder pickers wait for the test's answers, which arrive as
+// control lines.
+//
+// Threads: every member from any thread.
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "commands/platform.h"
+
+namespace tarnwick::headless {
+
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* out) : out_(out) {}
+  // Writes `line` and a line feed, and flushes.
+  void write(std::string_view line);
+
+ private:
+  std::mutex mutex_;
+  std::FILE* out_;
+};
+
+// A JSON string literal for `text`.
+std::string json_string(std::string_view text);
+
+class HeadlessPlatform final : public commands::Platform {
+ public:
+  explicit HeadlessPlatform(LineWriter& out) : out_(out) {}
+
+  void emit(std::string_view event, std::string_view payload_json) override;
+  bool evaluate_script(std::string_view window, std::string_view script) override;
+  bool reload(std::string_view window) override;
+  void pick_folder(std::string title,
+                   std::function<void(commands::FolderChoice)> done) override;
+  bool open_url(std::string_view url) override;
+  void restart() override;
+
+  // A picker answer from the test: to the oldest open picker, or kept for the next one.
+  void answer_picker(commands::FolderChoice choice);
+
+ private:
+  LineWriter& out_;
+  std::mutex mutex_;
+  std::deque<std::function<void(commands::FolderChoice)>> open_pickers_;
+  std::deque<commands::FolderChoice> early_answers_;
+};
+
+}  // namespace tarnwick::headless
