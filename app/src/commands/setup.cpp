@@ -14,15 +14,13 @@ RuntimeSetup runtime_setup_from_environment() {
   return RuntimeSetup{config::settings::config_dir(), shell::grilling_context_root()};
 }
 
-session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
-                                                const RuntimeSetup& setup) {
-  Platform& platform = surface.platform();
+session::ManagedGrillingRuntime::Options runtime_options(Platform& platform,
+                                                         const RuntimeSetup& setup,
+                                                         session::RuntimeEnvironment environment) {
   session::ManagedGrillingRuntime::Options options;
   options.config_dir = setup.config_dir;
   options.default_context_root = setup.default_context_root;
-  options.environment = session::RuntimeEnvironment::system(
-      session::CompositeRunnerFactory::make(setup.default_context_root,
-                                            session::RunnerServices::system()));
+  options.environment = std::move(environment);
   options.workspace_emitter = [&platform](const contract::GrillingWorkspaceDto& snapshot) {
     if (auto payload = contract::to_json(snapshot)) {
       platform.emit("grilling-workspace-updated", *payload);
@@ -35,13 +33,24 @@ session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
   };
   // Publishing specs is not part of this build, so no snapshot offers it.
   options.spec_publish_available = false;
+  return options;
+}
 
-  session::ManagedGrillingRuntime runtime(surface.tasks(), std::move(options));
+void start_runtime(CommandSurface& surface, const session::ManagedGrillingRuntime& runtime) {
   surface.register_runtime(runtime);
   surface.tasks().spawn([runtime]() -> asio::awaitable<void> {
     auto startup = runtime.run_startup();
     co_await std::move(startup);
   });
+}
+
+session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
+                                                const RuntimeSetup& setup) {
+  auto environment = session::RuntimeEnvironment::system(session::CompositeRunnerFactory::make(
+      setup.default_context_root, session::RunnerServices::system()));
+  session::ManagedGrillingRuntime runtime(
+      surface.tasks(), runtime_options(surface.platform(), setup, std::move(environment)));
+  start_runtime(surface, runtime);
   return runtime;
 }
 

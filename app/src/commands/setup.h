@@ -23,7 +23,16 @@ struct RuntimeSetup {
 // TARNWICK_CONTEXT_ROOT / HOME.
 RuntimeSetup runtime_setup_from_environment();
 
-// Builds the runtime over the system keyring, the system store openers and the real agent tools.
+// The runtime's options: its folders, `environment`, and events that leave through `platform`.
+session::ManagedGrillingRuntime::Options runtime_options(Platform& platform,
+                                                         const RuntimeSetup& setup,
+                                                         session::RuntimeEnvironment environment);
+
+// Registers `runtime` with the surface and starts its start-up task; returns at once.
+void start_runtime(CommandSurface& surface, const session::ManagedGrillingRuntime& runtime);
+
+// The whole runtime part of start-up, over the system keyring, the system store openers and the
+// real agent tools.
 session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
                                                 const RuntimeSetup& setup);
 

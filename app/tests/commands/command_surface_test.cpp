@@ -1,0 +1,445 @@
+// The command surface over a runtime loaded from a temporary configuration folder with a scripted
+// runner: names, parameter filling, the framework's refusals, the order of event, chain and
+// answer, the window commands and the menu.
+
+#include "commands/command_surface.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../session/grilling_runtime/runtime_test_support.h"
+#include "commands/command_support.h"
+#include "commands/setup.h"
+
+namespace tarnwick::commands {
+namespace {
+
+using session::test_support::kLevel;
+using session::test_support::kModel;
+using session::test_support::RuntimeFixture;
+using tarnwick::test_support::kEventDeadline;
+
+// Every platform call and every reply, as lines in the order they happened.
+class RecordingPlatform final : public Platform {
+ public:
+  void emit(std::string_view event, std::string_view payload) override {
+    add("event " + std::string(event) + " " + std::string(payload));
+  }
+  bool evaluate_script(std::string_view window, std::string_view script) override {
+    add("script " + std::string(window) + " " + std::string(script));
+    return windows_present;
+  }
+  bool reload(std::string_view window) override {
+    add("reload " + std::string(window));
+    return windows_present;
+  }
+  void pick_folder(std::string title, std::function<void(FolderChoice)> done) override {
+    add("pick " + title);
+    done(folder_choice::Closed{});
+  }
+  bool open_url(std::string_view url) override {
+    add("open " + std::string(url));
+    return opener_works;
+  }
+  void restart() override { add("restart"); }
+
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Waits until a line starts with `prefix`; its index, or -1 at the deadline.
+  int wait_for(const std::string& prefix, std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    int found = -1;
+    changed_.wait_for(lock, kEventDeadline, [&] {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i].starts_with(prefix)) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::size_t count(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    return std::ranges::count_if(lines_, [&](const auto& l) { return l.starts_with(prefix); });
+  }
+
+  std::atomic<bool> windows_present{true};
+  std::atomic<bool> opener_works{true};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+class Surface : public ::testing::Test {
+ protected:
+  Surface() : surface(tasks, platform) {
+    f.add_provider();
+    f.write_configuration();
+  }
+  ~Surface() override { tasks.shutdown(); }
+
+  // Registers a runtime over the fixture; start-up runs only when `start` is set.
+  session::ManagedGrillingRuntime register_runtime(bool start) {
+    session::ManagedGrillingRuntime runtime(
+        tasks, runtime_options(platform, RuntimeSetup{f.config_dir(), f.default_root()},
+                               f.environment()));
+    if (start) {
+      start_runtime(surface, runtime);
+    } else {
+      surface.register_runtime(runtime);
+    }
+    return runtime;
+  }
+  // Loads the runtime and waits for its first snapshot. Only the load runs, not the periodic
+  // start-up work, so every later event belongs to the test's own commands.
+  void start_and_wait() {
+    auto runtime = register_runtime(false);
+    tasks.spawn([runtime]() -> asio::awaitable<void> {
+      auto load = runtime.initialize();
+      (void)co_await std::move(load);
+    });
+    ASSERT_GE(platform.wait_for("event grilling-workspace-updated"), 0);
+  }
+
+  // Dispatches and records the reply as a line "reply <id> <envelope>"; returns the id.
+  std::string send(const std::string& name, const std::string& args) {
+    const std::string id = std::to_string(next_id++);
+    surface.dispatch(shell::CommandRequest{name, args}, [this, id](shell::CommandReply reply) {
+      platform.add("reply " + id + " " + shell::envelope_json(reply));
+    });
+    return id;
+  }
+  // Dispatches and waits for the reply's envelope.
+  std::string call(const std::string& name, const std::string& args = "{}") {
+    const std::string id = send(name, args);
+    const int at = platform.wait_for("reply " + id + " ");
+    if (at < 0) return "<no reply>";
+    return platform.lines()[at].substr(("reply " + id + " ").size());
+  }
+  int reply_index(const std::string& id) { return platform.wait_for("reply " + id + " "); }
+
+  std::string begin_args(const std::string& title) {
+    return R"({"request":{"title":")" + title + R"(","brief":"b","model":")" +
+           std::string(kModel) + R"(","reasoningLevel":")" + std::string(kLevel) + R"("}})";
+  }
+
+  RuntimeFixture f;
+  session::async::Runtime tasks;
+  RecordingPlatform platform;
+  CommandSurface surface;
+  int next_id = 1;
+};
+
+constexpr const char* kUnavailable =
+    R"({"err":{"code":"grilling_runtime_unavailable","message":"The local Grilling runtime is unavailable."}})";
+
+// --- Names and parameters ------------------------------------------------------------------
+
+TEST_F(Surface, KnowsExactlyTheSixtySixNames) {
+  const auto names = command_names();
+  ASSERT_EQ(names.size(), 66u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 66u);
+  for (std::string_view name : names) {
+    EXPECT_NE(call(std::string(name)), R"({"fw":"command )" + std::string(name) + R"( not found"})")
+        << name;
+  }
+}
+
+TEST_F(Surface, NearMissesAreNotFound) {
+  for (const std::string name :
+       {"Begin_grilling", "begin_grilling ", " begin_grilling", "begin_grillin", "begin_grillings",
+        "BEGIN_GRILLING", ""}) {
+    EXPECT_EQ(call(name), R"({"fw":"command )" + name + R"( not found"})") << name;
+  }
+}
+
+TEST_F(Surface, RuntimeCommandsRefuseWithoutRegisteredRuntime) {
+  const std::set<std::string_view> without_runtime = {
+      "get_harness_accounts", "open_login_url", "reload_tarnwick_window",
+      "check_for_tarnwick_update", "apply_tarnwick_update"};
+  for (std::string_view name : command_names()) {
+    if (without_runtime.contains(name)) continue;
+    EXPECT_EQ(call(std::string(name)),
+              R"({"fw":"state not managed for field `runtime` on command `)" + std::string(name) +
+                  R"(`"})")
+        << name;
+  }
+  // The harness accounts are not managed state in this build.
+  EXPECT_EQ(call("get_harness_accounts"),
+            R"({"fw":"state not managed for field `accounts` on command `get_harness_accounts`"})");
+}
+
+// Each command reads its own record: a string in place of the request names the record.
+TEST_F(Surface, EveryRequestCommandReadsItsRecord) {
+  register_runtime(false);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"begin_grilling", "struct BeginGrillingRequest"},
+      {"submit_grilling_answer", "struct SubmitAnswerRequest"},
+      {"select_grilling_answer", "struct SelectAnswerRequest"},
+      {"claim_grilling_thread", "struct ClaimThreadRequest"},
+      {"reopen_grilling_thread", "struct ClaimThreadRequest"},
+      {"drive_grilling_again", "struct QuestionTurnRequest"},
+      {"retry_grilling_drive", "struct RetryDriveRequest"},
+      {"redrive_grilling_outcome", "struct RedriveOutcomeRequest"},
+      {"cancel_grilling_drive", "struct CancelDriveRequest"},
+      {"update_grilling_runtime", "struct UpdateRuntimeRequest"},
+      {"get_grilling_detail", "struct GrillingLocationRequest"},
+      {"archive_grilling", "struct ArchiveGrillingRequest"},
+      {"restore_grilling", "struct RestoreGrillingRequest"},
+      {"delete_grilling", "struct DeleteGrillingRequest"},
+      {"migrate_grilling", "struct MigrateGrillingRequest"},
+      {"pin_grilling", "struct PinGrillingRequest"},
+      {"unpin_grilling", "struct UnpinGrillingRequest"},
+      {"pick_grilling_context_root", "struct PickGrillingContextRootRequest"},
+      {"list_grilling_recent_working_folders", "struct ListGrillingRecentWorkingFoldersRequest"},
+      {"activate_recent_working_folder", "struct ActivateRecentWorkingFolderRequest"},
+      {"activate_grilling_recent_working_folder",
+       "struct ActivateGrillingRecentWorkingFolderRequest"},
+      {"get_grilling_working_folder", "struct GrillingLocationRequest"},
+      {"update_grilling_working_folder", "struct UpdateWorkingFolderRequest"},
+      {"read_spec_draft", "struct ReadSpecDraftRequest"},
+      {"prepare_spec_draft", "struct PrepareSpecDraftRequest"},
+      {"prepare_spec_publication", "struct PrepareSpecPublicationRequest"},
+      {"confirm_spec_publication", "struct ConfirmSpecPublicationRequest"},
+      {"reconcile_spec_publication", "struct ReconcileSpecPublicationRequest"},
+      {"reconcile_spec_publication_intent", "struct ReconcileSpecPublicationRequest"},
+      {"set_spec_auto_publication", "internally tagged enum StrictSetSpecAutoPublicationRequest"},
+      {"store_connection_status", "struct StoreConnectionIdRequest"},
+      {"select_active_store", "struct StoreConnectionIdRequest"},
+      {"add_sqlite_store_connection", "struct AddSqliteStoreRequest"},
+      {"add_github_store_connection", "struct AddGithubStoreRequest"},
+      {"add_linear_store_connection", "struct AddLinearStoreRequest"},
+      {"update_local_store_actor_profile", "struct UpdateLocalActorProfileRequest"},
+      {"remove_store_connection", "struct StoreConnectionIdRequest"},
+      {"import_store_credential_from_environment", "struct StoreCredentialEnvironmentRequest"},
+      {"rotate_store_credential_from_environment", "struct StoreCredentialEnvironmentRequest"},
+      {"clear_store_credential", "struct StoreConnectionIdRequest"},
+      {"begin_github_store_login", "struct StoreConnectionIdRequest"},
+      {"begin_linear_store_login", "struct StoreConnectionIdRequest"},
+      {"refresh_linear_store_login", "struct StoreConnectionIdRequest"},
+      {"provider_connection_status", "struct ProviderConnectionIdRequest"},
+      {"select_active_provider_connection", "struct ProviderConnectionIdRequest"},
+      {"add_openai_subscription_connection", "struct AddProviderConnectionRequest"},
+      {"add_anthropic_subscription_connection", "struct AddProviderConnectionRequest"},
+      {"add_openrouter_connection", "struct AddApiKeyConnectionRequest"},
+      {"add_anthropic_api_key_connection", "struct AddApiKeyConnectionRequest"},
+      {"rotate_provider_credential", "struct RotateProviderCredentialRequest"},
+      {"remove_provider_connection", "struct ProviderConnectionIdRequest"},
+  };
+  ASSERT_EQ(cases.size(), 51u);
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(call(name, R"({"request":7})"),
+              "{\"fw\":\"invalid args `request` for command `" + name +
+                  "`: invalid type: integer `7`, expected " + expected + "\"}")
+        << name;
+    EXPECT_EQ(call(name, "{}"), "{\"fw\":\"invalid args `request` for command `" + name +
+                                    "`: command " + name + " missing required key request\"}")
+        << name;
+  }
+  // A refused read changes nothing and emits nothing.
+  EXPECT_EQ(platform.count("event "), 0u);
+}
+
+TEST_F(Surface, ArgumentsThatAreNotJsonAreRefused) {
+  register_runtime(false);
+  EXPECT_EQ(call("pin_grilling", "{"),
+            R"({"fw":"invalid args `args` for command `pin_grilling`: EOF while parsing an object"})");
+}
+
+// --- Start-up as commands see it -----------------------------------------------------------
+
+TEST_F(Surface, BeforeStartUpLockTakersAnswerUnavailableAndTheWorkspaceQueryWaits) {
+  auto runtime = register_runtime(false);
+  EXPECT_EQ(call("begin_grilling", begin_args("Early")), kUnavailable);
+  EXPECT_EQ(call("refresh_grillings"), kUnavailable);
+  EXPECT_EQ(call("recover_grillings"), kUnavailable);
+  // Cancel never takes the lock: it only looks for a running Drive.
+  EXPECT_EQ(
+      call("cancel_grilling_drive",
+           R"({"request":{"storeConnectionId":"s","grillingId":"00000000-0000-4000-8000-000000000001","driveId":"00000000-0000-4000-8000-000000000002"}})"),
+      R"({"err":{"code":"drive_not_running","message":"That Drive already finished."}})");
+
+  const std::string waiting = send("get_grilling_workspace", "{}");
+  EXPECT_EQ(platform.count("reply " + waiting + " "), 0u);
+  start_runtime(surface, runtime);
+  const int answered = reply_index(waiting);
+  ASSERT_GE(answered, 0);
+  EXPECT_TRUE(platform.lines()[answered].starts_with("reply " + waiting + R"( {"ok":{"activeStoreConnectionId":)"));
+}
+
+TEST_F(Surface, AfterFailedStartUpTheWorkspaceQueryAnswersTheLoadError) {
+  // A second runtime on the same folder cannot take the configuration lock.
+  auto first = session::LocalGrillingRuntime::load(f.config_dir(), f.environment(), f.default_root());
+  ASSERT_TRUE(first.has_value());
+  register_runtime(true);
+  const std::string answer = call("get_grilling_workspace");
+  EXPECT_TRUE(answer.starts_with(R"({"err":{"code":"connection_configuration_failed","message":)"))
+      << answer;
+  EXPECT_EQ(call("begin_grilling", begin_args("Late")), kUnavailable);
+}
+
+// --- Order of event, chain and answer ------------------------------------------------------
+
+TEST_F(Surface, BeginEmitsOneWorkspaceThenStartsOneChainThenAnswers) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  f.control->on_run = [&](session::DomainDriveRequest&, const std::filesystem::path&,
+                          const session::DriveProgressCallback& progress)
+      -> session::DriveRunOutcome {
+    progress("reading the Brief");
+    std::unique_lock lock(gate);
+    opened.wait(lock, [&] { return open; });
+    return std::unexpected(
+        session::DriveRunFailure{session::drive_runner_error::DriveFailed{}});
+  };
+  start_and_wait();
+  const std::size_t before = platform.lines().size();
+
+  const std::string id = send("begin_grilling", begin_args("First"));
+  const int answered = reply_index(id);
+  ASSERT_GE(answered, 0);
+  const auto lines = platform.lines();
+  EXPECT_TRUE(lines[answered].find(R"("status":"running")") != std::string::npos)
+      << lines[answered];
+  // Exactly one workspace event between the call and its answer, before the answer.
+  int events = 0;
+  for (int i = static_cast<int>(before); i < answered; ++i) {
+    if (lines[i].starts_with("event grilling-workspace-updated")) ++events;
+  }
+  EXPECT_EQ(events, 1);
+  ASSERT_GE(platform.wait_for("event grilling-drive-progress", before), 0);
+
+  // A second begin while the chain holds the runner stays Due and starts nothing.
+  const std::string second = send("begin_grilling", begin_args("Second"));
+  const int second_answer = reply_index(second);
+  ASSERT_GE(second_answer, 0);
+  EXPECT_NE(platform.lines()[second_answer].find(R"("status":"waiting_for_connection")"),
+            std::string::npos);
+  EXPECT_EQ(f.control->runs.load(), 1);
+  {
+    std::lock_guard lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+}
+
+TEST_F(Surface, AFailedStepEmitsNothing) {
+  start_and_wait();
+  const std::size_t events = platform.count("event ");
+  EXPECT_EQ(
+      call("update_grilling_runtime",
+           R"({"request":{"storeConnectionId":"elsewhere","grillingId":"00000000-0000-4000-8000-000000000001","runtimeSelection":{"harness":"codex","provider":"openai_subscription","providerConnectionId":"x","model":"m","reasoningLevel":"high"}}})"),
+      R"({"err":{"code":"inactive_store_connection","message":"Switch the global Authoritative Grilling Store before acting on this Grilling."}})");
+  EXPECT_EQ(platform.count("event "), events);
+}
+
+TEST_F(Surface, CommandsWithoutTheirOperationReadThenAnswerUnavailable) {
+  start_and_wait();
+  EXPECT_EQ(call("list_store_connections"), kUnavailable);
+  EXPECT_EQ(
+      call("pin_grilling",
+           R"({"request":{"storeConnectionId":"s","grillingId":"00000000-0000-4000-8000-000000000001"}})"),
+      kUnavailable);
+}
+
+// --- The window commands and the menu --------------------------------------------------------
+
+TEST_F(Surface, LoginUrls) {
+  const struct {
+    const char* url;
+    const char* opened;  // nullptr: refused
+  } cases[] = {
+      {"https://accounts.example.com:8443/login?next=1#top",
+       "https://accounts.example.com:8443/login?next=1#top"},
+      {"http://LOCALHOST:4567/callback", "http://localhost:4567/callback"},
+      {"http://127.0.0.1:9/cb", "http://127.0.0.1:9/cb"},
+      {"http://[::1]:9/cb", "http://[::1]:9/cb"},
+      {"http://127.0.0.2/cb", nullptr},
+      {"http://localhost.example.com/", nullptr},
+      {"http://example.com/", nullptr},
+      {"https://user@example.com/", nullptr},
+      {"https://:secret@example.com/", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"not a url", nullptr},
+      {"https://", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = platform.lines().size();
+    const std::string reply = call("open_login_url", R"({"url":")" + std::string(c.url) + R"("})");
+    if (c.opened != nullptr) {
+      EXPECT_EQ(reply, R"({"ok":null})") << c.url;
+      EXPECT_EQ(platform.lines()[before], "open " + std::string(c.opened)) << c.url;
+    } else {
+      EXPECT_EQ(
+          reply,
+          R"({"err":{"code":"invalid_login_url","message":"Tarnwick only opens HTTPS login pages or a loopback OAuth page."}})")
+          << c.url;
+      // Nothing reached the opener: the reply is the only new line.
+      EXPECT_EQ(platform.lines().size(), before + 1) << c.url;
+    }
+  }
+  platform.opener_works = false;
+  EXPECT_EQ(
+      call("open_login_url", R"({"url":"https://example.com/"})"),
+      R"({"err":{"code":"login_url_open_failed","message":"The login page could not be opened in the system browser."}})");
+  EXPECT_EQ(call("open_login_url", "{}"),
+            R"({"fw":"invalid args `url` for command `open_login_url`: command open_login_url missing required key url"})");
+  EXPECT_EQ(call("open_login_url", R"({"url":5})"),
+            R"({"fw":"invalid args `url` for command `open_login_url`: invalid type: integer `5`, expected a string"})");
+}
+
+TEST_F(Surface, WindowCommandsAnswerBeforeDispatchReturns) {
+  std::optional<std::string> answer;
+  surface.dispatch(shell::CommandRequest{"reload_tarnwick_window", "{}"},
+                   [&](shell::CommandReply reply) { answer = shell::envelope_json(reply); });
+  EXPECT_EQ(answer, R"({"ok":null})");
+  EXPECT_EQ(platform.lines().back(), "reload main");
+  platform.windows_present = false;
+  EXPECT_EQ(call("reload_tarnwick_window"),
+            R"({"err":{"code":"window_reload_failed","message":"Tarnwick could not reload its window."}})");
+}
+
+TEST_F(Surface, UpdateCommands) {
+  EXPECT_EQ(call("check_for_tarnwick_update"), R"({"ok":null})");
+  EXPECT_EQ(call("apply_tarnwick_update"),
+            R"({"err":{"code":"update_failed","message":"Tarnwick is not running from an app bundle."}})");
+}
+
+TEST_F(Surface, MenuEvents) {
+  surface.handle_menu_event("app-refresh-request");
+  EXPECT_EQ(platform.lines().back(),
+            "script main window.dispatchEvent(new Event('tarnwick-app-refresh-requested'))");
+  // Before a runtime is registered, and for unknown items, nothing happens.
+  surface.handle_menu_event("refresh-stores");
+  surface.handle_menu_event("quit");
+  EXPECT_EQ(platform.lines().size(), 1u);
+
+  start_and_wait();
+  const std::size_t before = platform.lines().size();
+  surface.handle_menu_event("refresh-stores");
+  surface.handle_menu_event("refresh-stores");
+  // Each refresh pushes its own snapshot.
+  const int first = platform.wait_for("event grilling-workspace-updated", before);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(platform.wait_for("event grilling-workspace-updated", first + 1), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::commands
