@@ -1,0 +1,156 @@
+#pragma once
+
+// A command surface over a runtime loaded from a temporary configuration folder with a scripted
+// runner (RuntimeFixture), and a platform that records every call and every reply as one line,
+// in the order they happened.
+//
+//   class MyCommands : public Surface {};
+//   TEST_F(MyCommands, X) { start_and_wait(); EXPECT_EQ(call("name", R"({"request":...})"), ...); }
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../session/grilling_runtime/runtime_test_support.h"
+#include "commands/command_surface.h"
+#include "commands/setup.h"
+
+namespace tarnwick::commands::test_support {
+
+using session::test_support::kLevel;
+using session::test_support::kModel;
+using session::test_support::RuntimeFixture;
+using tarnwick::test_support::kEventDeadline;
+
+// Every platform call and every reply, as lines in the order they happened.
+class RecordingPlatform final : public Platform {
+ public:
+  void emit(std::string_view event, std::string_view payload) override {
+    add("event " + std::string(event) + " " + std::string(payload));
+  }
+  bool evaluate_script(std::string_view window, std::string_view script) override {
+    add("script " + std::string(window) + " " + std::string(script));
+    return windows_present;
+  }
+  bool reload(std::string_view window) override {
+    add("reload " + std::string(window));
+    return windows_present;
+  }
+  void pick_folder(std::string title, std::function<void(FolderChoice)> done) override {
+    add("pick " + title);
+    done(folder_choice::Closed{});
+  }
+  bool open_url(std::string_view url) override {
+    add("open " + std::string(url));
+    return opener_works;
+  }
+  void restart() override { add("restart"); }
+
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Waits until a line starts with `prefix`; its index, or -1 at the deadline.
+  int wait_for(const std::string& prefix, std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    int found = -1;
+    changed_.wait_for(lock, kEventDeadline, [&] {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i].starts_with(prefix)) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::size_t count(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    return std::ranges::count_if(lines_, [&](const auto& l) { return l.starts_with(prefix); });
+  }
+
+  std::atomic<bool> windows_present{true};
+  std::atomic<bool> opener_works{true};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+class Surface : public ::testing::Test {
+ protected:
+  Surface() : surface(tasks, platform) {
+    f.add_provider();
+    f.write_configuration();
+  }
+  ~Surface() override { tasks.shutdown(); }
+
+  // Registers a runtime over the fixture; start-up runs only when `start` is set.
+  session::ManagedGrillingRuntime register_runtime(bool start) {
+    session::ManagedGrillingRuntime runtime(
+        tasks, runtime_options(platform, RuntimeSetup{f.config_dir(), f.default_root()},
+                               f.environment()));
+    if (start) {
+      start_runtime(surface, runtime);
+    } else {
+      surface.register_runtime(runtime);
+    }
+    return runtime;
+  }
+  // Loads the runtime and waits for its first snapshot. Only the load runs, not the periodic
+  // start-up work, so every later event belongs to the test's own commands.
+  void start_and_wait() {
+    auto runtime = register_runtime(false);
+    tasks.spawn([runtime]() -> asio::awaitable<void> {
+      auto load = runtime.initialize();
+      (void)co_await std::move(load);
+    });
+    ASSERT_GE(platform.wait_for("event grilling-workspace-updated"), 0);
+  }
+
+  // Dispatches and records the reply as a line "reply <id> <envelope>"; returns the id.
+  std::string send(const std::string& name, const std::string& args) {
+    const std::string id = std::to_string(next_id++);
+    surface.dispatch(shell::CommandRequest{name, args}, [this, id](shell::CommandReply reply) {
+      platform.add("reply " + id + " " + shell::envelope_json(reply));
+    });
+    return id;
+  }
+  // Dispatches and waits for the reply's envelope.
+  std::string call(const std::string& name, const std::string& args = "{}") {
+    const std::string id = send(name, args);
+    const int at = platform.wait_for("reply " + id + " ");
+    if (at < 0) return "<no reply>";
+    return platform.lines()[at].substr(("reply " + id + " ").size());
+  }
+  int reply_index(const std::string& id) { return platform.wait_for("reply " + id + " "); }
+
+  std::string begin_args(const std::string& title) {
+    return R"({"request":{"title":")" + title + R"(","brief":"b","model":")" +
+           std::string(kModel) + R"(","reasoningLevel":")" + std::string(kLevel) + R"("}})";
+  }
+
+  RuntimeFixture f;
+  session::async::Runtime tasks;
+  RecordingPlatform platform;
+  CommandSurface surface;
+  int next_id = 1;
+};
+
+
+inline constexpr const char* kUnavailable =
+    R"({"err":{"code":"grilling_runtime_unavailable","message":"The local Grilling runtime is unavailable."}})";
+
+}  // namespace tarnwick::commands::test_support
