@@ -1,0 +1,173 @@
+// What a user feels of the command surface: the round trip of a command that needs no I/O
+// through the headless host's JSON lines, and the time from begin_grilling to the first
+// questions with a fake agent that answers at once. The fake agent's own start-up is measured
+// alone too, so the application's overhead per Drive is the difference.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "base/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick::base::ChildOptions;
+using tarnwick::base::ChildProcess;
+using tarnwick::base::ChildStdio;
+
+constexpr const char* kProviderId = "6f1c2a4e-3b5d-4e7f-8a9b-0c1d2e3f4a5b";
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  out.close();
+  ::chmod(path.c_str(), 0600);
+}
+
+// A configuration with one claude subscription connection and a fake claude whose every Drive
+// answers one initial question at once.
+struct Folders {
+  fs::path root;
+  Folders() {
+    char pattern[] = "/tmp/tarnwick-headless-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    for (const char* name : {"config", "work", "home", "tmp"}) fs::create_directory(root / name);
+    ::chmod((root / "config").c_str(), 0700);
+    write_file(root / "config" / "provider-connections.json",
+               std::string(R"({"connections":[{"id":")") + kProviderId +
+                   R"(","name":"Claude","harness":"claude","kind":"anthropic_subscription"}]})");
+    write_file(
+        root / "scenario.json",
+        R"({"drives":[{"reply":{"kind":"initial_questions","questions":[{"title":"Scope","body":"What is in scope?","routed_to":null,"answer_mode":"free_text","selection_mode":"single","options":[],"allow_custom_response":false}]}}],)"
+        R"("auth":{"stdout":"{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"email\":\"bench@example.invalid\",\"subscriptionType\":\"max\"}"}})");
+  }
+  ~Folders() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"HOME", (root / "home").string()},
+            {"TMPDIR", (root / "tmp").string()},
+            {"TARNWICK_CONFIG_DIR", (root / "config").string()},
+            {"TARNWICK_CONTEXT_ROOT", (root / "work").string()},
+            {"TARNWICK_CLAUDE_PATH", std::string(TARNWICK_FAKES) + "/claude"},
+            {"FAKE_CLAUDE_SCENARIO", (root / "scenario.json").string()},
+            {"FAKE_CLAUDE_LOG", (root / "claude-log.jsonl").string()}};
+  }
+};
+
+class Host {
+ public:
+  explicit Host(const Folders& folders) {
+    ChildOptions options;
+    options.program = TARNWICK_HEADLESS;
+    options.env_remove = {"FAKE_CODEX_SCENARIO", "FAKE_CODEX_RECORD"};
+    options.env_set = folders.environment();
+    options.stderr_mode = ChildStdio::kNull;
+    auto child = ChildProcess::spawn(options);
+    if (!child) std::abort();
+    child_.emplace(std::move(*child));
+    in_ = ::fdopen(child_->take_stdin().release(), "w");
+    out_ = ::fdopen(child_->take_stdout().release(), "r");
+  }
+  ~Host() {
+    std::fclose(in_);
+    std::string line;
+    while (read_line(line)) {
+    }
+    std::fclose(out_);
+    (void)child_->reap();
+  }
+
+  void send(const std::string& line) {
+    std::fputs(line.c_str(), in_);
+    std::fputc('\n', in_);
+    std::fflush(in_);
+  }
+  bool read_line(std::string& line) {
+    line.clear();
+    for (int c; (c = std::fgetc(out_)) != EOF;) {
+      if (c == '\n') return true;
+      line.push_back(static_cast<char>(c));
+    }
+    return false;
+  }
+  // Reads until a line starts with `prefix`; returns it.
+  std::string until(const std::string& prefix) {
+    std::string line;
+    while (read_line(line)) {
+      if (line.starts_with(prefix)) return line;
+    }
+    std::abort();
+  }
+  // Sends a command and waits for its answer.
+  std::string call(const std::string& name, const std::string& args = "{}") {
+    const std::string id = std::to_string(next_id_++);
+    send(R"({"id":)" + id + R"(,"cmd":")" + name + R"(","args":)" + args + "}");
+    return until(R"({"id":)" + id + ",");
+  }
+
+ private:
+  std::optional<ChildProcess> child_;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  int next_id_ = 1;
+};
+
+void BM_WorkspaceRoundTrip(benchmark::State& state) {
+  Folders folders;
+  Host host(folders);
+  host.call("get_grilling_workspace");  // waits for start-up
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host.call("get_grilling_workspace"));
+  }
+}
+BENCHMARK(BM_WorkspaceRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_BeginToFirstQuestions(benchmark::State& state) {
+  Folders folders;
+  Host host(folders);
+  host.call("get_grilling_workspace");
+  const std::string begin =
+      R"({"request":{"title":"Bench","brief":"Measure the loop.","model":"sonnet","reasoningLevel":"high"}})";
+  for (auto _ : state) {
+    const std::string answer = host.call("begin_grilling", begin);
+    if (answer.find(R"("status":"running")") == std::string::npos) {
+      state.SkipWithError("the initial Drive did not start");
+      break;
+    }
+    // The Drive's closing progress record, then the snapshot that holds its questions.
+    host.until(R"({"event":"grilling-drive-progress")");
+    host.until(R"({"event":"grilling-workspace-updated")");
+  }
+}
+BENCHMARK(BM_BeginToFirstQuestions)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The fake agent alone, started the way a Drive starts it, to subtract from the loop above.
+void BM_FakeAgentAlone(benchmark::State& state) {
+  Folders folders;
+  for (auto _ : state) {
+    ChildOptions options;
+    options.program = std::string(TARNWICK_FAKES) + "/claude";
+    options.args = {"-p",       "--output-format", "json",   "--json-schema", "{}",
+                    "--model",  "sonnet",          "--effort", "high",        "--session-id",
+                    "6f1c2a4e-3b5d-4e7f-8a9b-0c1d2e3f4a5c"};
+    options.env_set = folders.environment();
+    options.stdin_mode = ChildStdio::kNull;
+    options.stdout_mode = ChildStdio::kNull;
+    options.stderr_mode = ChildStdio::kNull;
+    auto child = ChildProcess::spawn(options);
+    if (!child) std::abort();
+    (void)child->reap();
+  }
+}
+BENCHMARK(BM_FakeAgentAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
