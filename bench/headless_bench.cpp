@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/child_process.h"
 
@@ -131,6 +132,22 @@ void BM_WorkspaceRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkspaceRoundTrip)->Unit(benchmark::kMicrosecond);
 
+// The text after `key":"` up to the next quotation mark.
+std::string text_after(std::string_view line, std::string_view key) {
+  const std::string marker = "\"" + std::string(key) + "\":\"";
+  const auto at = line.find(marker);
+  if (at == std::string_view::npos) return {};
+  const auto start = at + marker.size();
+  return std::string(line.substr(start, line.find('"', start) - start));
+}
+
+// The status of the Drive `drive_id` in a workspace event.
+std::string drive_status(std::string_view event, const std::string& drive_id) {
+  const auto at = event.find("{\"id\":\"" + drive_id + "\"");
+  if (at == std::string_view::npos) return {};
+  return text_after(event.substr(at), "status");
+}
+
 void BM_BeginToFirstQuestions(benchmark::State& state) {
   Folders folders;
   Host host(folders);
@@ -143,9 +160,11 @@ void BM_BeginToFirstQuestions(benchmark::State& state) {
       state.SkipWithError("the initial Drive did not start");
       break;
     }
-    // The Drive's closing progress record, then the snapshot that holds its questions.
-    host.until(R"({"event":"grilling-drive-progress")");
-    host.until(R"({"event":"grilling-workspace-updated")");
+    // The snapshot in which the initial Drive has succeeded holds its questions.
+    const std::string drive_id = text_after(answer, "driveId");
+    while (drive_status(host.until(R"({"event":"grilling-workspace-updated")"), drive_id) !=
+           "succeeded") {
+    }
   }
 }
 BENCHMARK(BM_BeginToFirstQuestions)->Unit(benchmark::kMillisecond)->Iterations(20);

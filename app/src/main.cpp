@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include "commands/command_surface.h"
 #include "commands/setup.h"
@@ -15,9 +16,11 @@ int main(int argc, char** argv) {
   tarnwick::shell::ShellOptions options;
   options.automation = argc == 2 && std::strcmp(argv[1], "--automation") == 0;
 
-  tarnwick::session::async::Runtime tasks;
+  // The task runtime goes first at shutdown, while the shell and the surface its tasks refer to
+  // still exist.
+  auto tasks = std::make_unique<tarnwick::session::async::Runtime>();
   tarnwick::shell::GtkPlatform platform;
-  tarnwick::commands::CommandSurface commands(tasks, platform);
+  tarnwick::commands::CommandSurface commands(*tasks, platform);
   options.on_setup = [&commands] {
     tarnwick::commands::install_runtime(commands,
                                         tarnwick::commands::runtime_setup_from_environment());
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
   tarnwick::shell::Shell shell(tarnwick::shell::embedded_asset_table(), commands, options);
   platform.attach(shell);
   const int status = shell.run(argv[0]);
+  commands.shutdown();
   platform.detach();
-  tasks.shutdown();
+  tasks.reset();
   return status;
 }

@@ -782,15 +782,17 @@ class HeadlessE2E(unittest.TestCase):
         host.close()
 
 
-def main():
+def main(description=None):
+    """Reads --host and --fakes, then runs the tests of the script that was started (this one,
+    or another end-to-end file that imports it)."""
     global HOST, FAKES
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=description or __doc__.splitlines()[0])
     parser.add_argument("--host", required=True, help="the tarnwick-headless executable")
     parser.add_argument("--fakes", required=True, help="the folder of the fake agent tools")
     args, rest = parser.parse_known_args()
     HOST = os.path.realpath(args.host)
     FAKES = os.path.realpath(args.fakes)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

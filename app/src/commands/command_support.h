@@ -57,6 +57,17 @@ auto request_parameter(const Invocation& invocation, Reader read)
   return std::move(*record);
 }
 
+// Resolves `runtime`, reads `request`, and hands both to `body`, which answers.
+template <class Reader, class Body>
+asio::awaitable<shell::CommandReply> with_request(Invocation invocation, Reader read, Body body) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, read);
+  if (!request) co_return request.error();
+  auto answer = body(*runtime, std::move(*request));
+  co_return co_await std::move(answer);
+}
+
 shell::CommandReply error_reply(const session::GrillingCommandError& error);
 shell::CommandReply null_reply();
 
@@ -80,6 +91,22 @@ shell::CommandReply result_reply(const session::RuntimeResult<T>& result) {
   }
 }
 
+// Resolves `runtime`, reads `request`, runs `operation(runtime, request)` as one changing step
+// (its snapshot is emitted before the answer) and answers the operation's value.
+template <class Reader, class Operation>
+asio::awaitable<shell::CommandReply> change(Invocation invocation, Reader read,
+                                            Operation operation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, read);
+  if (!request) co_return request.error();
+  auto step = runtime->mutate(
+      [request = std::move(*request), operation](session::LocalGrillingRuntime& local) {
+        return operation(local, request);
+      });
+  co_return result_reply(co_await std::move(step));
+}
+
 using TaskBody = asio::awaitable<shell::CommandReply> (*)(Invocation);
 using MainThreadBody = shell::CommandReply (*)(const Invocation&);
 
@@ -97,6 +124,63 @@ asio::awaitable<shell::CommandReply> update_grilling_runtime(Invocation invocati
 asio::awaitable<shell::CommandReply> get_grilling_workspace(Invocation invocation);
 asio::awaitable<shell::CommandReply> refresh_grillings(Invocation invocation);
 asio::awaitable<shell::CommandReply> recover_grillings(Invocation invocation);
+
+// Grilling lifecycle and placement, and the Grilling detail (lifecycle_commands.cpp).
+asio::awaitable<shell::CommandReply> get_grilling_detail(Invocation invocation);
+asio::awaitable<shell::CommandReply> archive_grilling(Invocation invocation);
+asio::awaitable<shell::CommandReply> restore_grilling(Invocation invocation);
+asio::awaitable<shell::CommandReply> delete_grilling(Invocation invocation);
+asio::awaitable<shell::CommandReply> migrate_grilling(Invocation invocation);
+asio::awaitable<shell::CommandReply> pin_grilling(Invocation invocation);
+asio::awaitable<shell::CommandReply> unpin_grilling(Invocation invocation);
+
+// Working folders and the folder dialog (working_folder_commands.cpp).
+asio::awaitable<shell::CommandReply> pick_grilling_context_root(Invocation invocation);
+asio::awaitable<shell::CommandReply> list_recent_working_folders(Invocation invocation);
+asio::awaitable<shell::CommandReply> list_grilling_recent_working_folders(Invocation invocation);
+asio::awaitable<shell::CommandReply> activate_recent_working_folder(Invocation invocation);
+asio::awaitable<shell::CommandReply> activate_grilling_recent_working_folder(
+    Invocation invocation);
+asio::awaitable<shell::CommandReply> get_grilling_working_folder(Invocation invocation);
+asio::awaitable<shell::CommandReply> update_grilling_working_folder(Invocation invocation);
+
+inline constexpr std::string_view kWorkingFolderPickerTitle = "Choose a working folder";
+// Where the folder dialog opens: the canonical `current_root` when it is absolute and an
+// existing folder, else the canonical default folder under the same test, else none.
+std::optional<std::string> folder_picker_start(const std::optional<std::string>& current_root,
+                                               const std::filesystem::path& default_root);
+
+// Store Connections and their credentials (store_connection_commands.cpp). The rotate command
+// runs the import body.
+asio::awaitable<shell::CommandReply> list_store_connections(Invocation invocation);
+asio::awaitable<shell::CommandReply> store_connection_status(Invocation invocation);
+asio::awaitable<shell::CommandReply> select_active_store(Invocation invocation);
+asio::awaitable<shell::CommandReply> add_sqlite_store_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> add_github_store_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> add_linear_store_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> update_local_store_actor_profile(Invocation invocation);
+asio::awaitable<shell::CommandReply> remove_store_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> import_store_credential_from_environment(
+    Invocation invocation);
+asio::awaitable<shell::CommandReply> clear_store_credential(Invocation invocation);
+
+// Provider Connections, harness accounts and runtime capabilities (provider_commands.cpp).
+asio::awaitable<shell::CommandReply> list_provider_connections(Invocation invocation);
+asio::awaitable<shell::CommandReply> provider_connection_status(Invocation invocation);
+asio::awaitable<shell::CommandReply> select_active_provider_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> add_openai_subscription_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> add_anthropic_subscription_connection(
+    Invocation invocation);
+asio::awaitable<shell::CommandReply> add_openrouter_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> add_anthropic_api_key_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> rotate_provider_credential(Invocation invocation);
+asio::awaitable<shell::CommandReply> remove_provider_connection(Invocation invocation);
+asio::awaitable<shell::CommandReply> get_harness_accounts(Invocation invocation);
+asio::awaitable<shell::CommandReply> recheck_harness_accounts(Invocation invocation);
+asio::awaitable<shell::CommandReply> get_runtime_capabilities(Invocation invocation);
+
+std::expected<std::shared_ptr<const session::ManagedHarnessAccounts>, shell::FrameworkRefusal>
+accounts_parameter(const Invocation& invocation);
 
 // The serialised URL `open_login_url` may open, or "invalid_login_url".
 std::expected<std::string, session::GrillingCommandError> validated_login_url(

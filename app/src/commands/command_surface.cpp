@@ -38,6 +38,13 @@ std::expected<session::ManagedGrillingRuntime, shell::FrameworkRefusal> runtime_
   return std::move(*runtime);
 }
 
+std::expected<std::shared_ptr<const session::ManagedHarnessAccounts>, shell::FrameworkRefusal>
+accounts_parameter(const Invocation& invocation) {
+  auto accounts = invocation.surface->accounts();
+  if (!accounts) return Refused(state_not_managed("accounts", invocation.name));
+  return accounts;
+}
+
 shell::CommandReply error_reply(const session::GrillingCommandError& error) {
   return shell::CommandErr{error.code, error.message};
 }
@@ -64,16 +71,6 @@ asio::awaitable<shell::CommandReply> runtime_request_without_operation(Invocatio
   auto request = request_parameter(invocation, Reader);
   if (!request) co_return request.error();
   co_return error_reply(session::runtime_unavailable());
-}
-
-// The harness accounts are not registered as managed state in this build.
-template <bool kNeedsRuntime>
-asio::awaitable<shell::CommandReply> accounts_not_managed(Invocation invocation) {
-  if constexpr (kNeedsRuntime) {
-    auto runtime = runtime_parameter(invocation);
-    if (!runtime) co_return runtime.error();
-  }
-  co_return state_not_managed("accounts", invocation.name);
 }
 
 template <auto Reader>
@@ -103,25 +100,23 @@ const std::array<Command, 66> kCommands{{
     {"update_grilling_runtime", &update_grilling_runtime},
     // Workspace, refresh, lifecycle and placement
     {"get_grilling_workspace", &get_grilling_workspace},
-    {"get_grilling_detail", kPending<&read_grilling_location_request>},
+    {"get_grilling_detail", &get_grilling_detail},
     {"refresh_grillings", &refresh_grillings},
     {"recover_grillings", &recover_grillings},
-    {"archive_grilling", kPending<&read_archive_grilling_request>},
-    {"restore_grilling", kPending<&read_restore_grilling_request>},
-    {"delete_grilling", kPending<&read_delete_grilling_request>},
-    {"migrate_grilling", kPending<&read_migrate_grilling_request>},
-    {"pin_grilling", kPending<&read_pin_grilling_request>},
-    {"unpin_grilling", kPending<&read_unpin_grilling_request>},
+    {"archive_grilling", &archive_grilling},
+    {"restore_grilling", &restore_grilling},
+    {"delete_grilling", &delete_grilling},
+    {"migrate_grilling", &migrate_grilling},
+    {"pin_grilling", &pin_grilling},
+    {"unpin_grilling", &unpin_grilling},
     // Working folders
-    {"pick_grilling_context_root", kPending<&read_pick_grilling_context_root_request>},
-    {"list_recent_working_folders", &runtime_without_operation},
-    {"list_grilling_recent_working_folders",
-     kPending<&read_list_grilling_recent_working_folders_request>},
-    {"activate_recent_working_folder", kPending<&read_activate_recent_working_folder_request>},
-    {"activate_grilling_recent_working_folder",
-     kPending<&read_activate_grilling_recent_working_folder_request>},
-    {"get_grilling_working_folder", kPending<&read_grilling_location_request>},
-    {"update_grilling_working_folder", kPending<&read_update_working_folder_request>},
+    {"pick_grilling_context_root", &pick_grilling_context_root},
+    {"list_recent_working_folders", &list_recent_working_folders},
+    {"list_grilling_recent_working_folders", &list_grilling_recent_working_folders},
+    {"activate_recent_working_folder", &activate_recent_working_folder},
+    {"activate_grilling_recent_working_folder", &activate_grilling_recent_working_folder},
+    {"get_grilling_working_folder", &get_grilling_working_folder},
+    {"update_grilling_working_folder", &update_grilling_working_folder},
     // Specs
     {"read_spec_draft", kPending<&read_read_spec_draft_request>},
     {"prepare_spec_draft", kPending<&read_prepare_spec_draft_request>},
@@ -133,35 +128,33 @@ const std::array<Command, 66> kCommands{{
     {"set_spec_auto_publication", kPending<&read_strict_set_spec_auto_publication_request>},
     {"pick_spec_auto_publication_github_folder", &runtime_without_operation},
     // Store Connections and their credentials
-    {"list_store_connections", &runtime_without_operation},
-    {"store_connection_status", kPending<&read_store_connection_id_request>},
-    {"select_active_store", kPending<&read_store_connection_id_request>},
-    {"add_sqlite_store_connection", kPending<&read_add_sqlite_store_request>},
-    {"add_github_store_connection", kPending<&read_add_github_store_request>},
-    {"add_linear_store_connection", kPending<&read_add_linear_store_request>},
-    {"update_local_store_actor_profile", kPending<&read_update_local_actor_profile_request>},
-    {"remove_store_connection", kPending<&read_store_connection_id_request>},
-    {"import_store_credential_from_environment",
-     kPending<&read_store_credential_environment_request>},
-    {"rotate_store_credential_from_environment",
-     kPending<&read_store_credential_environment_request>},
-    {"clear_store_credential", kPending<&read_store_connection_id_request>},
+    {"list_store_connections", &list_store_connections},
+    {"store_connection_status", &store_connection_status},
+    {"select_active_store", &select_active_store},
+    {"add_sqlite_store_connection", &add_sqlite_store_connection},
+    {"add_github_store_connection", &add_github_store_connection},
+    {"add_linear_store_connection", &add_linear_store_connection},
+    {"update_local_store_actor_profile", &update_local_store_actor_profile},
+    {"remove_store_connection", &remove_store_connection},
+    {"import_store_credential_from_environment", &import_store_credential_from_environment},
+    {"rotate_store_credential_from_environment", &import_store_credential_from_environment},
+    {"clear_store_credential", &clear_store_credential},
     {"begin_github_store_login", kPending<&read_store_connection_id_request>},
     {"begin_linear_store_login", kPending<&read_store_connection_id_request>},
     {"refresh_linear_store_login", kPending<&read_store_connection_id_request>},
     // Provider Connections, harness accounts and capabilities
-    {"list_provider_connections", &runtime_without_operation},
-    {"provider_connection_status", kPending<&read_provider_connection_id_request>},
-    {"select_active_provider_connection", kPending<&read_provider_connection_id_request>},
-    {"add_openai_subscription_connection", kPending<&read_add_provider_connection_request>},
-    {"add_anthropic_subscription_connection", kPending<&read_add_provider_connection_request>},
-    {"add_openrouter_connection", kPending<&read_add_api_key_connection_request>},
-    {"add_anthropic_api_key_connection", kPending<&read_add_api_key_connection_request>},
-    {"rotate_provider_credential", kPending<&read_rotate_provider_credential_request>},
-    {"remove_provider_connection", kPending<&read_provider_connection_id_request>},
-    {"get_harness_accounts", &accounts_not_managed<false>},
-    {"recheck_harness_accounts", &accounts_not_managed<true>},
-    {"get_runtime_capabilities", &runtime_without_operation},
+    {"list_provider_connections", &list_provider_connections},
+    {"provider_connection_status", &provider_connection_status},
+    {"select_active_provider_connection", &select_active_provider_connection},
+    {"add_openai_subscription_connection", &add_openai_subscription_connection},
+    {"add_anthropic_subscription_connection", &add_anthropic_subscription_connection},
+    {"add_openrouter_connection", &add_openrouter_connection},
+    {"add_anthropic_api_key_connection", &add_anthropic_api_key_connection},
+    {"rotate_provider_credential", &rotate_provider_credential},
+    {"remove_provider_connection", &remove_provider_connection},
+    {"get_harness_accounts", &get_harness_accounts},
+    {"recheck_harness_accounts", &recheck_harness_accounts},
+    {"get_runtime_capabilities", &get_runtime_capabilities},
     // The application
     {"open_login_url", &open_login_url},
     {"reload_tarnwick_window", &reload_tarnwick_window},
@@ -188,8 +181,23 @@ std::span<const std::string_view> command_names() { return kNames; }
 
 // --- The surface ---------------------------------------------------------------------------------
 
+void EventGate::emit(std::string_view event, std::string_view payload_json) {
+  std::lock_guard lock(mutex_);
+  if (platform_ != nullptr) platform_->emit(event, payload_json);
+}
+
+void EventGate::close() {
+  std::lock_guard lock(mutex_);
+  platform_ = nullptr;
+}
+
 CommandSurface::CommandSurface(session::async::Runtime& tasks, Platform& platform)
-    : tasks_(tasks), platform_(platform) {}
+    : tasks_(tasks), platform_(platform), events_(std::make_shared<EventGate>(platform)) {}
+
+void CommandSurface::shutdown() {
+  events_->close();
+  if (auto runtime = this->runtime()) runtime->cancel_all_drives();
+}
 
 void CommandSurface::register_runtime(session::ManagedGrillingRuntime runtime) {
   std::lock_guard lock(mutex_);
@@ -199,6 +207,17 @@ void CommandSurface::register_runtime(session::ManagedGrillingRuntime runtime) {
 std::optional<session::ManagedGrillingRuntime> CommandSurface::runtime() const {
   std::lock_guard lock(mutex_);
   return runtime_;
+}
+
+void CommandSurface::register_accounts(
+    std::shared_ptr<const session::ManagedHarnessAccounts> accounts) {
+  std::lock_guard lock(mutex_);
+  accounts_ = std::move(accounts);
+}
+
+std::shared_ptr<const session::ManagedHarnessAccounts> CommandSurface::accounts() const {
+  std::lock_guard lock(mutex_);
+  return accounts_;
 }
 
 void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink reply) {
@@ -233,7 +252,7 @@ void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink re
         try {
           auto run = body(std::move(invocation));
           answer = co_await std::move(run);
-        } catch (const std::exception&) {
+        } catch (...) {
           // A body that throws still answers, so the page's call never hangs.
         }
         (*sink)(std::move(answer));

@@ -6,9 +6,10 @@
 // on the calling thread. Every command answers exactly once.
 //
 // Threads: dispatch() and handle_menu_event() are called on the main thread (the headless host's
-// reader thread stands in for it); replies come from any thread. register_runtime() is called
-// once by the setup hook, before the first command can arrive.
+// reader thread stands in for it); replies come from any thread. register_runtime() and
+// register_accounts() are called once by the setup hook, before the first command can arrive.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "commands/platform.h"
 #include "session/async/runtime.h"
+#include "session/grilling_runtime/harness_accounts.h"
 #include "session/grilling_runtime/managed_runtime.h"
 #include "shell/command_channel.h"
 
@@ -23,6 +25,19 @@ namespace tarnwick::commands {
 
 // The commands, in table order.
 std::span<const std::string_view> command_names();
+
+// Events of background work (snapshots, Drive progress) leave through this gate, so that work
+// still running while the application shuts down emits nothing once the platform is going away.
+class EventGate {
+ public:
+  explicit EventGate(Platform& platform) : platform_(&platform) {}
+  void emit(std::string_view event, std::string_view payload_json);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  Platform* platform_;
+};
 
 class CommandSurface final : public shell::CommandDispatcher {
  public:
@@ -32,6 +47,9 @@ class CommandSurface final : public shell::CommandDispatcher {
   // Managed state: the runtime every runtime command resolves.
   void register_runtime(session::ManagedGrillingRuntime runtime);
   std::optional<session::ManagedGrillingRuntime> runtime() const;
+  // Managed state: the harness accounts the account commands resolve.
+  void register_accounts(std::shared_ptr<const session::ManagedHarnessAccounts> accounts);
+  std::shared_ptr<const session::ManagedHarnessAccounts> accounts() const;
 
   void dispatch(shell::CommandRequest request, shell::ReplySink reply) override;
 
@@ -40,12 +58,19 @@ class CommandSurface final : public shell::CommandDispatcher {
 
   session::async::Runtime& tasks() const { return tasks_; }
   Platform& platform() const { return platform_; }
+  const std::shared_ptr<EventGate>& events() const { return events_; }
+
+  // Before the task runtime shuts down: closes the event gate and cancels the running Drives, so
+  // their agents end and their threads are free within the shutdown's grace.
+  void shutdown();
 
  private:
   session::async::Runtime& tasks_;
   Platform& platform_;
+  std::shared_ptr<EventGate> events_;
   mutable std::mutex mutex_;
   std::optional<session::ManagedGrillingRuntime> runtime_;
+  std::shared_ptr<const session::ManagedHarnessAccounts> accounts_;
 };
 
 // The menu item ids and the page event the reload item sends.

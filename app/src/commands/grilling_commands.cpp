@@ -9,18 +9,6 @@ namespace {
 using session::LocalGrillingRuntime;
 using session::RuntimeResult;
 
-// Resolves `runtime`, reads `request`, and hands both to `body`.
-template <class Reader, class Body>
-asio::awaitable<shell::CommandReply> with_request(Invocation invocation, Reader read,
-                                                  Body body) {
-  auto runtime = runtime_parameter(invocation);
-  if (!runtime) co_return runtime.error();
-  auto request = request_parameter(invocation, read);
-  if (!request) co_return request.error();
-  auto answer = body(*runtime, std::move(*request));
-  co_return co_await std::move(answer);
-}
-
 }  // namespace
 
 asio::awaitable<shell::CommandReply> begin_grilling(Invocation invocation) {
@@ -44,42 +32,24 @@ asio::awaitable<shell::CommandReply> submit_grilling_answer(Invocation invocatio
 }
 
 asio::awaitable<shell::CommandReply> select_grilling_answer(Invocation invocation) {
-  return with_request(std::move(invocation), contract::read_select_answer_request,
-                      [](session::ManagedGrillingRuntime runtime,
-                         contract::SelectAnswerRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto step = runtime.mutate(
-                            [request = std::move(request)](LocalGrillingRuntime& local) {
-                              return local.select_answer(request);
-                            });
-                        co_return result_reply(co_await std::move(step));
-                      });
+  return change(std::move(invocation), contract::read_select_answer_request,
+                [](LocalGrillingRuntime& local, const contract::SelectAnswerRequest& request) {
+                  return local.select_answer(request);
+                });
 }
 
 asio::awaitable<shell::CommandReply> claim_grilling_thread(Invocation invocation) {
-  return with_request(std::move(invocation), contract::read_claim_thread_request,
-                      [](session::ManagedGrillingRuntime runtime,
-                         contract::ClaimThreadRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto step = runtime.mutate(
-                            [request = std::move(request)](LocalGrillingRuntime& local) {
-                              return local.claim_thread(request);
-                            });
-                        co_return result_reply(co_await std::move(step));
-                      });
+  return change(std::move(invocation), contract::read_claim_thread_request,
+                [](LocalGrillingRuntime& local, const contract::ClaimThreadRequest& request) {
+                  return local.claim_thread(request);
+                });
 }
 
 asio::awaitable<shell::CommandReply> reopen_grilling_thread(Invocation invocation) {
-  return with_request(std::move(invocation), contract::read_claim_thread_request,
-                      [](session::ManagedGrillingRuntime runtime,
-                         contract::ClaimThreadRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto step = runtime.mutate(
-                            [request = std::move(request)](LocalGrillingRuntime& local) {
-                              return local.reopen_thread(request);
-                            });
-                        co_return result_reply(co_await std::move(step));
-                      });
+  return change(std::move(invocation), contract::read_claim_thread_request,
+                [](LocalGrillingRuntime& local, const contract::ClaimThreadRequest& request) {
+                  return local.reopen_thread(request);
+                });
 }
 
 asio::awaitable<shell::CommandReply> drive_grilling_again(Invocation invocation) {
@@ -127,16 +97,10 @@ asio::awaitable<shell::CommandReply> cancel_grilling_drive(Invocation invocation
 }
 
 asio::awaitable<shell::CommandReply> update_grilling_runtime(Invocation invocation) {
-  return with_request(std::move(invocation), contract::read_update_runtime_request,
-                      [](session::ManagedGrillingRuntime runtime,
-                         contract::UpdateRuntimeRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto step = runtime.mutate(
-                            [request = std::move(request)](LocalGrillingRuntime& local) {
-                              return local.update_runtime(request);
-                            });
-                        co_return result_reply(co_await std::move(step));
-                      });
+  return change(std::move(invocation), contract::read_update_runtime_request,
+                [](LocalGrillingRuntime& local, const contract::UpdateRuntimeRequest& request) {
+                  return local.update_runtime(request);
+                });
 }
 
 asio::awaitable<shell::CommandReply> get_grilling_workspace(Invocation invocation) {

@@ -7,8 +7,10 @@
 // Threads: every member may be called from any thread; implementations hop to their own thread.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace tarnwick::commands {
@@ -49,6 +51,13 @@ class Platform {
   virtual bool reload(std::string_view window) = 0;
   // Opens the folder dialog titled `title`; `done` is called exactly once, on any thread.
   virtual void pick_folder(std::string title, std::function<void(FolderChoice)> done) = 0;
+  // As pick_folder, opening in `start_folder` (a canonical existing folder) when one is given;
+  // a platform without a way to choose where the dialog opens ignores it.
+  virtual void pick_folder_in(std::string title, std::optional<std::string> start_folder,
+                              std::function<void(FolderChoice)> done) {
+    (void)start_folder;
+    pick_folder(std::move(title), std::move(done));
+  }
   // Opens `url` with the system's default handler; false when that fails.
   virtual bool open_url(std::string_view url) = 0;
   // Starts the application again in place of this process.

@@ -1,5 +1,6 @@
 #include "commands/setup.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,21 +15,22 @@ RuntimeSetup runtime_setup_from_environment() {
   return RuntimeSetup{config::settings::config_dir(), shell::grilling_context_root()};
 }
 
-session::ManagedGrillingRuntime::Options runtime_options(Platform& platform,
+session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface,
                                                          const RuntimeSetup& setup,
                                                          session::RuntimeEnvironment environment) {
   session::ManagedGrillingRuntime::Options options;
   options.config_dir = setup.config_dir;
   options.default_context_root = setup.default_context_root;
   options.environment = std::move(environment);
-  options.workspace_emitter = [&platform](const contract::GrillingWorkspaceDto& snapshot) {
+  options.workspace_emitter = [events = surface.events()](
+                                  const contract::GrillingWorkspaceDto& snapshot) {
     if (auto payload = contract::to_json(snapshot)) {
-      platform.emit("grilling-workspace-updated", *payload);
+      events->emit("grilling-workspace-updated", *payload);
     }
   };
-  options.progress_emitter = [&platform](contract::DriveProgressDto progress) {
+  options.progress_emitter = [events = surface.events()](contract::DriveProgressDto progress) {
     if (auto payload = contract::to_json(progress)) {
-      platform.emit("grilling-drive-progress", *payload);
+      events->emit("grilling-drive-progress", *payload);
     }
   };
   // Publishing specs is not part of this build, so no snapshot offers it.
@@ -46,10 +48,12 @@ void start_runtime(CommandSurface& surface, const session::ManagedGrillingRuntim
 
 session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
                                                 const RuntimeSetup& setup) {
+  surface.register_accounts(std::make_shared<const session::ManagedHarnessAccounts>(
+      session::ManagedHarnessAccounts::system(setup.default_context_root)));
   auto environment = session::RuntimeEnvironment::system(session::CompositeRunnerFactory::make(
       setup.default_context_root, session::RunnerServices::system()));
   session::ManagedGrillingRuntime runtime(
-      surface.tasks(), runtime_options(surface.platform(), setup, std::move(environment)));
+      surface.tasks(), runtime_options(surface, setup, std::move(environment)));
   start_runtime(surface, runtime);
   return runtime;
 }

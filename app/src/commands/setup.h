@@ -23,8 +23,9 @@ struct RuntimeSetup {
 // TARNWICK_CONTEXT_ROOT / HOME.
 RuntimeSetup runtime_setup_from_environment();
 
-// The runtime's options: its folders, `environment`, and events that leave through `platform`.
-session::ManagedGrillingRuntime::Options runtime_options(Platform& platform,
+// The runtime's options: its folders, `environment`, and events that leave through the
+// surface's event gate.
+session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface,
                                                          const RuntimeSetup& setup,
                                                          session::RuntimeEnvironment environment);
 
@@ -32,7 +33,7 @@ session::ManagedGrillingRuntime::Options runtime_options(Platform& platform,
 void start_runtime(CommandSurface& surface, const session::ManagedGrillingRuntime& runtime);
 
 // The whole runtime part of start-up, over the system keyring, the system store openers and the
-// real agent tools.
+// real agent tools: registers the harness accounts, then the runtime.
 session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
                                                 const RuntimeSetup& setup);
 

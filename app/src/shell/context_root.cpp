@@ -1,11 +1,12 @@
 #include "shell/context_root.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "base/home_folder.h"
 
 namespace tarnwick::shell {
 
@@ -16,17 +17,7 @@ ContextRootSources ContextRootSources::system() {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       },
-      []() -> std::optional<std::filesystem::path> {
-        if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-            found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-          return std::filesystem::path(found->pw_dir);
-        }
-        return std::nullopt;
-      },
+      [] { return base::home_folder(); },
       []() -> std::optional<std::filesystem::path> {
         std::error_code error;
         auto current = std::filesystem::current_path(error);

@@ -7,6 +7,7 @@
 // Threads: any member from any thread; GTK and WebKit are touched only by main-queue jobs.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,13 @@ class GtkPlatform final : public commands::Platform {
   void emit(std::string_view event, std::string_view payload_json) override;
   bool evaluate_script(std::string_view window, std::string_view script) override;
   bool reload(std::string_view window) override;
+  // A GtkFileChooserNative selecting one folder, transient for the main window. `done` gets the
+  // folder, Cancelled when the user dismisses the dialog, NonLocal for a choice without a local
+  // path, and Closed when the dialog cannot open or its window goes away first.
   void pick_folder(std::string title,
                    std::function<void(commands::FolderChoice)> done) override;
+  void pick_folder_in(std::string title, std::optional<std::string> start_folder,
+                      std::function<void(commands::FolderChoice)> done) override;
   bool open_url(std::string_view url) override;
   void restart() override;
 

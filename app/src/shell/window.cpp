@@ -48,7 +48,12 @@ void Shell::on_activate(GtkApplication*, gpointer self) {
     gtk_window_present(shell.main_window_);
     return;
   }
-  if (shell.options_.on_setup) shell.options_.on_setup();
+  // Set-up registers the application's state: once per process, even if a later activation
+  // finds the window closed.
+  if (shell.options_.on_setup && !shell.set_up_) {
+    shell.set_up_ = true;
+    shell.options_.on_setup();
+  }
   shell.create_main_window();
 }
 

@@ -60,6 +60,7 @@ class Shell {
   GtkWindow* main_window_ = nullptr;  // owned by GTK
   WebKitWebView* main_view_ = nullptr;
   bool view_handed_to_automation_ = false;
+  bool set_up_ = false;
 };
 
 }  // namespace tarnwick::shell

@@ -57,7 +57,8 @@ TEST_F(Surface, RuntimeCommandsRefuseWithoutRegisteredRuntime) {
 
 // Each command reads its own record: a string in place of the request names the record.
 TEST_F(Surface, EveryRequestCommandReadsItsRecord) {
-  register_runtime(false);
+  start_and_wait();
+  const std::size_t events = platform.count("event ");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"begin_grilling", "struct BeginGrillingRequest"},
       {"submit_grilling_answer", "struct SubmitAnswerRequest"},
@@ -123,7 +124,7 @@ TEST_F(Surface, EveryRequestCommandReadsItsRecord) {
         << name;
   }
   // A refused read changes nothing and emits nothing.
-  EXPECT_EQ(platform.count("event "), 0u);
+  EXPECT_EQ(platform.count("event "), events);
 }
 
 TEST_F(Surface, ArgumentsThatAreNotJsonAreRefused) {
@@ -167,17 +168,21 @@ TEST_F(Surface, AfterFailedStartUpTheWorkspaceQueryAnswersTheLoadError) {
 // --- Order of event, chain and answer ------------------------------------------------------
 
 TEST_F(Surface, BeginEmitsOneWorkspaceThenStartsOneChainThenAnswers) {
-  std::mutex gate;
-  std::condition_variable opened;
-  bool open = false;
-  f.control->on_run = [&](session::DomainDriveRequest&, const std::filesystem::path&,
-                          const session::DriveProgressCallback& progress)
+  // The first run waits until the test lets it go; later runs fail at once. The gate is shared
+  // with the runner, which may still run after the test body has returned.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  f.control->on_run = [gate](session::DomainDriveRequest&, const std::filesystem::path&,
+                             const session::DriveProgressCallback& progress)
       -> session::DriveRunOutcome {
     progress("reading the Brief");
-    std::unique_lock lock(gate);
-    opened.wait(lock, [&] { return open; });
-    return std::unexpected(
-        session::DriveRunFailure{session::drive_runner_error::DriveFailed{}});
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait(lock, [&] { return gate->open; });
+    return std::unexpected(session::DriveRunFailure{session::drive_runner_error::DriveFailed{}});
   };
   start_and_wait();
   const std::size_t before = platform.lines().size();
@@ -203,11 +208,18 @@ TEST_F(Surface, BeginEmitsOneWorkspaceThenStartsOneChainThenAnswers) {
   EXPECT_NE(platform.lines()[second_answer].find(R"("status":"waiting_for_connection")"),
             std::string::npos);
   EXPECT_EQ(f.control->runs.load(), 1);
+
+  // Once the first Drive ends, the same chain runs the second Grilling's Due Drive.
+  const std::size_t released = platform.lines().size();
   {
-    std::lock_guard lock(gate);
-    open = true;
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
   }
-  opened.notify_all();
+  gate->opened.notify_all();
+  const int after_first = platform.wait_for("event grilling-workspace-updated", released);
+  ASSERT_GE(after_first, 0);
+  ASSERT_GE(platform.wait_for("event grilling-workspace-updated", after_first + 1), 0);
+  EXPECT_EQ(f.control->runs.load(), 2);
 }
 
 TEST_F(Surface, AFailedStepEmitsNothing) {
@@ -222,11 +234,8 @@ TEST_F(Surface, AFailedStepEmitsNothing) {
 
 TEST_F(Surface, CommandsWithoutTheirOperationReadThenAnswerUnavailable) {
   start_and_wait();
-  EXPECT_EQ(call("list_store_connections"), kUnavailable);
-  EXPECT_EQ(
-      call("pin_grilling",
-           R"({"request":{"storeConnectionId":"s","grillingId":"00000000-0000-4000-8000-000000000001"}})"),
-      kUnavailable);
+  EXPECT_EQ(call("get_spec_auto_publication_settings"), kUnavailable);
+  EXPECT_EQ(call("set_spec_auto_publication", R"({"request":{"state":"off"}})"), kUnavailable);
 }
 
 // --- The window commands and the menu --------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,13 @@ class RecordingPlatform final : public Platform {
   }
   void pick_folder(std::string title, std::function<void(FolderChoice)> done) override {
     add("pick " + title);
-    done(folder_choice::Closed{});
+    answer_picker(std::move(done));
+  }
+  // Recorded as "pick <title> from <folder>" when a folder is given.
+  void pick_folder_in(std::string title, std::optional<std::string> start,
+                      std::function<void(FolderChoice)> done) override {
+    add("pick " + title + (start ? " from " + *start : std::string()));
+    answer_picker(std::move(done));
   }
   bool open_url(std::string_view url) override {
     add("open " + std::string(url));
@@ -82,8 +89,19 @@ class RecordingPlatform final : public Platform {
 
   std::atomic<bool> windows_present{true};
   std::atomic<bool> opener_works{true};
+  // Answers each folder dialog; it may keep `done` and answer later. Unset, every dialog goes
+  // away at once without an answer. Set it before the first command.
+  std::function<void(std::function<void(FolderChoice)> done)> on_pick;
 
  private:
+  void answer_picker(std::function<void(FolderChoice)> done) {
+    if (on_pick) {
+      on_pick(std::move(done));
+    } else {
+      done(folder_choice::Closed{});
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
@@ -95,12 +113,16 @@ class Surface : public ::testing::Test {
     f.add_provider();
     f.write_configuration();
   }
-  ~Surface() override { tasks.shutdown(); }
+  // Shuts down as the application does: no event after the gate closes, no Drive left running.
+  ~Surface() override {
+    surface.shutdown();
+    tasks.shutdown();
+  }
 
   // Registers a runtime over the fixture; start-up runs only when `start` is set.
   session::ManagedGrillingRuntime register_runtime(bool start) {
     session::ManagedGrillingRuntime runtime(
-        tasks, runtime_options(platform, RuntimeSetup{f.config_dir(), f.default_root()},
+        tasks, runtime_options(surface, RuntimeSetup{f.config_dir(), f.default_root()},
                                f.environment()));
     if (start) {
       start_runtime(surface, runtime);
@@ -142,13 +164,13 @@ class Surface : public ::testing::Test {
            std::string(kModel) + R"(","reasoningLevel":")" + std::string(kLevel) + R"("}})";
   }
 
+  // The platform outlives the task runtime, whose tasks may still use it while it shuts down.
   RuntimeFixture f;
-  session::async::Runtime tasks;
   RecordingPlatform platform;
+  session::async::Runtime tasks;
   CommandSurface surface;
   int next_id = 1;
 };
-
 
 inline constexpr const char* kUnavailable =
     R"({"err":{"code":"grilling_runtime_unavailable","message":"The local Grilling runtime is unavailable."}})";

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -97,9 +98,10 @@ int main() {
   std::ios::sync_with_stdio(false);
 
   LineWriter out(stdout);
-  tarnwick::session::async::Runtime tasks;
   tarnwick::headless::HeadlessPlatform platform(out);
-  tarnwick::commands::CommandSurface surface(tasks, platform);
+  // Shut down first, while the surface and the platform its tasks refer to still exist.
+  auto tasks = std::make_unique<tarnwick::session::async::Runtime>();
+  tarnwick::commands::CommandSurface surface(*tasks, platform);
   tarnwick::commands::install_runtime(surface,
                                       tarnwick::commands::runtime_setup_from_environment());
 
@@ -108,6 +110,8 @@ int main() {
     if (line.empty()) continue;
     handle_line(line, out, platform, surface);
   }
-  tasks.shutdown();
+  // Commands still running now are dropped unanswered, as when the window closes.
+  surface.shutdown();
+  tasks.reset();
   return 0;
 }

@@ -248,7 +248,8 @@ contract::StoreConnectionDto LocalGrillingRuntime::store_connection_dto(
     const char* missing = linear->oauth ? "needs_login" : "needs_credential";
     dto.login = {dto.credential_present ? "ready" : missing, std::nullopt};
   } else {
-    dto.login = {"ready", std::nullopt};
+    // A GitHub store that would not open is taken to want `gh` signed in for its host.
+    dto.login = {dto.available ? "ready" : "needs_login", std::nullopt};
   }
   return dto;
 }

@@ -163,6 +163,37 @@ class LocalGrillingRuntime {
   contract::ProviderConnectionDto provider_connection_dto(
       const config::ProviderConnectionDescriptor& descriptor);
 
+  // --- Store Connection management ------------------------------------------------------------
+  //
+  // Every refusal of the configuration, the settings or the keyring is
+  // "connection_configuration_failed". A change that was saved ends with rebuild(), whose error
+  // is passed on with the change kept.
+
+  // `home` answers the home folder a "~/" path is joined to.
+  RuntimeResult<contract::StoreConnectionDto> add_sqlite_store(
+      const contract::AddSqliteStoreRequest& request,
+      const std::function<std::optional<std::filesystem::path>()>& home = system_home_folder);
+  RuntimeResult<contract::StoreConnectionDto> add_github_store(
+      const contract::AddGithubStoreRequest& request);
+  RuntimeResult<contract::StoreConnectionDto> add_linear_store(
+      const contract::AddLinearStoreRequest& request);
+  RuntimeResult<contract::StoreConnectionDto> update_local_actor_profile(
+      const contract::UpdateLocalActorProfileRequest& request);
+  // Answers the snapshot after the selection; reconnects nothing.
+  RuntimeResult<contract::GrillingWorkspaceDto> select_active_store(
+      const contract::StoreConnectionIdRequest& request);
+  // Refused while the store holds Grillings no other connected store reaches. A refusal leaves
+  // the file, the keyring secret and the active selection as they were.
+  RuntimeResult<void> remove_store(const contract::StoreConnectionIdRequest& request);
+  // The variable is read through `environment` at this moment.
+  RuntimeResult<void> import_store_credential(
+      const contract::StoreCredentialEnvironmentRequest& request,
+      const config::EnvironmentReader& environment = config::process_environment);
+  RuntimeResult<void> clear_store_credential(const contract::StoreConnectionIdRequest& request);
+
+  // HOME when set and not empty, else the password database's entry; none without either.
+  static std::optional<std::filesystem::path> system_home_folder();
+
   // --- Runner lease -------------------------------------------------------------------------
 
   RunnerLease prepare_and_lease(PreparedDrive prepared);
@@ -199,6 +230,74 @@ class LocalGrillingRuntime {
   // Finishes half-done migrations, interrupts Drives left Running, and lists the stores that
   // failed; answers the snapshot taken at its end. Never fails.
   contract::GrillingWorkspaceDto recover();
+
+  // --- Lifecycle and placement --------------------------------------------------------------
+
+  RuntimeResult<void> pin_grilling(const contract::PinGrillingRequest& request);
+  // Does not look the Grilling up, so a deleted one's id can still be unpinned.
+  RuntimeResult<void> unpin_grilling(const contract::UnpinGrillingRequest& request);
+  RuntimeResult<void> archive_grilling(const contract::ArchiveGrillingRequest& request);
+  RuntimeResult<void> restore_grilling(const contract::RestoreGrillingRequest& request);
+  // A pin that cannot be removed afterwards is the answer's warning, not a failure.
+  RuntimeResult<contract::DeleteGrillingResponse> delete_grilling(
+      const contract::DeleteGrillingRequest& request);
+  RuntimeResult<contract::GrillingDto> detail(const contract::GrillingLocationRequest& request);
+  // Only the Grilling's author moves it, and only to a copy the destination's own user authors.
+  // After the move, every spec draft of the Grilling points at the destination in one save.
+  RuntimeResult<contract::MigrationResponse> migrate(
+      const contract::MigrateGrillingRequest& request);
+
+  // --- Working folders ------------------------------------------------------------------------
+  //
+  // Those that name a Grilling pass authorize_working_folder_settings first. Every refusal of a
+  // folder or a recent id is "context_root_unavailable".
+
+  // Newest first, labels unique within the list; for any workspace. Never fails.
+  std::vector<contract::RecentWorkingFolderDto> recent_working_folders() const;
+  // Only the author of an active, authoritative Grilling of the active store passes.
+  RuntimeResult<void> authorize_working_folder_settings(
+      const contract::GrillingLocationRequest& request);
+  RuntimeResult<std::vector<contract::RecentWorkingFolderDto>> grilling_recent_working_folders(
+      const contract::GrillingLocationRequest& request);
+  // Moves the folder to the front of the recent list; binds it to nothing.
+  RuntimeResult<contract::WorkingFolderPickerSelectionDto> activate_recent_working_folder(
+      std::string_view recent_id);
+  RuntimeResult<contract::WorkingFolderPickerSelectionDto> activate_grilling_recent_working_folder(
+      const contract::ActivateGrillingRecentWorkingFolderRequest& request);
+  RuntimeResult<contract::WorkingFolderDto> working_folder(
+      const contract::GrillingLocationRequest& request);
+  // Binds the Grilling to the canonical folder; leaves the recent list alone.
+  RuntimeResult<contract::WorkingFolderDto> update_working_folder(
+      const contract::UpdateWorkingFolderRequest& request);
+  // A folder chosen in the folder dialog becomes the newest recent folder; `recentId` is null
+  // when the list could not be saved.
+  RuntimeResult<contract::WorkingFolderPickerSelectionDto> record_picked_working_folder(
+      std::string_view path);
+
+  // --- Provider Connections -----------------------------------------------------------------
+  //
+  // Every refusal is "connection_configuration_failed" unless said otherwise. A failed rebuild
+  // after a saved change is answered with the rebuild's error; the change stays.
+
+  // A subscription connection of `kind`; the first one configured becomes the active one.
+  RuntimeResult<contract::ProviderConnectionDto> add_provider_connection(
+      std::string_view name, config::ProviderConnectionKind kind);
+  // API-key connections: the key reaches the keyring before the connection is saved, and leaves
+  // it again when the save fails.
+  RuntimeResult<contract::ProviderConnectionDto> add_openrouter_provider(std::string_view name,
+                                                                         std::string_view api_key);
+  RuntimeResult<contract::ProviderConnectionDto> add_anthropic_api_key_provider(
+      std::string_view name, std::string_view api_key);
+  // Replaces the key of an API-key connection; writes no file.
+  RuntimeResult<contract::ProviderConnectionDto> rotate_provider(
+      const config::ProviderConnectionId& id, std::string_view api_key);
+  // The active choice moves to the first remaining connection, or none. A failed save or key
+  // deletion puts the list and the active choice back.
+  RuntimeResult<void> remove_provider(const config::ProviderConnectionId& id);
+  // "provider_connection_unavailable" for an id not configured; answers the snapshot taken
+  // after the selection. Rebuilds nothing.
+  RuntimeResult<contract::GrillingWorkspaceDto> select_active_provider(
+      const config::ProviderConnectionId& id);
 
   // --- Shared checks ------------------------------------------------------------------------
 

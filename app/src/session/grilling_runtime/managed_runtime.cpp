@@ -139,6 +139,9 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
   auto state = state_;
   auto changes = state->initialization.subscribe();
   for (;;) {
+    // Start-up may finish between the attempt and the look at its state: only a Ready seen
+    // before the attempt means the runtime is really missing.
+    const bool ready_before = std::holds_alternative<initialization_state::Ready>(changes.current());
     auto job = state->tasks.spawn_blocking(
         [state]() -> RuntimeResult<std::optional<contract::GrillingWorkspaceDto>> {
           auto result =
@@ -163,7 +166,8 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
       co_return std::unexpected(failed->error);
     }
     if (std::holds_alternative<initialization_state::Ready>(current)) {
-      co_return std::unexpected(runtime_unavailable());
+      if (ready_before) co_return std::unexpected(runtime_unavailable());
+      continue;
     }
     auto changed = co_await changes.async_changed();
     if (!changed) co_return std::unexpected(runtime_unavailable());
@@ -274,6 +278,18 @@ bool ManagedGrillingRuntime::cancel_drive(const grilling::DriveId& drive_id) con
   if (!handle || !*handle) return false;
   (*handle)->cancel();
   return true;
+}
+
+void ManagedGrillingRuntime::cancel_all_drives() const {
+  auto handles = state_->drive_cancellations.with_lock([](auto& map) {
+    std::vector<harness::DriveCancellation> all;
+    for (const auto& [id, handle] : map) all.push_back(handle);
+    return all;
+  });
+  if (!handles) return;
+  for (const auto& handle : *handles) {
+    handle.cancel();
+  }
 }
 
 // --- Drive chain ----------------------------------------------------------------------------

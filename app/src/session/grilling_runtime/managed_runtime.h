@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "contract/contract.h"
 #include "harness/cancellation.h"
@@ -149,6 +150,9 @@ class ManagedGrillingRuntime {
       contract::RetryDriveRequest request) const;
   // Cancels the Drive a chain is running now; false when none runs under that id.
   bool cancel_drive(const grilling::DriveId& drive_id) const;
+  // At shutdown: cancels every Drive a chain is running, so no agent outlives the application
+  // and no blocking thread stays busy with one.
+  void cancel_all_drives() const;
 
   // --- Managed steps ------------------------------------------------------------------------
   //

@@ -23,6 +23,7 @@
 #include "config/store_registry.h"
 #include "config/workspace_settings.h"
 #include "contract/workspace.h"
+#include "session/grilling_runtime/projection.h"
 #include "session/grilling_runtime/session.h"
 #include "spec_publication/persistence/store.h"
 
@@ -58,6 +59,12 @@ struct RecoveryState {
 
 // The message the snapshot shows for a store that could not be connected.
 std::string_view store_connection_failure_message(config::StoreConnectionFailureKind kind);
+
+// The readiness of a Grilling's live Due Drives as a snapshot shows it (waiting for the runner's
+// connection, or an incompatible runtime); Drives left out need no mark.
+ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
+                          const contract::RuntimeCapabilityChainDto& chain, bool leased,
+                          ConnectionAvailabilityCache& availability);
 
 // What the snapshot reads from the runtime.
 struct WorkspaceSources {

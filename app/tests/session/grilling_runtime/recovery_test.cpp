@@ -21,19 +21,11 @@ namespace copy_state = grilling::store_copy_state;
 
 // Forwards to the store the runtime opened, but lists each Grilling `copies` times and refuses
 // every listing after the first `listings_allowed`.
-class ListingStore final : public store::GrillingStore {
+class ListingStore final : public test_support::ForwardingStore {
  public:
   ListingStore(config::OwnedGrillingStore inner, int listings_allowed, int copies)
       : inner_(std::move(inner)), listings_left_(listings_allowed), copies_(copies) {}
 
-  const store::StoreConnection& connection() const override { return inner_->connection(); }
-  store::StoreResult<std::optional<grilling::Grilling>> load_grilling(
-      const grilling::GrillingId& id) override {
-    return inner_->load_grilling(id);
-  }
-  store::StoreResult<void> persist_grilling(const grilling::Grilling& g) override {
-    return inner_->persist_grilling(g);
-  }
   store::StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
     if (listings_left_ == 0) return std::unexpected(store::StoreError::persistence("refused"));
     --listings_left_;
@@ -43,28 +35,9 @@ class ListingStore final : public store::GrillingStore {
     for (const auto& g : *all) listed.insert(listed.end(), static_cast<std::size_t>(copies_), g);
     return listed;
   }
-  store::DeletionMode deletion_mode() const override { return inner_->deletion_mode(); }
-  store::StoreResult<store::DeletionReceipt> delete_grilling(
-      const grilling::GrillingId& id) override {
-    return inner_->delete_grilling(id);
-  }
-  store::StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
-      const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
-      const grilling::DriveId& proposed, const grilling::QuestionTurnRef& turn,
-      std::string answerer, grilling::AnswerResponse response) override {
-    return inner_->append_answer_response_atomically(id, submission_id, proposed, turn,
-                                                     std::move(answerer), std::move(response));
-  }
-  store::StoreResult<grilling::SubmissionReceipt>
-  append_answer_submission_with_attachments_atomically(
-      store::AnswerSubmissionRequest request) override {
-    return inner_->append_answer_submission_with_attachments_atomically(std::move(request));
-  }
-  store::StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
-      const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
-      std::string_view claimant) override {
-    return inner_->claim_current_question_atomically(id, thread_id, claimant);
-  }
+
+ protected:
+  store::GrillingStore& inner() const override { return *inner_; }
 
  private:
   config::OwnedGrillingStore inner_;

@@ -115,43 +115,54 @@ class FakeRunnerFactory final : public RunnerFactory {
   std::shared_ptr<FakeRunnerControl> control_;
 };
 
-// Forwards to a store the test owns, so the runtime can drop and reopen it without losing it.
-class SharedStore final : public store::GrillingStore {
+// Forwards every call to `inner()`; a test store derives from it to change the calls it is about.
+class ForwardingStore : public store::GrillingStore {
  public:
-  explicit SharedStore(std::shared_ptr<store::MemoryStore> target) : target_(std::move(target)) {}
-  const store::StoreConnection& connection() const override { return target_->connection(); }
+  const store::StoreConnection& connection() const override { return inner().connection(); }
   store::StoreResult<std::optional<grilling::Grilling>> load_grilling(
       const grilling::GrillingId& id) override {
-    return target_->load_grilling(id);
+    return inner().load_grilling(id);
   }
   store::StoreResult<void> persist_grilling(const grilling::Grilling& g) override {
-    return target_->persist_grilling(g);
+    return inner().persist_grilling(g);
   }
   store::StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
-    return target_->load_all_grillings();
+    return inner().load_all_grillings();
   }
-  store::DeletionMode deletion_mode() const override { return target_->deletion_mode(); }
+  store::DeletionMode deletion_mode() const override { return inner().deletion_mode(); }
   store::StoreResult<store::DeletionReceipt> delete_grilling(
       const grilling::GrillingId& id) override {
-    return target_->delete_grilling(id);
+    return inner().delete_grilling(id);
   }
   store::StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
       const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
       const grilling::DriveId& proposed, const grilling::QuestionTurnRef& turn,
       std::string answerer, grilling::AnswerResponse response) override {
-    return target_->append_answer_response_atomically(id, submission_id, proposed, turn,
-                                                      std::move(answerer), std::move(response));
+    return inner().append_answer_response_atomically(id, submission_id, proposed, turn,
+                                                     std::move(answerer), std::move(response));
   }
   store::StoreResult<grilling::SubmissionReceipt>
   append_answer_submission_with_attachments_atomically(
       store::AnswerSubmissionRequest request) override {
-    return target_->append_answer_submission_with_attachments_atomically(std::move(request));
+    return inner().append_answer_submission_with_attachments_atomically(std::move(request));
   }
   store::StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) override {
-    return target_->claim_current_question_atomically(id, thread_id, claimant);
+    return inner().claim_current_question_atomically(id, thread_id, claimant);
   }
+
+ protected:
+  virtual store::GrillingStore& inner() const = 0;
+};
+
+// Forwards to a store the test owns, so the runtime can drop and reopen it without losing it.
+class SharedStore final : public ForwardingStore {
+ public:
+  explicit SharedStore(std::shared_ptr<store::MemoryStore> target) : target_(std::move(target)) {}
+
+ protected:
+  store::GrillingStore& inner() const override { return *target_; }
 
  private:
   std::shared_ptr<store::MemoryStore> target_;

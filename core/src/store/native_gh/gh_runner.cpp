@@ -1,6 +1,5 @@
 #include "store/native_gh/gh_runner.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "base/child_process.h"
+#include "base/home_folder.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -194,18 +194,6 @@ bool names_regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-std::optional<std::filesystem::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::array<char, 4096> buffer;
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::filesystem::path> find_gh() {
   if (const char* explicit_path = std::getenv("TARNWICK_GH_PATH"); explicit_path != nullptr) {
     std::filesystem::path path(explicit_path);
@@ -225,7 +213,7 @@ std::optional<std::filesystem::path> find_gh() {
       rest.remove_prefix(end + 1);
     }
   }
-  if (auto home = home_folder(); home && names_regular_file(*home / ".local/bin/gh")) {
+  if (auto home = base::home_folder(); home && names_regular_file(*home / ".local/bin/gh")) {
     return *home / ".local/bin/gh";
   }
   for (const char* fixed : {"/opt/homebrew/bin/gh", "/usr/local/bin/gh", "/usr/bin/gh"}) {

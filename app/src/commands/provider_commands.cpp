@@ -1,0 +1,182 @@
+// The Provider Connection commands, the harness-account commands and the capability query. Two
+// queries read the workspace snapshot; the changes run one runtime operation under the lock and
+// push the snapshot taken with it. The account check runs without the runtime lock.
+
+#include <algorithm>
+#include <vector>
+
+#include "commands/command_support.h"
+#include "session/grilling_runtime/projection.h"
+
+namespace tarnwick::commands {
+
+namespace {
+
+using session::LocalGrillingRuntime;
+using session::RuntimeResult;
+
+using AccountList = std::vector<contract::HarnessAccountStatusDto>;
+
+config::ProviderConnectionId connection_id(const base::Uuid& id) {
+  return config::ProviderConnectionId{id};
+}
+
+// The workspace hook for a command whose answer is the snapshot itself: the spec effects are
+// applied first, so the answer is exactly what the event carries.
+void hand_to_workspace_hook(const session::ManagedGrillingRuntime& runtime,
+                            contract::GrillingWorkspaceDto& snapshot) {
+  const auto& state = *runtime.state();
+  session::apply_spec_effects(snapshot, state.spec_publish_available,
+                              state.spec_reconcile_available, *state.spec_generator);
+  if (state.workspace_emitter) state.workspace_emitter(snapshot);
+}
+
+// Discovery runs the tools and may take seconds, so it runs on the blocking pool.
+asio::awaitable<RuntimeResult<AccountList>> detect_harness_accounts(
+    session::async::Runtime& tasks,
+    std::shared_ptr<const session::ManagedHarnessAccounts> accounts) {
+  auto job = tasks.spawn_blocking([accounts = std::move(accounts)] {
+    AccountList list;
+    for (const auto& status : accounts->statuses()) {
+      list.push_back(session::project_harness_account_status(status));
+    }
+    return list;
+  });
+  auto outcome = co_await job.async_wait();
+  if (!outcome) co_return std::unexpected(session::runtime_unavailable());
+  co_return std::move(*outcome);
+}
+
+}  // namespace
+
+// --- Provider Connections ----------------------------------------------------------------------
+
+asio::awaitable<shell::CommandReply> list_provider_connections(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto query = runtime->workspace();
+  auto snapshot = co_await std::move(query);
+  if (!snapshot) co_return error_reply(snapshot.error());
+  co_return value_reply(snapshot->provider_connections);
+}
+
+asio::awaitable<shell::CommandReply> provider_connection_status(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, contract::read_provider_connection_id_request);
+  if (!request) co_return request.error();
+  auto query = runtime->workspace();
+  auto snapshot = co_await std::move(query);
+  if (!snapshot) co_return error_reply(snapshot.error());
+  const std::string id = request->provider_connection_id.to_string();
+  const auto& connections = snapshot->provider_connections;
+  const auto found = std::find_if(connections.begin(), connections.end(),
+                                  [&](const auto& c) { return c.id == id; });
+  if (found == connections.end()) {
+    co_return error_reply(session::GrillingCommandError::make(
+        "provider_connection_unavailable", "The Provider Connection is unavailable."));
+  }
+  co_return value_reply(*found);
+}
+
+asio::awaitable<shell::CommandReply> select_active_provider_connection(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, contract::read_provider_connection_id_request);
+  if (!request) co_return request.error();
+  // The answer is the very snapshot the hook receives, so it is taken once, by the operation.
+  auto step = runtime->mutate_without_workspace(
+      [id = connection_id(request->provider_connection_id)](LocalGrillingRuntime& local) {
+        return local.select_active_provider(id);
+      });
+  auto snapshot = co_await std::move(step);
+  if (!snapshot) co_return error_reply(snapshot.error());
+  hand_to_workspace_hook(*runtime, *snapshot);
+  co_return value_reply(*snapshot);
+}
+
+asio::awaitable<shell::CommandReply> add_openai_subscription_connection(Invocation invocation) {
+  return change(std::move(invocation), contract::read_add_provider_connection_request,
+                [](LocalGrillingRuntime& local, const contract::AddProviderConnectionRequest& r) {
+                  return local.add_provider_connection(
+                      r.name, config::ProviderConnectionKind::kOpenAiSubscription);
+                });
+}
+
+asio::awaitable<shell::CommandReply> add_anthropic_subscription_connection(Invocation invocation) {
+  return change(std::move(invocation), contract::read_add_provider_connection_request,
+                [](LocalGrillingRuntime& local, const contract::AddProviderConnectionRequest& r) {
+                  return local.add_provider_connection(
+                      r.name, config::ProviderConnectionKind::kAnthropicSubscription);
+                });
+}
+
+asio::awaitable<shell::CommandReply> add_openrouter_connection(Invocation invocation) {
+  return change(std::move(invocation), contract::read_add_api_key_connection_request,
+                [](LocalGrillingRuntime& local, const contract::AddApiKeyConnectionRequest& r) {
+                  return local.add_openrouter_provider(r.name, r.api_key);
+                });
+}
+
+asio::awaitable<shell::CommandReply> add_anthropic_api_key_connection(Invocation invocation) {
+  return change(std::move(invocation), contract::read_add_api_key_connection_request,
+                [](LocalGrillingRuntime& local, const contract::AddApiKeyConnectionRequest& r) {
+                  return local.add_anthropic_api_key_provider(r.name, r.api_key);
+                });
+}
+
+asio::awaitable<shell::CommandReply> rotate_provider_credential(Invocation invocation) {
+  return change(
+      std::move(invocation), contract::read_rotate_provider_credential_request,
+      [](LocalGrillingRuntime& local, const contract::RotateProviderCredentialRequest& r) {
+        return local.rotate_provider(connection_id(r.provider_connection_id), r.api_key);
+      });
+}
+
+asio::awaitable<shell::CommandReply> remove_provider_connection(Invocation invocation) {
+  return change(std::move(invocation), contract::read_provider_connection_id_request,
+                [](LocalGrillingRuntime& local, const contract::ProviderConnectionIdRequest& r) {
+                  return local.remove_provider(connection_id(r.provider_connection_id));
+                });
+}
+
+// --- Harness accounts and capabilities ---------------------------------------------------------
+
+asio::awaitable<shell::CommandReply> get_harness_accounts(Invocation invocation) {
+  auto accounts = accounts_parameter(invocation);
+  if (!accounts) co_return accounts.error();
+  auto detect = detect_harness_accounts(invocation.surface->tasks(), std::move(*accounts));
+  co_return result_reply(co_await std::move(detect));
+}
+
+asio::awaitable<shell::CommandReply> recheck_harness_accounts(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto accounts = accounts_parameter(invocation);
+  if (!accounts) co_return accounts.error();
+
+  auto detect = detect_harness_accounts(invocation.surface->tasks(), std::move(*accounts));
+  auto list = co_await std::move(detect);
+  if (!list) co_return error_reply(list.error());
+
+  // The rebuild finds the tools again by itself; the list above is only what the page sees.
+  auto step = runtime->mutate([](LocalGrillingRuntime& local) { return local.rebuild(); });
+  auto rebuilt = co_await std::move(step);
+  if (!rebuilt) co_return error_reply(rebuilt.error());
+
+  if (auto payload = contract::to_json(*list)) {
+    invocation.surface->platform().emit("harness-accounts-updated", *payload);
+  }
+  co_return value_reply(*list);
+}
+
+asio::awaitable<shell::CommandReply> get_runtime_capabilities(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto query = runtime->workspace();
+  auto snapshot = co_await std::move(query);
+  if (!snapshot) co_return error_reply(snapshot.error());
+  co_return value_reply(snapshot->runtime);
+}
+
+}  // namespace tarnwick::commands

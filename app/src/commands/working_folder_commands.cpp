@@ -1,0 +1,212 @@
+// The working-folder commands: the recent folders, the working folder of one Grilling, and the
+// folder dialog whose choice becomes the newest recent folder.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "commands/command_support.h"
+#include "config/grilling_context_roots.h"
+#include "session/async/wake.h"
+
+namespace tarnwick::commands {
+
+namespace {
+
+using session::LocalGrillingRuntime;
+using session::ManagedGrillingRuntime;
+using session::RuntimeResult;
+
+session::GrillingCommandError picker_failed(std::string_view message) {
+  return session::GrillingCommandError::make("context_root_unavailable", std::string(message));
+}
+
+// The one answer of a folder dialog. The platform's callback and every copy of it share a
+// guard: should the platform drop the callback without calling it, the guard answers Closed, so
+// the waiting command always resumes.
+class PickerAnswer {
+ public:
+  void expect(session::async::detail::Waker wake) {
+    std::lock_guard lock(mutex_);
+    wake_.emplace(std::move(wake));
+  }
+  // Only the first answer counts.
+  void deliver(FolderChoice choice) {
+    std::optional<session::async::detail::Waker> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (choice_ || !wake_) return;
+      choice_ = std::move(choice);
+      wake.swap(wake_);
+    }
+    (*wake)();
+  }
+  FolderChoice take() {
+    std::lock_guard lock(mutex_);
+    return choice_ ? std::move(*choice_) : FolderChoice{folder_choice::Closed{}};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<session::async::detail::Waker> wake_;
+  std::optional<FolderChoice> choice_;
+};
+
+class PickerGuard {
+ public:
+  explicit PickerGuard(std::shared_ptr<PickerAnswer> answer) : answer_(std::move(answer)) {}
+  PickerGuard(const PickerGuard&) = delete;
+  PickerGuard& operator=(const PickerGuard&) = delete;
+  ~PickerGuard() { answer_->deliver(folder_choice::Closed{}); }
+
+  void deliver(FolderChoice choice) const { answer_->deliver(std::move(choice)); }
+
+ private:
+  std::shared_ptr<PickerAnswer> answer_;
+};
+
+// Opens the dialog and suspends the task, holding no lock and no blocking thread, until it is
+// answered.
+asio::awaitable<FolderChoice> choose_folder(Platform& platform,
+                                            std::optional<std::string> start_folder) {
+  auto answer = std::make_shared<PickerAnswer>();
+  co_await session::async::detail::wait_for_wake([&](session::async::detail::Waker wake) {
+    answer->expect(std::move(wake));
+    auto guard = std::make_shared<const PickerGuard>(answer);
+    platform.pick_folder_in(
+        std::string(kWorkingFolderPickerTitle), std::move(start_folder),
+        [guard = std::move(guard)](FolderChoice choice) { guard->deliver(std::move(choice)); });
+  });
+  co_return answer->take();
+}
+
+asio::awaitable<std::optional<std::string>> start_folder_for(
+    session::async::Runtime& tasks, const ManagedGrillingRuntime& runtime,
+    std::optional<std::string> current_root) {
+  // Looking at the disk may block (a stale network mount, say), so it runs on the pool.
+  auto job = tasks.spawn_blocking([current_root = std::move(current_root),
+                                   default_root = runtime.state()->default_context_root] {
+    return folder_picker_start(current_root, default_root);
+  });
+  auto found = co_await job.async_wait();
+  co_return found ? std::move(*found) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> folder_picker_start(const std::optional<std::string>& current_root,
+                                               const std::filesystem::path& default_root) {
+  namespace roots = config::grilling_context_roots;
+  if (current_root) {
+    if (auto canonical = roots::canonical_directory(std::filesystem::path(*current_root))) {
+      return canonical->path().native();
+    }
+  }
+  if (auto canonical = roots::canonical_directory(default_root)) return canonical->path().native();
+  return std::nullopt;
+}
+
+asio::awaitable<shell::CommandReply> pick_grilling_context_root(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, contract::read_pick_grilling_context_root_request);
+  if (!request) co_return request.error();
+
+  auto start =
+      start_folder_for(invocation.surface->tasks(), *runtime, std::move(request->current_root));
+  std::optional<std::string> start_folder = co_await std::move(start);
+  auto dialog = choose_folder(invocation.surface->platform(), std::move(start_folder));
+  const FolderChoice choice = co_await std::move(dialog);
+
+  if (std::holds_alternative<folder_choice::Cancelled>(choice)) co_return null_reply();
+  if (std::holds_alternative<folder_choice::Closed>(choice)) {
+    co_return error_reply(picker_failed("The working-folder picker did not complete."));
+  }
+  if (std::holds_alternative<folder_choice::NonLocal>(choice)) {
+    co_return error_reply(
+        picker_failed("That working folder cannot be represented safely by this app."));
+  }
+  // Only now, with the choice made, is the runtime needed.
+  auto record = runtime->mutate_without_workspace(
+      [path = std::get<folder_choice::Path>(choice).path](LocalGrillingRuntime& local) {
+        return local.record_picked_working_folder(path);
+      });
+  co_return result_reply(co_await std::move(record));
+}
+
+asio::awaitable<shell::CommandReply> list_recent_working_folders(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto step = runtime->inspect([](LocalGrillingRuntime& local)
+                                   -> RuntimeResult<std::vector<contract::RecentWorkingFolderDto>> {
+    return local.recent_working_folders();
+  });
+  co_return result_reply(co_await std::move(step));
+}
+
+asio::awaitable<shell::CommandReply> list_grilling_recent_working_folders(Invocation invocation) {
+  return with_request(
+      std::move(invocation), contract::read_list_grilling_recent_working_folders_request,
+      [](ManagedGrillingRuntime runtime, contract::ListGrillingRecentWorkingFoldersRequest request)
+          -> asio::awaitable<shell::CommandReply> {
+        auto step = runtime.inspect([request = std::move(request)](LocalGrillingRuntime& local) {
+          return local.grilling_recent_working_folders(request);
+        });
+        co_return result_reply(co_await std::move(step));
+      });
+}
+
+asio::awaitable<shell::CommandReply> activate_recent_working_folder(Invocation invocation) {
+  return with_request(
+      std::move(invocation), contract::read_activate_recent_working_folder_request,
+      [](ManagedGrillingRuntime runtime, contract::ActivateRecentWorkingFolderRequest request)
+          -> asio::awaitable<shell::CommandReply> {
+        auto step = runtime.mutate_without_workspace(
+            [request = std::move(request)](LocalGrillingRuntime& local) {
+              return local.activate_recent_working_folder(request.recent_id);
+            });
+        co_return result_reply(co_await std::move(step));
+      });
+}
+
+asio::awaitable<shell::CommandReply> activate_grilling_recent_working_folder(
+    Invocation invocation) {
+  return with_request(std::move(invocation),
+                      contract::read_activate_grilling_recent_working_folder_request,
+                      [](ManagedGrillingRuntime runtime,
+                         contract::ActivateGrillingRecentWorkingFolderRequest request)
+                          -> asio::awaitable<shell::CommandReply> {
+                        auto step = runtime.mutate_without_workspace(
+                            [request = std::move(request)](LocalGrillingRuntime& local) {
+                              return local.activate_grilling_recent_working_folder(request);
+                            });
+                        co_return result_reply(co_await std::move(step));
+                      });
+}
+
+asio::awaitable<shell::CommandReply> get_grilling_working_folder(Invocation invocation) {
+  return with_request(
+      std::move(invocation), contract::read_grilling_location_request,
+      [](ManagedGrillingRuntime runtime,
+         contract::GrillingLocationRequest request) -> asio::awaitable<shell::CommandReply> {
+        auto step = runtime.inspect([request = std::move(request)](LocalGrillingRuntime& local) {
+          return local.working_folder(request);
+        });
+        co_return result_reply(co_await std::move(step));
+      });
+}
+
+asio::awaitable<shell::CommandReply> update_grilling_working_folder(Invocation invocation) {
+  return with_request(
+      std::move(invocation), contract::read_update_working_folder_request,
+      [](ManagedGrillingRuntime runtime,
+         contract::UpdateWorkingFolderRequest request) -> asio::awaitable<shell::CommandReply> {
+        auto step = runtime.mutate([request = std::move(request)](LocalGrillingRuntime& local) {
+          return local.update_working_folder(request);
+        });
+        co_return result_reply(co_await std::move(step));
+      });
+}
+
+}  // namespace tarnwick::commands
