@@ -423,6 +423,22 @@ class Host:
             raise AssertionError("; ".join(problems) + f"\nhost stderr:\n{stderr[-20000:]}")
 
 
+def close_hosts(case):
+    """The end of every test: closes the hosts in `case.hosts`, shows their standard error when
+    the test failed, and removes the test's folder `case.root`."""
+    for host in case.hosts:
+        try:
+            host.close()
+        except AssertionError as error:
+            print(f"\n{host.stderr_path}: {error}", file=sys.stderr)
+    outcome = getattr(case, "_outcome", None)
+    if outcome is None or not outcome.success:
+        for host in case.hosts:
+            print(f"\n--- stderr of {host.stderr_path} ---\n{host.stderr_text()}",
+                  file=sys.stderr)
+    shutil.rmtree(case.root, ignore_errors=True)
+
+
 class HeadlessE2E(unittest.TestCase):
     def setUp(self):
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="headless-e2e-"))
@@ -432,23 +448,13 @@ class HeadlessE2E(unittest.TestCase):
         self.agent_pids = []
 
     def tearDown(self):
-        for host in self.hosts:
-            try:
-                host.close()
-            except AssertionError as error:
-                print(f"\n{host.stderr_path}: {error}", file=sys.stderr)
         # Agents a failed test left hanging; they are ours, by the pids they reported.
         for pid in self.agent_pids:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        outcome = getattr(self, "_outcome", None)
-        if outcome is None or not outcome.success:
-            for host in self.hosts:
-                print(f"\n--- stderr of {host.stderr_path} ---\n{host.stderr_text()}",
-                      file=sys.stderr)
-        shutil.rmtree(self.root, ignore_errors=True)
+        close_hosts(self)
 
     def start_host(self):
         host = Host(self.folders, f"host{len(self.hosts) + 1}")

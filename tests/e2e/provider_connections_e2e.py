@@ -79,17 +79,7 @@ class ProviderConnectionsE2E(unittest.TestCase):
         self.hosts = []
 
     def tearDown(self):
-        for host in self.hosts:
-            try:
-                host.close()
-            except AssertionError as error:
-                print(f"\n{host.stderr_path}: {error}", file=sys.stderr)
-        outcome = getattr(self, "_outcome", None)
-        if outcome is None or not outcome.success:
-            for host in self.hosts:
-                print(f"\n--- stderr of {host.stderr_path} ---\n{host.stderr_text()}",
-                      file=sys.stderr)
-        shutil.rmtree(self.root, ignore_errors=True)
+        headless_e2e.close_hosts(self)
 
     def start_host(self, folders):
         host = Host(folders, f"host{len(self.hosts) + 1}")
