@@ -165,7 +165,7 @@ asio::awaitable<shell::CommandReply> recheck_harness_accounts(Invocation invocat
   if (!rebuilt) co_return error_reply(rebuilt.error());
 
   if (auto payload = contract::to_json(*list)) {
-    invocation.surface->platform().emit("harness-accounts-updated", *payload);
+    invocation.surface->events()->emit("harness-accounts-updated", *payload);
   }
   co_return value_reply(*list);
 }
