@@ -198,15 +198,10 @@ asio::awaitable<shell::CommandReply> get_grilling_working_folder(Invocation invo
 }
 
 asio::awaitable<shell::CommandReply> update_grilling_working_folder(Invocation invocation) {
-  return with_request(
-      std::move(invocation), contract::read_update_working_folder_request,
-      [](ManagedGrillingRuntime runtime,
-         contract::UpdateWorkingFolderRequest request) -> asio::awaitable<shell::CommandReply> {
-        auto step = runtime.mutate([request = std::move(request)](LocalGrillingRuntime& local) {
-          return local.update_working_folder(request);
-        });
-        co_return result_reply(co_await std::move(step));
-      });
+  return change(std::move(invocation), contract::read_update_working_folder_request,
+                [](LocalGrillingRuntime& local, const contract::UpdateWorkingFolderRequest& r) {
+                  return local.update_working_folder(r);
+                });
 }
 
 }  // namespace tarnwick::commands

@@ -104,7 +104,9 @@ TEST(RuntimeTest, ThrowingTaskEndsAloneAndTheRuntimeGoesOn) {
 
 TEST(RuntimeTest, ShutdownDoesNotHangOnSuspendedTasksOrBlockedJobs) {
   auto release = std::make_shared<std::latch>(1);
-  auto job_started = std::make_shared<std::latch>(1);
+  // Both jobs must be running when shutdown starts: a job still queued then is lost, not left
+  // behind.
+  auto job_started = std::make_shared<std::latch>(2);
   std::latch tasks_suspended(2);
   std::atomic<bool> resumed_after_timer = false;
   std::optional<BlockingJob<int>> left_behind;
@@ -125,6 +127,7 @@ TEST(RuntimeTest, ShutdownDoesNotHangOnSuspendedTasksOrBlockedJobs) {
       co_await job.async_wait();
     });
     left_behind.emplace(runtime.spawn_blocking([=] {
+      job_started->count_down();
       release->wait();
       return 8;
     }));
