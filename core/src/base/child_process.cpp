@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/process_journal.h"
+
 extern char** environ;
 
 namespace tarnwick::base {
@@ -269,6 +271,7 @@ std::expected<ChildProcess, SystemError> ChildProcess::spawn(const ChildOptions&
     return std::unexpected(SystemError{got == sizeof code ? code : EIO});
   }
 
+  process_journal::record(pid);
   ChildProcess child;
   child.pid_ = pid;
   child.stdin_ = std::move(in->parent);
@@ -309,6 +312,7 @@ void ChildProcess::abandon() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    process_journal::forget(pid_);
   }
   pid_ = -1;
 }
@@ -342,6 +346,7 @@ std::expected<ExitStatus, SystemError> ChildProcess::reap() {
     int status = 0;
     if (::waitpid(pid_, &status, 0) == pid_) {
       reaped_ = true;
+      process_journal::forget(pid_);
       return status_from_wait(status);
     }
     if (errno != EINTR) return std::unexpected(SystemError{errno});
@@ -352,6 +357,7 @@ void ChildProcess::disown() {
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
+  if (pid_ > 0 && !reaped_) process_journal::forget(pid_);
   pid_ = -1;
 }
 

@@ -10,6 +10,9 @@
 // EPIPE instead of ending this process. Children start with SIGPIPE at its default and no
 // signal blocked.
 //
+// While the process journal is installed (process_journal.h), each child's group is recorded in
+// it from its start until the child is reaped.
+//
 // A ChildProcess belongs to the thread that spawned it; the descriptors taken from it may move
 // to other threads.
 
@@ -26,6 +29,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/log.h"
 
 namespace tarnwick::base {
 
@@ -167,9 +172,13 @@ class StreamThread {
         try {
           slot->emplace(body());
         } catch (...) {
+          log::error("a child process's stream thread ended abnormally: " +
+                     log::current_exception_text());
         }
       });
     } catch (...) {
+      log::error("a child process's stream thread could not start: " +
+                 log::current_exception_text());
       return false;
     }
     result_ = std::move(slot);
