@@ -234,7 +234,12 @@ void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink re
       reply(invalid_argument("args", command->name, parsed.error().message));
       return;
     }
-    if (parsed->is_object()) args = std::move(*parsed);
+    if (!parsed->is_object()) {
+      reply(invalid_argument("args", command->name,
+                             json::errors::invalid_type(*parsed, "a map").message));
+      return;
+    }
+    args = std::move(*parsed);
   }
   Invocation invocation{command->name, std::move(args), this};
 

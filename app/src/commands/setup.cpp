@@ -4,12 +4,29 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
+#include "base/process_journal.h"
 #include "config/private_config.h"
 #include "contract/contract.h"
 #include "session/grilling_runtime/runner_factory.h"
 #include "shell/context_root.h"
 
 namespace tarnwick::commands {
+
+namespace {
+
+// Agents a crashed run left behind must die before recovery marks their Drives interrupted, so
+// this runs before the runtime's start-up task exists.
+void journal_child_processes(const std::filesystem::path& config_dir) {
+  auto folder = config::private_config::prepare_private_directory(config_dir);
+  if (!folder) {
+    base::log::warning("child processes are not journalled: the configuration folder is unusable");
+    return;
+  }
+  base::process_journal::install(*folder / base::process_journal::kFileName);
+}
+
+}  // namespace
 
 RuntimeSetup runtime_setup_from_environment() {
   return RuntimeSetup{config::settings::config_dir(), shell::grilling_context_root()};
@@ -48,6 +65,7 @@ void start_runtime(CommandSurface& surface, const session::ManagedGrillingRuntim
 
 session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
                                                 const RuntimeSetup& setup) {
+  journal_child_processes(setup.config_dir);
   surface.register_accounts(std::make_shared<const session::ManagedHarnessAccounts>(
       session::ManagedHarnessAccounts::system(setup.default_context_root)));
   auto environment = session::RuntimeEnvironment::system(session::CompositeRunnerFactory::make(

@@ -33,7 +33,8 @@ session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface
 void start_runtime(CommandSurface& surface, const session::ManagedGrillingRuntime& runtime);
 
 // The whole runtime part of start-up, over the system keyring, the system store openers and the
-// real agent tools: registers the harness accounts, then the runtime.
+// real agent tools: installs the journal of child processes in the configuration folder (killing
+// what a crashed run left running), registers the harness accounts, then the runtime.
 session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
                                                 const RuntimeSetup& setup);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -127,10 +128,22 @@ TEST_F(Surface, EveryRequestCommandReadsItsRecord) {
   EXPECT_EQ(platform.count("event "), events);
 }
 
-TEST_F(Surface, ArgumentsThatAreNotJsonAreRefused) {
+TEST_F(Surface, ArgumentsThatAreNotAJsonObjectAreRefused) {
   register_runtime(false);
-  EXPECT_EQ(call("pin_grilling", "{"),
-            R"({"fw":"invalid args `args` for command `pin_grilling`: EOF while parsing an object"})");
+  const std::pair<std::string, std::string> cases[] = {
+      {"{", "EOF while parsing an object"},
+      {"[]", "invalid type: sequence, expected a map"},
+      {"null", "invalid type: null, expected a map"},
+      {"7", "invalid type: integer `7`, expected a map"},
+      {R"("{}")", R"(invalid type: string \"{}\", expected a map)"},
+  };
+  const std::size_t events = platform.count("event ");
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(call("pin_grilling", args),
+              "{\"fw\":\"invalid args `args` for command `pin_grilling`: " + message + "\"}")
+        << args;
+  }
+  EXPECT_EQ(platform.count("event "), events);
 }
 
 // --- Start-up as commands see it -----------------------------------------------------------

@@ -1,12 +1,22 @@
 // tarnwick-headless: the application's back end without a window, for end-to-end tests. It
 // assembles the command surface and the runtime exactly as the window does, reads JSON lines on
 // standard input and writes JSON lines on standard output (tests/e2e/README.md). It runs until
-// its standard input closes, then shuts down as the window would when it closes.
+// its standard input closes or SIGTERM or SIGINT arrives, then shuts down as the window would
+// when it closes.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/json.h"
@@ -51,6 +61,14 @@ void handle_line(const std::string& line, LineWriter& out,
     protocol_error(out, parsed ? "a line must be a JSON object" : parsed.error().message);
     return;
   }
+  // The reader keeps every member, so a repeated key would otherwise mean its first value.
+  std::set<std::string_view> keys;
+  for (const json::Member& member : parsed->as_object()) {
+    if (!keys.insert(member.key).second) {
+      protocol_error(out, "duplicate key " + json_string(member.key) + " in a line");
+      return;
+    }
+  }
   if (const json::Value* command = parsed->find("cmd")) {
     const json::Value* id = parsed->find("id");
     if (id == nullptr || !command->is_string()) {
@@ -58,6 +76,10 @@ void handle_line(const std::string& line, LineWriter& out,
       return;
     }
     const json::Value* args = parsed->find("args");
+    if (args != nullptr && !args->is_object()) {
+      protocol_error(out, "\"args\" must be a JSON object");
+      return;
+    }
     std::string args_text = args == nullptr ? "{}" : compact(*args);
     surface.dispatch(
         tarnwick::shell::CommandRequest{command->as_string(), std::move(args_text)},
@@ -91,11 +113,67 @@ void handle_line(const std::string& line, LineWriter& out,
   protocol_error(out, "unknown line");
 }
 
+// Lines of standard input until it ends or a blocked SIGTERM or SIGINT shows on `signals`.
+class InputLines {
+ public:
+  explicit InputLines(int signals) : signals_(signals) {}
+
+  // The next line without its line feed; nothing at the end.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        return std::exchange(buffer_, {});
+      }
+      pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {signals_, POLLIN, 0}};
+      if (::poll(ready, signals_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (signals_ >= 0 && (ready[1].revents & POLLIN) != 0) {
+        // Taken off the pending set, so that unblocking later does not deliver it again.
+        signalfd_siginfo taken{};
+        [[maybe_unused]] const ssize_t ignored = ::read(signals_, &taken, sizeof taken);
+        return std::nullopt;
+      }
+      if (ready[0].revents == 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ended_ = true;
+      } else {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+ private:
+  int signals_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
+  // Blocked before the first thread starts, so every thread inherits the mask and the signals
+  // wait on the descriptor for the read loop; children start with no signal blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigset_t previous_mask;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &previous_mask);
+  const int signals = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (signals < 0) pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
   LineWriter out(stdout);
   tarnwick::headless::HeadlessPlatform platform(out);
@@ -105,11 +183,13 @@ int main() {
   tarnwick::commands::install_runtime(surface,
                                       tarnwick::commands::runtime_setup_from_environment());
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    handle_line(line, out, platform, surface);
+  InputLines input(signals);
+  while (auto line = input.next()) {
+    if (line->empty()) continue;
+    handle_line(*line, out, platform, surface);
   }
+  // A second signal during the shutdown ends the host at once.
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // Commands still running now are dropped unanswered, as when the window closes.
   surface.shutdown();
   tasks.reset();
