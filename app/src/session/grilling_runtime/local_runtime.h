@@ -40,13 +40,6 @@
 
 namespace tarnwick::session {
 
-inline constexpr std::string_view kRuntimeUnavailableCode = "grilling_runtime_unavailable";
-inline constexpr std::string_view kRuntimeUnavailableMessage =
-    "The local Grilling runtime is unavailable.";
-inline constexpr std::string_view kConfigurationFailedCode = "connection_configuration_failed";
-inline constexpr std::string_view kConfigurationFailedMessage =
-    "The machine-local Connection configuration could not be updated.";
-
 inline constexpr std::string_view kUnsavedResultRecoveryMessage =
     "The returned Drive result could not be saved. It will be interrupted without rerunning AI "
     "when this Store is available.";

@@ -28,16 +28,12 @@ namespace {
 namespace kind = config::store_connection_kind;
 
 GrillingCommandError url_credentials_forbidden() {
-  return GrillingCommandError::make("store_url_credentials_forbidden",
-                                    "Store URLs must not include usernames or passwords.");
+  return GrillingCommandError::make(contract::error::kStoreUrlCredentialsForbidden);
 }
 
 GrillingCommandError store_contains_grillings(bool any_active) {
-  return GrillingCommandError::make(
-      "store_contains_active_grillings",
-      any_active ? "Migrate this Store's active Grillings before removing it."
-                 : "Restore and migrate, or delete, this Store's archived Grillings before "
-                   "removing it.");
+  return GrillingCommandError::make(any_active ? contract::error::kStoreContainsActiveGrillings
+                                               : contract::error::kStoreContainsArchivedGrillings);
 }
 
 template <class T, class E>
