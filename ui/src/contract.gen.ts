@@ -3158,7 +3158,7 @@ export const Commands = {
     argument: null,
     response: readGrillingWorkspaceDto,
     events: [],
-    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
   },
   get_grilling_detail: {
     argument: "request",
@@ -3314,13 +3314,13 @@ export const Commands = {
     argument: null,
     response: readListOfStoreConnectionDto,
     events: [],
-    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
   },
   store_connection_status: {
     argument: "request",
     response: readStoreConnectionDto,
     events: [],
-    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
   },
   select_active_store: {
     argument: "request",
@@ -3398,13 +3398,13 @@ export const Commands = {
     argument: null,
     response: readListOfProviderConnectionDto,
     events: [],
-    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
   },
   provider_connection_status: {
     argument: "request",
     response: readProviderConnectionDto,
     events: [],
-    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
   },
   select_active_provider_connection: {
     argument: "request",
@@ -3464,7 +3464,7 @@ export const Commands = {
     argument: null,
     response: readRuntimeCapabilityChainDto,
     events: [],
-    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
   },
   open_login_url: {
     argument: "url",

@@ -88,6 +88,8 @@ inline constexpr ErrorSet kSession = kTask | ErrorSet{code::kInvalidAttachment,
                                                       code::kProviderConnectionUnavailable,
                                                       code::kDriveFailed,
                                                       code::kStoreOperationFailed};
+// A query that waits for the runtime's start-up answers the start-up's own error when it failed.
+inline constexpr ErrorSet kStartUp = kSession | ErrorSet{code::kConnectionConfigurationFailed};
 // An operation on one Grilling of the active store.
 inline constexpr ErrorSet kGrilling = kSession | ErrorSet{code::kInactiveStoreConnection};
 // A change of the machine's Connections, saved before the runtime is rebuilt.
@@ -141,7 +143,7 @@ inline constexpr std::array kCommandTable{
                                    kTask | ErrorSet{kDriveNotRunning}),
     command<UpdateRuntimeRequest, V>("update_grilling_runtime", kW, kGrilling),
     // Workspace, refresh, lifecycle and placement
-    command<V, GrillingWorkspaceDto>("get_grilling_workspace", kNone, kSession),
+    command<V, GrillingWorkspaceDto>("get_grilling_workspace", kNone, kStartUp),
     command<GrillingLocationRequest, GrillingDto>("get_grilling_detail", kW, kGrilling),
     command<V, RefreshGrillingsResponse>("refresh_grillings", kWP, kSession),
     command<V, GrillingWorkspaceDto>("recover_grillings", kW, kSession),
@@ -197,9 +199,9 @@ inline constexpr std::array kCommandTable{
         "pick_spec_auto_publication_github_folder", kNone,
         kSpecAutoPublication | ErrorSet{kSpecAutoPublicationPickerUnavailable}),
     // Store Connections and their credentials
-    command<V, std::vector<StoreConnectionDto>>("list_store_connections", kNone, kSession),
+    command<V, std::vector<StoreConnectionDto>>("list_store_connections", kNone, kStartUp),
     command<StoreConnectionIdRequest, StoreConnectionDto>("store_connection_status", kNone,
-                                                          kSession),
+                                                          kStartUp),
     command<StoreConnectionIdRequest, GrillingWorkspaceDto>("select_active_store", kW, kConnection),
     command<AddSqliteStoreRequest, StoreConnectionDto>(
         "add_sqlite_store_connection", kW, kConnection | ErrorSet{kHomeDirectoryUnavailable}),
@@ -228,9 +230,9 @@ inline constexpr std::array kCommandTable{
         kStoreLogin |
             ErrorSet{kLinearLoginNotConfigured, kLinearReconnectFailed, code::kStoreLoginFailed}),
     // Provider Connections, harness accounts and capabilities
-    command<V, std::vector<ProviderConnectionDto>>("list_provider_connections", kNone, kSession),
+    command<V, std::vector<ProviderConnectionDto>>("list_provider_connections", kNone, kStartUp),
     command<ProviderConnectionIdRequest, ProviderConnectionDto>("provider_connection_status", kNone,
-                                                                kSession),
+                                                                kStartUp),
     command<ProviderConnectionIdRequest, GrillingWorkspaceDto>("select_active_provider_connection",
                                                                kW, kConnection),
     command<AddProviderConnectionRequest, ProviderConnectionDto>(
@@ -247,7 +249,7 @@ inline constexpr std::array kCommandTable{
     command<V, std::vector<HarnessAccountStatusDto>>("get_harness_accounts", kNone, kTask),
     command<V, std::vector<HarnessAccountStatusDto>>(
         "recheck_harness_accounts", kWorkspaceUpdated | kHarnessAccountsUpdated, kSession),
-    command<V, RuntimeCapabilityChainDto>("get_runtime_capabilities", kNone, kSession),
+    command<V, RuntimeCapabilityChainDto>("get_runtime_capabilities", kNone, kStartUp),
     // The application
     command<UrlArgument, V>("open_login_url", kNone,
                             ErrorSet{kInvalidLoginUrl, kLoginUrlOpenFailed}),
