@@ -17,6 +17,7 @@
   exit:N         exit with status N (the default end is status 0)
 """
 import os
+import stat
 import signal
 import sys
 
@@ -28,8 +29,14 @@ def write_all(fd, data):
 
 
 def tell(path, pid):
-    with open(path, "w") as report:
+    """Reports a pid: one write to a FIFO, or a file that appears whole (renamed into place)."""
+    if os.path.exists(path) and stat.S_ISFIFO(os.stat(path).st_mode):
+        with open(path, "w") as report:
+            report.write(f"{pid}\n")
+        return
+    with open(path + ".new", "w") as report:
         report.write(f"{pid}\n")
+    os.replace(path + ".new", path)
 
 
 def sleep_forever():

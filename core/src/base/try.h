@@ -27,3 +27,27 @@ T take_value(std::expected<T, E>&& result) {
     }                                                                               \
     ::tarnwick::base::detail::take_value(std::move(tarnwick_try_result_));          \
   })
+
+// CO_TRY(declaration, expr): TRY for coroutines, which cannot return from inside a statement
+// expression. Declares `declaration` from the value of `expr` (which may co_await), or co_returns
+// its error:
+//
+//   CO_TRY(auto snapshot, co_await runtime.workspace());
+//
+// CO_TRY_VOID(expr) is the same for an expected<void, E>.
+#define TARNWICK_TRY_CONCAT_(a, b) a##b
+#define TARNWICK_TRY_CONCAT(a, b) TARNWICK_TRY_CONCAT_(a, b)
+#define TARNWICK_CO_TRY_NAME TARNWICK_TRY_CONCAT(tarnwick_co_try_result_, __LINE__)
+
+#define CO_TRY(declaration, expr)                                                   \
+  auto TARNWICK_CO_TRY_NAME = (expr);                                               \
+  if (!TARNWICK_CO_TRY_NAME.has_value()) {                                          \
+    co_return std::unexpected(std::move(TARNWICK_CO_TRY_NAME).error());             \
+  }                                                                                 \
+  declaration = ::tarnwick::base::detail::take_value(std::move(TARNWICK_CO_TRY_NAME))
+
+#define CO_TRY_VOID(expr)                                                           \
+  if (auto TARNWICK_CO_TRY_NAME = (expr); !TARNWICK_CO_TRY_NAME.has_value()) {      \
+    co_return std::unexpected(std::move(TARNWICK_CO_TRY_NAME).error());             \
+  }                                                                                 \
+  static_assert(true)

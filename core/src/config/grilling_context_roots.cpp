@@ -90,6 +90,8 @@ std::expected<void, Error> from_private(PrivateConfigError error) {
 }  // namespace
 
 std::expected<CanonicalContextRoot, Error> canonical_directory(const fs::path& path) {
+  // The system would read the path only up to a NUL: "/a\0/../../etc" would become "/a".
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(Error::kUnavailable);
   if (!path.is_absolute() || !is_folder(path)) return std::unexpected(Error::kUnavailable);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);

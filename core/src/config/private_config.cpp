@@ -163,6 +163,7 @@ std::vector<std::string> raw_components(const std::string& text) {
 }
 
 std::optional<fs::path> resolve_canonical(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return std::nullopt;

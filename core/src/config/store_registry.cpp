@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
 
@@ -117,7 +118,9 @@ std::expected<StoreConnectionDescriptor, Error> StoreConnectionRegistry::remove_
     if (!credentials_->remove(removed.id)) return std::unexpected(Error::kKeychainFailed);
   }
   if (!store_connections::save_config(folder_, changed)) {
-    if (kept) (void)credentials_->put(removed.id, *kept);
+    if (kept && !credentials_->put(removed.id, *kept)) {
+      base::log::error("a Store Connection's credential could not be put back after a failed save");
+    }
     return std::unexpected(Error::kSaveFailed);
   }
   config_ = std::move(changed);

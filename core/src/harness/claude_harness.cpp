@@ -59,6 +59,11 @@ ClaudeHarness ClaudeHarness::with_runtime_catalog(RuntimeCatalog catalog) && {
   return std::move(*this);
 }
 
+ClaudeHarness ClaudeHarness::with_probe_time_limit(std::chrono::nanoseconds limit) && {
+  probe_time_limit_ = limit;
+  return std::move(*this);
+}
+
 ClaudeDriveOutcome ClaudeHarness::drive_with_usage(
     const DriveRequest& request, const config::ProviderConnection& connection) const {
   auto runtime = catalog_.resolve(request.runtime_selection);
@@ -138,12 +143,15 @@ HarnessAccountStatus ClaudeHarness::account_status(const std::filesystem::path& 
   spec.args = {"auth", "status"};
   spec.current_dir = folder;
   spec.env_remove = claude::sanitized_claude_environment_names();
-  auto output = runner_->run(spec);
+  auto output = runner_->run(probe(std::move(spec), probe_time_limit_));
 
   HarnessAccountStatus status;
   status.harness_id = std::string(kClaudeHarnessId);
   if (!output) {
-    status.state = HarnessAccountState::kNotInstalled;
+    status.state = output.error() == ProcessError::kTimedOut ||
+                           output.error() == ProcessError::kOutputLimitExceeded
+                       ? HarnessAccountState::kUnavailable
+                       : HarnessAccountState::kNotInstalled;
     return status;
   }
   auto parsed = claude::parse_claude_auth_status(output->stdout);

@@ -37,6 +37,8 @@ class ClaudeHarness {
       const std::optional<std::filesystem::path>& explicit_path = std::nullopt);
 
   ClaudeHarness with_runtime_catalog(RuntimeCatalog catalog) &&;
+  // The time limit of `auth status` (kProbeTimeLimit unless changed).
+  ClaudeHarness with_probe_time_limit(std::chrono::nanoseconds limit) &&;
 
   const std::filesystem::path& executable() const { return executable_; }
   const RuntimeCatalog& catalog() const { return catalog_; }
@@ -49,14 +51,15 @@ class ClaudeHarness {
                                const ClaudeSession& session, std::string_view schema,
                                const ClaudeEnvironment& environment) const;
 
-  // `claude auth status` in `folder`; a failed run is not installed, unreadable output
-  // unavailable. Never fails.
+  // `claude auth status` in `folder`; a run that could not start or failed is not installed;
+  // unreadable output, or a run killed at its time limit, unavailable. Never fails.
   HarnessAccountStatus account_status(const std::filesystem::path& folder) const;
 
  private:
   std::filesystem::path executable_;
   RuntimeCatalog catalog_;
   std::shared_ptr<const ProcessRunner> runner_;
+  std::chrono::nanoseconds probe_time_limit_ = kProbeTimeLimit;
 };
 
 }  // namespace tarnwick::harness

@@ -434,7 +434,7 @@ ProcessSpec CodexHarness::probe_spec(std::vector<std::string> args,
   EnvironmentChanges environment = probe_environment();
   spec.env = std::move(environment.set);
   spec.env_remove = std::move(environment.remove);
-  return spec;
+  return probe(std::move(spec), probe_time_limit_);
 }
 
 std::expected<std::vector<ModelCapability>, CodexError> CodexHarness::discover_openai_models(

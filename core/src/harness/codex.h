@@ -227,6 +227,12 @@ class CodexHarness {
     catalog_ = std::move(catalog);
     return std::move(*this);
   }
+  // The time limit of the probes, `login status` and `debug models` (kProbeTimeLimit unless
+  // changed).
+  CodexHarness with_probe_time_limit(std::chrono::nanoseconds limit) && {
+    probe_time_limit_ = limit;
+    return std::move(*this);
+  }
 
   // One Drive: resolve and check, write the schema and the attachments, run codex on the prompt,
   // then read usage, the answer file and the session id. The attachment folder and the artifact
@@ -252,6 +258,7 @@ class CodexHarness {
   std::filesystem::path executable_;
   RuntimeCatalog catalog_;
   std::shared_ptr<const ProcessRunner> runner_;
+  std::chrono::nanoseconds probe_time_limit_ = kProbeTimeLimit;
 };
 
 }  // namespace tarnwick::harness::codex

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/child_process.h"
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::harness {
@@ -181,6 +182,12 @@ Result run_bounded(const ProcessSpec& spec, ChildProcess child, const OutputLimi
       break;
     }
     if (spec.timeout && std::chrono::steady_clock::now() - start >= *spec.timeout) {
+      base::log::warning(
+          "killed " + spec.program.filename().string() + " (process group " +
+          std::to_string(child.pid()) + ") at its time limit of " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*spec.timeout)
+                             .count()) +
+          " ms");
       child.kill_group();
       child.kill();
       (void)child.wait_exit();
@@ -276,6 +283,12 @@ Result SystemProcessRunner::run_with_progress(const ProcessSpec& spec,
     return make_output(*status, collected, **err);
   }();
   return finish_run(spec, child, std::move(result));
+}
+
+ProcessSpec probe(ProcessSpec spec, std::chrono::nanoseconds time_limit) {
+  spec.output_limits = kProbeOutputLimits;
+  spec.timeout = time_limit;
+  return spec;
 }
 
 }  // namespace tarnwick::harness

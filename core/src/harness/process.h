@@ -78,6 +78,15 @@ enum class ProcessError {
 
 using ProgressCallback = std::function<void(HarnessProgressSummary)>;
 
+// Probes (sign-in checks, model lists) are short tool runs that callers wait for, often with the
+// runtime lock held, so a tool that hangs must not hold them for ever: each probe runs bounded,
+// and one that outlives its limit is killed with its group and counts as unavailable.
+inline constexpr std::chrono::nanoseconds kProbeTimeLimit = std::chrono::seconds(10);
+inline constexpr OutputLimits kProbeOutputLimits{16u << 20, 1u << 20};
+
+// `spec` as a probe: bounded output and the given time limit.
+ProcessSpec probe(ProcessSpec spec, std::chrono::nanoseconds time_limit);
+
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

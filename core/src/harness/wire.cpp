@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::harness {
@@ -343,6 +344,8 @@ std::optional<json::Value> reply_tree(std::string_view answer) {
   try {
     if (!nlohmann::json::sax_parse(answer.begin(), answer.end(), &builder)) return std::nullopt;
   } catch (...) {
+    // The exception's text may quote the reply, which is the user's: say only that it failed.
+    base::log::warning("an agent reply could not be parsed: the parser threw");
     return std::nullopt;
   }
   return std::move(builder).take();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/log.h"
 #include "base/try.h"
 #include "grilling/grilling.h"
 
@@ -118,6 +119,7 @@ StoreResult<void> retire(const Stores& stores, const Grilling& inactive, const G
 // usable there. Returns the error the run ends with.
 StoreError undo_retirement(const Stores& stores, const Grilling& backup, StoreError to_report) {
   StoreResult<void> undone = stores.source.persist_grilling(backup);
+  if (!undone) base::log::error("a migration could not put its source Grilling back");
   auto reloaded = stores.source.load_grilling(stores.id);
   if (undone) {
     if (!reloaded) return std::move(reloaded).error();

@@ -5,6 +5,7 @@
 #include <climits>
 #include <utility>
 
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::store::sqlite {
@@ -75,7 +76,7 @@ SqliteResult<Database> Database::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       native.c_str(), &db,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError error = error_of(db, rc);
     sqlite3_close(db);
@@ -147,7 +148,9 @@ SqliteResult<ImmediateTransaction> ImmediateTransaction::begin(Database& db) {
 }
 
 ImmediateTransaction::~ImmediateTransaction() {
-  if (db_ != nullptr && db_->in_transaction()) (void)db_->execute("ROLLBACK", {});
+  if (db_ != nullptr && db_->in_transaction() && !db_->execute("ROLLBACK", {})) {
+    base::log::error("a SQLite transaction could not be rolled back");
+  }
 }
 
 SqliteResult<void> ImmediateTransaction::commit() {

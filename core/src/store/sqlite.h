@@ -56,7 +56,8 @@ class Statement {
 
 class Database {
  public:
-  // Read-write, created when missing, URI file names allowed, no per-connection mutex.
+  // Read-write, created when missing, no per-connection mutex. The path is a file name, never
+  // read as a URI.
   static SqliteResult<Database> open(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept;

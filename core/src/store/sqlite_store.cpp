@@ -1,5 +1,11 @@
 #include "store/sqlite_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -68,16 +74,93 @@ StoreResult<std::optional<Grilling>> select_one(sqlite::Database& db,
   return TRY(parse_payload(statement));
 }
 
+// Creates the missing folders of `folder`, each 0700: a store holds Briefs, Answers and files.
+// Folders that exist keep their mode.
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return std::error_code(errno, std::generic_category());
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
+}
+
+// A database file that does not exist yet is created empty and owner-only before SQLite opens
+// it; SQLite's own journal files take the mode of the database file.
+std::error_code create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
 }  // namespace
+
+std::optional<SqlitePathProblem> check_sqlite_store_path(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos) return SqlitePathProblem::kNul;
+  if (!path.is_absolute()) return SqlitePathProblem::kNotAbsolute;
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) {
+    // Missing: the store creates it. Anything else in the way shows when it is opened.
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) return SqlitePathProblem::kNotAFile;
+  // Read the header, not the size: files under /proc report size 0 and read as something else.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  std::array<char, 16> head{};
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return SqlitePathProblem::kNotADatabase;
+  if (got == 0) return std::nullopt;  // an empty file becomes a new database
+  if (std::string_view(head.data(), got) != kHeader) return SqlitePathProblem::kNotADatabase;
+  return std::nullopt;
+}
+
+std::string_view describe(SqlitePathProblem problem) {
+  switch (problem) {
+    case SqlitePathProblem::kNotAbsolute:
+      return "The SQLite path must be absolute or start with ~/.";
+    case SqlitePathProblem::kNul:
+      return "The SQLite path must not contain a NUL character.";
+    case SqlitePathProblem::kNotAFile:
+      return "The SQLite path must name a database file, not a folder, device or pipe.";
+    case SqlitePathProblem::kNotADatabase:
+      return "The SQLite path names a file that is not a SQLite database.";
+  }
+  return "The SQLite path cannot hold a Grilling store.";
+}
 
 StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::open_with_actor_profile(
     const std::filesystem::path& path, std::string connection_id, StoreActorProfile actor,
     SqliteStoreOptions options) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(persistence_error(ec));
+  if (auto problem = check_sqlite_store_path(path)) {
+    return std::unexpected(StoreError::persistence(std::string(describe(*problem))));
   }
+  if (path.has_parent_path()) {
+    if (auto ec = create_private_folders(path.parent_path())) {
+      return std::unexpected(persistence_error(ec));
+    }
+  }
+  if (auto ec = create_private_file(path)) return std::unexpected(persistence_error(ec));
   sqlite::Database database = TRY(or_persistence(sqlite::Database::open(path)));
   TRY(or_persistence(database.set_busy_timeout(options.busy_timeout)));
   TRY(or_persistence(database.execute_batch(kSchema)));

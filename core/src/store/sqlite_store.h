@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,19 @@ namespace tarnwick::store {
 inline constexpr std::string_view kSqliteTable = "quorvale_grillings";
 inline constexpr std::chrono::milliseconds kSqliteBusyTimeout = std::chrono::seconds(5);
 
+// Why a path cannot hold a Grilling store. A store path is absolute (a relative one would
+// depend on the folder the application happened to start in), has no NUL (the system would cut
+// the path there), and names nothing yet or a regular file that is empty or a SQLite database.
+// Folders, devices, FIFOs and other files are never opened, let alone written.
+enum class SqlitePathProblem {
+  kNotAbsolute,
+  kNul,
+  kNotAFile,
+  kNotADatabase,
+};
+std::optional<SqlitePathProblem> check_sqlite_store_path(const std::filesystem::path& path);
+std::string_view describe(SqlitePathProblem problem);
+
 struct SqliteStoreOptions {
   // How long a statement waits for another connection's lock before failing.
   std::chrono::milliseconds busy_timeout = kSqliteBusyTimeout;
@@ -33,9 +47,10 @@ struct SqliteStoreOptions {
 
 class SqliteStore final : public GrillingStore {
  public:
-  // Creates the parent folders and the database when missing, creates the table, derives the
-  // authority id from the canonical path, and turns the actor's own Running Drives into
-  // Interrupted before returning. Any failure leaves nothing open.
+  // Refuses a path check_sqlite_store_path refuses. Creates the missing parent folders (0700)
+  // and the database (0600) when missing, creates the table, derives the authority id from the
+  // canonical path, and turns the actor's own Running Drives into Interrupted before returning.
+  // Any failure leaves nothing open.
   static StoreResult<std::unique_ptr<SqliteStore>> open_with_actor_profile(
       const std::filesystem::path& path, std::string connection_id, StoreActorProfile actor,
       SqliteStoreOptions options = {});

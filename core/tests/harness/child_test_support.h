@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -90,20 +92,21 @@ class Fifo {
     if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
   }
 
+  // Waits up to `deadline` for a whole line; with a zero deadline, takes only a line already there.
   std::optional<std::string> read_line(std::chrono::milliseconds deadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + deadline;
     std::string line;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
       char c;
       while (::read(fd_, &c, 1) == 1) {
         if (c == '\n') return line;
         line.push_back(c);
       }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd entry{fd_, POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(left.count()));
     }
   }
 
@@ -137,6 +140,24 @@ inline bool process_is_gone(pid_t pid, std::chrono::milliseconds deadline = kEve
   } while (polled < 0 && errno == EINTR);
   ::close(fd);
   return polled > 0 || process_ended_now(pid);
+}
+
+// A test of a time limit whose child must report ready first (start a grandchild, record its pid)
+// cannot know in advance how long a loaded machine takes for that. `attempt(limit)` runs once
+// with the given limit and answers whether the child reported ready before the limit ended it;
+// when the limit won, the run is tried again with twice the limit. Assertions belong to the
+// attempts that report ready.
+template <class Attempt>
+void with_growing_time_limit(std::chrono::milliseconds first, Attempt attempt,
+                             std::chrono::milliseconds last = std::chrono::milliseconds{64'000}) {
+  for (auto limit = first;; limit *= 2) {
+    if (attempt(limit)) return;
+    if (limit >= last) {
+      ADD_FAILURE() << "the child never reported ready within a time limit of " << limit.count()
+                    << " ms";
+      return;
+    }
+  }
 }
 
 // Sets variables for one test and restores them afterwards.

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::Fifo;
+using namespace std::chrono_literals;
 using test_support::kEventDeadline;
 using test_support::read_file;
 using test_support::TempDir;
@@ -446,6 +447,20 @@ TEST_F(ClaudeHarnessTest, AccountStatusReadsAuthStatus) {
   EXPECT_EQ(missing.account_status(work()),
             (HarnessAccountStatus{"claude", std::nullopt, std::nullopt, std::nullopt,
                                   HarnessAccountState::kNotInstalled}));
+}
+
+TEST_F(ClaudeHarnessTest, AHungAuthStatusIsKilledWithItsGroupAtItsLimitAndCountsUnavailable) {
+  Fifo grandchild(root_.path() / "grandchild");
+  scenario({}, {{"grandchild", grandchild.path().string()}, {"hang", true}});
+  test_support::with_growing_time_limit(500ms, [&](std::chrono::milliseconds limit) {
+    EXPECT_EQ(harness().with_probe_time_limit(limit).account_status(work()),
+              (HarnessAccountStatus{"claude", std::nullopt, std::nullopt, std::nullopt,
+                                    HarnessAccountState::kUnavailable}));
+    auto pid = grandchild.read_line(0ms);
+    if (!pid) return false;
+    EXPECT_TRUE(test_support::process_is_gone(std::stoi(*pid)));
+    return true;
+  });
 }
 
 TEST_F(ClaudeHarnessTest, FakeRefusesACommandLineThatIsNotOurs) {

@@ -21,6 +21,7 @@ namespace {
 using L = ReasoningLevel;
 using K = config::ProviderConnectionKind;
 using test_support::Fifo;
+using namespace std::chrono_literals;
 using test_support::kEventDeadline;
 using test_support::process_is_gone;
 using test_support::read_file;
@@ -405,6 +406,15 @@ TEST_F(CodexDriveTest, LoginProbeIsTheExitStatusOfLoginStatus) {
   scenario({{"login_exit", 1}});
   EXPECT_FALSE(harness().native_openai_login_available(work()));
   EXPECT_FALSE(harness().native_openai_login_available(root_ / "missing"));
+}
+
+TEST_F(CodexDriveTest, HungProbesEndAtTheirTimeLimit) {
+  scenario({{"probe_hang", true}, {"login_exit", 0}});
+  const CodexHarness bounded = harness().with_probe_time_limit(200ms);
+  EXPECT_FALSE(bounded.native_openai_login_available(work()));
+  auto models = bounded.discover_openai_models(work());
+  ASSERT_FALSE(models.has_value());
+  EXPECT_EQ(models.error(), CodexError(codex_error::ProcessFailed{ProcessError::kTimedOut}));
 }
 
 }  // namespace

@@ -192,14 +192,21 @@ TEST(SystemProcessRunner, TimeLimitKillsAGrandchildHoldingThePipes) {
   TempDir dir;
   Fifo fifo(dir / "grandchild");
   ProcessSpec spec = bounded(child_spec({"grandchild:" + fifo.path().string(), "sleep"}));
-  // Long enough for the grandchild to be started first.
-  spec.timeout = 3s;
-  auto run = std::async(std::launch::async, [&] { return SystemProcessRunner().run(spec); });
-  auto grandchild = fifo.read_line(kEventDeadline);
-  ASSERT_TRUE(grandchild.has_value());
-  pid_t pid = std::stoi(*grandchild);
-  EXPECT_EQ(finish_within_deadline(run, pid), std::unexpected(ProcessError::kTimedOut));
-  EXPECT_TRUE(process_is_gone(pid));
+  test_support::with_growing_time_limit(500ms, [&](std::chrono::milliseconds limit) {
+    spec.timeout = limit;
+    auto run = std::async(std::launch::async, [&] { return SystemProcessRunner().run(spec); });
+    if (run.wait_for(kEventDeadline) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end";
+      if (auto stuck = fifo.read_line(0ms)) ::kill(std::stoi(*stuck), SIGKILL);
+    }
+    const auto result = run.get();
+    EXPECT_EQ(result, std::unexpected(ProcessError::kTimedOut));
+    // The child reports its grandchild once it has started it; no report, no grandchild.
+    auto grandchild = fifo.read_line(0ms);
+    if (!grandchild) return false;
+    EXPECT_TRUE(process_is_gone(std::stoi(*grandchild)));
+    return true;
+  });
 }
 
 TEST(SystemProcessRunner, CancellationKillsAGrandchildHoldingThePipes) {

@@ -4,6 +4,7 @@
 #include "store/sqlite_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,15 @@ TEST_F(SqliteStoreTest, OpenCreatesFoldersFileAndTableAndDerivesTheAuthorityFrom
   auto store = open_store(path);
   ASSERT_TRUE(store);
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  // Briefs, Answers and files are private: the folders it made and the file are owner-only.
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(path), 0600u);
+  EXPECT_EQ(mode(path.parent_path()), 0700u);
+  EXPECT_EQ(mode(path.parent_path().parent_path()), 0700u);
   EXPECT_EQ(store->connection().id, "store-1");
   EXPECT_EQ(store->connection().actor, actor("ada"));
   EXPECT_EQ(store->connection().authority_id,
@@ -117,7 +127,16 @@ TEST_F(SqliteStoreTest, OpenFailsWithTheFileSystemsOrSqlitesOwnText) {
   { std::ofstream(folder / "not-a-database") << std::string(4096, 'x'); }
   const auto garbage =
       SqliteStore::open_with_actor_profile(folder / "not-a-database", "store-1", actor("ada"));
-  EXPECT_EQ(store_error_of(garbage), StoreError::persistence("file is not a database"));
+  EXPECT_EQ(store_error_of(garbage),
+            StoreError::persistence(std::string(describe(SqlitePathProblem::kNotADatabase))));
+  // Nothing that is not a database file is opened, let alone created or written.
+  for (const std::filesystem::path odd : {folder.path(), std::filesystem::path("/dev/null"),
+                                          std::filesystem::path("relative.sqlite3")}) {
+    const auto refused = SqliteStore::open_with_actor_profile(odd, "store-1", actor("ada"));
+    EXPECT_EQ(store_error_of(refused).value_or(StoreError{}).kind, StoreErrorKind::kPersistence)
+        << odd;
+  }
+  EXPECT_FALSE(std::filesystem::exists("relative.sqlite3"));
 
   const auto nul = SqliteStore::open_with_actor_profile(
       std::filesystem::path(std::string("a\0b", 3)), "store-1", actor("ada"));

@@ -8,6 +8,7 @@
 // handle: one thread or task at a time waits on it, and its result is taken once.
 
 #include "session/async/wake.h"
+#include "base/log.h"
 
 #include <asio.hpp>
 
@@ -150,10 +151,16 @@ class BlockingPool {
                   state->complete(fn());
                 }
               } catch (...) {
+                base::log::error("a blocking job was lost: it threw (" +
+                                 base::log::current_exception_text() + ")");
                 state->complete(std::unexpected(JobError::lost));
               }
             },
-        .abandon = [state] { state->complete(std::unexpected(JobError::lost)); },
+        .abandon =
+            [state] {
+              base::log::warning("a blocking job was lost: dropped before it ran at shutdown");
+              state->complete(std::unexpected(JobError::lost));
+            },
     };
     submit(std::move(task));
     return BlockingJob<T>(std::move(state));

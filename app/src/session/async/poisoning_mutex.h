@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/log.h"
+
 namespace tarnwick::session::async {
 
 enum class LockError { poisoned };
@@ -43,6 +45,8 @@ class PoisoningMutex {
       }
     } catch (...) {
       poisoned_ = true;
+      base::log::error("a lock is poisoned for good: a step under it threw (" +
+                       base::log::current_exception_text() + ")");
       return std::unexpected(LockError::poisoned);
     }
   }
@@ -58,7 +62,10 @@ class PoisoningMutex {
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (!owner_) return;
-      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      if (std::uncaught_exceptions() > exceptions_) {
+        owner_->poisoned_ = true;
+        base::log::error("a lock is poisoned for good: an exception left its scope");
+      }
       owner_->mutex_.unlock();
     }
 

@@ -97,7 +97,7 @@ std::optional<PreparedDrive> LocalGrillingRuntime::prepare_background_drive() {
   auto listed = store.list_active_grillings();
   if (!listed) return std::nullopt;
 
-  ConnectionAvailabilityCache availability(session.runner());
+  ConnectionAvailabilityCache& availability = session.availability();
   for (const grilling::Grilling& grilling : *listed) {
     // Another user's Grilling in a shared store is driven by that user's own application.
     if (grilling.author != user) continue;

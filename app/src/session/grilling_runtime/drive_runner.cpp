@@ -161,7 +161,7 @@ bool ConnectionAvailabilityCache::available(const grilling::RuntimeSelection& se
     if (asked == selection) return answer;
   }
   ++probes_;
-  const bool answer = runner_.connection_available(selection);
+  const bool answer = runner_->connection_available(selection);
   answers_.emplace_back(selection, answer);
   return answer;
 }

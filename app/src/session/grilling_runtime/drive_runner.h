@@ -179,14 +179,14 @@ class CompositeDriveRunner final : public DriveRunner {
 // tools' sign-in checks take a process start each.
 class ConnectionAvailabilityCache {
  public:
-  explicit ConnectionAvailabilityCache(DriveRunner& runner) : runner_(runner) {}
+  explicit ConnectionAvailabilityCache(DriveRunner& runner) : runner_(&runner) {}
 
   bool available(const grilling::RuntimeSelection& selection);
   // How many times the runner was asked.
   std::size_t probes() const { return probes_; }
 
  private:
-  DriveRunner& runner_;
+  DriveRunner* runner_;
   std::vector<std::pair<grilling::RuntimeSelection, bool>> answers_;
   std::size_t probes_ = 0;
 };

@@ -100,6 +100,12 @@ contract::ProviderConnectionKindDto provider_kind_dto(config::ProviderConnection
 RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
     std::filesystem::path config_dir, RuntimeEnvironment environment,
     std::filesystem::path default_context_root) {
+  // The spec-publication document's exclusive lock comes first: it is what tells a second
+  // instance on the same folder to stop, and that instance must not have written anything
+  // (first-run files, repaired settings) by then.
+  auto spec_publications = spec_publication::persistence::SpecPublicationStore::open(config_dir);
+  if (!spec_publications) return std::unexpected(configuration_failed());
+
   auto roots = config::GrillingContextRoots::load_or_initialize(config_dir);
   if (!roots) return std::unexpected(configuration_failed());
 
@@ -147,9 +153,6 @@ RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
       return std::unexpected(configuration_failed());
     }
   }
-
-  auto spec_publications = spec_publication::persistence::SpecPublicationStore::open(config_dir);
-  if (!spec_publications) return std::unexpected(configuration_failed());
 
   RunnerBuild built = environment.runner_factory->build(providers->metadata());
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/try.h"
 #include "session/grilling_runtime/projection.h"
 
 namespace tarnwick::session {
@@ -148,6 +149,7 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
               state->runtime.with_lock([](std::optional<LocalGrillingRuntime>& slot)
                                            -> std::optional<contract::GrillingWorkspaceDto> {
                 if (!slot) return std::nullopt;
+                slot->session.begin_step();
                 return slot->workspace();
               });
           if (!result) return std::unexpected(runtime_unavailable());
@@ -190,13 +192,12 @@ asio::awaitable<RuntimeResult<contract::RefreshGrillingsResponse>> ManagedGrilli
     out.snapshot = runtime.workspace();
     return out;
   });
-  auto done = co_await std::move(step);
-  if (!done) co_return std::unexpected(std::move(done).error());
-  emit_workspace(std::move(done->snapshot));
-  if (done->lease) spawn_drive_chain(std::move(*done->lease));
-  apply_spec_effects(done->response.workspace, state_->spec_publish_available,
+  CO_TRY(auto done, co_await std::move(step));
+  emit_workspace(std::move(done.snapshot));
+  if (done.lease) spawn_drive_chain(std::move(*done.lease));
+  apply_spec_effects(done.response.workspace, state_->spec_publish_available,
                      state_->spec_reconcile_available, *state_->spec_generator);
-  co_return std::move(done->response);
+  co_return std::move(done.response);
 }
 
 asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::recover()
@@ -209,10 +210,9 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
         auto snapshot = runtime.workspace();
         return std::pair{std::move(recovered), std::move(snapshot)};
       });
-  auto done = co_await std::move(step);
-  if (!done) co_return std::unexpected(std::move(done).error());
-  emit_workspace(std::move(done->second));
-  co_return std::move(done->first);
+  CO_TRY(auto done, co_await std::move(step));
+  emit_workspace(std::move(done.second));
+  co_return std::move(done.first);
 }
 
 // --- Operations -------------------------------------------------------------------------------
@@ -222,9 +222,8 @@ asio::awaitable<RuntimeResult<contract::BeginGrillingResponse>> ManagedGrillingR
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
     return runtime.begin_deferred(std::move(request));
   });
-  auto done = co_await std::move(step);
-  if (!done) co_return std::unexpected(std::move(done).error());
-  co_return std::move(done->response);
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.response);
 }
 
 asio::awaitable<RuntimeResult<contract::SubmitAnswerResponse>>
@@ -232,9 +231,8 @@ ManagedGrillingRuntime::submit_answer(contract::SubmitAnswerRequest request) con
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
     return runtime.submit_answer_deferred(std::move(request));
   });
-  auto done = co_await std::move(step);
-  if (!done) co_return std::unexpected(std::move(done).error());
-  co_return std::move(done->response);
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.response);
 }
 
 asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::drive_again(
@@ -242,9 +240,8 @@ asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRunti
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
     return runtime.drive_again_deferred(request);
   });
-  auto done = co_await std::move(step);
-  if (!done) co_return std::unexpected(std::move(done).error());
-  co_return std::move(done->execution);
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.execution);
 }
 
 asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::redrive_outcome(
@@ -252,9 +249,8 @@ asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRunti
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
     return runtime.redrive_outcome_deferred(request);
   });
-  auto done = co_await std::move(step);
-  if (!done) co_return std::unexpected(std::move(done).error());
-  co_return std::move(done->execution);
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.execution);
 }
 
 asio::awaitable<RuntimeResult<contract::RetryDriveResponse>> ManagedGrillingRuntime::retry_drive(
@@ -262,9 +258,8 @@ asio::awaitable<RuntimeResult<contract::RetryDriveResponse>> ManagedGrillingRunt
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
     return runtime.retry_drive_deferred(request);
   });
-  auto done = co_await std::move(step);
-  if (!done) co_return std::unexpected(std::move(done).error());
-  co_return std::move(done->response);
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.response);
 }
 
 bool ManagedGrillingRuntime::cancel_drive(const grilling::DriveId& drive_id) const {

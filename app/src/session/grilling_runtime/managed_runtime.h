@@ -249,6 +249,7 @@ class ManagedGrillingRuntime {
           auto result = state->runtime.with_lock(
               [&](std::optional<LocalGrillingRuntime>& slot) -> RuntimeResult<OpValue<Step>> {
                 if (!slot) return std::unexpected(runtime_unavailable());
+                slot->session.begin_step();
                 return step(*slot);
               });
           if (!result) return std::unexpected(runtime_unavailable());

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/log.h"
+
 namespace tarnwick::session {
 
 DriveProgressReporter DriveProgressReporter::make(const PreparedDrive& prepared,
@@ -48,6 +50,8 @@ void DriveProgressReporter::emit(std::optional<std::string> summary) {
   try {
     (*sink_)(std::move(record));
   } catch (...) {
+    base::log::warning("a Drive progress record was not delivered: " +
+                       base::log::current_exception_text());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/log.h"
 #include "base/try.h"
 #include "session/grilling_runtime/local_runtime.h"
 
@@ -103,7 +104,10 @@ RuntimeResult<void> LocalGrillingRuntime::remove_provider(const config::Provider
   }
   // Best effort: the refusal is what the user sees either way.
   auto restore_active = [&] {
-    if (moved_active) (void)workspace_settings.select_provider_connection(id);
+    if (moved_active && !workspace_settings.select_provider_connection(id)) {
+      base::log::error(
+          "the active Provider Connection could not be restored after a failed removal");
+    }
   };
 
   if (!config::provider_connections::save(config_dir, next)) {
@@ -111,8 +115,10 @@ RuntimeResult<void> LocalGrillingRuntime::remove_provider(const config::Provider
     return std::unexpected(configuration_failed());
   }
   if (config::is_api_key_kind(kind) && !environment.provider_secrets->delete_secret(id)) {
-    (void)config::provider_connections::save(config_dir,
-                                             config::ProviderConnectionsMetadata{previous});
+    if (!config::provider_connections::save(config_dir,
+                                            config::ProviderConnectionsMetadata{previous})) {
+      base::log::error("the Provider Connections file could not be restored after a failed removal");
+    }
     restore_active();
     return std::unexpected(configuration_failed());
   }

@@ -133,6 +133,7 @@ SessionResult<grilling::Grilling> GrillingSession::read(std::size_t position,
 
 BoxedDriveRunner GrillingSession::replace_runner(BoxedDriveRunner runner) {
   std::swap(runner, runner_);
+  availability_.reset();
   return runner;
 }
 
@@ -248,8 +249,8 @@ DriveReadiness GrillingSession::selection_readiness(const grilling::RuntimeSelec
   if (!runner_->validate_persisted_runtime(selection)) {
     return DriveExecutionStatus::kIncompatibleRuntime;
   }
-  const bool available = availability != nullptr ? availability->available(selection)
-                                                 : runner_->connection_available(selection);
+  if (availability == nullptr) availability = &this->availability();
+  const bool available = availability->available(selection);
   if (!available) return DriveExecutionStatus::kWaitingForConnection;
   return std::nullopt;
 }

@@ -172,6 +172,14 @@ class GrillingSession {
   std::optional<std::size_t> position_of(std::string_view store_connection_id) const;
 
   DriveRunner& runner() { return *runner_; }
+  // Forgets the sign-in answers remembered so far; called as each locked step begins, so that
+  // a step asks each selection at most once and the next step asks again.
+  void begin_step() { availability_.reset(); }
+  // The current step's memory of connection_available answers.
+  ConnectionAvailabilityCache& availability() {
+    if (!availability_) availability_.emplace(*runner_);
+    return *availability_;
+  }
   // Puts `runner` in the slot and hands back the one that was there (the lease swaps in a busy
   // runner and back).
   BoxedDriveRunner replace_runner(BoxedDriveRunner runner);
@@ -192,8 +200,9 @@ class GrillingSession {
   // Authority id to the first connected store with it.
   std::unordered_map<std::string, std::string> authority_locations() const;
 
-  // `availability`, when given, answers connection_available for the length of the caller's
-  // locked step, so one selection costs one sign-in check however many Drives share it.
+  // connection_available is answered from the step's memory (begin_step), or from
+  // `availability` when given, so one selection costs one sign-in check per locked step however
+  // many Drives and snapshots ask.
   SessionResult<DriveReadiness> due_drive_readiness(std::string_view store_connection_id,
                                                     const grilling::GrillingId& grilling_id,
                                                     const grilling::DriveId& drive_id,
@@ -226,6 +235,8 @@ class GrillingSession {
 
   Stores stores_;
   BoxedDriveRunner runner_;
+  // The current step's sign-in answers from `runner_`; cleared with every new step and runner.
+  std::optional<ConnectionAvailabilityCache> availability_;
 };
 
 }  // namespace tarnwick::session

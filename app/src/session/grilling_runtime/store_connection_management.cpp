@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
 #include "base/home_folder.h"
@@ -16,6 +17,7 @@
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/projection.h"
 #include "store/actor.h"
+#include "store/sqlite_store.h"
 
 namespace tarnwick::session {
 
@@ -95,6 +97,12 @@ RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_sqlite_sto
   std::optional<std::filesystem::path> home_folder;
   if (request.path.starts_with("~/")) home_folder = home();
   auto path = TRY(expand_sqlite_home_path(request.path, home_folder));
+  // Refused before anything is saved, so a connection that could never open is never added. An
+  // empty path is the configuration's own refusal.
+  if (auto problem = path.empty() ? std::nullopt : store::check_sqlite_store_path(path)) {
+    return std::unexpected(GrillingCommandError::make(std::string(kSqliteStorePathInvalidCode),
+                                                      std::string(store::describe(*problem))));
+  }
   return add(*this, request.name, kind::Sqlite{std::filesystem::path(path), request.profile});
 }
 
@@ -206,7 +214,9 @@ RuntimeResult<void> LocalGrillingRuntime::remove_store(
   }
   if (!store_connections.remove_connection(id)) {
     // Best effort: the removal failed, so the connection is still configured and was active.
-    if (was_active) (void)workspace_settings.select_store_connection(id);
+    if (was_active && !workspace_settings.select_store_connection(id)) {
+      base::log::error("the active Store Connection could not be restored after a failed removal");
+    }
     return std::unexpected(configuration_failed());
   }
   return rebuild();

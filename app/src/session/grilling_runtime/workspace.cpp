@@ -308,7 +308,7 @@ contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) 
     workspace.active_provider_connection_id = settings.active_provider_connection_id->to_string();
   }
 
-  ConnectionAvailabilityCache availability(session.runner());
+  ConnectionAvailabilityCache& availability = session.availability();
   workspace.grillings.reserve(active.size());
   for (const LocatedGrilling* located : active) {
     const ReadinessMap readiness = readiness_of(session, located->grilling,

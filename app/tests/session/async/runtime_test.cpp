@@ -8,6 +8,11 @@
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/try.h"
 
 namespace tarnwick::session::async {
 namespace {
@@ -31,6 +36,39 @@ TEST(RuntimeTest, TaskAwaitsBlockingJobsIncludingLostOnes) {
   auto [good, bad] = future.get();
   EXPECT_EQ(good, 42);
   EXPECT_EQ(bad, std::unexpected(JobError::lost));
+}
+
+asio::awaitable<std::expected<int, JobError>> doubled(Runtime& runtime, bool lose) {
+  auto job = runtime.spawn_blocking([lose]() -> int {
+    if (lose) throw std::runtime_error("disk gone");
+    return 21;
+  });
+  CO_TRY(const int value, co_await job.async_wait());
+  auto check = std::expected<void, JobError>();
+  CO_TRY_VOID(check);
+  co_return value * 2;
+}
+
+TEST(RuntimeTest, CoTryPropagatesALostJobAndTheLossIsLogged) {
+  std::vector<std::string> lines;
+  auto previous = base::log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  Runtime runtime;
+  std::promise<std::pair<std::expected<int, JobError>, std::expected<int, JobError>>> outcome;
+  ASSERT_TRUE(runtime.spawn([&]() -> asio::awaitable<void> {
+    auto kept = co_await doubled(runtime, false);
+    auto lost = co_await doubled(runtime, true);
+    outcome.set_value({kept, lost});
+  }));
+  auto future = outcome.get_future();
+  ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+  auto [kept, lost] = future.get();
+  base::log::set_sink(std::move(previous));
+  EXPECT_EQ(kept, 42);
+  EXPECT_EQ(lost, std::unexpected(JobError::lost));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("error: a blocking job was lost: it threw (disk gone)"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(RuntimeTest, ManyTasksWaitOnBlockedJobsWithoutStallingTheWorkers) {

@@ -24,13 +24,11 @@ using tarnwick::test_support::process_is_gone;
 using tarnwick::test_support::read_file;
 using tarnwick::test_support::ScopedEnv;
 using tarnwick::test_support::TempDir;
+using tarnwick::test_support::with_growing_time_limit;
 using tarnwick::test_support::write_file;
 
 namespace json = base::json;
-
-// Long enough for the fake to start and answer the handshake on a busy machine, short enough
-// not to hold the test for the product's 15 s.
-constexpr std::chrono::milliseconds kShortDeadline{2'000};
+using namespace std::chrono_literals;
 
 HarnessAccountStatus status_of(std::string harness_id, HarnessAccountState state,
                                std::optional<std::string> identity = std::nullopt,
@@ -171,12 +169,18 @@ TEST_F(FakeCodexAccounts, ASilentServerIsKilledWithItsGroupAtTheDeadline) {
     const auto grandchild_file = dir / ("grandchild-" + std::to_string(at.size()));
     scenario(R"({"grandchild":")" + grandchild_file.string() +
              R"(","app_server":{"fault":{"at":")" + at + R"(","kind":"hang"}}})");
-    EXPECT_EQ(codex_status(kShortDeadline), status_of("codex", HarnessAccountState::kUnavailable))
-        << at;
-    ASSERT_NE(recorded_pid(), 0) << at;
-    EXPECT_TRUE(process_is_gone(recorded_pid())) << at;
-    const pid_t grandchild = static_cast<pid_t>(std::stol(read_file(grandchild_file)));
-    EXPECT_TRUE(process_is_gone(grandchild)) << at;
+    with_growing_time_limit(500ms, [&](std::chrono::milliseconds deadline) {
+      std::filesystem::remove(grandchild_file);
+      std::filesystem::remove(dir / "codex-record.json");
+      EXPECT_EQ(codex_status(deadline), status_of("codex", HarnessAccountState::kUnavailable))
+          << at;
+      // The fake starts its grandchild, then records itself: both or it was killed too early.
+      const std::string grandchild = read_file(grandchild_file);
+      if (grandchild.empty() || recorded_pid() == 0) return false;
+      EXPECT_TRUE(process_is_gone(recorded_pid())) << at;
+      EXPECT_TRUE(process_is_gone(static_cast<pid_t>(std::stol(grandchild)))) << at;
+      return true;
+    });
   }
 }
 

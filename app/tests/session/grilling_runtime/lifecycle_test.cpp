@@ -339,6 +339,7 @@ TEST_F(Lifecycle, DetailShowsWhatHoldsItsDueDrives) {
   for (const auto& c : cases) {
     f.control->compatible = c.compatible;
     f.control->connected = c.connected;
+    runtime->session.begin_step();  // each case is a step of its own, as the managed runtime runs it
     auto dto = runtime->detail(at(local, id));
     ASSERT_TRUE(dto) << dto.error().code;
     EXPECT_EQ(dto->id, id.to_string());

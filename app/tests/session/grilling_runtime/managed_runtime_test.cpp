@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "base/child_process.h"
+#include "config/grilling_context_roots.h"
+#include "config/workspace_settings.h"
 #include "runtime_test_support.h"
 
 namespace tarnwick::session {
@@ -206,6 +208,21 @@ TEST_F(Managed, SecondInstanceOnTheSameFolderFailsAndKeepsFailing) {
   EXPECT_EQ(refreshed.error(), runtime_unavailable());
 }
 
+TEST_F(Managed, ARefusedSecondInstanceWritesNothing) {
+  start();
+  // Files a first start writes: a second instance that wrote before finding the folder taken
+  // would write them again, and its choices could differ from the running instance's.
+  const std::vector<std::string_view> first_run_files = {
+      config::kGrillingContextRootsFile, config::kWorkspaceSettingsFile};
+  for (const auto name : first_run_files) std::filesystem::remove(f.config_dir() / name);
+  async::Runtime other_tasks;
+  ManagedGrillingRuntime second(other_tasks, options());
+  ASSERT_FALSE(block_on(other_tasks, second.initialize()));
+  for (const auto name : first_run_files) {
+    EXPECT_FALSE(std::filesystem::exists(f.config_dir() / name)) << name;
+  }
+}
+
 TEST_F(Managed, CorruptProviderConnectionsFileDoesNotStopStartUp) {
   std::filesystem::create_directories(f.config_dir());
   auto loaded = f.try_load();  // writes the files once
@@ -297,6 +314,26 @@ TEST_F(Managed, DueDrivesRunOneAfterAnotherAndARefreshStartsNoSecondChain) {
     EXPECT_EQ(summaries,
               (std::vector<std::optional<std::string>>{"reading the Brief", std::nullopt}));
   }
+}
+
+TEST_F(Managed, EachStepAsksForASelectionsConnectionOnce) {
+  // Two Grillings wait for the same selection's sign-in: every step that looks at them (a refresh
+  // builds its answer's workspace and the event's) runs one sign-in check, and the next step
+  // asks again, since the user may have signed in meanwhile.
+  due_grilling("First");
+  due_grilling("Second");
+  f.control->connected = false;
+  auto& m = start();
+  for (int step = 0; step < 3; ++step) {
+    const int before = f.control->availability_checks;
+    auto refreshed = run(m.refresh());
+    ASSERT_TRUE(refreshed);
+    EXPECT_TRUE(refreshed->drives.empty());
+    EXPECT_EQ(f.control->availability_checks, before + 1) << step;
+  }
+  const int before = f.control->availability_checks;
+  ASSERT_TRUE(run(m.workspace()));
+  EXPECT_EQ(f.control->availability_checks, before + 1);
 }
 
 TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {

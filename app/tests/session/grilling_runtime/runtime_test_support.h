@@ -54,6 +54,7 @@ struct FakeRunnerControl {
       on_run;
   std::atomic<int> runs{0};
   std::atomic<int> builds{0};
+  std::atomic<int> availability_checks{0};
   // Working folders the runs were given, in order.
   std::mutex mutex;
   std::vector<std::filesystem::path> folders;
@@ -70,6 +71,7 @@ class FakeRunner final : public DriveRunner {
     return {};
   }
   bool connection_available(const grilling::RuntimeSelection&) override {
+    ++control_->availability_checks;
     return control_->connected;
   }
   DriveRunOutcome run(DomainDriveRequest request, const std::filesystem::path& folder,

@@ -3,6 +3,7 @@
 // and every refusal the files, the keyring and the snapshot must tell the same story.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -347,9 +348,6 @@ TEST(StoreConnectionAdditions, SqlitePathsUnderTheHomeFolder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"~/grillings.sqlite3", "/home/ada/grillings.sqlite3"},
       {"~/a/b.sqlite3", "/home/ada/a/b.sqlite3"},
-      {"~", "~"},
-      {"~bob/x.sqlite3", "~bob/x.sqlite3"},
-      {"relative/x.sqlite3", "relative/x.sqlite3"},
   };
   World w;
   auto& runtime = w.load();
@@ -369,6 +367,47 @@ TEST(StoreConnectionAdditions, SqlitePathsUnderTheHomeFolder) {
                "The SQLite path starts with ~/ but this machine has no home directory.");
   EXPECT_EQ(w.configured_ids().size(), count);
   expect_agreement(w, "after the home cases");
+}
+
+TEST(StoreConnectionAdditions, PathsThatCannotHoldADatabaseAreRefusedBeforeAnythingIsSaved) {
+  tarnwick::test_support::TempDir scratch;
+  const auto fifo = scratch / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  tarnwick::test_support::write_file(scratch / "notes.txt", "not a database");
+  tarnwick::test_support::write_file(scratch / "empty.sqlite3", "");
+  const std::string kNotAbsolute = "The SQLite path must be absolute or start with ~/.";
+  const std::string kNotAFile =
+      "The SQLite path must name a database file, not a folder, device or pipe.";
+  const std::string kNotADatabase = "The SQLite path names a file that is not a SQLite database.";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"relative/x.sqlite3", kNotAbsolute},
+      {"~", kNotAbsolute},
+      {"~bob/x.sqlite3", kNotAbsolute},
+      {"file:x.sqlite3?mode=memory", kNotAbsolute},
+      {(scratch / "other").string() + std::string("\0/../../etc", 11),
+       "The SQLite path must not contain a NUL character."},
+      {scratch.path().string(), kNotAFile},
+      {fifo.string(), kNotAFile},
+      {"/dev/null", kNotAFile},
+      {(scratch / "notes.txt").string(), kNotADatabase},
+      {"/etc/passwd", kNotADatabase},
+      {"/proc/self/mem", kNotADatabase},
+      {"/proc/self/status", kNotADatabase},
+  };
+  World w;
+  auto& runtime = w.load();
+  const auto before = w.configured_ids();
+  for (const auto& [path, message] : refused) {
+    expect_error(runtime.add_sqlite_store({"Odd", path, "ada"}), "sqlite_store_path_invalid",
+                 message);
+    EXPECT_EQ(w.configured_ids(), before) << path;
+  }
+  // An empty file and a missing one under missing folders become databases.
+  for (const auto& path : {scratch / "empty.sqlite3", scratch / "new" / "deeper" / "g.sqlite3"}) {
+    ASSERT_TRUE(runtime.add_sqlite_store({path.filename().string(), path.string(), "ada"}))
+        << path;
+  }
+  expect_agreement(w, "after the path refusals");
 }
 
 TEST(StoreConnectionAdditions, ARebuildDeferredByALeaseShowsTheNewStoreAsNotConnected) {

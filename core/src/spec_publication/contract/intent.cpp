@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "config/json_codecs.h"
 
@@ -46,6 +47,8 @@ CompletedSpecPublicationReconciliation SpecPublicationReconciliationTarget::reco
     if (!login || *login != github->account_login) return {std::move(*this), std::nullopt};
     found = searcher.issues_matching_marker(github->repository, marker);
   } catch (...) {
+    base::log::warning("the search for a published issue failed: " +
+                       base::log::current_exception_text());
     found.reset();
   }
   if (!found) return {std::move(*this), std::nullopt};

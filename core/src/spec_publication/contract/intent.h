@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/uuid.h"
 #include "config/publication_destination.h"
 #include "spec_publication/contract/draft.h"
@@ -255,6 +256,8 @@ CompletedSpecPublicationDispatch SpecPublicationDispatch::dispatch_github(
     }
   } catch (...) {
     // The request may have reached GitHub before the fault: the outcome stays in doubt.
+    base::log::warning("publishing an issue failed with an exception: " +
+                       base::log::current_exception_text());
   }
   return std::move(*this).complete(std::move(artifact));
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/child_process.h"
+#include "base/log.h"
 #include "base/home_folder.h"
 #include "base/json.h"
 #include "base/unicode.h"
@@ -325,6 +326,11 @@ std::expected<GhOutput, GhError> SystemGhRunner::run(const GhCommand& command) c
       break;
     }
     if (std::chrono::steady_clock::now() - start >= timeout) {
+      base::log::warning("killed gh (process group " + std::to_string(child.pid()) +
+                         ") at its time limit of " +
+                         std::to_string(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) +
+                         " ms");
       auto ended = terminate_process_tree(child);
       if (!ended) {
         child.disown();

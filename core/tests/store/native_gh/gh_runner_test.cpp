@@ -301,15 +301,20 @@ TEST_F(FakeGh, TimeLimitKillsTheWholeGroup) {
        GhError::kInvalidData},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(pid_file);
     scenario(c.scenario);
-    // Long enough for the fake to start its grandchild first.
-    EXPECT_EQ(run_within_deadline(runner(3s), GhCommand::api_get("github.com", "user"), pid_file),
-              std::unexpected(c.expected))
-        << c.name;
-    std::string pid = test_support::read_file(pid_file);
-    ASSERT_FALSE(pid.empty()) << c.name;
-    EXPECT_TRUE(test_support::process_is_gone(std::stoi(pid))) << c.name;
+    test_support::with_growing_time_limit(500ms, [&](std::chrono::milliseconds limit) {
+      std::filesystem::remove(pid_file);
+      const auto result =
+          run_within_deadline(runner(limit), GhCommand::api_get("github.com", "user"), pid_file);
+      // The fake writes the file whole once its grandchild runs; no file, no grandchild yet.
+      // A case about the output limit needs its output read before the time limit fires.
+      std::string pid = test_support::read_file(pid_file);
+      const bool timed_out = result == std::unexpected(GhError::kUnsuccessful);
+      if (pid.empty() || (timed_out && c.expected != GhError::kUnsuccessful)) return false;
+      EXPECT_EQ(result, std::unexpected(c.expected)) << c.name;
+      EXPECT_TRUE(test_support::process_is_gone(std::stoi(pid))) << c.name;
+      return true;
+    });
   }
 }
 
