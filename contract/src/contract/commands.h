@@ -204,7 +204,8 @@ inline constexpr std::array kCommandTable{
                                                           kStartUp),
     command<StoreConnectionIdRequest, GrillingWorkspaceDto>("select_active_store", kW, kConnection),
     command<AddSqliteStoreRequest, StoreConnectionDto>(
-        "add_sqlite_store_connection", kW, kConnection | ErrorSet{kHomeDirectoryUnavailable}),
+        "add_sqlite_store_connection", kW,
+        kConnection | ErrorSet{kHomeDirectoryUnavailable, kSqliteStorePathInvalid}),
     command<AddGithubStoreRequest, StoreConnectionDto>("add_github_store_connection", kW,
                                                        kConnection),
     command<AddLinearStoreRequest, StoreConnectionDto>(

@@ -90,6 +90,7 @@ inline constexpr ErrorCode kSpecOutcomeStale{"spec_outcome_stale"};
 inline constexpr ErrorCode kSpecPublicationStale{"spec_publication_stale"};
 inline constexpr ErrorCode kSpecRepositoryAmbiguous{"spec_repository_ambiguous"};
 inline constexpr ErrorCode kSpecRepositoryUnavailable{"spec_repository_unavailable"};
+inline constexpr ErrorCode kSqliteStorePathInvalid{"sqlite_store_path_invalid"};
 inline constexpr ErrorCode kStoreConnectionUnavailable{"store_connection_unavailable"};
 inline constexpr ErrorCode kStoreContainsActiveGrillings{"store_contains_active_grillings"};
 inline constexpr ErrorCode kStoreLoginFailed{"store_login_failed"};
@@ -158,6 +159,7 @@ inline constexpr std::array kErrorCodes{
     code::kSpecPublicationStale,
     code::kSpecRepositoryAmbiguous,
     code::kSpecRepositoryUnavailable,
+    code::kSqliteStorePathInvalid,
     code::kStoreConnectionUnavailable,
     code::kStoreContainsActiveGrillings,
     code::kStoreLoginFailed,

@@ -48,10 +48,6 @@ inline constexpr std::string_view kLostDriveRecoveryMessage =
     "this Store is available.";
 inline constexpr std::string_view kStoreRecoveryFailedMessage = "Store recovery failed";
 
-// A SQLite store path that cannot hold a store (store::check_sqlite_store_path); the message
-// says why.
-inline constexpr std::string_view kSqliteStorePathInvalidCode = "sqlite_store_path_invalid";
-
 GrillingCommandError runtime_unavailable();
 GrillingCommandError configuration_failed();
 // "inactive_store_connection": the request names a store other than the active one.

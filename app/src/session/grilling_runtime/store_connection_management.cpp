@@ -100,7 +100,7 @@ RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_sqlite_sto
   // Refused before anything is saved, so a connection that could never open is never added. An
   // empty path is the configuration's own refusal.
   if (auto problem = path.empty() ? std::nullopt : store::check_sqlite_store_path(path)) {
-    return std::unexpected(GrillingCommandError::make(std::string(kSqliteStorePathInvalidCode),
+    return std::unexpected(GrillingCommandError::make(contract::code::kSqliteStorePathInvalid,
                                                       std::string(store::describe(*problem))));
   }
   return add(*this, request.name, kind::Sqlite{std::filesystem::path(path), request.profile});
