@@ -62,6 +62,10 @@ class Generator {
     for (const auto& type : description.received) collect(type, true);
     for (const auto& event : description.events) collect(event.payload, true);
     for (const auto& type : description.sent) collect(type, false);
+    for (const auto& command : description.commands) {
+      if (command.response) collect(*command.response, true);
+      if (command.request) collect(*command.request, false);
+    }
     if (!error_.empty()) return std::unexpected(error_);
 
     std::string body;
@@ -72,6 +76,11 @@ class Generator {
     std::vector<std::string> event_readers;
     for (const auto& event : description.events) {
       event_readers.push_back(reader_expression(event.payload));
+    }
+    std::vector<std::string> response_readers;
+    for (const auto& command : description.commands) {
+      response_readers.push_back(command.response ? reader_expression(*command.response)
+                                                  : "readNull");
     }
 
     std::string out(kPrelude);
@@ -97,15 +106,19 @@ class Generator {
     }
     out += "} as const;\n";
 
-    out += "\n// The payload of every event the back end pushes.\nexport interface ContractEvents {\n";
+    out +=
+        "\n// The payload of every event the back end pushes.\nexport interface ContractEvents {\n";
     for (const auto& event : description.events) {
       out += "  " + ts_string(event.name) + ": " + type_expression(event.payload) + ";\n";
     }
-    out += "}\n\nexport const eventReaders: { [E in keyof ContractEvents]: Reader<ContractEvents[E]> } = {\n";
+    out +=
+        "}\n\nexport const eventReaders: { [E in keyof ContractEvents]: Reader<ContractEvents[E]> "
+        "} = {\n";
     for (std::size_t i = 0; i < description.events.size(); ++i) {
       out += "  " + ts_string(description.events[i].name) + ": " + event_readers[i] + ",\n";
     }
     out += "};\n";
+    emit_commands(out, description, response_readers);
     if (!error_.empty()) return std::unexpected(error_);
     return out;
   }
@@ -136,10 +149,12 @@ class Generator {
     }
     const auto collect_fields = [&](const std::vector<json::FieldDescription>& fields) {
       for (const auto& field : fields) {
-        // The interface relies on every member being written.
-        if (field.has_default || field.omit_when_absent) {
-          fail(type.name + "." + field.key + " may be left out, which the interface contract "
-                                             "does not allow");
+        // The interface relies on every member being written; what it sends it writes whole
+        // too, so a member the back end would default is simply always present.
+        if (received && (field.has_default || field.omit_when_absent)) {
+          fail(type.name + "." + field.key +
+               " may be left out, which the interface contract "
+               "does not allow");
         }
         collect(field.type, received);
       }
@@ -296,8 +311,7 @@ class Generator {
     }
   }
 
-  void emit_names(std::string& out, const json::TableDescription& table, bool received,
-                  bool sent) {
+  void emit_names(std::string& out, const json::TableDescription& table, bool received, bool sent) {
     out += "export const " + table.name + "Values = [";
     for (std::size_t i = 0; i < table.names.size(); ++i) {
       out += (i ? ", " : "") + ts_string(table.names[i]);
@@ -324,8 +338,8 @@ class Generator {
              members_read(table.fields, "    ") + "  };\n}\n";
     }
     if (sent) {
-      out += "\nexport function write" + table.name + "(value: " + table.name + "): " +
-             table.name + " {\n  return {\n" + members_write(table.fields, "    ") + "  };\n}\n";
+      out += "\nexport function write" + table.name + "(value: " + table.name + "): " + table.name +
+             " {\n  return {\n" + members_write(table.fields, "    ") + "  };\n}\n";
     }
   }
 
@@ -363,8 +377,8 @@ class Generator {
              names + ");\n  }\n}\n";
     }
     if (sent) {
-      out += "\nexport function write" + table.name + "(value: " + table.name + "): " +
-             table.name + " {\n  switch (" + access("value", table.tag_key) + ") {\n";
+      out += "\nexport function write" + table.name + "(value: " + table.name + "): " + table.name +
+             " {\n  switch (" + access("value", table.tag_key) + ") {\n";
       for (const auto& variant : table.variants) {
         out += "    case " + ts_string(variant.name) + ":\n      return {\n        " + tag + ": " +
                ts_string(variant.name) + ",\n" + members_write(variant.fields, "        ") +
@@ -372,6 +386,78 @@ class Generator {
       }
       out += "  }\n}\n";
     }
+  }
+
+  static std::string string_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + ts_string(items[i]);
+    return out + "]";
+  }
+
+  // The error codes, and per command its argument, answer reader, events and error codes.
+  void emit_commands(std::string& out, const contract::ContractDescription& description,
+                     const std::vector<std::string>& response_readers) {
+    out += "\n// --- Commands " + std::string(68, '-') + "\n\n";
+    out += "// Every code a command error carries.\nexport const errorCodes = " +
+           string_list(description.error_codes) + " as const;\n";
+    out += "export type ErrorCode = (typeof errorCodes)[number];\n";
+
+    std::set<std::string> codes(description.error_codes.begin(), description.error_codes.end());
+    std::set<std::string> events;
+    for (const auto& event : description.events) events.insert(event.name);
+
+    out +=
+        "\n// What each command's `request` or `url` argument holds; undefined when it takes "
+        "none.\nexport interface CommandRequests {\n";
+    for (const auto& command : description.commands) {
+      std::string type = "undefined";
+      if (command.argument == contract::Argument::kUrl) type = "string";
+      if (command.argument == contract::Argument::kRequest) {
+        if (!command.request) {
+          fail(command.name + " takes a request without a record");
+          return;
+        }
+        type = type_expression(*command.request);
+      }
+      out += "  " + command.name + ": " + type + ";\n";
+    }
+    out += "}\n";
+
+    out += "\nexport const Commands = {\n";
+    for (std::size_t i = 0; i < description.commands.size(); ++i) {
+      const auto& command = description.commands[i];
+      for (const auto& code : command.errors) {
+        if (!codes.contains(code)) fail(command.name + " answers the unknown code " + code);
+      }
+      for (const auto& event : command.events) {
+        if (!events.contains(event)) fail(command.name + " pushes the unknown event " + event);
+      }
+      const char* argument = command.argument == contract::Argument::kRequest ? "\"request\""
+                             : command.argument == contract::Argument::kUrl   ? "\"url\""
+                                                                              : "null";
+      out += "  " + command.name + ": {\n    argument: " + argument +
+             ",\n    response: " + response_readers[i] +
+             ",\n    events: " + string_list(command.events) +
+             ",\n    errors: " + string_list(command.errors) + ",\n  },\n";
+    }
+    out += "} as const;\n\n";
+    out += R"(export type CommandName = keyof typeof Commands;
+export type CommandRequest<N extends CommandName> = CommandRequests[N];
+export type CommandResponse<N extends CommandName> = ReturnType<(typeof Commands)[N]["response"]>;
+export type CommandErrorCode<N extends CommandName> = (typeof Commands)[N]["errors"][number];
+
+// Invokes `name` through `invoke` with its argument in place, and reads the answer strictly.
+export async function invokeCommand<N extends CommandName>(
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>,
+  name: N,
+  ...argument: CommandRequest<N> extends undefined ? [] : [CommandRequest<N>]
+): Promise<CommandResponse<N>> {
+  const command = Commands[name];
+  const args = command.argument === null ? undefined : { [command.argument]: argument[0] };
+  const answer = await (args === undefined ? invoke(name) : invoke(name, args));
+  return command.response(answer) as CommandResponse<N>;
+}
+)";
   }
 
   std::map<std::string, json::TableDescription> tables_;

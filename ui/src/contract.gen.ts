@@ -74,6 +74,12 @@ export function readAny(value: unknown): unknown {
   return value;
 }
 
+// The answer of a command that answers nothing.
+export function readNull(value: unknown): null {
+  if (value !== null) refuse("null", value);
+  return null;
+}
+
 function integer(min: number, max: number, name: string): Reader<number> {
   return (value) => {
     if (typeof value !== "number" || !Number.isInteger(value) || value < min || value > max) {
@@ -237,22 +243,31 @@ const kHarnessCapabilityDtoKeys: ReadonlySet<string> = new Set(["id", "displayNa
 const kProviderRuntimeCapabilityDtoKeys: ReadonlySet<string> = new Set(["providerConnectionId", "provider", "available", "models"]);
 const readListOfModelCapabilityDto = listOf(readModelCapabilityDto);
 const kModelCapabilityDtoKeys: ReadonlySet<string> = new Set(["id", "displayName", "reasoningLevels", "defaultReasoningLevel"]);
-const kRefreshGrillingsResponseKeys: ReadonlySet<string> = new Set(["workspace", "drives"]);
-const readListOfDriveExecutionDto = listOf(readDriveExecutionDto);
-const kDriveExecutionDtoKeys: ReadonlySet<string> = new Set(["storeConnectionId", "grillingId", "driveId", "status"]);
+const kDriveProgressDtoKeys: ReadonlySet<string> = new Set(["storeConnectionId", "grillingId", "driveId", "sequence", "summary"]);
+const kHarnessAccountStatusDtoKeys: ReadonlySet<string> = new Set(["harnessId", "state", "identity", "plan", "cliVersion", "signInCommand"]);
 const kBeginGrillingResponseKeys: ReadonlySet<string> = new Set(["grilling", "initialDrive"]);
+const kDriveExecutionDtoKeys: ReadonlySet<string> = new Set(["storeConnectionId", "grillingId", "driveId", "status"]);
 const kSubmitAnswerResponseKeys: ReadonlySet<string> = new Set(["answer", "disposition", "scheduledDriveId"]);
 const kRetryDriveResponseKeys: ReadonlySet<string> = new Set(["warning", "execution"]);
-const kMigrationResponseKeys: ReadonlySet<string> = new Set(["grillingId", "sourceStoreConnectionId", "destinationStoreConnectionId"]);
-const kDriveProgressDtoKeys: ReadonlySet<string> = new Set(["storeConnectionId", "grillingId", "driveId", "sequence", "summary"]);
+const kRefreshGrillingsResponseKeys: ReadonlySet<string> = new Set(["workspace", "drives"]);
+const readListOfDriveExecutionDto = listOf(readDriveExecutionDto);
 const kDeleteGrillingResponseKeys: ReadonlySet<string> = new Set(["storeConnectionId", "grillingId", "deletion", "localCleanupWarning"]);
-const kLinearStoreLoginResponseKeys: ReadonlySet<string> = new Set(["authorizationUrl"]);
-const kRefreshLinearStoreLoginResponseKeys: ReadonlySet<string> = new Set(["store", "message"]);
-const kHarnessAccountStatusDtoKeys: ReadonlySet<string> = new Set(["harnessId", "state", "identity", "plan", "cliVersion", "signInCommand"]);
-const kWorkingFolderDtoKeys: ReadonlySet<string> = new Set(["path", "available", "source", "recentId"]);
-const kRecentWorkingFolderDtoKeys: ReadonlySet<string> = new Set(["id", "label"]);
+const kMigrationResponseKeys: ReadonlySet<string> = new Set(["grillingId", "sourceStoreConnectionId", "destinationStoreConnectionId"]);
 const kWorkingFolderPickerSelectionDtoKeys: ReadonlySet<string> = new Set(["path", "recentId"]);
-const kAvailableUpdateDtoKeys: ReadonlySet<string> = new Set(["commit", "commitShort"]);
+const kRecentWorkingFolderDtoKeys: ReadonlySet<string> = new Set(["id", "label"]);
+const kWorkingFolderDtoKeys: ReadonlySet<string> = new Set(["path", "available", "source", "recentId"]);
+const kSpecDraftDtoKeys: ReadonlySet<string> = new Set(["draftId", "revision", "state", "editVersion", "title", "body"]);
+const kSpecPublicationPreviewDtoKeys: ReadonlySet<string> = new Set(["capabilityId", "draftId", "revision", "editVersion", "repository", "activeGithubLogin", "title", "body", "contextSnapshot"]);
+const readNullableSpecContextSnapshotReviewDto = nullable(readSpecContextSnapshotReviewDto);
+const kSpecContextSnapshotReviewDtoKeys: ReadonlySet<string> = new Set(["generatedHeadOid", "currentHeadOid", "currentVerified", "changed", "scope", "documentCount", "totalBytes"]);
+const kConfirmSpecPublicationResultDtoPendingKeys: ReadonlySet<string> = new Set(["state", "publicationId"]);
+const kConfirmSpecPublicationResultDtoPublishedKeys: ReadonlySet<string> = new Set(["state", "publicationId", "issue"]);
+const kConfirmSpecPublicationResultDtoUnknownKeys: ReadonlySet<string> = new Set(["state", "publicationId"]);
+const kPublishedSpecIssueDtoKeys: ReadonlySet<string> = new Set(["number", "url"]);
+const kSpecReconciliationResultDtoPublishedKeys: ReadonlySet<string> = new Set(["state", "publicationId", "issueNumber", "issueUrl", "repository"]);
+const kSpecReconciliationResultDtoNotFoundKeys: ReadonlySet<string> = new Set(["state", "publicationId", "repository"]);
+const kSpecReconciliationResultDtoConflictKeys: ReadonlySet<string> = new Set(["state", "publicationId", "issueUrls", "repository"]);
+const kSpecReconciliationResultDtoUnknownKeys: ReadonlySet<string> = new Set(["state", "publicationId", "repository"]);
 const kSpecAutoPublicationSettingsDtoKeys: ReadonlySet<string> = new Set(["setting", "github", "linear"]);
 const readListOfSpecAutoPublicationLinearOptionDto = listOf(readSpecAutoPublicationLinearOptionDto);
 const kSpecAutoPublicationSettingDtoOffKeys: ReadonlySet<string> = new Set(["state"]);
@@ -266,19 +281,14 @@ const kSpecAutoPublicationGithubSetupDtoBlockedKeys: ReadonlySet<string> = new S
 const kSpecAutoPublicationLinearOptionDtoAvailableKeys: ReadonlySet<string> = new Set(["state", "selectionId", "storeConnectionId", "connectionName", "teamId", "actorDisplayName"]);
 const kSpecAutoPublicationLinearOptionDtoBlockedKeys: ReadonlySet<string> = new Set(["state", "storeConnectionId", "connectionName", "teamId", "reason"]);
 const kSpecAutoPublicationGithubInspectionDtoKeys: ReadonlySet<string> = new Set(["capabilityId", "host", "nameWithOwner", "accountLogin"]);
-const kSpecDraftDtoKeys: ReadonlySet<string> = new Set(["draftId", "revision", "state", "editVersion", "title", "body"]);
-const kSpecPublicationPreviewDtoKeys: ReadonlySet<string> = new Set(["capabilityId", "draftId", "revision", "editVersion", "repository", "activeGithubLogin", "title", "body", "contextSnapshot"]);
-const readNullableSpecContextSnapshotReviewDto = nullable(readSpecContextSnapshotReviewDto);
-const kSpecContextSnapshotReviewDtoKeys: ReadonlySet<string> = new Set(["generatedHeadOid", "currentHeadOid", "currentVerified", "changed", "scope", "documentCount", "totalBytes"]);
-const kConfirmSpecPublicationResultDtoPendingKeys: ReadonlySet<string> = new Set(["state", "publicationId"]);
-const kConfirmSpecPublicationResultDtoPublishedKeys: ReadonlySet<string> = new Set(["state", "publicationId", "issue"]);
-const kConfirmSpecPublicationResultDtoUnknownKeys: ReadonlySet<string> = new Set(["state", "publicationId"]);
-const kPublishedSpecIssueDtoKeys: ReadonlySet<string> = new Set(["number", "url"]);
-const kSpecReconciliationResultDtoPublishedKeys: ReadonlySet<string> = new Set(["state", "publicationId", "issueNumber", "issueUrl", "repository"]);
-const kSpecReconciliationResultDtoNotFoundKeys: ReadonlySet<string> = new Set(["state", "publicationId", "repository"]);
-const kSpecReconciliationResultDtoConflictKeys: ReadonlySet<string> = new Set(["state", "publicationId", "issueUrls", "repository"]);
-const kSpecReconciliationResultDtoUnknownKeys: ReadonlySet<string> = new Set(["state", "publicationId", "repository"]);
+const kLinearStoreLoginResponseKeys: ReadonlySet<string> = new Set(["authorizationUrl"]);
+const kRefreshLinearStoreLoginResponseKeys: ReadonlySet<string> = new Set(["store", "message"]);
+const kAvailableUpdateDtoKeys: ReadonlySet<string> = new Set(["commit", "commitShort"]);
 const readListOfHarnessAccountStatusDto = listOf(readHarnessAccountStatusDto);
+const readNullableWorkingFolderPickerSelectionDto = nullable(readWorkingFolderPickerSelectionDto);
+const readListOfRecentWorkingFolderDto = listOf(readRecentWorkingFolderDto);
+const readNullableSpecAutoPublicationGithubInspectionDto = nullable(readSpecAutoPublicationGithubInspectionDto);
+const readNullableAvailableUpdateDto = nullable(readAvailableUpdateDto);
 
 // --- GrillingWorkspaceDto ------------------------------------------------------------
 
@@ -1552,120 +1562,6 @@ export function readModelCapabilityDto(value: unknown): ModelCapabilityDto {
   };
 }
 
-// --- RefreshGrillingsResponse --------------------------------------------------------
-
-export interface RefreshGrillingsResponse {
-  workspace: GrillingWorkspaceDto;
-  drives: DriveExecutionDto[];
-}
-
-export function readRefreshGrillingsResponse(value: unknown): RefreshGrillingsResponse {
-  const members = only(object(value), kRefreshGrillingsResponseKeys);
-  return {
-    workspace: member(members, "workspace", readGrillingWorkspaceDto),
-    drives: member(members, "drives", readListOfDriveExecutionDto),
-  };
-}
-
-// --- DriveExecutionDto ---------------------------------------------------------------
-
-export interface DriveExecutionDto {
-  storeConnectionId: string;
-  grillingId: string;
-  driveId: string;
-  status: DriveExecutionStatusDto;
-}
-
-export function readDriveExecutionDto(value: unknown): DriveExecutionDto {
-  const members = only(object(value), kDriveExecutionDtoKeys);
-  return {
-    storeConnectionId: member(members, "storeConnectionId", readString),
-    grillingId: member(members, "grillingId", readString),
-    driveId: member(members, "driveId", readString),
-    status: member(members, "status", readDriveExecutionStatusDto),
-  };
-}
-
-// --- DriveExecutionStatusDto ---------------------------------------------------------
-
-export const DriveExecutionStatusDtoValues = ["running", "succeeded", "failed", "cancelled", "waiting_for_connection", "incompatible_runtime"] as const;
-export type DriveExecutionStatusDto = (typeof DriveExecutionStatusDtoValues)[number];
-export function readDriveExecutionStatusDto(value: unknown): DriveExecutionStatusDto {
-  return oneOf(value, DriveExecutionStatusDtoValues);
-}
-
-// --- BeginGrillingResponse -----------------------------------------------------------
-
-export interface BeginGrillingResponse {
-  grilling: GrillingDto;
-  initialDrive: DriveExecutionDto;
-}
-
-export function readBeginGrillingResponse(value: unknown): BeginGrillingResponse {
-  const members = only(object(value), kBeginGrillingResponseKeys);
-  return {
-    grilling: member(members, "grilling", readGrillingDto),
-    initialDrive: member(members, "initialDrive", readDriveExecutionDto),
-  };
-}
-
-// --- SubmitAnswerResponse ------------------------------------------------------------
-
-export interface SubmitAnswerResponse {
-  answer: AnswerDto;
-  disposition: AnswerDispositionDto;
-  scheduledDriveId: string | null;
-}
-
-export function readSubmitAnswerResponse(value: unknown): SubmitAnswerResponse {
-  const members = only(object(value), kSubmitAnswerResponseKeys);
-  return {
-    answer: member(members, "answer", readAnswerDto),
-    disposition: member(members, "disposition", readAnswerDispositionDto),
-    scheduledDriveId: member(members, "scheduledDriveId", readNullableString),
-  };
-}
-
-// --- AnswerDispositionDto ------------------------------------------------------------
-
-export const AnswerDispositionDtoValues = ["selected", "alternative"] as const;
-export type AnswerDispositionDto = (typeof AnswerDispositionDtoValues)[number];
-export function readAnswerDispositionDto(value: unknown): AnswerDispositionDto {
-  return oneOf(value, AnswerDispositionDtoValues);
-}
-
-// --- RetryDriveResponse --------------------------------------------------------------
-
-export interface RetryDriveResponse {
-  warning: string;
-  execution: DriveExecutionDto;
-}
-
-export function readRetryDriveResponse(value: unknown): RetryDriveResponse {
-  const members = only(object(value), kRetryDriveResponseKeys);
-  return {
-    warning: member(members, "warning", readString),
-    execution: member(members, "execution", readDriveExecutionDto),
-  };
-}
-
-// --- MigrationResponse ---------------------------------------------------------------
-
-export interface MigrationResponse {
-  grillingId: string;
-  sourceStoreConnectionId: string;
-  destinationStoreConnectionId: string;
-}
-
-export function readMigrationResponse(value: unknown): MigrationResponse {
-  const members = only(object(value), kMigrationResponseKeys);
-  return {
-    grillingId: member(members, "grillingId", readString),
-    sourceStoreConnectionId: member(members, "sourceStoreConnectionId", readString),
-    destinationStoreConnectionId: member(members, "destinationStoreConnectionId", readString),
-  };
-}
-
 // --- DriveProgressDto ----------------------------------------------------------------
 
 export interface DriveProgressDto {
@@ -1684,53 +1580,6 @@ export function readDriveProgressDto(value: unknown): DriveProgressDto {
     driveId: member(members, "driveId", readString),
     sequence: member(members, "sequence", readU64),
     summary: member(members, "summary", readNullableString),
-  };
-}
-
-// --- DeleteGrillingResponse ----------------------------------------------------------
-
-export interface DeleteGrillingResponse {
-  storeConnectionId: string;
-  grillingId: string;
-  deletion: GrillingDeletionPolicyDto;
-  localCleanupWarning: string | null;
-}
-
-export function readDeleteGrillingResponse(value: unknown): DeleteGrillingResponse {
-  const members = only(object(value), kDeleteGrillingResponseKeys);
-  return {
-    storeConnectionId: member(members, "storeConnectionId", readString),
-    grillingId: member(members, "grillingId", readString),
-    deletion: member(members, "deletion", readGrillingDeletionPolicyDto),
-    localCleanupWarning: member(members, "localCleanupWarning", readNullableString),
-  };
-}
-
-// --- LinearStoreLoginResponse --------------------------------------------------------
-
-export interface LinearStoreLoginResponse {
-  authorizationUrl: string;
-}
-
-export function readLinearStoreLoginResponse(value: unknown): LinearStoreLoginResponse {
-  const members = only(object(value), kLinearStoreLoginResponseKeys);
-  return {
-    authorizationUrl: member(members, "authorizationUrl", readString),
-  };
-}
-
-// --- RefreshLinearStoreLoginResponse -------------------------------------------------
-
-export interface RefreshLinearStoreLoginResponse {
-  store: StoreConnectionDto;
-  message: string;
-}
-
-export function readRefreshLinearStoreLoginResponse(value: unknown): RefreshLinearStoreLoginResponse {
-  const members = only(object(value), kRefreshLinearStoreLoginResponseKeys);
-  return {
-    store: member(members, "store", readStoreConnectionDto),
-    message: member(members, "message", readString),
   };
 }
 
@@ -1765,6 +1614,505 @@ export function readHarnessAccountStateDto(value: unknown): HarnessAccountStateD
   return oneOf(value, HarnessAccountStateDtoValues);
 }
 
+// --- BeginGrillingResponse -----------------------------------------------------------
+
+export interface BeginGrillingResponse {
+  grilling: GrillingDto;
+  initialDrive: DriveExecutionDto;
+}
+
+export function readBeginGrillingResponse(value: unknown): BeginGrillingResponse {
+  const members = only(object(value), kBeginGrillingResponseKeys);
+  return {
+    grilling: member(members, "grilling", readGrillingDto),
+    initialDrive: member(members, "initialDrive", readDriveExecutionDto),
+  };
+}
+
+// --- DriveExecutionDto ---------------------------------------------------------------
+
+export interface DriveExecutionDto {
+  storeConnectionId: string;
+  grillingId: string;
+  driveId: string;
+  status: DriveExecutionStatusDto;
+}
+
+export function readDriveExecutionDto(value: unknown): DriveExecutionDto {
+  const members = only(object(value), kDriveExecutionDtoKeys);
+  return {
+    storeConnectionId: member(members, "storeConnectionId", readString),
+    grillingId: member(members, "grillingId", readString),
+    driveId: member(members, "driveId", readString),
+    status: member(members, "status", readDriveExecutionStatusDto),
+  };
+}
+
+// --- DriveExecutionStatusDto ---------------------------------------------------------
+
+export const DriveExecutionStatusDtoValues = ["running", "succeeded", "failed", "cancelled", "waiting_for_connection", "incompatible_runtime"] as const;
+export type DriveExecutionStatusDto = (typeof DriveExecutionStatusDtoValues)[number];
+export function readDriveExecutionStatusDto(value: unknown): DriveExecutionStatusDto {
+  return oneOf(value, DriveExecutionStatusDtoValues);
+}
+
+// --- BeginGrillingRequest ------------------------------------------------------------
+
+export interface BeginGrillingRequest {
+  title: string;
+  brief: string;
+  attachments: AttachmentInputDto[];
+  contextRoot: string | null;
+  model: string;
+  reasoningLevel: string;
+}
+
+export function writeBeginGrillingRequest(value: BeginGrillingRequest): BeginGrillingRequest {
+  return {
+    title: value.title,
+    brief: value.brief,
+    attachments: value.attachments.map((item) => writeAttachmentInputDto(item)),
+    contextRoot: value.contextRoot,
+    model: value.model,
+    reasoningLevel: value.reasoningLevel,
+  };
+}
+
+// --- AttachmentInputDto --------------------------------------------------------------
+
+export interface AttachmentInputDto {
+  clientId: string;
+  name: string;
+  mediaType: string;
+  sizeBytes: number;
+  contentBase64: string;
+}
+
+export function writeAttachmentInputDto(value: AttachmentInputDto): AttachmentInputDto {
+  return {
+    clientId: value.clientId,
+    name: value.name,
+    mediaType: value.mediaType,
+    sizeBytes: value.sizeBytes,
+    contentBase64: value.contentBase64,
+  };
+}
+
+// --- SubmitAnswerResponse ------------------------------------------------------------
+
+export interface SubmitAnswerResponse {
+  answer: AnswerDto;
+  disposition: AnswerDispositionDto;
+  scheduledDriveId: string | null;
+}
+
+export function readSubmitAnswerResponse(value: unknown): SubmitAnswerResponse {
+  const members = only(object(value), kSubmitAnswerResponseKeys);
+  return {
+    answer: member(members, "answer", readAnswerDto),
+    disposition: member(members, "disposition", readAnswerDispositionDto),
+    scheduledDriveId: member(members, "scheduledDriveId", readNullableString),
+  };
+}
+
+// --- AnswerDispositionDto ------------------------------------------------------------
+
+export const AnswerDispositionDtoValues = ["selected", "alternative"] as const;
+export type AnswerDispositionDto = (typeof AnswerDispositionDtoValues)[number];
+export function readAnswerDispositionDto(value: unknown): AnswerDispositionDto {
+  return oneOf(value, AnswerDispositionDtoValues);
+}
+
+// --- SubmitAnswerRequest -------------------------------------------------------------
+
+export interface SubmitAnswerRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  threadId: string;
+  turn: number;
+  body: string;
+  selectedOptionIds: string[] | null;
+  attachments: AttachmentInputDto[];
+}
+
+export function writeSubmitAnswerRequest(value: SubmitAnswerRequest): SubmitAnswerRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    threadId: value.threadId,
+    turn: value.turn,
+    body: value.body,
+    selectedOptionIds: mapNullable(value.selectedOptionIds, (item) => [...item]),
+    attachments: value.attachments.map((item) => writeAttachmentInputDto(item)),
+  };
+}
+
+// --- SelectAnswerRequest -------------------------------------------------------------
+
+export interface SelectAnswerRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  answerId: string;
+}
+
+export function writeSelectAnswerRequest(value: SelectAnswerRequest): SelectAnswerRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    answerId: value.answerId,
+  };
+}
+
+// --- ClaimThreadRequest --------------------------------------------------------------
+
+export interface ClaimThreadRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  threadId: string;
+}
+
+export function writeClaimThreadRequest(value: ClaimThreadRequest): ClaimThreadRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    threadId: value.threadId,
+  };
+}
+
+// --- QuestionTurnRequest -------------------------------------------------------------
+
+export interface QuestionTurnRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  threadId: string;
+  turn: number;
+}
+
+export function writeQuestionTurnRequest(value: QuestionTurnRequest): QuestionTurnRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    threadId: value.threadId,
+    turn: value.turn,
+  };
+}
+
+// --- RetryDriveResponse --------------------------------------------------------------
+
+export interface RetryDriveResponse {
+  warning: string;
+  execution: DriveExecutionDto;
+}
+
+export function readRetryDriveResponse(value: unknown): RetryDriveResponse {
+  const members = only(object(value), kRetryDriveResponseKeys);
+  return {
+    warning: member(members, "warning", readString),
+    execution: member(members, "execution", readDriveExecutionDto),
+  };
+}
+
+// --- RetryDriveRequest ---------------------------------------------------------------
+
+export interface RetryDriveRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  driveId: string;
+}
+
+export function writeRetryDriveRequest(value: RetryDriveRequest): RetryDriveRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    driveId: value.driveId,
+  };
+}
+
+// --- RedriveOutcomeRequest -----------------------------------------------------------
+
+export interface RedriveOutcomeRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  guidance: string | null;
+}
+
+export function writeRedriveOutcomeRequest(value: RedriveOutcomeRequest): RedriveOutcomeRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    guidance: value.guidance,
+  };
+}
+
+// --- CancelDriveRequest --------------------------------------------------------------
+
+export interface CancelDriveRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  driveId: string;
+}
+
+export function writeCancelDriveRequest(value: CancelDriveRequest): CancelDriveRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    driveId: value.driveId,
+  };
+}
+
+// --- UpdateRuntimeRequest ------------------------------------------------------------
+
+export interface UpdateRuntimeRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  runtimeSelection: RuntimeSelectionDto;
+}
+
+export function writeUpdateRuntimeRequest(value: UpdateRuntimeRequest): UpdateRuntimeRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    runtimeSelection: writeRuntimeSelectionDto(value.runtimeSelection),
+  };
+}
+
+// --- GrillingLocationRequest ---------------------------------------------------------
+
+export interface GrillingLocationRequest {
+  storeConnectionId: string;
+  grillingId: string;
+}
+
+export function writeGrillingLocationRequest(value: GrillingLocationRequest): GrillingLocationRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+  };
+}
+
+// --- RefreshGrillingsResponse --------------------------------------------------------
+
+export interface RefreshGrillingsResponse {
+  workspace: GrillingWorkspaceDto;
+  drives: DriveExecutionDto[];
+}
+
+export function readRefreshGrillingsResponse(value: unknown): RefreshGrillingsResponse {
+  const members = only(object(value), kRefreshGrillingsResponseKeys);
+  return {
+    workspace: member(members, "workspace", readGrillingWorkspaceDto),
+    drives: member(members, "drives", readListOfDriveExecutionDto),
+  };
+}
+
+// --- ArchiveGrillingRequest ----------------------------------------------------------
+
+export interface ArchiveGrillingRequest {
+  storeConnectionId: string;
+  grillingId: string;
+}
+
+export function writeArchiveGrillingRequest(value: ArchiveGrillingRequest): ArchiveGrillingRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+  };
+}
+
+// --- RestoreGrillingRequest ----------------------------------------------------------
+
+export interface RestoreGrillingRequest {
+  storeConnectionId: string;
+  grillingId: string;
+}
+
+export function writeRestoreGrillingRequest(value: RestoreGrillingRequest): RestoreGrillingRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+  };
+}
+
+// --- DeleteGrillingResponse ----------------------------------------------------------
+
+export interface DeleteGrillingResponse {
+  storeConnectionId: string;
+  grillingId: string;
+  deletion: GrillingDeletionPolicyDto;
+  localCleanupWarning: string | null;
+}
+
+export function readDeleteGrillingResponse(value: unknown): DeleteGrillingResponse {
+  const members = only(object(value), kDeleteGrillingResponseKeys);
+  return {
+    storeConnectionId: member(members, "storeConnectionId", readString),
+    grillingId: member(members, "grillingId", readString),
+    deletion: member(members, "deletion", readGrillingDeletionPolicyDto),
+    localCleanupWarning: member(members, "localCleanupWarning", readNullableString),
+  };
+}
+
+// --- DeleteGrillingRequest -----------------------------------------------------------
+
+export interface DeleteGrillingRequest {
+  storeConnectionId: string;
+  grillingId: string;
+}
+
+export function writeDeleteGrillingRequest(value: DeleteGrillingRequest): DeleteGrillingRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+  };
+}
+
+// --- MigrationResponse ---------------------------------------------------------------
+
+export interface MigrationResponse {
+  grillingId: string;
+  sourceStoreConnectionId: string;
+  destinationStoreConnectionId: string;
+}
+
+export function readMigrationResponse(value: unknown): MigrationResponse {
+  const members = only(object(value), kMigrationResponseKeys);
+  return {
+    grillingId: member(members, "grillingId", readString),
+    sourceStoreConnectionId: member(members, "sourceStoreConnectionId", readString),
+    destinationStoreConnectionId: member(members, "destinationStoreConnectionId", readString),
+  };
+}
+
+// --- MigrateGrillingRequest ----------------------------------------------------------
+
+export interface MigrateGrillingRequest {
+  sourceStoreConnectionId: string;
+  destinationStoreConnectionId: string;
+  grillingId: string;
+  destinationAuthor: string;
+}
+
+export function writeMigrateGrillingRequest(value: MigrateGrillingRequest): MigrateGrillingRequest {
+  return {
+    sourceStoreConnectionId: value.sourceStoreConnectionId,
+    destinationStoreConnectionId: value.destinationStoreConnectionId,
+    grillingId: value.grillingId,
+    destinationAuthor: value.destinationAuthor,
+  };
+}
+
+// --- PinGrillingRequest --------------------------------------------------------------
+
+export interface PinGrillingRequest {
+  storeConnectionId: string;
+  grillingId: string;
+}
+
+export function writePinGrillingRequest(value: PinGrillingRequest): PinGrillingRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+  };
+}
+
+// --- UnpinGrillingRequest ------------------------------------------------------------
+
+export interface UnpinGrillingRequest {
+  storeConnectionId: string;
+  grillingId: string;
+}
+
+export function writeUnpinGrillingRequest(value: UnpinGrillingRequest): UnpinGrillingRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+  };
+}
+
+// --- WorkingFolderPickerSelectionDto -------------------------------------------------
+
+export interface WorkingFolderPickerSelectionDto {
+  path: string;
+  recentId: string | null;
+}
+
+export function readWorkingFolderPickerSelectionDto(value: unknown): WorkingFolderPickerSelectionDto {
+  const members = only(object(value), kWorkingFolderPickerSelectionDtoKeys);
+  return {
+    path: member(members, "path", readString),
+    recentId: member(members, "recentId", readNullableString),
+  };
+}
+
+// --- PickGrillingContextRootRequest --------------------------------------------------
+
+export interface PickGrillingContextRootRequest {
+  currentRoot: string | null;
+}
+
+export function writePickGrillingContextRootRequest(value: PickGrillingContextRootRequest): PickGrillingContextRootRequest {
+  return {
+    currentRoot: value.currentRoot,
+  };
+}
+
+// --- RecentWorkingFolderDto ----------------------------------------------------------
+
+export interface RecentWorkingFolderDto {
+  id: string;
+  label: string;
+}
+
+export function readRecentWorkingFolderDto(value: unknown): RecentWorkingFolderDto {
+  const members = only(object(value), kRecentWorkingFolderDtoKeys);
+  return {
+    id: member(members, "id", readString),
+    label: member(members, "label", readString),
+  };
+}
+
+// --- ListGrillingRecentWorkingFoldersRequest -----------------------------------------
+
+export interface ListGrillingRecentWorkingFoldersRequest {
+  storeConnectionId: string;
+  grillingId: string;
+}
+
+export function writeListGrillingRecentWorkingFoldersRequest(value: ListGrillingRecentWorkingFoldersRequest): ListGrillingRecentWorkingFoldersRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+  };
+}
+
+// --- ActivateRecentWorkingFolderRequest ----------------------------------------------
+
+export interface ActivateRecentWorkingFolderRequest {
+  recentId: string;
+}
+
+export function writeActivateRecentWorkingFolderRequest(value: ActivateRecentWorkingFolderRequest): ActivateRecentWorkingFolderRequest {
+  return {
+    recentId: value.recentId,
+  };
+}
+
+// --- ActivateGrillingRecentWorkingFolderRequest --------------------------------------
+
+export interface ActivateGrillingRecentWorkingFolderRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  recentId: string;
+}
+
+export function writeActivateGrillingRecentWorkingFolderRequest(value: ActivateGrillingRecentWorkingFolderRequest): ActivateGrillingRecentWorkingFolderRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    recentId: value.recentId,
+  };
+}
+
 // --- WorkingFolderDto ----------------------------------------------------------------
 
 export interface WorkingFolderDto {
@@ -1792,48 +2140,334 @@ export function readWorkingFolderSourceDto(value: unknown): WorkingFolderSourceD
   return oneOf(value, WorkingFolderSourceDtoValues);
 }
 
-// --- RecentWorkingFolderDto ----------------------------------------------------------
+// --- UpdateWorkingFolderRequest ------------------------------------------------------
 
-export interface RecentWorkingFolderDto {
-  id: string;
-  label: string;
+export interface UpdateWorkingFolderRequest {
+  storeConnectionId: string;
+  grillingId: string;
+  selection: WorkingFolderSelectionDto;
 }
 
-export function readRecentWorkingFolderDto(value: unknown): RecentWorkingFolderDto {
-  const members = only(object(value), kRecentWorkingFolderDtoKeys);
+export function writeUpdateWorkingFolderRequest(value: UpdateWorkingFolderRequest): UpdateWorkingFolderRequest {
   return {
-    id: member(members, "id", readString),
-    label: member(members, "label", readString),
+    storeConnectionId: value.storeConnectionId,
+    grillingId: value.grillingId,
+    selection: writeWorkingFolderSelectionDto(value.selection),
   };
 }
 
-// --- WorkingFolderPickerSelectionDto -------------------------------------------------
+// --- WorkingFolderSelectionDto -------------------------------------------------------
 
-export interface WorkingFolderPickerSelectionDto {
-  path: string;
-  recentId: string | null;
+export type WorkingFolderSelectionDto =
+  | {
+      mode: "explicit";
+      path: string;
+    }
+  | { mode: "machineDefault" };
+
+export function writeWorkingFolderSelectionDto(value: WorkingFolderSelectionDto): WorkingFolderSelectionDto {
+  switch (value.mode) {
+    case "explicit":
+      return {
+        mode: "explicit",
+        path: value.path,
+      };
+    case "machineDefault":
+      return {
+        mode: "machineDefault",
+      };
+  }
 }
 
-export function readWorkingFolderPickerSelectionDto(value: unknown): WorkingFolderPickerSelectionDto {
-  const members = only(object(value), kWorkingFolderPickerSelectionDtoKeys);
+// --- SpecDraftDto --------------------------------------------------------------------
+
+export interface SpecDraftDto {
+  draftId: string;
+  revision: SpecOutcomeRevisionDto;
+  state: SpecDraftStateDto;
+  editVersion: number;
+  title: string | null;
+  body: string | null;
+}
+
+export function readSpecDraftDto(value: unknown): SpecDraftDto {
+  const members = only(object(value), kSpecDraftDtoKeys);
   return {
-    path: member(members, "path", readString),
-    recentId: member(members, "recentId", readNullableString),
+    draftId: member(members, "draftId", readString),
+    revision: member(members, "revision", readSpecOutcomeRevisionDto),
+    state: member(members, "state", readSpecDraftStateDto),
+    editVersion: member(members, "editVersion", readU64),
+    title: member(members, "title", readNullableString),
+    body: member(members, "body", readNullableString),
   };
 }
 
-// --- AvailableUpdateDto --------------------------------------------------------------
+// --- ReadSpecDraftRequest ------------------------------------------------------------
 
-export interface AvailableUpdateDto {
-  commit: string;
-  commitShort: string;
+export interface ReadSpecDraftRequest {
+  storeConnectionId: string;
+  draftId: string;
+  revision: SpecOutcomeRevisionRequest;
+  expectedEditVersion: number;
 }
 
-export function readAvailableUpdateDto(value: unknown): AvailableUpdateDto {
-  const members = only(object(value), kAvailableUpdateDtoKeys);
+export function writeReadSpecDraftRequest(value: ReadSpecDraftRequest): ReadSpecDraftRequest {
   return {
-    commit: member(members, "commit", readString),
-    commitShort: member(members, "commitShort", readString),
+    storeConnectionId: value.storeConnectionId,
+    draftId: value.draftId,
+    revision: writeSpecOutcomeRevisionRequest(value.revision),
+    expectedEditVersion: value.expectedEditVersion,
+  };
+}
+
+// --- SpecOutcomeRevisionRequest ------------------------------------------------------
+
+export interface SpecOutcomeRevisionRequest {
+  grillingId: string;
+  outcomeDriveId: string;
+}
+
+export function writeSpecOutcomeRevisionRequest(value: SpecOutcomeRevisionRequest): SpecOutcomeRevisionRequest {
+  return {
+    grillingId: value.grillingId,
+    outcomeDriveId: value.outcomeDriveId,
+  };
+}
+
+// --- PrepareSpecDraftRequest ---------------------------------------------------------
+
+export interface PrepareSpecDraftRequest {
+  storeConnectionId: string;
+  revision: SpecOutcomeRevisionRequest;
+  regenerate: boolean;
+}
+
+export function writePrepareSpecDraftRequest(value: PrepareSpecDraftRequest): PrepareSpecDraftRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    revision: writeSpecOutcomeRevisionRequest(value.revision),
+    regenerate: value.regenerate,
+  };
+}
+
+// --- SpecPublicationPreviewDto -------------------------------------------------------
+
+export interface SpecPublicationPreviewDto {
+  capabilityId: string;
+  draftId: string;
+  revision: SpecOutcomeRevisionDto;
+  editVersion: number;
+  repository: SpecRepositoryDto;
+  activeGithubLogin: string;
+  title: string;
+  body: string;
+  contextSnapshot: SpecContextSnapshotReviewDto | null;
+}
+
+export function readSpecPublicationPreviewDto(value: unknown): SpecPublicationPreviewDto {
+  const members = only(object(value), kSpecPublicationPreviewDtoKeys);
+  return {
+    capabilityId: member(members, "capabilityId", readString),
+    draftId: member(members, "draftId", readString),
+    revision: member(members, "revision", readSpecOutcomeRevisionDto),
+    editVersion: member(members, "editVersion", readU64),
+    repository: member(members, "repository", readSpecRepositoryDto),
+    activeGithubLogin: member(members, "activeGithubLogin", readString),
+    title: member(members, "title", readString),
+    body: member(members, "body", readString),
+    contextSnapshot: member(members, "contextSnapshot", readNullableSpecContextSnapshotReviewDto),
+  };
+}
+
+// --- SpecContextSnapshotReviewDto ----------------------------------------------------
+
+export interface SpecContextSnapshotReviewDto {
+  generatedHeadOid: string;
+  currentHeadOid: string | null;
+  currentVerified: boolean;
+  changed: boolean;
+  scope: string;
+  documentCount: number;
+  totalBytes: number;
+}
+
+export function readSpecContextSnapshotReviewDto(value: unknown): SpecContextSnapshotReviewDto {
+  const members = only(object(value), kSpecContextSnapshotReviewDtoKeys);
+  return {
+    generatedHeadOid: member(members, "generatedHeadOid", readString),
+    currentHeadOid: member(members, "currentHeadOid", readNullableString),
+    currentVerified: member(members, "currentVerified", readBoolean),
+    changed: member(members, "changed", readBoolean),
+    scope: member(members, "scope", readString),
+    documentCount: member(members, "documentCount", readU32),
+    totalBytes: member(members, "totalBytes", readU64),
+  };
+}
+
+// --- PrepareSpecPublicationRequest ---------------------------------------------------
+
+export interface PrepareSpecPublicationRequest {
+  draftId: string;
+  expectedEditVersion: number;
+  title: string;
+  body: string;
+}
+
+export function writePrepareSpecPublicationRequest(value: PrepareSpecPublicationRequest): PrepareSpecPublicationRequest {
+  return {
+    draftId: value.draftId,
+    expectedEditVersion: value.expectedEditVersion,
+    title: value.title,
+    body: value.body,
+  };
+}
+
+// --- ConfirmSpecPublicationResultDto -------------------------------------------------
+
+export type ConfirmSpecPublicationResultDto =
+  | {
+      state: "pending";
+      publicationId: string;
+    }
+  | {
+      state: "published";
+      publicationId: string;
+      issue: PublishedSpecIssueDto;
+    }
+  | {
+      state: "unknown";
+      publicationId: string;
+    };
+
+export function readConfirmSpecPublicationResultDto(value: unknown): ConfirmSpecPublicationResultDto {
+  const members = object(value);
+  switch (members["state"]) {
+    case "pending":
+      only(members, kConfirmSpecPublicationResultDtoPendingKeys);
+      return {
+        state: "pending",
+        publicationId: member(members, "publicationId", readString),
+      };
+    case "published":
+      only(members, kConfirmSpecPublicationResultDtoPublishedKeys);
+      return {
+        state: "published",
+        publicationId: member(members, "publicationId", readString),
+        issue: member(members, "issue", readPublishedSpecIssueDto),
+      };
+    case "unknown":
+      only(members, kConfirmSpecPublicationResultDtoUnknownKeys);
+      return {
+        state: "unknown",
+        publicationId: member(members, "publicationId", readString),
+      };
+    default:
+      return unknownTag(members, "state", ["pending", "published", "unknown"]);
+  }
+}
+
+// --- PublishedSpecIssueDto -----------------------------------------------------------
+
+export interface PublishedSpecIssueDto {
+  number: number;
+  url: string;
+}
+
+export function readPublishedSpecIssueDto(value: unknown): PublishedSpecIssueDto {
+  const members = only(object(value), kPublishedSpecIssueDtoKeys);
+  return {
+    number: member(members, "number", readU64),
+    url: member(members, "url", readString),
+  };
+}
+
+// --- ConfirmSpecPublicationRequest ---------------------------------------------------
+
+export interface ConfirmSpecPublicationRequest {
+  capabilityId: string;
+}
+
+export function writeConfirmSpecPublicationRequest(value: ConfirmSpecPublicationRequest): ConfirmSpecPublicationRequest {
+  return {
+    capabilityId: value.capabilityId,
+  };
+}
+
+// --- SpecReconciliationResultDto -----------------------------------------------------
+
+export type SpecReconciliationResultDto =
+  | {
+      state: "published";
+      publicationId: string;
+      issueNumber: number;
+      issueUrl: string;
+      repository: SpecRepositoryDto;
+    }
+  | {
+      state: "notFound";
+      publicationId: string;
+      repository: SpecRepositoryDto;
+    }
+  | {
+      state: "conflict";
+      publicationId: string;
+      issueUrls: string[];
+      repository: SpecRepositoryDto;
+    }
+  | {
+      state: "unknown";
+      publicationId: string;
+      repository: SpecRepositoryDto;
+    };
+
+export function readSpecReconciliationResultDto(value: unknown): SpecReconciliationResultDto {
+  const members = object(value);
+  switch (members["state"]) {
+    case "published":
+      only(members, kSpecReconciliationResultDtoPublishedKeys);
+      return {
+        state: "published",
+        publicationId: member(members, "publicationId", readString),
+        issueNumber: member(members, "issueNumber", readU64),
+        issueUrl: member(members, "issueUrl", readString),
+        repository: member(members, "repository", readSpecRepositoryDto),
+      };
+    case "notFound":
+      only(members, kSpecReconciliationResultDtoNotFoundKeys);
+      return {
+        state: "notFound",
+        publicationId: member(members, "publicationId", readString),
+        repository: member(members, "repository", readSpecRepositoryDto),
+      };
+    case "conflict":
+      only(members, kSpecReconciliationResultDtoConflictKeys);
+      return {
+        state: "conflict",
+        publicationId: member(members, "publicationId", readString),
+        issueUrls: member(members, "issueUrls", readListOfString),
+        repository: member(members, "repository", readSpecRepositoryDto),
+      };
+    case "unknown":
+      only(members, kSpecReconciliationResultDtoUnknownKeys);
+      return {
+        state: "unknown",
+        publicationId: member(members, "publicationId", readString),
+        repository: member(members, "repository", readSpecRepositoryDto),
+      };
+    default:
+      return unknownTag(members, "state", ["published", "notFound", "conflict", "unknown"]);
+  }
+}
+
+// --- ReconcileSpecPublicationRequest -------------------------------------------------
+
+export interface ReconcileSpecPublicationRequest {
+  publicationId: string;
+}
+
+export function writeReconcileSpecPublicationRequest(value: ReconcileSpecPublicationRequest): ReconcileSpecPublicationRequest {
+  return {
+    publicationId: value.publicationId,
   };
 }
 
@@ -2032,243 +2666,6 @@ export function readSpecAutoPublicationLinearOptionDto(value: unknown): SpecAuto
   }
 }
 
-// --- SpecAutoPublicationGithubInspectionDto ------------------------------------------
-
-export interface SpecAutoPublicationGithubInspectionDto {
-  capabilityId: string;
-  host: string;
-  nameWithOwner: string;
-  accountLogin: string;
-}
-
-export function readSpecAutoPublicationGithubInspectionDto(value: unknown): SpecAutoPublicationGithubInspectionDto {
-  const members = only(object(value), kSpecAutoPublicationGithubInspectionDtoKeys);
-  return {
-    capabilityId: member(members, "capabilityId", readString),
-    host: member(members, "host", readString),
-    nameWithOwner: member(members, "nameWithOwner", readString),
-    accountLogin: member(members, "accountLogin", readString),
-  };
-}
-
-// --- SpecDraftDto --------------------------------------------------------------------
-
-export interface SpecDraftDto {
-  draftId: string;
-  revision: SpecOutcomeRevisionDto;
-  state: SpecDraftStateDto;
-  editVersion: number;
-  title: string | null;
-  body: string | null;
-}
-
-export function readSpecDraftDto(value: unknown): SpecDraftDto {
-  const members = only(object(value), kSpecDraftDtoKeys);
-  return {
-    draftId: member(members, "draftId", readString),
-    revision: member(members, "revision", readSpecOutcomeRevisionDto),
-    state: member(members, "state", readSpecDraftStateDto),
-    editVersion: member(members, "editVersion", readU64),
-    title: member(members, "title", readNullableString),
-    body: member(members, "body", readNullableString),
-  };
-}
-
-// --- SpecPublicationPreviewDto -------------------------------------------------------
-
-export interface SpecPublicationPreviewDto {
-  capabilityId: string;
-  draftId: string;
-  revision: SpecOutcomeRevisionDto;
-  editVersion: number;
-  repository: SpecRepositoryDto;
-  activeGithubLogin: string;
-  title: string;
-  body: string;
-  contextSnapshot: SpecContextSnapshotReviewDto | null;
-}
-
-export function readSpecPublicationPreviewDto(value: unknown): SpecPublicationPreviewDto {
-  const members = only(object(value), kSpecPublicationPreviewDtoKeys);
-  return {
-    capabilityId: member(members, "capabilityId", readString),
-    draftId: member(members, "draftId", readString),
-    revision: member(members, "revision", readSpecOutcomeRevisionDto),
-    editVersion: member(members, "editVersion", readU64),
-    repository: member(members, "repository", readSpecRepositoryDto),
-    activeGithubLogin: member(members, "activeGithubLogin", readString),
-    title: member(members, "title", readString),
-    body: member(members, "body", readString),
-    contextSnapshot: member(members, "contextSnapshot", readNullableSpecContextSnapshotReviewDto),
-  };
-}
-
-// --- SpecContextSnapshotReviewDto ----------------------------------------------------
-
-export interface SpecContextSnapshotReviewDto {
-  generatedHeadOid: string;
-  currentHeadOid: string | null;
-  currentVerified: boolean;
-  changed: boolean;
-  scope: string;
-  documentCount: number;
-  totalBytes: number;
-}
-
-export function readSpecContextSnapshotReviewDto(value: unknown): SpecContextSnapshotReviewDto {
-  const members = only(object(value), kSpecContextSnapshotReviewDtoKeys);
-  return {
-    generatedHeadOid: member(members, "generatedHeadOid", readString),
-    currentHeadOid: member(members, "currentHeadOid", readNullableString),
-    currentVerified: member(members, "currentVerified", readBoolean),
-    changed: member(members, "changed", readBoolean),
-    scope: member(members, "scope", readString),
-    documentCount: member(members, "documentCount", readU32),
-    totalBytes: member(members, "totalBytes", readU64),
-  };
-}
-
-// --- ConfirmSpecPublicationResultDto -------------------------------------------------
-
-export type ConfirmSpecPublicationResultDto =
-  | {
-      state: "pending";
-      publicationId: string;
-    }
-  | {
-      state: "published";
-      publicationId: string;
-      issue: PublishedSpecIssueDto;
-    }
-  | {
-      state: "unknown";
-      publicationId: string;
-    };
-
-export function readConfirmSpecPublicationResultDto(value: unknown): ConfirmSpecPublicationResultDto {
-  const members = object(value);
-  switch (members["state"]) {
-    case "pending":
-      only(members, kConfirmSpecPublicationResultDtoPendingKeys);
-      return {
-        state: "pending",
-        publicationId: member(members, "publicationId", readString),
-      };
-    case "published":
-      only(members, kConfirmSpecPublicationResultDtoPublishedKeys);
-      return {
-        state: "published",
-        publicationId: member(members, "publicationId", readString),
-        issue: member(members, "issue", readPublishedSpecIssueDto),
-      };
-    case "unknown":
-      only(members, kConfirmSpecPublicationResultDtoUnknownKeys);
-      return {
-        state: "unknown",
-        publicationId: member(members, "publicationId", readString),
-      };
-    default:
-      return unknownTag(members, "state", ["pending", "published", "unknown"]);
-  }
-}
-
-// --- PublishedSpecIssueDto -----------------------------------------------------------
-
-export interface PublishedSpecIssueDto {
-  number: number;
-  url: string;
-}
-
-export function readPublishedSpecIssueDto(value: unknown): PublishedSpecIssueDto {
-  const members = only(object(value), kPublishedSpecIssueDtoKeys);
-  return {
-    number: member(members, "number", readU64),
-    url: member(members, "url", readString),
-  };
-}
-
-// --- SpecReconciliationResultDto -----------------------------------------------------
-
-export type SpecReconciliationResultDto =
-  | {
-      state: "published";
-      publicationId: string;
-      issueNumber: number;
-      issueUrl: string;
-      repository: SpecRepositoryDto;
-    }
-  | {
-      state: "notFound";
-      publicationId: string;
-      repository: SpecRepositoryDto;
-    }
-  | {
-      state: "conflict";
-      publicationId: string;
-      issueUrls: string[];
-      repository: SpecRepositoryDto;
-    }
-  | {
-      state: "unknown";
-      publicationId: string;
-      repository: SpecRepositoryDto;
-    };
-
-export function readSpecReconciliationResultDto(value: unknown): SpecReconciliationResultDto {
-  const members = object(value);
-  switch (members["state"]) {
-    case "published":
-      only(members, kSpecReconciliationResultDtoPublishedKeys);
-      return {
-        state: "published",
-        publicationId: member(members, "publicationId", readString),
-        issueNumber: member(members, "issueNumber", readU64),
-        issueUrl: member(members, "issueUrl", readString),
-        repository: member(members, "repository", readSpecRepositoryDto),
-      };
-    case "notFound":
-      only(members, kSpecReconciliationResultDtoNotFoundKeys);
-      return {
-        state: "notFound",
-        publicationId: member(members, "publicationId", readString),
-        repository: member(members, "repository", readSpecRepositoryDto),
-      };
-    case "conflict":
-      only(members, kSpecReconciliationResultDtoConflictKeys);
-      return {
-        state: "conflict",
-        publicationId: member(members, "publicationId", readString),
-        issueUrls: member(members, "issueUrls", readListOfString),
-        repository: member(members, "repository", readSpecRepositoryDto),
-      };
-    case "unknown":
-      only(members, kSpecReconciliationResultDtoUnknownKeys);
-      return {
-        state: "unknown",
-        publicationId: member(members, "publicationId", readString),
-        repository: member(members, "repository", readSpecRepositoryDto),
-      };
-    default:
-      return unknownTag(members, "state", ["published", "notFound", "conflict", "unknown"]);
-  }
-}
-
-// --- UpdateRuntimeRequest ------------------------------------------------------------
-
-export interface UpdateRuntimeRequest {
-  storeConnectionId: string;
-  grillingId: string;
-  runtimeSelection: RuntimeSelectionDto;
-}
-
-export function writeUpdateRuntimeRequest(value: UpdateRuntimeRequest): UpdateRuntimeRequest {
-  return {
-    storeConnectionId: value.storeConnectionId,
-    grillingId: value.grillingId,
-    runtimeSelection: writeRuntimeSelectionDto(value.runtimeSelection),
-  };
-}
-
 // --- StrictSetSpecAutoPublicationRequest ---------------------------------------------
 
 export type StrictSetSpecAutoPublicationRequest =
@@ -2299,6 +2696,220 @@ export function writeStrictSetSpecAutoPublicationRequest(value: StrictSetSpecAut
         selectionId: value.selectionId,
       };
   }
+}
+
+// --- SpecAutoPublicationGithubInspectionDto ------------------------------------------
+
+export interface SpecAutoPublicationGithubInspectionDto {
+  capabilityId: string;
+  host: string;
+  nameWithOwner: string;
+  accountLogin: string;
+}
+
+export function readSpecAutoPublicationGithubInspectionDto(value: unknown): SpecAutoPublicationGithubInspectionDto {
+  const members = only(object(value), kSpecAutoPublicationGithubInspectionDtoKeys);
+  return {
+    capabilityId: member(members, "capabilityId", readString),
+    host: member(members, "host", readString),
+    nameWithOwner: member(members, "nameWithOwner", readString),
+    accountLogin: member(members, "accountLogin", readString),
+  };
+}
+
+// --- StoreConnectionIdRequest --------------------------------------------------------
+
+export interface StoreConnectionIdRequest {
+  storeConnectionId: string;
+}
+
+export function writeStoreConnectionIdRequest(value: StoreConnectionIdRequest): StoreConnectionIdRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+  };
+}
+
+// --- AddSqliteStoreRequest -----------------------------------------------------------
+
+export interface AddSqliteStoreRequest {
+  name: string;
+  path: string;
+  profile: string;
+}
+
+export function writeAddSqliteStoreRequest(value: AddSqliteStoreRequest): AddSqliteStoreRequest {
+  return {
+    name: value.name,
+    path: value.path,
+    profile: value.profile,
+  };
+}
+
+// --- AddGithubStoreRequest -----------------------------------------------------------
+
+export interface AddGithubStoreRequest {
+  name: string;
+  owner: string;
+  repo: string;
+}
+
+export function writeAddGithubStoreRequest(value: AddGithubStoreRequest): AddGithubStoreRequest {
+  return {
+    name: value.name,
+    owner: value.owner,
+    repo: value.repo,
+  };
+}
+
+// --- AddLinearStoreRequest -----------------------------------------------------------
+
+export interface AddLinearStoreRequest {
+  name: string;
+  teamId: string;
+  apiBase: string;
+  credentialKind: string;
+  clientId: string | null;
+  redirectUri: string | null;
+  authorizationEndpoint: string | null;
+  tokenEndpoint: string | null;
+}
+
+export function writeAddLinearStoreRequest(value: AddLinearStoreRequest): AddLinearStoreRequest {
+  return {
+    name: value.name,
+    teamId: value.teamId,
+    apiBase: value.apiBase,
+    credentialKind: value.credentialKind,
+    clientId: value.clientId,
+    redirectUri: value.redirectUri,
+    authorizationEndpoint: value.authorizationEndpoint,
+    tokenEndpoint: value.tokenEndpoint,
+  };
+}
+
+// --- UpdateLocalActorProfileRequest --------------------------------------------------
+
+export interface UpdateLocalActorProfileRequest {
+  storeConnectionId: string;
+  displayName: string;
+  avatar: string | null;
+}
+
+export function writeUpdateLocalActorProfileRequest(value: UpdateLocalActorProfileRequest): UpdateLocalActorProfileRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    displayName: value.displayName,
+    avatar: value.avatar,
+  };
+}
+
+// --- StoreCredentialEnvironmentRequest -----------------------------------------------
+
+export interface StoreCredentialEnvironmentRequest {
+  storeConnectionId: string;
+  environmentVariable: string;
+}
+
+export function writeStoreCredentialEnvironmentRequest(value: StoreCredentialEnvironmentRequest): StoreCredentialEnvironmentRequest {
+  return {
+    storeConnectionId: value.storeConnectionId,
+    environmentVariable: value.environmentVariable,
+  };
+}
+
+// --- LinearStoreLoginResponse --------------------------------------------------------
+
+export interface LinearStoreLoginResponse {
+  authorizationUrl: string;
+}
+
+export function readLinearStoreLoginResponse(value: unknown): LinearStoreLoginResponse {
+  const members = only(object(value), kLinearStoreLoginResponseKeys);
+  return {
+    authorizationUrl: member(members, "authorizationUrl", readString),
+  };
+}
+
+// --- RefreshLinearStoreLoginResponse -------------------------------------------------
+
+export interface RefreshLinearStoreLoginResponse {
+  store: StoreConnectionDto;
+  message: string;
+}
+
+export function readRefreshLinearStoreLoginResponse(value: unknown): RefreshLinearStoreLoginResponse {
+  const members = only(object(value), kRefreshLinearStoreLoginResponseKeys);
+  return {
+    store: member(members, "store", readStoreConnectionDto),
+    message: member(members, "message", readString),
+  };
+}
+
+// --- ProviderConnectionIdRequest -----------------------------------------------------
+
+export interface ProviderConnectionIdRequest {
+  providerConnectionId: string;
+}
+
+export function writeProviderConnectionIdRequest(value: ProviderConnectionIdRequest): ProviderConnectionIdRequest {
+  return {
+    providerConnectionId: value.providerConnectionId,
+  };
+}
+
+// --- AddProviderConnectionRequest ----------------------------------------------------
+
+export interface AddProviderConnectionRequest {
+  name: string;
+}
+
+export function writeAddProviderConnectionRequest(value: AddProviderConnectionRequest): AddProviderConnectionRequest {
+  return {
+    name: value.name,
+  };
+}
+
+// --- AddApiKeyConnectionRequest ------------------------------------------------------
+
+export interface AddApiKeyConnectionRequest {
+  name: string;
+  apiKey: string;
+}
+
+export function writeAddApiKeyConnectionRequest(value: AddApiKeyConnectionRequest): AddApiKeyConnectionRequest {
+  return {
+    name: value.name,
+    apiKey: value.apiKey,
+  };
+}
+
+// --- RotateProviderCredentialRequest -------------------------------------------------
+
+export interface RotateProviderCredentialRequest {
+  providerConnectionId: string;
+  apiKey: string;
+}
+
+export function writeRotateProviderCredentialRequest(value: RotateProviderCredentialRequest): RotateProviderCredentialRequest {
+  return {
+    providerConnectionId: value.providerConnectionId,
+    apiKey: value.apiKey,
+  };
+}
+
+// --- AvailableUpdateDto --------------------------------------------------------------
+
+export interface AvailableUpdateDto {
+  commit: string;
+  commitShort: string;
+}
+
+export function readAvailableUpdateDto(value: unknown): AvailableUpdateDto {
+  const members = only(object(value), kAvailableUpdateDtoKeys);
+  return {
+    commit: member(members, "commit", readString),
+    commitShort: member(members, "commitShort", readString),
+  };
 }
 
 // Another name under which the interface reads a record.
@@ -2359,25 +2970,28 @@ export const contractReaders = {
   HarnessCapabilityDto: readHarnessCapabilityDto,
   ProviderRuntimeCapabilityDto: readProviderRuntimeCapabilityDto,
   ModelCapabilityDto: readModelCapabilityDto,
-  RefreshGrillingsResponse: readRefreshGrillingsResponse,
+  DriveProgressDto: readDriveProgressDto,
+  HarnessAccountStatusDto: readHarnessAccountStatusDto,
+  HarnessAccountStateDto: readHarnessAccountStateDto,
+  BeginGrillingResponse: readBeginGrillingResponse,
   DriveExecutionDto: readDriveExecutionDto,
   DriveExecutionStatusDto: readDriveExecutionStatusDto,
-  BeginGrillingResponse: readBeginGrillingResponse,
   SubmitAnswerResponse: readSubmitAnswerResponse,
   AnswerDispositionDto: readAnswerDispositionDto,
   RetryDriveResponse: readRetryDriveResponse,
-  MigrationResponse: readMigrationResponse,
-  DriveProgressDto: readDriveProgressDto,
+  RefreshGrillingsResponse: readRefreshGrillingsResponse,
   DeleteGrillingResponse: readDeleteGrillingResponse,
-  LinearStoreLoginResponse: readLinearStoreLoginResponse,
-  RefreshLinearStoreLoginResponse: readRefreshLinearStoreLoginResponse,
-  HarnessAccountStatusDto: readHarnessAccountStatusDto,
-  HarnessAccountStateDto: readHarnessAccountStateDto,
+  MigrationResponse: readMigrationResponse,
+  WorkingFolderPickerSelectionDto: readWorkingFolderPickerSelectionDto,
+  RecentWorkingFolderDto: readRecentWorkingFolderDto,
   WorkingFolderDto: readWorkingFolderDto,
   WorkingFolderSourceDto: readWorkingFolderSourceDto,
-  RecentWorkingFolderDto: readRecentWorkingFolderDto,
-  WorkingFolderPickerSelectionDto: readWorkingFolderPickerSelectionDto,
-  AvailableUpdateDto: readAvailableUpdateDto,
+  SpecDraftDto: readSpecDraftDto,
+  SpecPublicationPreviewDto: readSpecPublicationPreviewDto,
+  SpecContextSnapshotReviewDto: readSpecContextSnapshotReviewDto,
+  ConfirmSpecPublicationResultDto: readConfirmSpecPublicationResultDto,
+  PublishedSpecIssueDto: readPublishedSpecIssueDto,
+  SpecReconciliationResultDto: readSpecReconciliationResultDto,
   SpecAutoPublicationSettingsDto: readSpecAutoPublicationSettingsDto,
   SpecAutoPublicationSettingDto: readSpecAutoPublicationSettingDto,
   SpecAutoPublicationDestinationDto: readSpecAutoPublicationDestinationDto,
@@ -2385,12 +2999,9 @@ export const contractReaders = {
   SpecAutoPublicationGithubSetupDto: readSpecAutoPublicationGithubSetupDto,
   SpecAutoPublicationLinearOptionDto: readSpecAutoPublicationLinearOptionDto,
   SpecAutoPublicationGithubInspectionDto: readSpecAutoPublicationGithubInspectionDto,
-  SpecDraftDto: readSpecDraftDto,
-  SpecPublicationPreviewDto: readSpecPublicationPreviewDto,
-  SpecContextSnapshotReviewDto: readSpecContextSnapshotReviewDto,
-  ConfirmSpecPublicationResultDto: readConfirmSpecPublicationResultDto,
-  PublishedSpecIssueDto: readPublishedSpecIssueDto,
-  SpecReconciliationResultDto: readSpecReconciliationResultDto,
+  LinearStoreLoginResponse: readLinearStoreLoginResponse,
+  RefreshLinearStoreLoginResponse: readRefreshLinearStoreLoginResponse,
+  AvailableUpdateDto: readAvailableUpdateDto,
 } as const;
 
 // The payload of every event the back end pushes.
@@ -2405,3 +3016,495 @@ export const eventReaders: { [E in keyof ContractEvents]: Reader<ContractEvents[
   "grilling-drive-progress": readDriveProgressDto,
   "harness-accounts-updated": readListOfHarnessAccountStatusDto,
 };
+
+// --- Commands --------------------------------------------------------------------
+
+// Every code a command error carries.
+export const errorCodes = ["active_provider_connection_unavailable", "active_store_connection_unavailable", "answer_required", "archive_drive_running", "brief_required", "connection_configuration_failed", "context_root_unavailable", "delete_drive_running", "drive_failed", "drive_not_running", "duplicate_store_connection", "github_cli_login_failed", "github_cli_unavailable", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "home_directory_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "invalid_login_url", "invalid_spec_content", "linear_callback_unavailable", "linear_login_not_configured", "linear_reconnect_failed", "linear_store_login_failed", "login_url_open_failed", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "spec_auto_publication_account_mismatch", "spec_auto_publication_github_signed_out", "spec_auto_publication_linear_drift", "spec_auto_publication_linear_unavailable", "spec_auto_publication_picker_unavailable", "spec_auto_publication_publisher_unavailable", "spec_auto_publication_repository_mismatch", "spec_auto_publication_repository_unavailable", "spec_auto_publication_stale", "spec_context_unavailable", "spec_draft_edit_stale", "spec_draft_stale", "spec_generation_busy", "spec_generation_failed", "spec_generation_unsupported", "spec_github_account_unavailable", "spec_outcome_stale", "spec_publication_stale", "spec_repository_ambiguous", "spec_repository_unavailable", "store_connection_unavailable", "store_contains_active_grillings", "store_login_failed", "store_login_in_progress", "store_login_not_configured", "store_login_unsupported", "store_operation_failed", "store_url_credentials_forbidden", "update_failed", "window_reload_failed"] as const;
+export type ErrorCode = (typeof errorCodes)[number];
+
+// What each command's `request` or `url` argument holds; undefined when it takes none.
+export interface CommandRequests {
+  begin_grilling: BeginGrillingRequest;
+  submit_grilling_answer: SubmitAnswerRequest;
+  select_grilling_answer: SelectAnswerRequest;
+  claim_grilling_thread: ClaimThreadRequest;
+  reopen_grilling_thread: ClaimThreadRequest;
+  drive_grilling_again: QuestionTurnRequest;
+  retry_grilling_drive: RetryDriveRequest;
+  redrive_grilling_outcome: RedriveOutcomeRequest;
+  cancel_grilling_drive: CancelDriveRequest;
+  update_grilling_runtime: UpdateRuntimeRequest;
+  get_grilling_workspace: undefined;
+  get_grilling_detail: GrillingLocationRequest;
+  refresh_grillings: undefined;
+  recover_grillings: undefined;
+  archive_grilling: ArchiveGrillingRequest;
+  restore_grilling: RestoreGrillingRequest;
+  delete_grilling: DeleteGrillingRequest;
+  migrate_grilling: MigrateGrillingRequest;
+  pin_grilling: PinGrillingRequest;
+  unpin_grilling: UnpinGrillingRequest;
+  pick_grilling_context_root: PickGrillingContextRootRequest;
+  list_recent_working_folders: undefined;
+  list_grilling_recent_working_folders: ListGrillingRecentWorkingFoldersRequest;
+  activate_recent_working_folder: ActivateRecentWorkingFolderRequest;
+  activate_grilling_recent_working_folder: ActivateGrillingRecentWorkingFolderRequest;
+  get_grilling_working_folder: GrillingLocationRequest;
+  update_grilling_working_folder: UpdateWorkingFolderRequest;
+  read_spec_draft: ReadSpecDraftRequest;
+  prepare_spec_draft: PrepareSpecDraftRequest;
+  prepare_spec_publication: PrepareSpecPublicationRequest;
+  confirm_spec_publication: ConfirmSpecPublicationRequest;
+  reconcile_spec_publication: ReconcileSpecPublicationRequest;
+  reconcile_spec_publication_intent: ReconcileSpecPublicationRequest;
+  get_spec_auto_publication_settings: undefined;
+  set_spec_auto_publication: StrictSetSpecAutoPublicationRequest;
+  pick_spec_auto_publication_github_folder: undefined;
+  list_store_connections: undefined;
+  store_connection_status: StoreConnectionIdRequest;
+  select_active_store: StoreConnectionIdRequest;
+  add_sqlite_store_connection: AddSqliteStoreRequest;
+  add_github_store_connection: AddGithubStoreRequest;
+  add_linear_store_connection: AddLinearStoreRequest;
+  update_local_store_actor_profile: UpdateLocalActorProfileRequest;
+  remove_store_connection: StoreConnectionIdRequest;
+  import_store_credential_from_environment: StoreCredentialEnvironmentRequest;
+  rotate_store_credential_from_environment: StoreCredentialEnvironmentRequest;
+  clear_store_credential: StoreConnectionIdRequest;
+  begin_github_store_login: StoreConnectionIdRequest;
+  begin_linear_store_login: StoreConnectionIdRequest;
+  refresh_linear_store_login: StoreConnectionIdRequest;
+  list_provider_connections: undefined;
+  provider_connection_status: ProviderConnectionIdRequest;
+  select_active_provider_connection: ProviderConnectionIdRequest;
+  add_openai_subscription_connection: AddProviderConnectionRequest;
+  add_anthropic_subscription_connection: AddProviderConnectionRequest;
+  add_openrouter_connection: AddApiKeyConnectionRequest;
+  add_anthropic_api_key_connection: AddApiKeyConnectionRequest;
+  rotate_provider_credential: RotateProviderCredentialRequest;
+  remove_provider_connection: ProviderConnectionIdRequest;
+  get_harness_accounts: undefined;
+  recheck_harness_accounts: undefined;
+  get_runtime_capabilities: undefined;
+  open_login_url: string;
+  reload_tarnwick_window: undefined;
+  check_for_tarnwick_update: undefined;
+  apply_tarnwick_update: undefined;
+}
+
+export const Commands = {
+  begin_grilling: {
+    argument: "request",
+    response: readBeginGrillingResponse,
+    events: ["grilling-workspace-updated", "grilling-drive-progress"],
+    errors: ["active_provider_connection_unavailable", "active_store_connection_unavailable", "archive_drive_running", "brief_required", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  submit_grilling_answer: {
+    argument: "request",
+    response: readSubmitAnswerResponse,
+    events: ["grilling-workspace-updated", "grilling-drive-progress"],
+    errors: ["answer_required", "archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  select_grilling_answer: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  claim_grilling_thread: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  reopen_grilling_thread: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  drive_grilling_again: {
+    argument: "request",
+    response: readDriveExecutionDto,
+    events: ["grilling-workspace-updated", "grilling-drive-progress"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  retry_grilling_drive: {
+    argument: "request",
+    response: readRetryDriveResponse,
+    events: ["grilling-workspace-updated", "grilling-drive-progress"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  redrive_grilling_outcome: {
+    argument: "request",
+    response: readDriveExecutionDto,
+    events: ["grilling-workspace-updated", "grilling-drive-progress"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  cancel_grilling_drive: {
+    argument: "request",
+    response: readNull,
+    events: [],
+    errors: ["drive_not_running", "grilling_runtime_unavailable"],
+  },
+  update_grilling_runtime: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  get_grilling_workspace: {
+    argument: null,
+    response: readGrillingWorkspaceDto,
+    events: [],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  get_grilling_detail: {
+    argument: "request",
+    response: readGrillingDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  refresh_grillings: {
+    argument: null,
+    response: readRefreshGrillingsResponse,
+    events: ["grilling-workspace-updated", "grilling-drive-progress"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  recover_grillings: {
+    argument: null,
+    response: readGrillingWorkspaceDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  archive_grilling: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  restore_grilling: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  delete_grilling: {
+    argument: "request",
+    response: readDeleteGrillingResponse,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  migrate_grilling: {
+    argument: "request",
+    response: readMigrationResponse,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  pin_grilling: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  unpin_grilling: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  pick_grilling_context_root: {
+    argument: "request",
+    response: readNullableWorkingFolderPickerSelectionDto,
+    events: [],
+    errors: ["context_root_unavailable", "grilling_runtime_unavailable"],
+  },
+  list_recent_working_folders: {
+    argument: null,
+    response: readListOfRecentWorkingFolderDto,
+    events: [],
+    errors: ["grilling_runtime_unavailable"],
+  },
+  list_grilling_recent_working_folders: {
+    argument: "request",
+    response: readListOfRecentWorkingFolderDto,
+    events: [],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  activate_recent_working_folder: {
+    argument: "request",
+    response: readWorkingFolderPickerSelectionDto,
+    events: [],
+    errors: ["context_root_unavailable", "grilling_runtime_unavailable"],
+  },
+  activate_grilling_recent_working_folder: {
+    argument: "request",
+    response: readWorkingFolderPickerSelectionDto,
+    events: [],
+    errors: ["archive_drive_running", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  get_grilling_working_folder: {
+    argument: "request",
+    response: readWorkingFolderDto,
+    events: [],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  update_grilling_working_folder: {
+    argument: "request",
+    response: readWorkingFolderDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  read_spec_draft: {
+    argument: "request",
+    response: readSpecDraftDto,
+    events: [],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "spec_draft_stale", "spec_outcome_stale", "store_connection_unavailable", "store_operation_failed"],
+  },
+  prepare_spec_draft: {
+    argument: "request",
+    response: readSpecDraftDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "spec_context_unavailable", "spec_draft_stale", "spec_generation_busy", "spec_generation_failed", "spec_generation_unsupported", "spec_outcome_stale", "store_connection_unavailable", "store_operation_failed"],
+  },
+  prepare_spec_publication: {
+    argument: "request",
+    response: readSpecPublicationPreviewDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "invalid_spec_content", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "spec_draft_edit_stale", "spec_github_account_unavailable", "spec_outcome_stale", "spec_publication_stale", "spec_repository_ambiguous", "spec_repository_unavailable", "store_connection_unavailable", "store_operation_failed"],
+  },
+  confirm_spec_publication: {
+    argument: "request",
+    response: readConfirmSpecPublicationResultDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "invalid_spec_content", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "spec_draft_edit_stale", "spec_github_account_unavailable", "spec_outcome_stale", "spec_publication_stale", "spec_repository_ambiguous", "spec_repository_unavailable", "store_connection_unavailable", "store_operation_failed"],
+  },
+  reconcile_spec_publication: {
+    argument: "request",
+    response: readSpecReconciliationResultDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "invalid_spec_content", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "spec_draft_edit_stale", "spec_github_account_unavailable", "spec_outcome_stale", "spec_publication_stale", "spec_repository_ambiguous", "spec_repository_unavailable", "store_connection_unavailable", "store_operation_failed"],
+  },
+  reconcile_spec_publication_intent: {
+    argument: "request",
+    response: readSpecPublicationSummaryDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "context_root_unavailable", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "inactive_store_connection", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "invalid_spec_content", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "spec_draft_edit_stale", "spec_github_account_unavailable", "spec_outcome_stale", "spec_publication_stale", "spec_repository_ambiguous", "spec_repository_unavailable", "store_connection_unavailable", "store_operation_failed"],
+  },
+  get_spec_auto_publication_settings: {
+    argument: null,
+    response: readSpecAutoPublicationSettingsDto,
+    events: [],
+    errors: ["grilling_runtime_unavailable", "spec_auto_publication_stale"],
+  },
+  set_spec_auto_publication: {
+    argument: "request",
+    response: readNull,
+    events: [],
+    errors: ["connection_configuration_failed", "grilling_runtime_unavailable", "spec_auto_publication_account_mismatch", "spec_auto_publication_github_signed_out", "spec_auto_publication_linear_drift", "spec_auto_publication_linear_unavailable", "spec_auto_publication_publisher_unavailable", "spec_auto_publication_repository_mismatch", "spec_auto_publication_repository_unavailable", "spec_auto_publication_stale"],
+  },
+  pick_spec_auto_publication_github_folder: {
+    argument: null,
+    response: readNullableSpecAutoPublicationGithubInspectionDto,
+    events: [],
+    errors: ["grilling_runtime_unavailable", "spec_auto_publication_github_signed_out", "spec_auto_publication_picker_unavailable", "spec_auto_publication_publisher_unavailable", "spec_auto_publication_repository_unavailable", "spec_auto_publication_stale"],
+  },
+  list_store_connections: {
+    argument: null,
+    response: readListOfStoreConnectionDto,
+    events: [],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  store_connection_status: {
+    argument: "request",
+    response: readStoreConnectionDto,
+    events: [],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  select_active_store: {
+    argument: "request",
+    response: readGrillingWorkspaceDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  add_sqlite_store_connection: {
+    argument: "request",
+    response: readStoreConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "home_directory_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  add_github_store_connection: {
+    argument: "request",
+    response: readStoreConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  add_linear_store_connection: {
+    argument: "request",
+    response: readStoreConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed", "store_url_credentials_forbidden"],
+  },
+  update_local_store_actor_profile: {
+    argument: "request",
+    response: readStoreConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  remove_store_connection: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_contains_active_grillings", "store_operation_failed"],
+  },
+  import_store_credential_from_environment: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  rotate_store_credential_from_environment: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  clear_store_credential: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  begin_github_store_login: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "github_cli_login_failed", "github_cli_unavailable", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_login_in_progress", "store_login_not_configured", "store_login_unsupported", "store_operation_failed"],
+  },
+  begin_linear_store_login: {
+    argument: "request",
+    response: readLinearStoreLoginResponse,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "linear_callback_unavailable", "linear_login_not_configured", "linear_store_login_failed", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_login_in_progress", "store_login_not_configured", "store_login_unsupported", "store_operation_failed"],
+  },
+  refresh_linear_store_login: {
+    argument: "request",
+    response: readRefreshLinearStoreLoginResponse,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "linear_login_not_configured", "linear_reconnect_failed", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_login_failed", "store_login_in_progress", "store_login_not_configured", "store_login_unsupported", "store_operation_failed"],
+  },
+  list_provider_connections: {
+    argument: null,
+    response: readListOfProviderConnectionDto,
+    events: [],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  provider_connection_status: {
+    argument: "request",
+    response: readProviderConnectionDto,
+    events: [],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  select_active_provider_connection: {
+    argument: "request",
+    response: readGrillingWorkspaceDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  add_openai_subscription_connection: {
+    argument: "request",
+    response: readProviderConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  add_anthropic_subscription_connection: {
+    argument: "request",
+    response: readProviderConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  add_openrouter_connection: {
+    argument: "request",
+    response: readProviderConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  add_anthropic_api_key_connection: {
+    argument: "request",
+    response: readProviderConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  rotate_provider_credential: {
+    argument: "request",
+    response: readProviderConnectionDto,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  remove_provider_connection: {
+    argument: "request",
+    response: readNull,
+    events: ["grilling-workspace-updated"],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  get_harness_accounts: {
+    argument: null,
+    response: readListOfHarnessAccountStatusDto,
+    events: [],
+    errors: ["grilling_runtime_unavailable"],
+  },
+  recheck_harness_accounts: {
+    argument: null,
+    response: readListOfHarnessAccountStatusDto,
+    events: ["grilling-workspace-updated", "harness-accounts-updated"],
+    errors: ["archive_drive_running", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  get_runtime_capabilities: {
+    argument: null,
+    response: readRuntimeCapabilityChainDto,
+    events: [],
+    errors: ["archive_drive_running", "connection_configuration_failed", "delete_drive_running", "drive_failed", "duplicate_store_connection", "grilling_archived", "grilling_not_found", "grilling_runtime_unavailable", "incompatible_runtime", "invalid_answer_response", "invalid_attachment", "migration_drive_running", "not_grilling_author", "provider_connection_unavailable", "same_store", "store_connection_unavailable", "store_operation_failed"],
+  },
+  open_login_url: {
+    argument: "url",
+    response: readNull,
+    events: [],
+    errors: ["invalid_login_url", "login_url_open_failed"],
+  },
+  reload_tarnwick_window: {
+    argument: null,
+    response: readNull,
+    events: [],
+    errors: ["window_reload_failed"],
+  },
+  check_for_tarnwick_update: {
+    argument: null,
+    response: readNullableAvailableUpdateDto,
+    events: [],
+    errors: ["grilling_runtime_unavailable"],
+  },
+  apply_tarnwick_update: {
+    argument: null,
+    response: readNull,
+    events: [],
+    errors: ["grilling_runtime_unavailable", "update_failed"],
+  },
+} as const;
+
+export type CommandName = keyof typeof Commands;
+export type CommandRequest<N extends CommandName> = CommandRequests[N];
+export type CommandResponse<N extends CommandName> = ReturnType<(typeof Commands)[N]["response"]>;
+export type CommandErrorCode<N extends CommandName> = (typeof Commands)[N]["errors"][number];
+
+// Invokes `name` through `invoke` with its argument in place, and reads the answer strictly.
+export async function invokeCommand<N extends CommandName>(
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>,
+  name: N,
+  ...argument: CommandRequest<N> extends undefined ? [] : [CommandRequest<N>]
+): Promise<CommandResponse<N>> {
+  const command = Commands[name];
+  const args = command.argument === null ? undefined : { [command.argument]: argument[0] };
+  const answer = await (args === undefined ? invoke(name) : invoke(name, args));
+  return command.response(answer) as CommandResponse<N>;
+}

@@ -1,4 +1,3 @@
-import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import {
   ContractError,
@@ -12,16 +11,8 @@ import {
   writeUpdateRuntimeRequest,
   type Reader,
 } from "../src/contract.gen";
+import { goldens } from "./goldens";
 
-// The texts the back end's writer produced for the golden records (contract/tests).
-interface Golden {
-  name: string;
-  type: string;
-  text: string;
-}
-const goldens: Golden[] = JSON.parse(
-  readFileSync(new URL("./fixtures/contract-golden.json", import.meta.url), "utf8"),
-);
 
 const readers = contractReaders as Record<string, Reader<unknown>>;
 const writers: Record<string, (value: never) => unknown> = {

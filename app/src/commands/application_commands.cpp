@@ -9,8 +9,7 @@ namespace tarnwick::commands {
 namespace {
 
 session::GrillingCommandError invalid_login_url() {
-  return session::GrillingCommandError::make(
-      "invalid_login_url", "Tarnwick only opens HTTPS login pages or a loopback OAuth page.");
+  return session::GrillingCommandError::make(contract::error::kInvalidLoginUrl);
 }
 
 }  // namespace
@@ -39,16 +38,14 @@ shell::CommandReply open_login_url(const Invocation& invocation) {
   auto checked = validated_login_url(*text);
   if (!checked) return error_reply(checked.error());
   if (!invocation.surface->platform().open_url(*checked)) {
-    return error_reply(session::GrillingCommandError::make(
-        "login_url_open_failed", "The login page could not be opened in the system browser."));
+    return error_reply(session::GrillingCommandError::make(contract::error::kLoginUrlOpenFailed));
   }
   return null_reply();
 }
 
 shell::CommandReply reload_tarnwick_window(const Invocation& invocation) {
   if (!invocation.surface->platform().reload("main")) {
-    return error_reply(session::GrillingCommandError::make(
-        "window_reload_failed", "Tarnwick could not reload its window."));
+    return error_reply(session::GrillingCommandError::make(contract::error::kWindowReloadFailed));
   }
   return null_reply();
 }
@@ -61,7 +58,7 @@ asio::awaitable<shell::CommandReply> check_for_tarnwick_update(Invocation) {
 // Installing needs the application bundle, which a build run from its build folder is not in.
 asio::awaitable<shell::CommandReply> apply_tarnwick_update(Invocation) {
   co_return error_reply(session::GrillingCommandError::make(
-      "update_failed", "Tarnwick is not running from an app bundle."));
+      contract::code::kUpdateFailed, "Tarnwick is not running from an app bundle."));
 }
 
 }  // namespace tarnwick::commands

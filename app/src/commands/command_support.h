@@ -21,7 +21,7 @@ namespace tarnwick::commands {
 namespace json = base::json;
 
 struct Invocation {
-  std::string_view name;  // one of command_names(), so it outlives the command
+  std::string_view name;  // from contract::kCommands, so it outlives the command
   json::Value args;       // the arguments object
   CommandSurface* surface;
 };

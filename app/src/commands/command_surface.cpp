@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "commands/command_support.h"
+#include "contract/commands.h"
 
 namespace tarnwick::commands {
 
@@ -78,14 +79,16 @@ constexpr TaskBody kPending = &runtime_request_without_operation<Reader>;
 
 // --- The table -------------------------------------------------------------------------------
 
-struct Command {
+// The body of each command of contract::kCommands, in the table's order; the name only lets the
+// compiler check that order.
+struct Body {
   std::string_view name;
-  std::variant<TaskBody, MainThreadBody> body;
+  std::variant<TaskBody, MainThreadBody> run;
 };
 
 using namespace contract;
 
-const std::array<Command, 66> kCommands{{
+constexpr std::array<Body, kCommands.size()> kBodies{{
     // Questions and answers
     {"begin_grilling", &begin_grilling},
     {"submit_grilling_answer", &submit_grilling_answer},
@@ -162,22 +165,15 @@ const std::array<Command, 66> kCommands{{
     {"apply_tarnwick_update", &apply_tarnwick_update},
 }};
 
-const std::array<std::string_view, 66> kNames = [] {
-  std::array<std::string_view, 66> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-  return names;
-}();
-
-const Command* find_command(std::string_view name) {
-  for (const auto& command : kCommands) {
-    if (command.name.size() == name.size() && command.name == name) return &command;
+consteval bool bodies_follow_the_table() {
+  for (std::size_t i = 0; i < kBodies.size(); ++i) {
+    if (kBodies[i].name != kCommands[i].name) return false;
   }
-  return nullptr;
+  return true;
 }
+static_assert(bodies_follow_the_table(), "one body per command, in the order of kCommands");
 
 }  // namespace
-
-std::span<const std::string_view> command_names() { return kNames; }
 
 // --- The surface ---------------------------------------------------------------------------------
 
@@ -221,7 +217,7 @@ std::shared_ptr<const session::ManagedHarnessAccounts> CommandSurface::accounts(
 }
 
 void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink reply) {
-  const Command* command = find_command(request.name);
+  const contract::CommandEntry* command = contract::find_command(request.name);
   if (command == nullptr) {
     reply(shell::command_not_found(request.name));
     return;
@@ -243,16 +239,16 @@ void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink re
   }
   Invocation invocation{command->name, std::move(args), this};
 
-  if (const auto* body = std::get_if<MainThreadBody>(&command->body)) {
+  const auto& run = kBodies[static_cast<std::size_t>(command - contract::kCommands.data())].run;
+  if (const auto* body = std::get_if<MainThreadBody>(&run)) {
     reply((*body)(invocation));
     return;
   }
-  const TaskBody body = std::get<TaskBody>(command->body);
+  const TaskBody body = std::get<TaskBody>(run);
   // The sink is shared so that a task the runtime refuses to start can still be answered here.
   auto sink = std::make_shared<shell::ReplySink>(std::move(reply));
-  const bool started =
-      tasks_.spawn([body, sink, invocation = std::move(invocation)]() mutable
-                   -> asio::awaitable<void> {
+  const bool started = tasks_.spawn(
+      [body, sink, invocation = std::move(invocation)]() mutable -> asio::awaitable<void> {
         shell::CommandReply answer = error_reply(session::runtime_unavailable());
         try {
           auto run = body(std::move(invocation));

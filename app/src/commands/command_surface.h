@@ -1,9 +1,9 @@
 #pragma once
 
 // The command surface: the one dispatcher behind the page's host object. It knows exactly the
-// 66 command names, fills each command's parameters (the managed runtime, the `request` or `url`
-// argument) and runs it: as a task on the task runtime, or, for the two window commands, at once
-// on the calling thread. Every command answers exactly once.
+// commands of contract::kCommands, fills each command's parameters (the managed runtime, the
+// `request` or `url` argument) and runs it: as a task on the task runtime, or, for the two window
+// commands, at once on the calling thread. Every command answers exactly once.
 //
 // Threads: dispatch() and handle_menu_event() are called on the main thread (the headless host's
 // reader thread stands in for it); replies come from any thread. register_runtime() and
@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "commands/platform.h"
@@ -22,9 +21,6 @@
 #include "shell/command_channel.h"
 
 namespace tarnwick::commands {
-
-// The commands, in table order.
-std::span<const std::string_view> command_names();
 
 // Events of background work (snapshots, Drive progress) leave through this gate, so that work
 // still running while the application shuts down emits nothing once the platform is going away.

@@ -89,8 +89,8 @@ asio::awaitable<shell::CommandReply> cancel_grilling_drive(Invocation invocation
          contract::CancelDriveRequest request) -> asio::awaitable<shell::CommandReply> {
         // Only the Drive id counts: a chain registers its Drive under that id alone.
         if (!runtime.cancel_drive(grilling::DriveId{request.drive_id})) {
-          co_return error_reply(session::GrillingCommandError::make(
-              "drive_not_running", "That Drive already finished."));
+          co_return error_reply(
+              session::GrillingCommandError::make(contract::error::kDriveNotRunning));
         }
         co_return null_reply();
       });

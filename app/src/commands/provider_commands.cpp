@@ -73,8 +73,8 @@ asio::awaitable<shell::CommandReply> provider_connection_status(Invocation invoc
   const auto found = std::find_if(connections.begin(), connections.end(),
                                   [&](const auto& c) { return c.id == id; });
   if (found == connections.end()) {
-    co_return error_reply(session::GrillingCommandError::make(
-        "provider_connection_unavailable", "The Provider Connection is unavailable."));
+    co_return error_reply(
+        session::GrillingCommandError::make(contract::error::kProviderConnectionUnavailable));
   }
   co_return value_reply(*found);
 }
@@ -165,7 +165,7 @@ asio::awaitable<shell::CommandReply> recheck_harness_accounts(Invocation invocat
   if (!rebuilt) co_return error_reply(rebuilt.error());
 
   if (auto payload = contract::to_json(*list)) {
-    invocation.surface->events()->emit("harness-accounts-updated", *payload);
+    invocation.surface->events()->emit(contract::kHarnessAccountsUpdatedEvent, *payload);
   }
   co_return value_reply(*list);
 }

@@ -39,15 +39,15 @@ session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface
   options.config_dir = setup.config_dir;
   options.default_context_root = setup.default_context_root;
   options.environment = std::move(environment);
-  options.workspace_emitter = [events = surface.events()](
-                                  const contract::GrillingWorkspaceDto& snapshot) {
-    if (auto payload = contract::to_json(snapshot)) {
-      events->emit("grilling-workspace-updated", *payload);
-    }
-  };
+  options.workspace_emitter =
+      [events = surface.events()](const contract::GrillingWorkspaceDto& snapshot) {
+        if (auto payload = contract::to_json(snapshot)) {
+          events->emit(contract::kWorkspaceUpdatedEvent, *payload);
+        }
+      };
   options.progress_emitter = [events = surface.events()](contract::DriveProgressDto progress) {
     if (auto payload = contract::to_json(progress)) {
-      events->emit("grilling-drive-progress", *payload);
+      events->emit(contract::kDriveProgressEvent, *payload);
     }
   };
   // Publishing specs is not part of this build, so no snapshot offers it.
@@ -70,8 +70,8 @@ session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
       session::ManagedHarnessAccounts::system(setup.default_context_root)));
   auto environment = session::RuntimeEnvironment::system(session::CompositeRunnerFactory::make(
       setup.default_context_root, session::RunnerServices::system()));
-  session::ManagedGrillingRuntime runtime(
-      surface.tasks(), runtime_options(surface, setup, std::move(environment)));
+  session::ManagedGrillingRuntime runtime(surface.tasks(),
+                                          runtime_options(surface, setup, std::move(environment)));
   start_runtime(surface, runtime);
   return runtime;
 }

@@ -36,8 +36,8 @@ asio::awaitable<shell::CommandReply> store_connection_status(Invocation invocati
     return c.id == request->store_connection_id;
   });
   if (found == connections.end()) {
-    co_return error_reply(session::GrillingCommandError::make(
-        "store_connection_unavailable", "The Store Connection is unavailable."));
+    co_return error_reply(
+        session::GrillingCommandError::make(contract::error::kStoreConnectionUnavailable));
   }
   co_return value_reply(*found);
 }

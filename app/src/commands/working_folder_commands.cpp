@@ -18,10 +18,6 @@ using session::LocalGrillingRuntime;
 using session::ManagedGrillingRuntime;
 using session::RuntimeResult;
 
-session::GrillingCommandError picker_failed(std::string_view message) {
-  return session::GrillingCommandError::make("context_root_unavailable", std::string(message));
-}
-
 // The one answer of a folder dialog. The platform's callback and every copy of it share a
 // guard: should the platform drop the callback without calling it, the guard answers Closed, so
 // the waiting command always resumes.
@@ -121,11 +117,12 @@ asio::awaitable<shell::CommandReply> pick_grilling_context_root(Invocation invoc
 
   if (std::holds_alternative<folder_choice::Cancelled>(choice)) co_return null_reply();
   if (std::holds_alternative<folder_choice::Closed>(choice)) {
-    co_return error_reply(picker_failed("The working-folder picker did not complete."));
+    co_return error_reply(
+        session::GrillingCommandError::make(contract::error::kFolderPickerIncomplete));
   }
   if (std::holds_alternative<folder_choice::NonLocal>(choice)) {
     co_return error_reply(
-        picker_failed("That working folder cannot be represented safely by this app."));
+        session::GrillingCommandError::make(contract::error::kFolderNotRepresentable));
   }
   // Only now, with the choice made, is the runtime needed.
   auto record = runtime->mutate_without_workspace(

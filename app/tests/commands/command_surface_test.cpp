@@ -13,6 +13,7 @@
 
 #include "commands/command_support.h"
 #include "commands_test_support.h"
+#include "contract/commands.h"
 
 namespace tarnwick::commands {
 namespace {
@@ -22,13 +23,10 @@ using namespace test_support;
 
 // --- Names and parameters ------------------------------------------------------------------
 
-TEST_F(Surface, KnowsExactlyTheSixtySixNames) {
-  const auto names = command_names();
-  ASSERT_EQ(names.size(), 66u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 66u);
-  for (std::string_view name : names) {
-    EXPECT_NE(call(std::string(name)), R"({"fw":"command )" + std::string(name) + R"( not found"})")
-        << name;
+TEST_F(Surface, DispatchesEveryCommandOfTheTable) {
+  for (const auto& entry : contract::kCommands) {
+    const std::string name(entry.name);
+    EXPECT_NE(call(name), R"({"fw":"command )" + name + R"( not found"})") << name;
   }
 }
 
@@ -44,7 +42,8 @@ TEST_F(Surface, RuntimeCommandsRefuseWithoutRegisteredRuntime) {
   const std::set<std::string_view> without_runtime = {
       "get_harness_accounts", "open_login_url", "reload_tarnwick_window",
       "check_for_tarnwick_update", "apply_tarnwick_update"};
-  for (std::string_view name : command_names()) {
+  for (const auto& entry : contract::kCommands) {
+    const std::string_view name = entry.name;
     if (without_runtime.contains(name)) continue;
     EXPECT_EQ(call(std::string(name)),
               R"({"fw":"state not managed for field `runtime` on command `)" + std::string(name) +
@@ -60,60 +59,16 @@ TEST_F(Surface, RuntimeCommandsRefuseWithoutRegisteredRuntime) {
 TEST_F(Surface, EveryRequestCommandReadsItsRecord) {
   start_and_wait();
   const std::size_t events = platform.count("event ");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"begin_grilling", "struct BeginGrillingRequest"},
-      {"submit_grilling_answer", "struct SubmitAnswerRequest"},
-      {"select_grilling_answer", "struct SelectAnswerRequest"},
-      {"claim_grilling_thread", "struct ClaimThreadRequest"},
-      {"reopen_grilling_thread", "struct ClaimThreadRequest"},
-      {"drive_grilling_again", "struct QuestionTurnRequest"},
-      {"retry_grilling_drive", "struct RetryDriveRequest"},
-      {"redrive_grilling_outcome", "struct RedriveOutcomeRequest"},
-      {"cancel_grilling_drive", "struct CancelDriveRequest"},
-      {"update_grilling_runtime", "struct UpdateRuntimeRequest"},
-      {"get_grilling_detail", "struct GrillingLocationRequest"},
-      {"archive_grilling", "struct ArchiveGrillingRequest"},
-      {"restore_grilling", "struct RestoreGrillingRequest"},
-      {"delete_grilling", "struct DeleteGrillingRequest"},
-      {"migrate_grilling", "struct MigrateGrillingRequest"},
-      {"pin_grilling", "struct PinGrillingRequest"},
-      {"unpin_grilling", "struct UnpinGrillingRequest"},
-      {"pick_grilling_context_root", "struct PickGrillingContextRootRequest"},
-      {"list_grilling_recent_working_folders", "struct ListGrillingRecentWorkingFoldersRequest"},
-      {"activate_recent_working_folder", "struct ActivateRecentWorkingFolderRequest"},
-      {"activate_grilling_recent_working_folder",
-       "struct ActivateGrillingRecentWorkingFolderRequest"},
-      {"get_grilling_working_folder", "struct GrillingLocationRequest"},
-      {"update_grilling_working_folder", "struct UpdateWorkingFolderRequest"},
-      {"read_spec_draft", "struct ReadSpecDraftRequest"},
-      {"prepare_spec_draft", "struct PrepareSpecDraftRequest"},
-      {"prepare_spec_publication", "struct PrepareSpecPublicationRequest"},
-      {"confirm_spec_publication", "struct ConfirmSpecPublicationRequest"},
-      {"reconcile_spec_publication", "struct ReconcileSpecPublicationRequest"},
-      {"reconcile_spec_publication_intent", "struct ReconcileSpecPublicationRequest"},
-      {"set_spec_auto_publication", "internally tagged enum StrictSetSpecAutoPublicationRequest"},
-      {"store_connection_status", "struct StoreConnectionIdRequest"},
-      {"select_active_store", "struct StoreConnectionIdRequest"},
-      {"add_sqlite_store_connection", "struct AddSqliteStoreRequest"},
-      {"add_github_store_connection", "struct AddGithubStoreRequest"},
-      {"add_linear_store_connection", "struct AddLinearStoreRequest"},
-      {"update_local_store_actor_profile", "struct UpdateLocalActorProfileRequest"},
-      {"remove_store_connection", "struct StoreConnectionIdRequest"},
-      {"import_store_credential_from_environment", "struct StoreCredentialEnvironmentRequest"},
-      {"rotate_store_credential_from_environment", "struct StoreCredentialEnvironmentRequest"},
-      {"clear_store_credential", "struct StoreConnectionIdRequest"},
-      {"begin_github_store_login", "struct StoreConnectionIdRequest"},
-      {"begin_linear_store_login", "struct StoreConnectionIdRequest"},
-      {"refresh_linear_store_login", "struct StoreConnectionIdRequest"},
-      {"provider_connection_status", "struct ProviderConnectionIdRequest"},
-      {"select_active_provider_connection", "struct ProviderConnectionIdRequest"},
-      {"add_openai_subscription_connection", "struct AddProviderConnectionRequest"},
-      {"add_anthropic_subscription_connection", "struct AddProviderConnectionRequest"},
-      {"add_openrouter_connection", "struct AddApiKeyConnectionRequest"},
-      {"add_anthropic_api_key_connection", "struct AddApiKeyConnectionRequest"},
-      {"rotate_provider_credential", "struct RotateProviderCredentialRequest"},
-      {"remove_provider_connection", "struct ProviderConnectionIdRequest"},
-  };
+  // The reader's own word for the record the table declares.
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& entry : contract::kCommands) {
+    if (entry.request == nullptr) continue;
+    const auto table = entry.request().table();
+    const char* form = table.kind == json::TableDescription::Kind::kInnerTagged
+                           ? "internally tagged enum "
+                           : "struct ";
+    cases.emplace_back(std::string(entry.name), form + table.name);
+  }
   ASSERT_EQ(cases.size(), 51u);
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(call(name, R"({"request":7})"),

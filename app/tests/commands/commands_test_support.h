@@ -20,6 +20,7 @@
 #include "../session/grilling_runtime/runtime_test_support.h"
 #include "commands/command_surface.h"
 #include "commands/setup.h"
+#include "contract/commands.h"
 
 namespace tarnwick::commands::test_support {
 
@@ -145,10 +146,20 @@ class Surface : public ::testing::Test {
   // Dispatches and records the reply as a line "reply <id> <envelope>"; returns the id.
   std::string send(const std::string& name, const std::string& args) {
     const std::string id = std::to_string(next_id++);
-    surface.dispatch(shell::CommandRequest{name, args}, [this, id](shell::CommandReply reply) {
-      platform.add("reply " + id + " " + shell::envelope_json(reply));
-    });
+    surface.dispatch(shell::CommandRequest{name, args},
+                     [this, id, name](shell::CommandReply reply) {
+                       expect_declared(name, reply);
+                       platform.add("reply " + id + " " + shell::envelope_json(reply));
+                     });
     return id;
+  }
+  // Every error a test meets must be one the command table lets that command answer.
+  static void expect_declared(const std::string& name, const shell::CommandReply& reply) {
+    const auto* error = std::get_if<shell::CommandErr>(&reply);
+    const contract::CommandEntry* entry = contract::find_command(name);
+    if (error == nullptr || entry == nullptr) return;
+    EXPECT_TRUE(entry->errors.contains(contract::ErrorCode{error->code}))
+        << name << " answered " << error->code << ", which its table entry does not list";
   }
   // Dispatches and waits for the reply's envelope.
   std::string call(const std::string& name, const std::string& args = "{}") {

@@ -1,5 +1,6 @@
 #include "contract/contract.h"
 
+#include "contract/commands.h"
 #include "contract/requests.h"
 
 namespace tarnwick::contract {
@@ -25,45 +26,20 @@ read_set_spec_auto_publication_request(const json::Value& value) {
 
 ContractDescription describe_contract() {
   ContractDescription out;
-  out.received = {
-      json::describe<GrillingWorkspaceDto>(),
-      json::describe<RefreshGrillingsResponse>(),
-      json::describe<GrillingDto>(),
-      json::describe<BeginGrillingResponse>(),
-      json::describe<SubmitAnswerResponse>(),
-      json::describe<RetryDriveResponse>(),
-      json::describe<MigrationResponse>(),
-      json::describe<DriveExecutionDto>(),
-      json::describe<DriveProgressDto>(),
-      json::describe<StoreConnectionDto>(),
-      json::describe<DeleteGrillingResponse>(),
-      json::describe<LinearStoreLoginResponse>(),
-      json::describe<RefreshLinearStoreLoginResponse>(),
-      json::describe<ProviderConnectionDto>(),
-      json::describe<RuntimeCapabilityChainDto>(),
-      json::describe<HarnessAccountStatusDto>(),
-      json::describe<WorkingFolderDto>(),
-      json::describe<RecentWorkingFolderDto>(),
-      json::describe<WorkingFolderPickerSelectionDto>(),
-      json::describe<AvailableUpdateDto>(),
-      json::describe<SpecAutoPublicationSettingsDto>(),
-      json::describe<SpecAutoPublicationGithubInspectionDto>(),
-      json::describe<SpecDraftDto>(),
-      json::describe<SpecPublicationPreviewDto>(),
-      json::describe<ConfirmSpecPublicationResultDto>(),
-      json::describe<SpecPublicationSummaryDto>(),
-      json::describe<SpecReconciliationResultDto>(),
-  };
-  out.sent = {
-      json::describe<RuntimeSelectionDto>(),
-      json::describe<UpdateRuntimeRequest>(),
-      json::describe<StrictSetSpecAutoPublicationRequest>(),
-  };
-  out.events = {
-      {"grilling-workspace-updated", json::describe<GrillingWorkspaceDto>()},
-      {"grilling-drive-progress", json::describe<DriveProgressDto>()},
-      {"harness-accounts-updated", json::describe<std::vector<HarnessAccountStatusDto>>()},
-  };
+  for (const EventEntry& event : kEvents) {
+    out.events.push_back({std::string(event.name), event.payload()});
+  }
+  for (const CommandEntry& entry : kCommands) {
+    CommandDescription command{.name = std::string(entry.name), .argument = entry.argument};
+    if (entry.request != nullptr) command.request = entry.request();
+    if (entry.response != nullptr) command.response = entry.response();
+    for (std::size_t i = 0; i < kEvents.size(); ++i) {
+      if ((entry.events & (1U << i)) != 0) command.events.emplace_back(kEvents[i].name);
+    }
+    entry.errors.for_each([&](ErrorCode code) { command.errors.emplace_back(code.text); });
+    out.commands.push_back(std::move(command));
+  }
+  for (const ErrorCode code : kErrorCodes) out.error_codes.emplace_back(code.text);
   out.aliases = {
       {"StrictSpecAutoPublicationAuthorityStatusDto", "SpecAutoPublicationAuthorityStatusDto"},
   };

@@ -4,6 +4,7 @@
 // and the description the TypeScript generator (tools/contract_gen) works from.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ std::expected<std::string, json::Error> to_json(const T& value) {
   return json::to_compact(value);
 }
 
+// The events the back end pushes to the page.
+inline constexpr std::string_view kWorkspaceUpdatedEvent = "grilling-workspace-updated";
+inline constexpr std::string_view kDriveProgressEvent = "grilling-drive-progress";
+inline constexpr std::string_view kHarnessAccountsUpdatedEvent = "harness-accounts-updated";
+
 struct EventDescription {
   std::string name;
   json::TypeDescription payload;
@@ -37,11 +43,29 @@ struct AliasDescription {
   std::string target;
 };
 
+// The argument a command reads besides the state it is handed.
+enum class Argument {
+  kNone,
+  kRequest,  // the `request` member: the command's request record
+  kUrl,      // the `url` member: text
+};
+
+struct CommandDescription {
+  std::string name;
+  Argument argument = Argument::kNone;
+  std::optional<json::TypeDescription> request;   // Argument::kRequest
+  std::optional<json::TypeDescription> response;  // none: the command answers null
+  std::vector<std::string> events;
+  std::vector<std::string> errors;
+};
+
 struct ContractDescription {
   std::vector<json::TypeDescription> received;  // command results and event payloads
   std::vector<json::TypeDescription> sent;      // what the interface writes for the back end
   std::vector<EventDescription> events;
   std::vector<AliasDescription> aliases;
+  std::vector<CommandDescription> commands;
+  std::vector<std::string> error_codes;
 };
 
 ContractDescription describe_contract();

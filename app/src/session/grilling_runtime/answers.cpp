@@ -14,10 +14,6 @@ namespace tarnwick::session {
 
 namespace {
 
-constexpr std::string_view kAnswerRequiredCode = "answer_required";
-constexpr std::string_view kAnswerRequiredMessage =
-    "Write an Answer or attach at least one file before submitting.";
-
 bool says_something(const contract::SubmitAnswerRequest& request, bool has_files) {
   if (!base::is_blank(request.body) || has_files) return true;
   return request.selected_option_ids && !request.selected_option_ids->empty();
@@ -38,8 +34,7 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
   TRY(require_active_store(request.store_connection_id));
   auto files = TRY(decode_attachments(std::move(request.attachments)));
   if (!says_something(request, !files.empty())) {
-    return std::unexpected(GrillingCommandError::make(std::string(kAnswerRequiredCode),
-                                                      std::string(kAnswerRequiredMessage)));
+    return std::unexpected(GrillingCommandError::make(contract::error::kAnswerRequired));
   }
   grilling::AnswerResponse response = answer_value(request);
   const std::size_t position = TRY(connected_store(request.store_connection_id));

@@ -21,27 +21,17 @@ namespace tarnwick::session {
 
 namespace {
 
-constexpr std::string_view kContextRootUnavailableMessage =
-    "Choose an available working folder before beginning this Grilling.";
-constexpr std::string_view kAttachmentLimitsMessage =
-    "One or more attached files do not meet this Grilling's file limits.";
-constexpr std::string_view kAttachmentUnreadableMessage =
-    "One or more attached files could not be read.";
-constexpr std::string_view kAttachmentChangedMessage =
-    "One or more attached files changed while they were being read.";
 constexpr std::string_view kAttachedFilesTitle = "Attached files";
 
-GrillingCommandError error(std::string_view code, std::string_view message) {
-  return GrillingCommandError::make(std::string(code), std::string(message));
+GrillingCommandError error(contract::ErrorMessage message) {
+  return GrillingCommandError::make(message);
 }
 
 GrillingCommandError context_root_unavailable() {
-  return error("context_root_unavailable", kContextRootUnavailableMessage);
+  return error(contract::error::kBeginContextRootUnavailable);
 }
 
-GrillingCommandError attachment_limits() {
-  return error("invalid_attachment", kAttachmentLimitsMessage);
-}
+GrillingCommandError attachment_limits() { return error(contract::error::kInvalidAttachment); }
 
 std::expected<config::CanonicalContextRoot, GrillingCommandError> usable_folder(
     const std::filesystem::path& path) {
@@ -136,9 +126,9 @@ RuntimeResult<std::vector<grilling::FileAttachment>> decode_attachments(
       return std::unexpected(attachment_limits());
     }
     auto bytes = base::base64_decode(input.content_base64);
-    if (!bytes) return std::unexpected(error("invalid_attachment", kAttachmentUnreadableMessage));
+    if (!bytes) return std::unexpected(error(contract::error::kAttachmentUnreadable));
     if (bytes->size() != input.size_bytes) {
-      return std::unexpected(error("invalid_attachment", kAttachmentChangedMessage));
+      return std::unexpected(error(contract::error::kAttachmentChanged));
     }
     auto file = grilling::FileAttachment::make(std::move(input.name), std::move(input.media_type),
                                                std::move(*bytes));
@@ -182,28 +172,22 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
 
   const config::WorkspaceSettings& settings = workspace_settings.settings();
   if (!settings.active_store_connection_id) {
-    return std::unexpected(error("active_store_connection_unavailable",
-                                 "Choose an Authoritative Grilling Store before beginning a "
-                                 "Grilling."));
+    return std::unexpected(error(contract::error::kActiveStoreConnectionUnavailable));
   }
   const std::string store_connection_id = *settings.active_store_connection_id;
   if (!settings.active_provider_connection_id) {
-    return std::unexpected(error("active_provider_connection_unavailable",
-                                 "Choose a Provider Connection before beginning a Grilling."));
+    return std::unexpected(error(contract::error::kActiveProviderConnectionMissing));
   }
   const auto& configured = provider_connections.metadata().connections;
   const auto found = std::ranges::find(configured, *settings.active_provider_connection_id,
                                        &config::ProviderConnectionDescriptor::id);
   if (found == configured.end()) {
-    return std::unexpected(
-        error("active_provider_connection_unavailable",
-              "The selected Provider Connection is unavailable."));
+    return std::unexpected(error(contract::error::kActiveProviderConnectionUnavailable));
   }
 
   const config::ProviderConnectionDescriptor& connection = *found;
   const std::string connection_id = connection.id.to_string();
-  const std::string_view provider =
-      harness::provider_name(harness::provider_for(connection.kind));
+  const std::string_view provider = harness::provider_name(harness::provider_for(connection.kind));
   const auto& entries = capability_chain.provider_connections;
   const auto entry = std::ranges::find_if(entries, [&](const auto& candidate) {
     return candidate.provider_connection_id == connection_id && candidate.provider == provider &&
@@ -216,23 +200,19 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
                    model.reasoning_levels.end();
       });
   if (!capable) {
-    return std::unexpected(error(
-        "incompatible_runtime",
-        "That model and reasoning combination is unavailable for the selected Provider "
-        "Connection."));
+    return std::unexpected(error(contract::error::kBeginIncompatibleRuntime));
   }
 
   auto files = decode_attachments(std::move(request.attachments));
   if (!files) return std::unexpected(std::move(files.error()));
   if (base::is_blank(request.brief) && files->empty()) {
-    return std::unexpected(
-        error("brief_required",
-              "Add a Brief or attach at least one file before beginning a Grilling."));
+    return std::unexpected(error(contract::error::kBriefRequired));
   }
 
   std::string title = provisional_title(request.brief, *files);
-  auto brief = grilling::GrillingBrief{std::move(title), std::move(request.brief), {}}
-                   .with_attachments(std::move(*files));
+  auto brief =
+      grilling::GrillingBrief{std::move(title), std::move(request.brief), {}}.with_attachments(
+          std::move(*files));
   if (!brief) return std::unexpected(attachment_limits());
 
   auto selection = grilling::RuntimeSelection::make(connection.harness, std::string(provider),
@@ -251,8 +231,8 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
   }
 
   auto create = store::CreateGrilling::make(std::move(*brief), std::move(selection));
-  auto created = create_grilling_with_context_root(context_roots, std::move(create),
-                                                   working_folder, session.stores(), *position);
+  auto created = create_grilling_with_context_root(context_roots, std::move(create), working_folder,
+                                                   session.stores(), *position);
   if (!created) return std::unexpected(std::move(created.error()));
 
   auto prepared = session.prepare_created_grilling_deferred(store_connection_id, *created);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "contract/errors.h"
 #include "harness/drive_context.h"
 
 namespace tarnwick::session {
@@ -28,12 +29,12 @@ DriveRunOutcome failure(DriveRunnerError error) {
 std::string_view drive_runner_error_code(const DriveRunnerError& error) {
   return std::visit(Overloaded{
                         [](const drive_runner_error::IncompatibleRuntime&) {
-                          return std::string_view("incompatible_runtime");
+                          return contract::error::kRunnerIncompatibleRuntime.code.text;
                         },
                         [](const drive_runner_error::ProviderConnectionUnavailable&) {
-                          return std::string_view("provider_connection_unavailable");
+                          return contract::error::kRunnerProviderConnectionUnavailable.code.text;
                         },
-                        [](const auto&) { return std::string_view("drive_failed"); },
+                        [](const auto&) { return contract::code::kDriveFailed.text; },
                     },
                     error);
 }
@@ -42,17 +43,16 @@ std::string drive_runner_error_message(const DriveRunnerError& error) {
   return std::visit(
       Overloaded{
           [](const drive_runner_error::IncompatibleRuntime&) {
-            return std::string(
-                "That Harness, Provider, model, and reasoning combination is unavailable.");
+            return std::string(contract::error::kRunnerIncompatibleRuntime.message);
           },
           [](const drive_runner_error::ProviderConnectionUnavailable&) {
-            return std::string("The Provider Connection is unavailable on this machine.");
+            return std::string(contract::error::kRunnerProviderConnectionUnavailable.message);
           },
           [](const drive_runner_error::DriveFailed&) {
-            return std::string("The local Agent Harness Drive failed.");
+            return std::string(contract::error::kDriveFailed.message);
           },
           [](const drive_runner_error::DriveFailedWithReason& failed) {
-            return "The local Agent Harness Drive failed: " + failed.reason;
+            return std::string(contract::error::kDriveFailedWithReason.message) + failed.reason;
           },
       },
       error);

@@ -14,19 +14,15 @@
 namespace tarnwick::session {
 
 GrillingCommandError runtime_unavailable() {
-  return GrillingCommandError::make(std::string(kRuntimeUnavailableCode),
-                                    std::string(kRuntimeUnavailableMessage));
+  return GrillingCommandError::make(contract::error::kRuntimeUnavailable);
 }
 
 GrillingCommandError configuration_failed() {
-  return GrillingCommandError::make(std::string(kConfigurationFailedCode),
-                                    std::string(kConfigurationFailedMessage));
+  return GrillingCommandError::make(contract::error::kConnectionConfigurationFailed);
 }
 
 GrillingCommandError inactive_store_connection() {
-  return GrillingCommandError::make(
-      "inactive_store_connection",
-      "Switch the global Authoritative Grilling Store before acting on this Grilling.");
+  return GrillingCommandError::make(contract::error::kInactiveStoreConnection);
 }
 
 RuntimeEnvironment RuntimeEnvironment::system(std::shared_ptr<const RunnerFactory> runner_factory) {

@@ -40,13 +40,6 @@
 
 namespace tarnwick::session {
 
-inline constexpr std::string_view kRuntimeUnavailableCode = "grilling_runtime_unavailable";
-inline constexpr std::string_view kRuntimeUnavailableMessage =
-    "The local Grilling runtime is unavailable.";
-inline constexpr std::string_view kConfigurationFailedCode = "connection_configuration_failed";
-inline constexpr std::string_view kConfigurationFailedMessage =
-    "The machine-local Connection configuration could not be updated.";
-
 inline constexpr std::string_view kUnsavedResultRecoveryMessage =
     "The returned Drive result could not be saved. It will be interrupted without rerunning AI "
     "when this Store is available.";
@@ -54,10 +47,6 @@ inline constexpr std::string_view kLostDriveRecoveryMessage =
     "The lost Drive could not be marked failed. It will be interrupted without rerunning AI when "
     "this Store is available.";
 inline constexpr std::string_view kStoreRecoveryFailedMessage = "Store recovery failed";
-
-// A SQLite store path that cannot hold a store (store::check_sqlite_store_path); the message
-// says why.
-inline constexpr std::string_view kSqliteStorePathInvalidCode = "sqlite_store_path_invalid";
 
 GrillingCommandError runtime_unavailable();
 GrillingCommandError configuration_failed();

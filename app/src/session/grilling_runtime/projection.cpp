@@ -454,9 +454,7 @@ std::expected<std::string, GrillingCommandError> expand_sqlite_home_path(
     std::string_view path, const std::optional<std::filesystem::path>& home) {
   if (path.size() <= 1 || !path.starts_with("~/")) return std::string(path);
   if (!home) {
-    return std::unexpected(GrillingCommandError::make(
-        "home_directory_unavailable",
-        "The SQLite path starts with ~/ but this machine has no home directory."));
+    return std::unexpected(GrillingCommandError::make(contract::error::kHomeDirectoryUnavailable));
   }
   return (*home / std::filesystem::path(path.substr(2))).string();
 }

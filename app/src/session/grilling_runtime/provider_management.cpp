@@ -15,8 +15,7 @@ namespace tarnwick::session {
 namespace {
 
 GrillingCommandError provider_connection_unavailable() {
-  return GrillingCommandError::make("provider_connection_unavailable",
-                                    "The Provider Connection is unavailable.");
+  return GrillingCommandError::make(contract::error::kProviderConnectionUnavailable);
 }
 
 // The steps every add shares once the registry holds the new descriptor (and, for an API-key

@@ -19,36 +19,31 @@ GrillingSessionError store_error(store::StoreError error) {
 
 GrillingCommandError store_command_error(const store::StoreError& error) {
   using K = store::StoreErrorKind;
+  namespace fixed = contract::error;
+  const auto make = [](contract::ErrorMessage e) { return GrillingCommandError::make(e); };
   switch (error.kind) {
     case K::kGrillingNotFound:
-      return {"grilling_not_found", "The Grilling could not be found."};
+      return make(fixed::kGrillingNotFound);
     case K::kSameStore:
-      return {"same_store", "Choose a different destination Store Connection."};
+      return make(fixed::kSameStore);
     case K::kMigrationDriveRunning:
-      return {"migration_drive_running",
-              "Wait for the running Drive to finish or fail before migrating this Grilling."};
+      return make(fixed::kMigrationDriveRunning);
     case K::kDeletionDriveRunning:
-      return {"delete_drive_running",
-              "Wait for the running Drive to finish or fail before deleting this Grilling."};
+      return make(fixed::kDeleteDriveRunning);
     case K::kDomain:
       if (error.domain) {
         using G = grilling::GrillingErrorKind;
         switch (error.domain->kind) {
           case G::kInvalidAttachment:
-            return {"invalid_attachment",
-                    "One or more attached files do not meet this Grilling's file limits."};
+            return make(fixed::kInvalidAttachment);
           case G::kNotGrillingAuthor:
-            return {"not_grilling_author", "Only the Grilling Author can do that."};
+            return make(fixed::kNotGrillingAuthor);
           case G::kInvalidAnswerResponse:
-            return {"invalid_answer_response",
-                    "That Answer no longer matches the Question's available choices."};
+            return make(fixed::kInvalidAnswerResponse);
           case G::kGrillingArchived:
-            return {"grilling_archived",
-                    "Restore this archived Grilling before changing or migrating it."};
+            return make(fixed::kGrillingArchived);
           case G::kArchiveWhileDriveRunning:
-            return {"archive_drive_running",
-                    "Wait for the running Drive to finish or fail before archiving this "
-                    "Grilling."};
+            return make(fixed::kArchiveDriveRunning);
           default:
             break;
         }
@@ -57,7 +52,7 @@ GrillingCommandError store_command_error(const store::StoreError& error) {
     default:
       break;
   }
-  return {"store_operation_failed", "The Store operation failed."};
+  return make(fixed::kStoreOperationFailed);
 }
 
 void sort_by_id_text(std::vector<LocatedGrilling>& grillings) {
@@ -86,16 +81,14 @@ GrillingCommandError GrillingCommandError::from_session(const GrillingSessionErr
       Overloaded{
           [](const session_error::Store& e) { return store_command_error(e.error); },
           [](const session_error::StoreUnavailable&) {
-            return GrillingCommandError{"store_connection_unavailable",
-                                        "The Store Connection is unavailable."};
+            return GrillingCommandError::make(contract::error::kStoreConnectionUnavailable);
           },
           [](const session_error::DuplicateStoreConnection&) {
-            return GrillingCommandError{"duplicate_store_connection",
-                                        "A Store Connection is configured more than once."};
+            return GrillingCommandError::make(contract::error::kDuplicateStoreConnection);
           },
           [](const session_error::Runner& e) {
-            return GrillingCommandError{std::string(drive_runner_error_code(e.error)),
-                                        drive_runner_error_message(e.error)};
+            return GrillingCommandError::make(std::string(drive_runner_error_code(e.error)),
+                                              drive_runner_error_message(e.error));
           },
       },
       error);
@@ -158,8 +151,8 @@ GrillingSession::prepare_created_grilling_deferred(std::string_view store_connec
   auto position = find(store_connection_id);
   if (!position) return std::unexpected(PrepareDueError{position.error()});
   if (created.drives.empty()) {
-    return std::unexpected(PrepareDueError{
-        store_error(store::StoreError::grilling_not_found(created.id))});
+    return std::unexpected(
+        PrepareDueError{store_error(store::StoreError::grilling_not_found(created.id))});
   }
   auto due = prepare_due_now(*position, created.id, created.drives.front().id);
   if (!due) return std::unexpected(std::move(due.error()));
@@ -299,10 +292,9 @@ std::expected<PreparedDue, PrepareDueError> GrillingSession::prepare_due_now(
   if (!snapshot) return std::unexpected(PrepareDueError{store_error(std::move(snapshot.error()))});
   auto started = read(position, grilling_id);
   if (!started) return std::unexpected(PrepareDueError{std::move(started.error()), true});
-  PreparedDrive prepared{
-      DomainDriveRequest{std::move(*started), std::move(*snapshot), harness::DriveCancellation{},
-                         drive_id},
-      execution};
+  PreparedDrive prepared{DomainDriveRequest{std::move(*started), std::move(*snapshot),
+                                            harness::DriveCancellation{}, drive_id},
+                         execution};
   return PreparedDue{std::move(execution), std::move(prepared)};
 }
 
@@ -328,8 +320,7 @@ SessionResult<DriveExecution> GrillingSession::finish_prepared_drive_with_usage(
                                         std::move(reason), outcome.error().usage);
     execution.status = DriveExecutionStatus::kFailed;
   } else {
-    saved = store.complete_drive_with_usage(grilling_id, drive_id, outcome->result,
-                                            outcome->usage);
+    saved = store.complete_drive_with_usage(grilling_id, drive_id, outcome->result, outcome->usage);
     execution.status = DriveExecutionStatus::kSucceeded;
   }
   if (!saved) return std::unexpected(store_error(std::move(saved.error())));

@@ -21,6 +21,7 @@
 
 #include "base/json.h"
 #include "config/store_registry.h"
+#include "contract/errors.h"
 #include "grilling/grilling.h"
 #include "session/grilling_runtime/drive_runner.h"
 #include "store/grilling_store.h"
@@ -112,6 +113,13 @@ struct GrillingCommandError {
 
   static GrillingCommandError make(std::string code, std::string message) {
     return {std::move(code), std::move(message)};
+  }
+  static GrillingCommandError make(contract::ErrorMessage error) {
+    return {std::string(error.code.text), std::string(error.message)};
+  }
+  // For a code whose message is put together where it is raised.
+  static GrillingCommandError make(contract::ErrorCode code, std::string message) {
+    return {std::string(code.text), std::move(message)};
   }
   // The fixed code and message of the failure's kind.
   static GrillingCommandError from_session(const GrillingSessionError& error);

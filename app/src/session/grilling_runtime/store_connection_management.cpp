@@ -30,16 +30,12 @@ namespace {
 namespace kind = config::store_connection_kind;
 
 GrillingCommandError url_credentials_forbidden() {
-  return GrillingCommandError::make("store_url_credentials_forbidden",
-                                    "Store URLs must not include usernames or passwords.");
+  return GrillingCommandError::make(contract::error::kStoreUrlCredentialsForbidden);
 }
 
 GrillingCommandError store_contains_grillings(bool any_active) {
-  return GrillingCommandError::make(
-      "store_contains_active_grillings",
-      any_active ? "Migrate this Store's active Grillings before removing it."
-                 : "Restore and migrate, or delete, this Store's archived Grillings before "
-                   "removing it.");
+  return GrillingCommandError::make(any_active ? contract::error::kStoreContainsActiveGrillings
+                                               : contract::error::kStoreContainsArchivedGrillings);
 }
 
 template <class T, class E>
@@ -104,7 +100,7 @@ RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_sqlite_sto
   // Refused before anything is saved, so a connection that could never open is never added. An
   // empty path is the configuration's own refusal.
   if (auto problem = path.empty() ? std::nullopt : store::check_sqlite_store_path(path)) {
-    return std::unexpected(GrillingCommandError::make(std::string(kSqliteStorePathInvalidCode),
+    return std::unexpected(GrillingCommandError::make(contract::code::kSqliteStorePathInvalid,
                                                       std::string(store::describe(*problem))));
   }
   return add(*this, request.name, kind::Sqlite{std::filesystem::path(path), request.profile});

@@ -10,12 +10,11 @@ namespace tarnwick::session {
 namespace {
 
 GrillingCommandError unavailable_root() {
-  return GrillingCommandError::make("context_root_unavailable",
-                                    "Choose an available working folder for this Grilling.");
+  return GrillingCommandError::make(contract::error::kContextRootUnavailable);
 }
 
 GrillingCommandError not_found() {
-  return GrillingCommandError::make("grilling_not_found", "The Grilling could not be found.");
+  return GrillingCommandError::make(contract::error::kGrillingNotFound);
 }
 
 bool is_bidi_format(char32_t c) {
@@ -45,9 +44,7 @@ std::optional<std::string> recent_id_for(const std::filesystem::path& path,
 std::expected<void, GrillingCommandError> authorize_working_folder_settings(
     WorkingFolderContext context, const GrillingLocation& location) {
   if (context.settings.active_store_connection_id != location.store_connection_id) {
-    return std::unexpected(GrillingCommandError::make(
-        "inactive_store_connection",
-        "Switch the global Authoritative Grilling Store before acting on this Grilling."));
+    return std::unexpected(GrillingCommandError::make(contract::error::kInactiveStoreConnection));
   }
   auto located = context.session.get_grilling(location.store_connection_id, location.grilling_id);
   if (!located) return std::unexpected(GrillingCommandError::from_session(located.error()));
@@ -62,12 +59,10 @@ std::expected<void, GrillingCommandError> authorize_working_folder_settings(
   auto user = context.session.store_user(location.store_connection_id);
   if (!user) return std::unexpected(GrillingCommandError::from_session(user.error()));
   if (*user != g.author) {
-    return std::unexpected(
-        GrillingCommandError::make("not_grilling_author", "Only the Grilling Author can do that."));
+    return std::unexpected(GrillingCommandError::make(contract::error::kNotGrillingAuthor));
   }
   if (g.lifecycle == grilling::GrillingLifecycle::kArchived) {
-    return std::unexpected(GrillingCommandError::make(
-        "grilling_archived", "Restore this archived Grilling before changing or migrating it."));
+    return std::unexpected(GrillingCommandError::make(contract::error::kGrillingArchived));
   }
   return {};
 }

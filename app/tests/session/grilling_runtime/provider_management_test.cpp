@@ -32,7 +32,8 @@ struct Outcome {
 };
 
 Outcome configuration_refusal() {
-  return {std::string(kConfigurationFailedCode), std::string(kConfigurationFailedMessage)};
+  return {"connection_configuration_failed",
+          "The machine-local Connection configuration could not be updated."};
 }
 
 template <class T>
