@@ -1,3 +1,5 @@
+#include <glib-unix.h>
+
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,22 @@
 #include "shell/embedded_assets.h"
 #include "shell/gtk_platform.h"
 #include "shell/window.h"
+
+namespace {
+
+// SIGTERM and SIGINT close the window, so that they end the process exactly as the user closing
+// it does: running Drives are cancelled and their agents' process groups killed.
+gboolean close_on_signal(gpointer data) {
+  auto& shell = *static_cast<tarnwick::shell::Shell*>(data);
+  if (GtkWindow* window = shell.window("main")) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+  } else if (GApplication* app = g_application_get_default()) {
+    g_application_quit(app);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A peer that goes away must surface as a write error, not end the process.
@@ -27,7 +45,11 @@ int main(int argc, char** argv) {
   };
   tarnwick::shell::Shell shell(tarnwick::shell::embedded_asset_table(), commands, options);
   platform.attach(shell);
+  const guint term_source = g_unix_signal_add(SIGTERM, close_on_signal, &shell);
+  const guint int_source = g_unix_signal_add(SIGINT, close_on_signal, &shell);
   const int status = shell.run(argv[0]);
+  g_source_remove(term_source);
+  g_source_remove(int_source);
   commands.shutdown();
   platform.detach();
   tasks.reset();
