@@ -22,7 +22,7 @@ run: build-release
 
 test: build-debug
 	ctest --preset debug -j $(JOBS)
-	cd ui && npm test
+	cd ui && npm run typecheck && npm test
 
 bench: build-release
 	@set -e; for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/child_process.h"
+#include "base/json.h"
 
 namespace {
 
@@ -30,6 +32,25 @@ void write_file(const fs::path& path, const std::string& text) {
   out << text;
   out.close();
   ::chmod(path.c_str(), 0600);
+}
+
+// PATH with the folder of the real Python interpreter first. A version manager's shim found
+// first on PATH would cost each start of a fake several times the fake's own run; asking the
+// interpreter where it lives once takes the shim out of every measured start.
+const std::string& interpreter_path() {
+  static const std::string path = [] {
+    std::string inherited = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    std::FILE* pipe = ::popen("python3 -c 'import sys; print(sys.executable)'", "r");
+    if (pipe == nullptr) return inherited;
+    char buffer[4096] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    std::string executable = read ? buffer : "";
+    while (!executable.empty() && executable.back() == '\n') executable.pop_back();
+    if (executable.empty()) return inherited;
+    return fs::path(executable).parent_path().string() + ":" + inherited;
+  }();
+  return path;
 }
 
 // A configuration with one claude subscription connection and a fake claude whose every Drive
@@ -54,7 +75,8 @@ struct Folders {
     fs::remove_all(root, ignored);
   }
   std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"HOME", (root / "home").string()},
+    return {{"PATH", interpreter_path()},
+            {"HOME", (root / "home").string()},
             {"TMPDIR", (root / "tmp").string()},
             {"TARNWICK_CONFIG_DIR", (root / "config").string()},
             {"TARNWICK_CONTEXT_ROOT", (root / "work").string()},
@@ -169,21 +191,47 @@ void BM_BeginToFirstQuestions(benchmark::State& state) {
 }
 BENCHMARK(BM_BeginToFirstQuestions)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The fake agent alone, started the way a Drive starts it, to subtract from the loop above.
+// The fake agent alone, started with exactly the command line and input a Drive gives it (taken
+// from the fake's own log of one Drive), to subtract from the loop above.
 void BM_FakeAgentAlone(benchmark::State& state) {
   Folders folders;
+  {
+    Host host(folders);
+    host.call("get_grilling_workspace");
+    const std::string answer = host.call(
+        "begin_grilling",
+        R"({"request":{"title":"Bench","brief":"Measure the loop.","model":"sonnet","reasoningLevel":"high"}})");
+    const std::string drive_id = text_after(answer, "driveId");
+    while (drive_status(host.until(R"({"event":"grilling-workspace-updated")"), drive_id) !=
+           "succeeded") {
+    }
+  }
+  // The log's last line is the Drive (the sign-in check comes before it).
+  std::ifstream log(folders.root / "claude-log.jsonl");
+  std::string line, last;
+  while (std::getline(log, line)) last = line;
+  const auto parsed = tarnwick::base::json::parse(last);
+  if (!parsed || parsed->find("args") == nullptr || parsed->find("stdin") == nullptr) {
+    state.SkipWithError("the fake logged no Drive");
+    return;
+  }
+  std::vector<std::string> args;
+  for (const auto& arg : parsed->find("args")->as_array()) args.push_back(arg.as_string());
+  const std::string input = parsed->find("stdin")->as_string();
   for (auto _ : state) {
     ChildOptions options;
     options.program = std::string(TARNWICK_FAKES) + "/claude";
-    options.args = {"-p",       "--output-format", "json",   "--json-schema", "{}",
-                    "--model",  "sonnet",          "--effort", "high",        "--session-id",
-                    "6f1c2a4e-3b5d-4e7f-8a9b-0c1d2e3f4a5c"};
+    options.args = args;
+    options.current_dir = (folders.root / "work").string();
     options.env_set = folders.environment();
-    options.stdin_mode = ChildStdio::kNull;
     options.stdout_mode = ChildStdio::kNull;
     options.stderr_mode = ChildStdio::kNull;
     auto child = ChildProcess::spawn(options);
     if (!child) std::abort();
+    {
+      auto in = child->take_stdin();
+      (void)tarnwick::base::write_all(in.get(), input);
+    }
     (void)child->reap();
   }
 }

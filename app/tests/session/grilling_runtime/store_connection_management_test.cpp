@@ -549,7 +549,7 @@ TEST(StoreConnectionRemoval, OnlyConnectedStoresCanBeRemoved) {
   w.f.add_store("Closed");
   w.refused.insert(w.f.store_id("Closed"));
   auto& runtime = w.load();
-  for (const std::string id : {w.f.store_id("Closed"), std::string("store-unknown")}) {
+  for (const std::string& id : {w.f.store_id("Closed"), std::string("store-unknown")}) {
     expect_error(runtime.remove_store({id}), kUnavailableStore);
   }
   EXPECT_EQ(w.configured_ids().size(), 2u);
