@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/log.h"
 #include "commands/command_support.h"
 #include "contract/commands.h"
 
@@ -247,14 +248,17 @@ void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink re
   const TaskBody body = std::get<TaskBody>(run);
   // The sink is shared so that a task the runtime refuses to start can still be answered here.
   auto sink = std::make_shared<shell::ReplySink>(std::move(reply));
-  const bool started = tasks_.spawn(
-      [body, sink, invocation = std::move(invocation)]() mutable -> asio::awaitable<void> {
+  const bool started =
+      tasks_.spawn([body, sink, name = invocation.name,
+                    invocation = std::move(invocation)]() mutable -> asio::awaitable<void> {
         shell::CommandReply answer = error_reply(session::runtime_unavailable());
         try {
           auto run = body(std::move(invocation));
           answer = co_await std::move(run);
         } catch (...) {
           // A body that throws still answers, so the page's call never hangs.
+          base::log::error("command " + std::string(name) +
+                           " threw: " + base::log::current_exception_text());
         }
         (*sink)(std::move(answer));
       });
