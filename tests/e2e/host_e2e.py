@@ -11,7 +11,6 @@ tests/keyring/run_with_keyring:
 
 import json
 import os
-import select
 import signal
 import sys
 
@@ -22,17 +21,8 @@ JOURNAL = "running-children.json"
 
 
 def still_running(pid):
-    """True while `pid` runs and is not a zombie: its pidfd is not readable yet."""
-    try:
-        fd = os.pidfd_open(pid)
-    except ProcessLookupError:
-        return False
-    try:
-        poller = select.poll()
-        poller.register(fd, select.POLLIN)
-        return not poller.poll(0)
-    finally:
-        os.close(fd)
+    """True while `pid` runs and is not a zombie."""
+    return not base.wait_until_gone(pid, 0)
 
 
 def abandon(host):
