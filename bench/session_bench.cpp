@@ -41,7 +41,7 @@ void BM_WorkspaceSnapshot(benchmark::State& state) {
   const std::filesystem::path folder = pattern;
   auto opened = store::SqliteStore::open_with_actor_profile(
       folder / "grillings.sqlite", "store-bench",
-      store::StoreActorProfile::make("ada", "Ada", std::nullopt));
+      config::StoreActorProfile::make("ada", "Ada", std::nullopt));
   if (!opened) std::abort();
   store::GrillingStore& sqlite = **opened;
   const auto selection =

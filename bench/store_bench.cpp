@@ -82,7 +82,7 @@ struct Fixture {
     folder = pattern;
     store = store::SqliteStore::open_with_actor_profile(
                 folder / "grillings.sqlite3", "store-bench",
-                store::StoreActorProfile::make("ada", "Ada", std::nullopt))
+                config::StoreActorProfile::make("ada", "Ada", std::nullopt))
                 .value();
     for (std::size_t i = 0; i < kGrillings; ++i) {
       grillings.push_back(realistic_grilling(store->connection().authority_id));

@@ -34,8 +34,8 @@ shell::FrameworkRefusal state_not_managed(std::string_view parameter, std::strin
 shell::FrameworkRefusal invalid_argument(std::string_view argument, std::string_view command,
                                          std::string_view reader_message);
 
-std::expected<session::ManagedGrillingRuntime, shell::FrameworkRefusal> runtime_parameter(
-    const Invocation& invocation);
+[[nodiscard]] std::expected<session::ManagedGrillingRuntime, shell::FrameworkRefusal>
+runtime_parameter(const Invocation& invocation);
 
 // Reads the `request` argument with the command's reader.
 template <class Reader>
@@ -179,11 +179,12 @@ asio::awaitable<shell::CommandReply> get_harness_accounts(Invocation invocation)
 asio::awaitable<shell::CommandReply> recheck_harness_accounts(Invocation invocation);
 asio::awaitable<shell::CommandReply> get_runtime_capabilities(Invocation invocation);
 
-std::expected<std::shared_ptr<const session::ManagedHarnessAccounts>, shell::FrameworkRefusal>
+[[nodiscard]] std::expected<std::shared_ptr<const session::ManagedHarnessAccounts>,
+                            shell::FrameworkRefusal>
 accounts_parameter(const Invocation& invocation);
 
 // The serialised URL `open_login_url` may open, or "invalid_login_url".
-std::expected<std::string, session::GrillingCommandError> validated_login_url(
+[[nodiscard]] std::expected<std::string, session::GrillingCommandError> validated_login_url(
     std::string_view text);
 
 shell::CommandReply open_login_url(const Invocation& invocation);

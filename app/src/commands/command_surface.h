@@ -14,11 +14,11 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/platform.h"
 #include "session/async/runtime.h"
 #include "session/grilling_runtime/harness_accounts.h"
 #include "session/grilling_runtime/managed_runtime.h"
 #include "shell/command_channel.h"
+#include "shell/platform.h"
 
 namespace tarnwick::commands {
 
@@ -26,19 +26,19 @@ namespace tarnwick::commands {
 // still running while the application shuts down emits nothing once the platform is going away.
 class EventGate {
  public:
-  explicit EventGate(Platform& platform) : platform_(&platform) {}
+  explicit EventGate(shell::Platform& platform) : platform_(&platform) {}
   void emit(std::string_view event, std::string_view payload_json);
   void close();
 
  private:
   std::mutex mutex_;
-  Platform* platform_;
+  shell::Platform* platform_;
 };
 
 class CommandSurface final : public shell::CommandDispatcher {
  public:
   // `tasks` and `platform` must outlive the surface and every command it started.
-  CommandSurface(session::async::Runtime& tasks, Platform& platform);
+  CommandSurface(session::async::Runtime& tasks, shell::Platform& platform);
 
   // Managed state: the runtime every runtime command resolves.
   void register_runtime(session::ManagedGrillingRuntime runtime);
@@ -53,7 +53,7 @@ class CommandSurface final : public shell::CommandDispatcher {
   void handle_menu_event(std::string_view id);
 
   session::async::Runtime& tasks() const { return tasks_; }
-  Platform& platform() const { return platform_; }
+  shell::Platform& platform() const { return platform_; }
   const std::shared_ptr<EventGate>& events() const { return events_; }
 
   // Before the task runtime shuts down: closes the event gate and cancels the running Drives, so
@@ -62,7 +62,7 @@ class CommandSurface final : public shell::CommandDispatcher {
 
  private:
   session::async::Runtime& tasks_;
-  Platform& platform_;
+  shell::Platform& platform_;
   std::shared_ptr<EventGate> events_;
   mutable std::mutex mutex_;
   std::optional<session::ManagedGrillingRuntime> runtime_;

@@ -28,7 +28,7 @@ class PickerAnswer {
     wake_.emplace(std::move(wake));
   }
   // Only the first answer counts.
-  void deliver(FolderChoice choice) {
+  void deliver(shell::FolderChoice choice) {
     std::optional<session::async::detail::Waker> wake;
     {
       std::lock_guard lock(mutex_);
@@ -38,15 +38,15 @@ class PickerAnswer {
     }
     (*wake)();
   }
-  FolderChoice take() {
+  shell::FolderChoice take() {
     std::lock_guard lock(mutex_);
-    return choice_ ? std::move(*choice_) : FolderChoice{folder_choice::Closed{}};
+    return choice_ ? std::move(*choice_) : shell::FolderChoice{shell::folder_choice::Closed{}};
   }
 
  private:
   std::mutex mutex_;
   std::optional<session::async::detail::Waker> wake_;
-  std::optional<FolderChoice> choice_;
+  std::optional<shell::FolderChoice> choice_;
 };
 
 class PickerGuard {
@@ -54,9 +54,9 @@ class PickerGuard {
   explicit PickerGuard(std::shared_ptr<PickerAnswer> answer) : answer_(std::move(answer)) {}
   PickerGuard(const PickerGuard&) = delete;
   PickerGuard& operator=(const PickerGuard&) = delete;
-  ~PickerGuard() { answer_->deliver(folder_choice::Closed{}); }
+  ~PickerGuard() { answer_->deliver(shell::folder_choice::Closed{}); }
 
-  void deliver(FolderChoice choice) const { answer_->deliver(std::move(choice)); }
+  void deliver(shell::FolderChoice choice) const { answer_->deliver(std::move(choice)); }
 
  private:
   std::shared_ptr<PickerAnswer> answer_;
@@ -64,15 +64,16 @@ class PickerGuard {
 
 // Opens the dialog and suspends the task, holding no lock and no blocking thread, until it is
 // answered.
-asio::awaitable<FolderChoice> choose_folder(Platform& platform,
-                                            std::optional<std::string> start_folder) {
+asio::awaitable<shell::FolderChoice> choose_folder(shell::Platform& platform,
+                                                   std::optional<std::string> start_folder) {
   auto answer = std::make_shared<PickerAnswer>();
   co_await session::async::detail::wait_for_wake([&](session::async::detail::Waker wake) {
     answer->expect(std::move(wake));
     auto guard = std::make_shared<const PickerGuard>(answer);
-    platform.pick_folder_in(
-        std::string(kWorkingFolderPickerTitle), std::move(start_folder),
-        [guard = std::move(guard)](FolderChoice choice) { guard->deliver(std::move(choice)); });
+    platform.pick_folder_in(std::string(kWorkingFolderPickerTitle), std::move(start_folder),
+                            [guard = std::move(guard)](shell::FolderChoice choice) {
+                              guard->deliver(std::move(choice));
+                            });
   });
   co_return answer->take();
 }
@@ -113,20 +114,20 @@ asio::awaitable<shell::CommandReply> pick_grilling_context_root(Invocation invoc
       start_folder_for(invocation.surface->tasks(), *runtime, std::move(request->current_root));
   std::optional<std::string> start_folder = co_await std::move(start);
   auto dialog = choose_folder(invocation.surface->platform(), std::move(start_folder));
-  const FolderChoice choice = co_await std::move(dialog);
+  const shell::FolderChoice choice = co_await std::move(dialog);
 
-  if (std::holds_alternative<folder_choice::Cancelled>(choice)) co_return null_reply();
-  if (std::holds_alternative<folder_choice::Closed>(choice)) {
+  if (std::holds_alternative<shell::folder_choice::Cancelled>(choice)) co_return null_reply();
+  if (std::holds_alternative<shell::folder_choice::Closed>(choice)) {
     co_return error_reply(
         session::GrillingCommandError::make(contract::error::kFolderPickerIncomplete));
   }
-  if (std::holds_alternative<folder_choice::NonLocal>(choice)) {
+  if (std::holds_alternative<shell::folder_choice::NonLocal>(choice)) {
     co_return error_reply(
         session::GrillingCommandError::make(contract::error::kFolderNotRepresentable));
   }
   // Only now, with the choice made, is the runtime needed.
   auto record = runtime->mutate_without_workspace(
-      [path = std::get<folder_choice::Path>(choice).path](LocalGrillingRuntime& local) {
+      [path = std::get<shell::folder_choice::Path>(choice).path](LocalGrillingRuntime& local) {
         return local.record_picked_working_folder(path);
       });
   co_return result_reply(co_await std::move(record));

@@ -34,8 +34,8 @@ const EmbeddedAsset* resolve_asset(const EmbeddedAssetTable& table, std::string_
 // The media type for a path's extension; unknown extensions are application/octet-stream.
 std::string_view media_type_for(std::string_view path);
 
-std::expected<std::string, AssetError> decompress_brotli(std::span<const std::uint8_t> stream,
-                                                         std::size_t size);
+[[nodiscard]] std::expected<std::string, AssetError> decompress_brotli(
+    std::span<const std::uint8_t> stream, std::size_t size);
 
 // The page's Content-Security-Policy with `script_hashes` allowed inline.
 std::string security_policy(std::span<const std::string_view> script_hashes);
@@ -49,8 +49,8 @@ struct AssetResponse {
   bool operator==(const AssetResponse&) const = default;
 };
 
-std::expected<AssetResponse, AssetError> serve_asset(const EmbeddedAssetTable& table,
-                                                     std::string_view request_path);
+[[nodiscard]] std::expected<AssetResponse, AssetError> serve_asset(const EmbeddedAssetTable& table,
+                                                                   std::string_view request_path);
 
 // True for "tarnwick://localhost" followed by nothing, a path, a query or a fragment.
 bool is_app_origin(std::string_view uri);

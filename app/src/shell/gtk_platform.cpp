@@ -54,25 +54,24 @@ bool GtkPlatform::reload(std::string_view window) {
 
 namespace {
 
-namespace choice = commands::folder_choice;
+namespace choice = folder_choice;
 
 // Calls `done` once: with the dialog's answer, or with Closed when the last holder lets go first
 // (the main queue dropped the job, the dialog could not open).
 class FolderReply {
  public:
-  explicit FolderReply(std::function<void(commands::FolderChoice)> done)
-      : done_(std::move(done)) {}
+  explicit FolderReply(std::function<void(FolderChoice)> done) : done_(std::move(done)) {}
   FolderReply(const FolderReply&) = delete;
   FolderReply& operator=(const FolderReply&) = delete;
   ~FolderReply() { answer(choice::Closed{}); }
 
-  void answer(commands::FolderChoice chosen) {
+  void answer(FolderChoice chosen) {
     auto done = std::exchange(done_, nullptr);
     if (done) done(std::move(chosen));
   }
 
  private:
-  std::function<void(commands::FolderChoice)> done_;
+  std::function<void(FolderChoice)> done_;
 };
 
 // One open dialog; lives on the main thread from show to its response or its window's end.
@@ -92,13 +91,13 @@ struct OpenFolderDialog {
   }
 };
 
-commands::FolderChoice chosen_folder(GtkFileChooser* chooser) {
+FolderChoice chosen_folder(GtkFileChooser* chooser) {
   GFile* file = gtk_file_chooser_get_file(chooser);
   if (file == nullptr) return choice::Closed{};
   char* path = g_file_get_path(file);
   g_object_unref(file);
   if (path == nullptr) return choice::NonLocal{};
-  commands::FolderChoice chosen = choice::Path{path};
+  FolderChoice chosen = choice::Path{path};
   g_free(path);
   return chosen;
 }
@@ -148,13 +147,12 @@ void show_folder_dialog(GtkWindow* parent, const std::string& title,
 
 }  // namespace
 
-void GtkPlatform::pick_folder(std::string title,
-                              std::function<void(commands::FolderChoice)> done) {
+void GtkPlatform::pick_folder(std::string title, std::function<void(FolderChoice)> done) {
   pick_folder_in(std::move(title), std::nullopt, std::move(done));
 }
 
 void GtkPlatform::pick_folder_in(std::string title, std::optional<std::string> start_folder,
-                                 std::function<void(commands::FolderChoice)> done) {
+                                 std::function<void(FolderChoice)> done) {
   // Declared before the lock: without a shell it answers Closed once the lock is released.
   auto reply = std::make_shared<FolderReply>(std::move(done));
   std::lock_guard lock(mutex_);

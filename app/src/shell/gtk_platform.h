@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "commands/platform.h"
+#include "shell/platform.h"
 #include "shell/window.h"
 
 namespace tarnwick::shell {
 
-class GtkPlatform final : public commands::Platform {
+class GtkPlatform final : public Platform {
  public:
   // Call once, before the shell runs.
   void attach(Shell& shell);
@@ -29,10 +29,9 @@ class GtkPlatform final : public commands::Platform {
   // A GtkFileChooserNative selecting one folder, transient for the main window. `done` gets the
   // folder, Cancelled when the user dismisses the dialog, NonLocal for a choice without a local
   // path, and Closed when the dialog cannot open or its window goes away first.
-  void pick_folder(std::string title,
-                   std::function<void(commands::FolderChoice)> done) override;
+  void pick_folder(std::string title, std::function<void(FolderChoice)> done) override;
   void pick_folder_in(std::string title, std::optional<std::string> start_folder,
-                      std::function<void(commands::FolderChoice)> done) override;
+                      std::function<void(FolderChoice)> done) override;
   bool open_url(std::string_view url) override;
   void restart() override;
 

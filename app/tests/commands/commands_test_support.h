@@ -30,7 +30,7 @@ using session::test_support::RuntimeFixture;
 using tarnwick::test_support::kEventDeadline;
 
 // Every platform call and every reply, as lines in the order they happened.
-class RecordingPlatform final : public Platform {
+class RecordingPlatform final : public shell::Platform {
  public:
   void emit(std::string_view event, std::string_view payload) override {
     add("event " + std::string(event) + " " + std::string(payload));
@@ -43,13 +43,13 @@ class RecordingPlatform final : public Platform {
     add("reload " + std::string(window));
     return windows_present;
   }
-  void pick_folder(std::string title, std::function<void(FolderChoice)> done) override {
+  void pick_folder(std::string title, std::function<void(shell::FolderChoice)> done) override {
     add("pick " + title);
     answer_picker(std::move(done));
   }
   // Recorded as "pick <title> from <folder>" when a folder is given.
   void pick_folder_in(std::string title, std::optional<std::string> start,
-                      std::function<void(FolderChoice)> done) override {
+                      std::function<void(shell::FolderChoice)> done) override {
     add("pick " + title + (start ? " from " + *start : std::string()));
     answer_picker(std::move(done));
   }
@@ -92,14 +92,14 @@ class RecordingPlatform final : public Platform {
   std::atomic<bool> opener_works{true};
   // Answers each folder dialog; it may keep `done` and answer later. Unset, every dialog goes
   // away at once without an answer. Set it before the first command.
-  std::function<void(std::function<void(FolderChoice)> done)> on_pick;
+  std::function<void(std::function<void(shell::FolderChoice)> done)> on_pick;
 
  private:
-  void answer_picker(std::function<void(FolderChoice)> done) {
+  void answer_picker(std::function<void(shell::FolderChoice)> done) {
     if (on_pick) {
       on_pick(std::move(done));
     } else {
-      done(folder_choice::Closed{});
+      done(shell::folder_choice::Closed{});
     }
   }
 

@@ -50,14 +50,14 @@ const std::string kNotFound = error("grilling_not_found", "The Grilling could no
 class WorkingFolderCommands : public Surface {
  protected:
   WorkingFolderCommands() {
-    platform.on_pick = [this](std::function<void(FolderChoice)> done) {
+    platform.on_pick = [this](std::function<void(shell::FolderChoice)> done) {
       std::unique_lock lock(mutex_);
       if (answers_.empty()) {
         held_.push_back(std::move(done));
         held_changed_.notify_all();
         return;
       }
-      FolderChoice next = std::move(answers_.front());
+      shell::FolderChoice next = std::move(answers_.front());
       answers_.pop_front();
       lock.unlock();
       done(std::move(next));
@@ -65,13 +65,13 @@ class WorkingFolderCommands : public Surface {
   }
 
   // The next dialogs answer these, in order; a dialog with none left stays open (answer_held).
-  void answer_dialogs(std::vector<FolderChoice> answers) {
+  void answer_dialogs(std::vector<shell::FolderChoice> answers) {
     std::lock_guard lock(mutex_);
     answers_.insert(answers_.end(), answers.begin(), answers.end());
   }
   // Answers the oldest open dialog, waiting for one to open.
-  void answer_held(FolderChoice choice) {
-    std::function<void(FolderChoice)> done;
+  void answer_held(shell::FolderChoice choice) {
+    std::function<void(shell::FolderChoice)> done;
     {
       std::unique_lock lock(mutex_);
       held_changed_.wait_for(lock, kEventDeadline, [&] { return !held_.empty(); });
@@ -92,7 +92,7 @@ class WorkingFolderCommands : public Surface {
 
   // Picks `path` in the dialog; the recent id the answer gives it.
   std::string pick(const std::string& path) {
-    answer_dialogs({folder_choice::Path{path}});
+    answer_dialogs({shell::folder_choice::Path{path}});
     const json answer = json::parse(call("pick_grilling_context_root", kPick));
     EXPECT_EQ(answer["ok"]["path"], path) << answer.dump();
     return answer["ok"]["recentId"].is_string() ? answer["ok"]["recentId"].get<std::string>()
@@ -128,8 +128,8 @@ class WorkingFolderCommands : public Surface {
 
  private:
   std::mutex mutex_;
-  std::deque<FolderChoice> answers_;
-  std::deque<std::function<void(FolderChoice)>> held_;
+  std::deque<shell::FolderChoice> answers_;
+  std::deque<std::function<void(shell::FolderChoice)>> held_;
   std::condition_variable held_changed_;
 };
 
@@ -139,15 +139,15 @@ TEST_F(WorkingFolderCommands, EachDialogAnswerGivesItsReplyRightAfterTheDialog) 
   start_and_wait();
   const std::string chosen = folder("chosen");
   const struct {
-    FolderChoice choice;
+    shell::FolderChoice choice;
     std::string reply;  // empty: the folder is answered with a fresh recent id
   } cases[] = {
-      {folder_choice::Cancelled{}, R"({"ok":null})"},
-      {folder_choice::Closed{}, kPickerIncomplete},
-      {folder_choice::NonLocal{}, kNotRepresentable},
-      {folder_choice::Path{(f.dir().path() / "missing").string()}, kChooseAvailable},
-      {folder_choice::Path{"relative/folder"}, kChooseAvailable},
-      {folder_choice::Path{chosen + "/../chosen/."}, ""},
+      {shell::folder_choice::Cancelled{}, R"({"ok":null})"},
+      {shell::folder_choice::Closed{}, kPickerIncomplete},
+      {shell::folder_choice::NonLocal{}, kNotRepresentable},
+      {shell::folder_choice::Path{(f.dir().path() / "missing").string()}, kChooseAvailable},
+      {shell::folder_choice::Path{"relative/folder"}, kChooseAvailable},
+      {shell::folder_choice::Path{chosen + "/../chosen/."}, ""},
   };
   for (const auto& c : cases) {
     const std::size_t before = platform.lines().size();
@@ -196,7 +196,7 @@ TEST_F(WorkingFolderCommands, TheDialogOpensInTheCurrentRootWhenUsableElseTheDef
   }
 
   start_and_wait();
-  answer_dialogs({folder_choice::Cancelled{}});
+  answer_dialogs({shell::folder_choice::Cancelled{}});
   EXPECT_EQ(call("pick_grilling_context_root",
                  R"({"request":{"currentRoot":")" + linked.string() + R"("}})"),
             R"({"ok":null})");
@@ -234,7 +234,7 @@ TEST_F(WorkingFolderCommands, AnOpenDialogHoldsNoLock) {
           .starts_with(R"({"ok":{"path":)"));
   EXPECT_EQ(platform.count("reply " + picking + " "), 0u);
 
-  answer_held(folder_choice::Path{chosen});
+  answer_held(shell::folder_choice::Path{chosen});
   const int answered = reply_index(picking);
   ASSERT_GE(answered, 0);
   EXPECT_TRUE(platform.lines()[answered].starts_with("reply " + picking + R"( {"ok":{"path":")" +
@@ -244,7 +244,7 @@ TEST_F(WorkingFolderCommands, AnOpenDialogHoldsNoLock) {
 TEST_F(WorkingFolderCommands, BeforeTheRuntimeLoadsTheDialogStillOpens) {
   register_runtime(false);
   const std::string chosen = folder("chosen");
-  answer_dialogs({folder_choice::Path{chosen}, folder_choice::Cancelled{}});
+  answer_dialogs({shell::folder_choice::Path{chosen}, shell::folder_choice::Cancelled{}});
   EXPECT_EQ(call("pick_grilling_context_root", kPick), kUnavailable);
   // A cancelled dialog needs no runtime at all.
   EXPECT_EQ(call("pick_grilling_context_root", kPick), R"({"ok":null})");

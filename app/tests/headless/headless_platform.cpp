@@ -39,8 +39,8 @@ bool HeadlessPlatform::reload(std::string_view window) {
 }
 
 void HeadlessPlatform::pick_folder(std::string title,
-                                   std::function<void(commands::FolderChoice)> done) {
-  std::optional<commands::FolderChoice> ready;
+                                   std::function<void(shell::FolderChoice)> done) {
+  std::optional<shell::FolderChoice> ready;
   {
     std::lock_guard lock(mutex_);
     out_.write("{\"platform\":\"pickFolder\",\"title\":" + json_string(title) + "}");
@@ -54,8 +54,8 @@ void HeadlessPlatform::pick_folder(std::string title,
   done(std::move(*ready));
 }
 
-void HeadlessPlatform::answer_picker(commands::FolderChoice choice) {
-  std::function<void(commands::FolderChoice)> done;
+void HeadlessPlatform::answer_picker(shell::FolderChoice choice) {
+  std::function<void(shell::FolderChoice)> done;
   {
     std::lock_guard lock(mutex_);
     if (open_pickers_.empty()) {

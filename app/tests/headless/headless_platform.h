@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/platform.h"
+#include "shell/platform.h"
 
 namespace tarnwick::headless {
 
@@ -32,26 +32,25 @@ class LineWriter {
 // A JSON string literal for `text`.
 std::string json_string(std::string_view text);
 
-class HeadlessPlatform final : public commands::Platform {
+class HeadlessPlatform final : public shell::Platform {
  public:
   explicit HeadlessPlatform(LineWriter& out) : out_(out) {}
 
   void emit(std::string_view event, std::string_view payload_json) override;
   bool evaluate_script(std::string_view window, std::string_view script) override;
   bool reload(std::string_view window) override;
-  void pick_folder(std::string title,
-                   std::function<void(commands::FolderChoice)> done) override;
+  void pick_folder(std::string title, std::function<void(shell::FolderChoice)> done) override;
   bool open_url(std::string_view url) override;
   void restart() override;
 
   // A picker answer from the test: to the oldest open picker, or kept for the next one.
-  void answer_picker(commands::FolderChoice choice);
+  void answer_picker(shell::FolderChoice choice);
 
  private:
   LineWriter& out_;
   std::mutex mutex_;
-  std::deque<std::function<void(commands::FolderChoice)>> open_pickers_;
-  std::deque<commands::FolderChoice> early_answers_;
+  std::deque<std::function<void(shell::FolderChoice)>> open_pickers_;
+  std::deque<shell::FolderChoice> early_answers_;
 };
 
 }  // namespace tarnwick::headless

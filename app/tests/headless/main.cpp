@@ -40,8 +40,8 @@ void protocol_error(LineWriter& out, std::string_view text) {
   out.write("{\"protocolError\":" + json_string(text) + "}");
 }
 
-std::optional<tarnwick::commands::FolderChoice> folder_choice(const json::Value& answer) {
-  namespace choice = tarnwick::commands::folder_choice;
+std::optional<tarnwick::shell::FolderChoice> folder_choice(const json::Value& answer) {
+  namespace choice = tarnwick::shell::folder_choice;
   if (answer.is_string()) {
     if (answer.as_string() == "cancel") return choice::Cancelled{};
     if (answer.as_string() == "nonLocal") return choice::NonLocal{};

@@ -23,7 +23,7 @@ namespace tarnwick::contract {
 // Writes a command result or an event payload (a record, a list of records, or an optional
 // record that is null when absent) as compact JSON. Fails only on text that is not valid UTF-8.
 template <class T>
-std::expected<std::string, json::Error> to_json(const T& value) {
+[[nodiscard]] std::expected<std::string, json::Error> to_json(const T& value) {
   return json::to_compact(value);
 }
 

@@ -588,81 +588,85 @@ inline auto json_table(json::Tag<RotateProviderCredentialRequest>) {
 // One per record: the record read from a parsed JSON value, or the reader's message. No side
 // effects; safe on any thread.
 
-std::expected<AttachmentInputDto, json::Error> read_attachment_input_dto(const json::Value& value);
+[[nodiscard]] std::expected<AttachmentInputDto, json::Error> read_attachment_input_dto(
+    const json::Value& value);
 std::expected<BeginGrillingRequest, json::Error> read_begin_grilling_request(
     const json::Value& value);
-std::expected<SubmitAnswerRequest, json::Error> read_submit_answer_request(
+[[nodiscard]] std::expected<SubmitAnswerRequest, json::Error> read_submit_answer_request(
     const json::Value& value);
-std::expected<SelectAnswerRequest, json::Error> read_select_answer_request(
+[[nodiscard]] std::expected<SelectAnswerRequest, json::Error> read_select_answer_request(
     const json::Value& value);
-std::expected<ClaimThreadRequest, json::Error> read_claim_thread_request(const json::Value& value);
+[[nodiscard]] std::expected<ClaimThreadRequest, json::Error> read_claim_thread_request(
+    const json::Value& value);
 std::expected<QuestionTurnRequest, json::Error> read_question_turn_request(
     const json::Value& value);
-std::expected<RetryDriveRequest, json::Error> read_retry_drive_request(const json::Value& value);
+[[nodiscard]] std::expected<RetryDriveRequest, json::Error> read_retry_drive_request(
+    const json::Value& value);
 std::expected<CancelDriveRequest, json::Error> read_cancel_drive_request(const json::Value& value);
-std::expected<RedriveOutcomeRequest, json::Error> read_redrive_outcome_request(
+[[nodiscard]] std::expected<RedriveOutcomeRequest, json::Error> read_redrive_outcome_request(
     const json::Value& value);
-std::expected<UpdateRuntimeRequest, json::Error> read_update_runtime_request(
+[[nodiscard]] std::expected<UpdateRuntimeRequest, json::Error> read_update_runtime_request(
     const json::Value& value);
-std::expected<GrillingLocationRequest, json::Error> read_grilling_location_request(
+[[nodiscard]] std::expected<GrillingLocationRequest, json::Error> read_grilling_location_request(
     const json::Value& value);
-std::expected<PinGrillingRequest, json::Error> read_pin_grilling_request(const json::Value& value);
+[[nodiscard]] std::expected<PinGrillingRequest, json::Error> read_pin_grilling_request(
+    const json::Value& value);
 std::expected<UnpinGrillingRequest, json::Error> read_unpin_grilling_request(
     const json::Value& value);
-std::expected<ArchiveGrillingRequest, json::Error> read_archive_grilling_request(
+[[nodiscard]] std::expected<ArchiveGrillingRequest, json::Error> read_archive_grilling_request(
     const json::Value& value);
-std::expected<RestoreGrillingRequest, json::Error> read_restore_grilling_request(
+[[nodiscard]] std::expected<RestoreGrillingRequest, json::Error> read_restore_grilling_request(
     const json::Value& value);
-std::expected<DeleteGrillingRequest, json::Error> read_delete_grilling_request(
+[[nodiscard]] std::expected<DeleteGrillingRequest, json::Error> read_delete_grilling_request(
     const json::Value& value);
-std::expected<ListGrillingRecentWorkingFoldersRequest, json::Error>
+[[nodiscard]] std::expected<ListGrillingRecentWorkingFoldersRequest, json::Error>
 read_list_grilling_recent_working_folders_request(const json::Value& value);
-std::expected<MigrateGrillingRequest, json::Error> read_migrate_grilling_request(
+[[nodiscard]] std::expected<MigrateGrillingRequest, json::Error> read_migrate_grilling_request(
     const json::Value& value);
-std::expected<WorkingFolderSelectionDto, json::Error> read_working_folder_selection_dto(
-    const json::Value& value);
-std::expected<PickGrillingContextRootRequest, json::Error> read_pick_grilling_context_root_request(
-    const json::Value& value);
-std::expected<ActivateRecentWorkingFolderRequest, json::Error>
+[[nodiscard]] std::expected<WorkingFolderSelectionDto, json::Error>
+read_working_folder_selection_dto(const json::Value& value);
+[[nodiscard]] std::expected<PickGrillingContextRootRequest, json::Error>
+read_pick_grilling_context_root_request(const json::Value& value);
+[[nodiscard]] std::expected<ActivateRecentWorkingFolderRequest, json::Error>
 read_activate_recent_working_folder_request(const json::Value& value);
-std::expected<ActivateGrillingRecentWorkingFolderRequest, json::Error>
+[[nodiscard]] std::expected<ActivateGrillingRecentWorkingFolderRequest, json::Error>
 read_activate_grilling_recent_working_folder_request(const json::Value& value);
-std::expected<UpdateWorkingFolderRequest, json::Error> read_update_working_folder_request(
+[[nodiscard]] std::expected<UpdateWorkingFolderRequest, json::Error>
+read_update_working_folder_request(const json::Value& value);
+[[nodiscard]] std::expected<SpecOutcomeRevisionRequest, json::Error>
+read_spec_outcome_revision_request(const json::Value& value);
+[[nodiscard]] std::expected<ReadSpecDraftRequest, json::Error> read_read_spec_draft_request(
     const json::Value& value);
-std::expected<SpecOutcomeRevisionRequest, json::Error> read_spec_outcome_revision_request(
+[[nodiscard]] std::expected<PrepareSpecDraftRequest, json::Error> read_prepare_spec_draft_request(
     const json::Value& value);
-std::expected<ReadSpecDraftRequest, json::Error> read_read_spec_draft_request(
-    const json::Value& value);
-std::expected<PrepareSpecDraftRequest, json::Error> read_prepare_spec_draft_request(
-    const json::Value& value);
-std::expected<PrepareSpecPublicationRequest, json::Error> read_prepare_spec_publication_request(
-    const json::Value& value);
-std::expected<ConfirmSpecPublicationRequest, json::Error> read_confirm_spec_publication_request(
-    const json::Value& value);
-std::expected<ReconcileSpecPublicationRequest, json::Error> read_reconcile_spec_publication_request(
-    const json::Value& value);
-std::expected<StrictSetSpecAutoPublicationRequest, json::Error>
+[[nodiscard]] std::expected<PrepareSpecPublicationRequest, json::Error>
+read_prepare_spec_publication_request(const json::Value& value);
+[[nodiscard]] std::expected<ConfirmSpecPublicationRequest, json::Error>
+read_confirm_spec_publication_request(const json::Value& value);
+[[nodiscard]] std::expected<ReconcileSpecPublicationRequest, json::Error>
+read_reconcile_spec_publication_request(const json::Value& value);
+[[nodiscard]] std::expected<StrictSetSpecAutoPublicationRequest, json::Error>
 read_strict_set_spec_auto_publication_request(const json::Value& value);
-std::expected<StoreConnectionIdRequest, json::Error> read_store_connection_id_request(
+[[nodiscard]] std::expected<StoreConnectionIdRequest, json::Error> read_store_connection_id_request(
     const json::Value& value);
-std::expected<AddSqliteStoreRequest, json::Error> read_add_sqlite_store_request(
+[[nodiscard]] std::expected<AddSqliteStoreRequest, json::Error> read_add_sqlite_store_request(
     const json::Value& value);
-std::expected<AddGithubStoreRequest, json::Error> read_add_github_store_request(
+[[nodiscard]] std::expected<AddGithubStoreRequest, json::Error> read_add_github_store_request(
     const json::Value& value);
-std::expected<AddLinearStoreRequest, json::Error> read_add_linear_store_request(
+[[nodiscard]] std::expected<AddLinearStoreRequest, json::Error> read_add_linear_store_request(
     const json::Value& value);
-std::expected<UpdateLocalActorProfileRequest, json::Error> read_update_local_actor_profile_request(
-    const json::Value& value);
-std::expected<StoreCredentialEnvironmentRequest, json::Error>
+[[nodiscard]] std::expected<UpdateLocalActorProfileRequest, json::Error>
+read_update_local_actor_profile_request(const json::Value& value);
+[[nodiscard]] std::expected<StoreCredentialEnvironmentRequest, json::Error>
 read_store_credential_environment_request(const json::Value& value);
-std::expected<ProviderConnectionIdRequest, json::Error> read_provider_connection_id_request(
-    const json::Value& value);
-std::expected<AddProviderConnectionRequest, json::Error> read_add_provider_connection_request(
-    const json::Value& value);
-std::expected<AddApiKeyConnectionRequest, json::Error> read_add_api_key_connection_request(
-    const json::Value& value);
-std::expected<RotateProviderCredentialRequest, json::Error> read_rotate_provider_credential_request(
-    const json::Value& value);
+[[nodiscard]] std::expected<ProviderConnectionIdRequest, json::Error>
+read_provider_connection_id_request(const json::Value& value);
+[[nodiscard]] std::expected<AddProviderConnectionRequest, json::Error>
+read_add_provider_connection_request(const json::Value& value);
+[[nodiscard]] std::expected<AddApiKeyConnectionRequest, json::Error>
+read_add_api_key_connection_request(const json::Value& value);
+[[nodiscard]] std::expected<RotateProviderCredentialRequest, json::Error>
+read_rotate_provider_credential_request(const json::Value& value);
 
 // The framework's answer to a `request` argument that does not read as the command's record.
 std::string invalid_args_message(std::string_view command, std::string_view reader_message);

@@ -38,6 +38,7 @@ inline auto json_table(json::Tag<RuntimeSelectionDto>) {
                          json::field("reasoningLevel", &T::reasoning_level));
 }
 
-std::expected<RuntimeSelectionDto, json::Error> read_runtime_selection(const json::Value& value);
+[[nodiscard]] std::expected<RuntimeSelectionDto, json::Error> read_runtime_selection(
+    const json::Value& value);
 
 }  // namespace tarnwick::contract

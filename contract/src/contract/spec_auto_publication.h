@@ -310,7 +310,7 @@ inline auto json_table(json::Tag<StrictSetSpecAutoPublicationRequest>) {
       json::fields<SetSpecAutoPublicationLinear>("linear", "Linear"));
 }
 
-std::expected<StrictSetSpecAutoPublicationRequest, json::Error>
+[[nodiscard]] std::expected<StrictSetSpecAutoPublicationRequest, json::Error>
 read_set_spec_auto_publication_request(const json::Value& value);
 
 }  // namespace tarnwick::contract

@@ -37,10 +37,12 @@ std::string describe(const Base64Error& error);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
-std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(
+    std::string_view text);
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::string base64url_encode(std::string_view bytes);
-std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(
+    std::string_view text);
 
 }  // namespace tarnwick::base

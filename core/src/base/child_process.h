@@ -62,9 +62,9 @@ struct SystemError {
 };
 
 // Reads at most `buffer.size()` bytes, retrying on EINTR; 0 means end of file.
-std::expected<std::size_t, SystemError> read_some(int fd, std::span<char> buffer);
+[[nodiscard]] std::expected<std::size_t, SystemError> read_some(int fd, std::span<char> buffer);
 // Writes every byte, retrying short writes and EINTR.
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
 
 enum class ChildStdio {
   kPipe,
@@ -106,7 +106,7 @@ void kill_process_group(pid_t group);
 class ChildProcess {
  public:
   // Fails with the errno of whatever stopped the start (pipe, fork, chdir, exec).
-  static std::expected<ChildProcess, SystemError> spawn(const ChildOptions& options);
+  [[nodiscard]] static std::expected<ChildProcess, SystemError> spawn(const ChildOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -128,11 +128,11 @@ class ChildProcess {
   void disown();
 
   // The exit status once the child has ended, nothing while it runs; does not block or reap.
-  std::expected<std::optional<ExitStatus>, SystemError> poll_exit();
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, SystemError> poll_exit();
   // Blocks until the child has ended; does not reap.
-  std::expected<ExitStatus, SystemError> wait_exit();
+  [[nodiscard]] std::expected<ExitStatus, SystemError> wait_exit();
   // Blocks until the child has ended and reaps it; afterwards nothing signals it any more.
-  std::expected<ExitStatus, SystemError> reap();
+  [[nodiscard]] std::expected<ExitStatus, SystemError> reap();
   bool reaped() const { return reaped_; }
 
   // SIGKILL; failures ignored; no-ops once reaped.

@@ -141,7 +141,9 @@ struct Codec<T> {
     static const auto instance = json_table(Tag<T>{});
     return instance;
   }
-  static std::expected<T, Error> read(const Value& value) { return table().read(value); }
+  [[nodiscard]] static std::expected<T, Error> read(const Value& value) {
+    return table().read(value);
+  }
   static void write(Writer& writer, const T& value) { table().write(writer, value); }
   static TypeDescription describe() {
     TypeDescription out;
@@ -154,14 +156,14 @@ struct Codec<T> {
 
 template <>
 struct Codec<std::string> {
-  static std::expected<std::string, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<std::string, Error> read(const Value& value);
   static void write(Writer& writer, const std::string& value) { writer.string(value); }
   static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kString); }
 };
 
 template <>
 struct Codec<bool> {
-  static std::expected<bool, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<bool, Error> read(const Value& value);
   static void write(Writer& writer, bool value) { writer.boolean(value); }
   static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kBool); }
 };
@@ -169,17 +171,19 @@ struct Codec<bool> {
 // A UUID in any text form base::parse_uuid accepts, written lower-case hyphenated.
 template <>
 struct Codec<Uuid> {
-  static std::expected<Uuid, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<Uuid, Error> read(const Value& value);
   static void write(Writer& writer, const Uuid& value) { writer.string(value.to_string()); }
   static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kString); }
 };
 
 namespace detail {
 
-std::expected<std::uint64_t, Error> read_unsigned(const Value& value, std::uint64_t max,
-                                                  std::string_view name);
-std::expected<std::int64_t, Error> read_signed(const Value& value, std::int64_t min,
-                                               std::int64_t max, std::string_view name);
+[[nodiscard]] std::expected<std::uint64_t, Error> read_unsigned(const Value& value,
+                                                                std::uint64_t max,
+                                                                std::string_view name);
+[[nodiscard]] std::expected<std::int64_t, Error> read_signed(const Value& value, std::int64_t min,
+                                                             std::int64_t max,
+                                                             std::string_view name);
 
 template <class N>
 constexpr std::string_view number_name() {
@@ -201,7 +205,7 @@ concept FixedWidthInteger = std::is_same_v<N, std::uint8_t> || std::is_same_v<N,
 template <class N>
 requires detail::FixedWidthInteger<N>
 struct Codec<N> {
-  static std::expected<N, Error> read(const Value& value) {
+  [[nodiscard]] static std::expected<N, Error> read(const Value& value) {
     if constexpr (std::is_unsigned_v<N>) {
       auto number =
           detail::read_unsigned(value, std::numeric_limits<N>::max(), detail::number_name<N>());
@@ -230,14 +234,14 @@ struct Codec<N> {
 
 template <>
 struct Codec<double> {
-  static std::expected<double, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<double, Error> read(const Value& value);
   static void write(Writer& writer, double value) { writer.floating(value); }
   static TypeDescription describe() { return detail::simple(TypeDescription::Kind::kFloat); }
 };
 
 template <class M>
 struct Codec<std::optional<M>> {
-  static std::expected<std::optional<M>, Error> read(const Value& value) {
+  [[nodiscard]] static std::expected<std::optional<M>, Error> read(const Value& value) {
     if (value.is_null()) return std::optional<M>();
     auto inner = Codec<M>::read(value);
     if (!inner) return std::unexpected(std::move(inner).error());
@@ -255,7 +259,7 @@ struct Codec<std::optional<M>> {
 
 template <class M>
 struct Codec<std::vector<M>> {
-  static std::expected<std::vector<M>, Error> read(const Value& value) {
+  [[nodiscard]] static std::expected<std::vector<M>, Error> read(const Value& value) {
     if (!value.is_array()) return std::unexpected(errors::invalid_type(value, "a sequence"));
     std::vector<M> out;
     out.reserve(value.as_array().size());
@@ -277,13 +281,13 @@ struct Codec<std::vector<M>> {
 // Any JSON value, kept as parsed.
 template <>
 struct Codec<Value> {
-  static std::expected<Value, Error> read(const Value& value) { return value; }
+  [[nodiscard]] static std::expected<Value, Error> read(const Value& value) { return value; }
   static void write(Writer& writer, const Value& value) { write_value(writer, value); }
 };
 
 template <>
 struct Codec<nlohmann::ordered_json> {
-  static std::expected<nlohmann::ordered_json, Error> read(const Value& value) {
+  [[nodiscard]] static std::expected<nlohmann::ordered_json, Error> read(const Value& value) {
     return to_ordered(value);
   }
   static void write(Writer& writer, const nlohmann::ordered_json& value) {
@@ -293,7 +297,7 @@ struct Codec<nlohmann::ordered_json> {
 
 template <>
 struct Codec<nlohmann::json> {
-  static std::expected<nlohmann::json, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<nlohmann::json, Error> read(const Value& value);
   static void write(Writer& writer, const nlohmann::json& value) { write_value(writer, value); }
 };
 
@@ -364,12 +368,14 @@ struct RecordShape {
   std::size_t element_count = 0;
 
   // `expected` names the record in messages, e.g. "struct Drive" or "struct variant E::V".
-  std::expected<void, Error> read(const Value& value, void* out, std::string_view expected) const;
+  [[nodiscard]] std::expected<void, Error> read(const Value& value, void* out,
+                                                std::string_view expected) const;
   // Members named `skip_key` are not the record's (an inner tag).
-  std::expected<void, Error> read_object(const Value::Object& members, void* out,
-                                         std::optional<std::string_view> skip_key) const;
-  std::expected<void, Error> read_array(std::span<const Value> items, void* out,
-                                        std::string_view expected, Surplus surplus) const;
+  [[nodiscard]] std::expected<void, Error> read_object(
+      const Value::Object& members, void* out, std::optional<std::string_view> skip_key) const;
+  [[nodiscard]] std::expected<void, Error> read_array(std::span<const Value> items, void* out,
+                                                      std::string_view expected,
+                                                      Surplus surplus) const;
   void write_fields(Writer& writer, const void* in) const;
   std::vector<FieldDescription> describe_fields() const;
 };
@@ -476,7 +482,7 @@ class RecordTable {
     return std::move(*this);
   }
 
-  std::expected<T, Error> read(const Value& value) const {
+  [[nodiscard]] std::expected<T, Error> read(const Value& value) const {
     T out{};
     auto read = shape_.read(value, &out, expected_);
     if (!read) return std::unexpected(std::move(read).error());
@@ -524,7 +530,7 @@ class NameTable {
     for (const auto& entry : entries_) names_.push_back(entry.first);
   }
 
-  std::expected<E, Error> read(const Value& value) const {
+  [[nodiscard]] std::expected<E, Error> read(const Value& value) const {
     if (value.is_string()) return lookup(value.as_string());
     if (value.is_object()) {
       const auto& members = value.as_object();
@@ -563,7 +569,7 @@ class NameTable {
   }
 
  private:
-  std::expected<E, Error> lookup(std::string_view name) const {
+  [[nodiscard]] std::expected<E, Error> lookup(std::string_view name) const {
     for (const auto& entry : entries_) {
       if (entry.first == name) return entry.second;
     }
@@ -749,7 +755,7 @@ class OuterTaggedTable {
     for (const auto& entry : entries_) names_.push_back(entry.name);
   }
 
-  std::expected<V, Error> read(const Value& value) const {
+  [[nodiscard]] std::expected<V, Error> read(const Value& value) const {
     if (value.is_string()) {
       const auto* entry = find(value.as_string());
       if (entry == nullptr) return unknown(value.as_string());
@@ -857,7 +863,7 @@ class InnerTaggedTable {
     for (const auto& entry : entries_) names_.push_back(entry.name);
   }
 
-  std::expected<V, Error> read(const Value& value) const {
+  [[nodiscard]] std::expected<V, Error> read(const Value& value) const {
     if (value.is_object()) {
       const auto& members = value.as_object();
       const detail::VariantEntry<V>* entry = nullptr;
@@ -923,7 +929,8 @@ class InnerTaggedTable {
   }
 
  private:
-  std::expected<const detail::VariantEntry<V>*, Error> variant_named(const Value& tag) const {
+  [[nodiscard]] std::expected<const detail::VariantEntry<V>*, Error> variant_named(
+      const Value& tag) const {
     if (!tag.is_string()) return std::unexpected(errors::invalid_type(tag, "variant identifier"));
     for (const auto& entry : entries_) {
       if (entry.name == tag.as_string()) return &entry;
@@ -957,12 +964,12 @@ InnerTaggedTable<V> inner_tagged(std::string type_name, std::string tag_key,
 
 // Reading and writing any type with a codec.
 template <class T>
-std::expected<T, Error> read(const Value& value) {
+[[nodiscard]] std::expected<T, Error> read(const Value& value) {
   return Codec<T>::read(value);
 }
 
 template <class T>
-std::expected<T, Error> read_text(std::string_view text) {
+[[nodiscard]] std::expected<T, Error> read_text(std::string_view text) {
   auto value = parse(text);
   if (!value) return std::unexpected(std::move(value).error());
   return Codec<T>::read(*value);
@@ -974,14 +981,14 @@ void write(Writer& writer, const T& value) {
 }
 
 template <class T>
-std::expected<std::string, Error> to_compact(const T& value) {
+[[nodiscard]] std::expected<std::string, Error> to_compact(const T& value) {
   Writer writer(Style::kCompact);
   Codec<T>::write(writer, value);
   return std::move(writer).finish();
 }
 
 template <class T>
-std::expected<std::string, Error> to_pretty(const T& value) {
+[[nodiscard]] std::expected<std::string, Error> to_pretty(const T& value) {
   Writer writer(Style::kPretty);
   Codec<T>::write(writer, value);
   return std::move(writer).finish();

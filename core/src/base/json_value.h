@@ -99,13 +99,13 @@ struct Member {
 // unpaired surrogate escapes, numbers have no leading zeros, nesting is at most kMaxDepth.
 // An integer is kept as unsigned or negative when it fits 64 bits, else as a float; a number
 // with a fraction or exponent is always a float.
-std::expected<Value, Error> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, Error> parse(std::string_view text);
 
 // Parses and converts to nlohmann's order-keeping value; a key given twice is refused.
-std::expected<nlohmann::ordered_json, Error> parse_ordered(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::ordered_json, Error> parse_ordered(std::string_view text);
 
 // Converts a tree; a key given twice in one object is refused ("duplicate field `x`").
-std::expected<nlohmann::ordered_json, Error> to_ordered(const Value& value);
+[[nodiscard]] std::expected<nlohmann::ordered_json, Error> to_ordered(const Value& value);
 std::expected<nlohmann::json, Error> to_sorted(const Value& value);
 Value from_ordered(const nlohmann::ordered_json& value);
 

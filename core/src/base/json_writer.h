@@ -46,7 +46,7 @@ class Writer {
   void fail(std::string message);
 
   // The text written, or the first failure (a string that is not valid UTF-8, for example).
-  std::expected<std::string, Error> finish() &&;
+  [[nodiscard]] std::expected<std::string, Error> finish() &&;
 
  private:
   void before_value();

@@ -145,6 +145,42 @@ std::string_view trim_white_space(std::string_view text) { return trim_end(trim_
 
 bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
+std::string join_words(std::string_view text) {
+  std::string out;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  std::size_t pos = 0;
+  auto end_word = [&](std::size_t end) {
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(word_start, end - word_start));
+  };
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const std::optional<char32_t> scalar = decode_next(text, pos);
+    if (!scalar) ++pos;
+    const bool space = scalar && is_white_space(*scalar);
+    if (space && in_word) {
+      end_word(at);
+      in_word = false;
+    } else if (!space && !in_word) {
+      word_start = at;
+      in_word = true;
+    }
+  }
+  if (in_word) end_word(text.size());
+  return out;
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == limit) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
+
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);

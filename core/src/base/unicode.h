@@ -35,6 +35,14 @@ std::string_view trim_end(std::string_view text);
 // Empty, or made only of white space.
 bool is_blank(std::string_view text);
 
+// The words of `text` (split at runs of White_Space) joined by single spaces, with nothing at
+// either end. An ill-formed byte is never white space: it stays inside its word.
+std::string join_words(std::string_view text);
+
+// The longest prefix of `text` holding at most `limit` scalar values. Counts lead bytes, so it
+// never splits a UTF-8 sequence.
+std::string_view first_scalars(std::string_view text, std::size_t limit);
+
 // Full case mapping with the root locale, so results never depend on the user's locale:
 // "ß" upper-cases to "SS", "İ" lower-cases to "i̇", and a final capital sigma becomes "ς".
 std::string to_lower(std::string_view text);
@@ -59,7 +67,7 @@ struct Utf8Error {
   friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
 };
 
-std::expected<std::u32string, Utf8Error> decode_utf8(std::string_view bytes);
+[[nodiscard]] std::expected<std::u32string, Utf8Error> decode_utf8(std::string_view bytes);
 
 // Precondition: `c` is a scalar value.
 void append_utf8(std::string& out, char32_t c);

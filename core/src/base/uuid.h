@@ -50,7 +50,7 @@ struct Uuid {
 // form in braces, and the hyphenated form after a "urn:uuid:" prefix (the prefix in either case,
 // as URN schemes and namespace ids are case-insensitive). Any version is accepted; callers that
 // need version 4 check is_v4().
-std::expected<Uuid, UuidError> parse_uuid(std::string_view text);
+[[nodiscard]] std::expected<Uuid, UuidError> parse_uuid(std::string_view text);
 
 }  // namespace tarnwick::base
 

@@ -63,7 +63,7 @@ struct PreparedLinearSpecCredential {
 
   // May make one token request through `transport`; reads nothing else.
   // kRefreshNotConfigured, kCredentialUnresolved.
-  std::expected<ResolvedLinearSpecCredential, StoreConnectionRegistryError> resolve(
+  [[nodiscard]] std::expected<ResolvedLinearSpecCredential, StoreConnectionRegistryError> resolve(
       LinearOAuthTransport& transport, LinearOAuthClock& clock) &&;
 };
 

@@ -31,7 +31,8 @@ struct RecentContextRootId {
   base::Uuid value;
 
   static RecentContextRootId new_v4() { return {base::Uuid::new_v4()}; }
-  static std::expected<RecentContextRootId, base::UuidError> parse(std::string_view text) {
+  [[nodiscard]] static std::expected<RecentContextRootId, base::UuidError> parse(
+      std::string_view text) {
     auto parsed = base::parse_uuid(text);
     if (!parsed) return std::unexpected(parsed.error());
     return RecentContextRootId{*parsed};
@@ -77,7 +78,7 @@ class CanonicalContextRoot;
 namespace grilling_context_roots {
 
 // kUnavailable unless `path` is absolute and names an existing folder (links followed).
-std::expected<CanonicalContextRoot, GrillingContextRootsError> canonical_directory(
+[[nodiscard]] std::expected<CanonicalContextRoot, GrillingContextRootsError> canonical_directory(
     const std::filesystem::path& path);
 
 }  // namespace grilling_context_roots
@@ -87,7 +88,8 @@ class CanonicalContextRoot {
  public:
   const std::filesystem::path& path() const { return path_; }
   // The path with its UTF-8 text; kUnavailable when it is not valid UTF-8.
-  std::expected<std::pair<std::filesystem::path, std::string>, GrillingContextRootsError>
+  [[nodiscard]] std::expected<std::pair<std::filesystem::path, std::string>,
+                              GrillingContextRootsError>
   into_utf8() &&;
 
   friend bool operator==(const CanonicalContextRoot&, const CanonicalContextRoot&) = default;
@@ -110,13 +112,15 @@ struct RecordedRecentContextRoot {
 namespace grilling_context_roots {
 
 // As canonical_directory, and the path must already be its own canonical form.
-std::expected<CanonicalContextRoot, GrillingContextRootsError> exact_canonical_directory(
-    const std::filesystem::path& path);
+[[nodiscard]] std::expected<CanonicalContextRoot, GrillingContextRootsError>
+exact_canonical_directory(const std::filesystem::path& path);
 
-std::expected<void, GrillingContextRootsError> validate(const GrillingContextRootsConfig& config);
+[[nodiscard]] std::expected<void, GrillingContextRootsError> validate(
+    const GrillingContextRootsConfig& config);
 std::expected<std::string, GrillingContextRootsError> encode(
     const GrillingContextRootsConfig& config);
-std::expected<GrillingContextRootsConfig, GrillingContextRootsError> decode(std::string_view text);
+[[nodiscard]] std::expected<GrillingContextRootsConfig, GrillingContextRootsError> decode(
+    std::string_view text);
 std::expected<void, GrillingContextRootsError> save(const std::filesystem::path& folder,
                                                     const GrillingContextRootsConfig& config);
 void promote_recent(std::vector<StoredRecentContextRoot>& recent, StoredRecentContextRoot entry);
@@ -125,8 +129,8 @@ void promote_recent(std::vector<StoredRecentContextRoot>& recent, StoredRecentCo
 
 class GrillingContextRoots {
  public:
-  static std::expected<GrillingContextRoots, GrillingContextRootsError> load_or_initialize(
-      std::filesystem::path folder);
+  [[nodiscard]] static std::expected<GrillingContextRoots, GrillingContextRootsError>
+  load_or_initialize(std::filesystem::path folder);
 
   const std::filesystem::path& folder() const { return folder_; }
   const GrillingContextRootsConfig& config() const { return config_; }
@@ -136,13 +140,14 @@ class GrillingContextRoots {
   // The recent folders usable now, newest first, at most 10.
   std::vector<RecentContextRoot> recent() const;
 
-  std::expected<CanonicalContextRoot, GrillingContextRootsError> set_canonical(
+  [[nodiscard]] std::expected<CanonicalContextRoot, GrillingContextRootsError> set_canonical(
       const grilling::GrillingId& id, CanonicalContextRoot root);
-  std::expected<std::pair<std::filesystem::path, std::string>, GrillingContextRootsError>
+  [[nodiscard]] std::expected<std::pair<std::filesystem::path, std::string>,
+                              GrillingContextRootsError>
   set_utf8_with(const grilling::GrillingId& id, std::string_view path);
-  std::expected<RecordedRecentContextRoot, GrillingContextRootsError> record_recent_utf8_with(
-      std::string_view path);
-  std::expected<CanonicalContextRoot, GrillingContextRootsError> activate_recent(
+  [[nodiscard]] std::expected<RecordedRecentContextRoot, GrillingContextRootsError>
+  record_recent_utf8_with(std::string_view path);
+  [[nodiscard]] std::expected<CanonicalContextRoot, GrillingContextRootsError> activate_recent(
       const RecentContextRootId& id);
 
  private:

@@ -53,9 +53,9 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  static std::expected<HttpClient, HttpError> make(HttpLimits limits = {});
+  [[nodiscard]] static std::expected<HttpClient, HttpError> make(HttpLimits limits = {});
 
-  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
   const HttpLimits& limits() const { return limits_; }
 

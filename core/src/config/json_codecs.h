@@ -19,7 +19,7 @@ namespace tarnwick::config {
 // `Id` is base::Uuid or a type with static parse(text) and to_string().
 template <class Id>
 struct IdCodec {
-  static std::expected<Id, base::json::Error> read(const base::json::Value& value) {
+  [[nodiscard]] static std::expected<Id, base::json::Error> read(const base::json::Value& value) {
     if (!value.is_string()) {
       return std::unexpected(base::json::errors::invalid_type(value, "a UUID string"));
     }
@@ -40,7 +40,8 @@ struct IdCodec {
 
 template <class Id>
 struct OptionalIdCodec {
-  static std::expected<std::optional<Id>, base::json::Error> read(const base::json::Value& value) {
+  [[nodiscard]] static std::expected<std::optional<Id>, base::json::Error> read(
+      const base::json::Value& value) {
     if (value.is_null()) return std::optional<Id>();
     auto id = IdCodec<Id>::read(value);
     if (!id) return std::unexpected(std::move(id).error());
@@ -57,7 +58,8 @@ struct OptionalIdCodec {
 
 template <class Id>
 struct IdListCodec {
-  static std::expected<std::vector<Id>, base::json::Error> read(const base::json::Value& value) {
+  [[nodiscard]] static std::expected<std::vector<Id>, base::json::Error> read(
+      const base::json::Value& value) {
     if (!value.is_array()) {
       return std::unexpected(base::json::errors::invalid_type(value, "a sequence"));
     }
@@ -79,7 +81,7 @@ struct IdListCodec {
 // The codec of T, accepting only a JSON object.
 template <class T, class C = base::json::Codec<T>>
 struct ObjectOnly {
-  static std::expected<T, base::json::Error> read(const base::json::Value& value) {
+  [[nodiscard]] static std::expected<T, base::json::Error> read(const base::json::Value& value) {
     if (!value.is_object()) return std::unexpected(base::json::errors::invalid_type(value, "a map"));
     return C::read(value);
   }
@@ -89,7 +91,7 @@ struct ObjectOnly {
 // The codec of a named enumeration, accepting only the bare string form.
 template <class T>
 struct NameOnly {
-  static std::expected<T, base::json::Error> read(const base::json::Value& value) {
+  [[nodiscard]] static std::expected<T, base::json::Error> read(const base::json::Value& value) {
     if (!value.is_string()) {
       return std::unexpected(base::json::errors::invalid_type(value, "a string"));
     }
@@ -102,7 +104,8 @@ struct NameOnly {
 
 template <class T>
 struct ObjectListCodec {
-  static std::expected<std::vector<T>, base::json::Error> read(const base::json::Value& value) {
+  [[nodiscard]] static std::expected<std::vector<T>, base::json::Error> read(
+      const base::json::Value& value) {
     if (!value.is_array()) {
       return std::unexpected(base::json::errors::invalid_type(value, "a sequence"));
     }

@@ -22,12 +22,13 @@ class LibsecretSecretStore : public SecretStore {
   explicit LibsecretSecretStore(std::chrono::milliseconds deadline = kDefaultDeadline)
       : deadline_(deadline) {}
 
-  std::expected<void, SecretStoreError> store(std::string_view service, std::string_view account,
-                                              std::string_view secret) override;
-  std::expected<std::optional<std::string>, SecretStoreError> lookup(
+  [[nodiscard]] std::expected<void, SecretStoreError> store(std::string_view service,
+                                                            std::string_view account,
+                                                            std::string_view secret) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, SecretStoreError> lookup(
       std::string_view service, std::string_view account) override;
-  std::expected<void, SecretStoreError> remove(std::string_view service,
-                                               std::string_view account) override;
+  [[nodiscard]] std::expected<void, SecretStoreError> remove(std::string_view service,
+                                                             std::string_view account) override;
 
  private:
   std::chrono::milliseconds deadline_;

@@ -50,7 +50,7 @@ struct LinearOAuthConfig {
   HttpUrl authorization_endpoint;
   HttpUrl token_endpoint;
 
-  static std::expected<LinearOAuthConfig, LinearOAuthError> with_endpoints(
+  [[nodiscard]] static std::expected<LinearOAuthConfig, LinearOAuthError> with_endpoints(
       std::string client_id, std::string redirect_uri, std::string_view authorization_endpoint,
       std::string_view token_endpoint);
 
@@ -110,20 +110,21 @@ struct FormField {
 class LinearOAuthTransport {
  public:
   virtual ~LinearOAuthTransport() = default;
-  virtual std::expected<LinearOAuthTokenGrant, LinearOAuthError> request_token(
+  [[nodiscard]] virtual std::expected<LinearOAuthTokenGrant, LinearOAuthError> request_token(
       const HttpUrl& token_endpoint, const std::vector<FormField>& fields) = 0;
 };
 
 class LinearOAuthRandom {
  public:
   virtual ~LinearOAuthRandom() = default;
-  virtual std::expected<void, LinearOAuthError> fill_bytes(std::span<std::uint8_t> buffer) = 0;
+  [[nodiscard]] virtual std::expected<void, LinearOAuthError> fill_bytes(
+      std::span<std::uint8_t> buffer) = 0;
 };
 
 class LinearOAuthClock {
  public:
   virtual ~LinearOAuthClock() = default;
-  virtual std::expected<std::uint64_t, LinearOAuthError> now_unix_seconds() = 0;
+  [[nodiscard]] virtual std::expected<std::uint64_t, LinearOAuthError> now_unix_seconds() = 0;
 };
 
 // A POST with "Accept: application/json" and the fields as an application/x-www-form-urlencoded
@@ -136,7 +137,7 @@ class HttpLinearOAuthTransport : public LinearOAuthTransport {
                                                          .total_timeout = std::chrono::seconds(20),
                                                          .body_cap = kTokenReplyCap});
 
-  std::expected<LinearOAuthTokenGrant, LinearOAuthError> request_token(
+  [[nodiscard]] std::expected<LinearOAuthTokenGrant, LinearOAuthError> request_token(
       const HttpUrl& token_endpoint, const std::vector<FormField>& fields) override;
 
  private:
@@ -146,52 +147,56 @@ class HttpLinearOAuthTransport : public LinearOAuthTransport {
 // The operating system's cryptographic random source (OpenSSL's RAND_bytes).
 class SystemLinearOAuthRandom : public LinearOAuthRandom {
  public:
-  std::expected<void, LinearOAuthError> fill_bytes(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] std::expected<void, LinearOAuthError> fill_bytes(
+      std::span<std::uint8_t> buffer) override;
 };
 
 class SystemLinearOAuthClock : public LinearOAuthClock {
  public:
-  std::expected<std::uint64_t, LinearOAuthError> now_unix_seconds() override;
+  [[nodiscard]] std::expected<std::uint64_t, LinearOAuthError> now_unix_seconds() override;
 };
 
 namespace linear_oauth {
 
 // An absolute http or https URL without user information or fragment; http only to a loopback
 // host.
-std::expected<HttpUrl, LinearOAuthError> safe_url(std::string_view text);
+[[nodiscard]] std::expected<HttpUrl, LinearOAuthError> safe_url(std::string_view text);
 // A loopback URL as the URL rules allow it, or exactly the provider's default once normalised.
-std::expected<HttpUrl, LinearOAuthError> safe_provider_endpoint(std::string_view text,
-                                                                std::string_view provider_default);
-std::expected<HttpUrl, LinearOAuthError> safe_loopback_redirect(std::string_view text);
+[[nodiscard]] std::expected<HttpUrl, LinearOAuthError> safe_provider_endpoint(
+    std::string_view text, std::string_view provider_default);
+[[nodiscard]] std::expected<HttpUrl, LinearOAuthError> safe_loopback_redirect(
+    std::string_view text);
 
-std::expected<LinearAuthorization, LinearOAuthError> begin_authorization(
+[[nodiscard]] std::expected<LinearAuthorization, LinearOAuthError> begin_authorization(
     const LinearOAuthConfig& config, LinearOAuthRandom& random);
 
-std::expected<InProcessOAuthCredential, LinearOAuthError> exchange_code(
+[[nodiscard]] std::expected<InProcessOAuthCredential, LinearOAuthError> exchange_code(
     const LinearOAuthConfig& config, LinearAuthorization authorization,
     std::string_view returned_state, std::string_view returned_code,
     LinearOAuthTransport& transport, LinearOAuthClock& clock);
 
-std::expected<ResolvedLinearCredential, LinearOAuthError> resolve_stored_credential(
+[[nodiscard]] std::expected<ResolvedLinearCredential, LinearOAuthError> resolve_stored_credential(
     std::string_view secret, const LinearOAuthConfig& config, LinearOAuthTransport& transport,
     LinearOAuthClock& clock);
 
-std::expected<InProcessOAuthCredential, LinearOAuthError> credential_from_grant_at(
+[[nodiscard]] std::expected<InProcessOAuthCredential, LinearOAuthError> credential_from_grant_at(
     const LinearOAuthTokenGrant& grant, std::uint64_t now_unix_seconds);
 
-std::expected<std::string, LinearOAuthError> access_token_from_keychain(std::string_view secret);
+[[nodiscard]] std::expected<std::string, LinearOAuthError> access_token_from_keychain(
+    std::string_view secret);
 
 bool stored_credential_is_refreshable(std::string_view secret);
 
 // None for a plain token.
-std::expected<std::optional<StoredLinearOAuthCredential>, LinearOAuthError>
+[[nodiscard]] std::expected<std::optional<StoredLinearOAuthCredential>, LinearOAuthError>
 decode_stored_credential(std::string_view secret);
 
 // The form body of the fields, in their order.
 std::string form_body(const std::vector<FormField>& fields);
 
 // Reads a token endpoint's reply; kInvalidCredential when it is not one.
-std::expected<LinearOAuthTokenGrant, LinearOAuthError> parse_token_reply(std::string_view body);
+[[nodiscard]] std::expected<LinearOAuthTokenGrant, LinearOAuthError> parse_token_reply(
+    std::string_view body);
 
 }  // namespace linear_oauth
 

@@ -37,7 +37,7 @@ class PrivateFile {
 
   int fd() const { return fd_; }
   // The whole content from the current offset.
-  std::expected<std::string, std::error_code> read_all();
+  [[nodiscard]] std::expected<std::string, std::error_code> read_all();
 
  private:
   int fd_ = -1;
@@ -58,40 +58,39 @@ std::filesystem::path config_dir();
 namespace private_config {
 
 // Prepares `folder` (creating missing folders 0700) and answers its walked absolute path.
-std::expected<std::filesystem::path, PrivateConfigError> prepare_private_directory(
+[[nodiscard]] std::expected<std::filesystem::path, PrivateConfigError> prepare_private_directory(
     const std::filesystem::path& folder);
 
 // Saves `bytes` as `file_name` inside `folder`; the final folder flush may fail silently.
-std::expected<void, PrivateConfigError> save_private_json(const std::filesystem::path& folder,
-                                                          std::string_view file_name,
-                                                          std::string_view bytes);
+[[nodiscard]] std::expected<void, PrivateConfigError> save_private_json(
+    const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes);
 
-std::expected<void, PrivateConfigError> save_private_json_with(
+[[nodiscard]] std::expected<void, PrivateConfigError> save_private_json_with(
     const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
     bool require_folder_flush);
 
 // The open file, none when it (or a folder on its way) does not exist. Narrows the mode to 0600.
-std::expected<std::optional<PrivateFile>, PrivateConfigError> open_private_json(
+[[nodiscard]] std::expected<std::optional<PrivateFile>, PrivateConfigError> open_private_json(
     const std::filesystem::path& file);
 
 // Success when the path is absent or a regular file; else kIo.
-std::expected<void, PrivateConfigError> reject_unsafe_file_target(
+[[nodiscard]] std::expected<void, PrivateConfigError> reject_unsafe_file_target(
     const std::filesystem::path& file);
 
 // Sets mode 0600 through the handle of a regular file.
-std::expected<void, std::error_code> harden_private_file(int fd);
+[[nodiscard]] std::expected<void, std::error_code> harden_private_file(int fd);
 
-std::expected<std::filesystem::path, PrivateConfigError> directory_for_component_walk(
+[[nodiscard]] std::expected<std::filesystem::path, PrivateConfigError> directory_for_component_walk(
     const std::filesystem::path& folder);
 
-std::expected<void, PrivateConfigError> verify_directory_resolves_to(
+[[nodiscard]] std::expected<void, PrivateConfigError> verify_directory_resolves_to(
     const std::filesystem::path& path, const std::filesystem::path& expected);
 
-std::expected<void, PrivateConfigError> harden_private_directory(
+[[nodiscard]] std::expected<void, PrivateConfigError> harden_private_directory(
     const std::filesystem::path& folder);
 
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& temporary,
-                                                  const std::filesystem::path& target);
+[[nodiscard]] std::expected<void, std::error_code> replace_file(
+    const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 // True when both name the same path component by component: repeated separators, a trailing
 // separator and "." components do not count; ".." and links are not resolved.

@@ -15,7 +15,8 @@ struct ProviderConnectionId {
   base::Uuid value;
 
   static ProviderConnectionId new_v4() { return {base::Uuid::new_v4()}; }
-  static std::expected<ProviderConnectionId, base::UuidError> parse(std::string_view text) {
+  [[nodiscard]] static std::expected<ProviderConnectionId, base::UuidError> parse(
+      std::string_view text) {
     auto parsed = base::parse_uuid(text);
     if (!parsed) return std::unexpected(parsed.error());
     return ProviderConnectionId{*parsed};

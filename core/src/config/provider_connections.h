@@ -59,8 +59,8 @@ struct ProviderConnectionDescriptor {
   ProviderConnectionKind kind = ProviderConnectionKind::kOpenAiSubscription;
 
   // A descriptor with a fresh id; kHarnessMismatch when `harness` does not serve `kind`.
-  static std::expected<ProviderConnectionDescriptor, ProviderConnectionError> for_harness(
-      std::string harness, std::string name, ProviderConnectionKind kind);
+  [[nodiscard]] static std::expected<ProviderConnectionDescriptor, ProviderConnectionError>
+  for_harness(std::string harness, std::string name, ProviderConnectionKind kind);
 
   friend bool operator==(const ProviderConnectionDescriptor&,
                          const ProviderConnectionDescriptor&) = default;
@@ -85,11 +85,12 @@ struct ProviderConnection {
 class ProviderSecretStore {
  public:
   virtual ~ProviderSecretStore() = default;
-  virtual std::expected<std::optional<std::string>, SecretStoreError> get_secret(
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, SecretStoreError> get_secret(
       const ProviderConnectionId& id) = 0;
-  virtual std::expected<void, SecretStoreError> put_secret(const ProviderConnectionId& id,
-                                                           std::string_view secret) = 0;
-  virtual std::expected<void, SecretStoreError> delete_secret(const ProviderConnectionId& id) = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> put_secret(
+      const ProviderConnectionId& id, std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> delete_secret(
+      const ProviderConnectionId& id) = 0;
 };
 
 // One keyring item per connection: the service above, the id's text as account.
@@ -100,11 +101,12 @@ class KeyringProviderSecretStore : public ProviderSecretStore {
                                           kProviderConnectionsService))
       : keyring_(std::move(keyring)), service_(std::move(service)) {}
 
-  std::expected<std::optional<std::string>, SecretStoreError> get_secret(
+  [[nodiscard]] std::expected<std::optional<std::string>, SecretStoreError> get_secret(
       const ProviderConnectionId& id) override;
-  std::expected<void, SecretStoreError> put_secret(const ProviderConnectionId& id,
-                                                   std::string_view secret) override;
-  std::expected<void, SecretStoreError> delete_secret(const ProviderConnectionId& id) override;
+  [[nodiscard]] std::expected<void, SecretStoreError> put_secret(const ProviderConnectionId& id,
+                                                                 std::string_view secret) override;
+  [[nodiscard]] std::expected<void, SecretStoreError> delete_secret(
+      const ProviderConnectionId& id) override;
 
  private:
   std::shared_ptr<SecretStore> keyring_;
@@ -113,20 +115,21 @@ class KeyringProviderSecretStore : public ProviderSecretStore {
 
 namespace provider_connections {
 
-std::expected<ProviderConnectionsMetadata, ProviderMetadataError> load_or_initialize(
+[[nodiscard]] std::expected<ProviderConnectionsMetadata, ProviderMetadataError> load_or_initialize(
     const std::filesystem::path& folder);
-std::expected<void, ProviderMetadataError> save(const std::filesystem::path& folder,
-                                                const ProviderConnectionsMetadata& metadata);
-std::expected<void, ProviderMetadataError> validate_metadata(
+[[nodiscard]] std::expected<void, ProviderMetadataError> save(
+    const std::filesystem::path& folder, const ProviderConnectionsMetadata& metadata);
+[[nodiscard]] std::expected<void, ProviderMetadataError> validate_metadata(
     const ProviderConnectionsMetadata& metadata);
-std::expected<std::string, ProviderMetadataError> encode(
+[[nodiscard]] std::expected<std::string, ProviderMetadataError> encode(
     const ProviderConnectionsMetadata& metadata);
-std::expected<ProviderConnectionsMetadata, ProviderMetadataError> decode(std::string_view text);
+[[nodiscard]] std::expected<ProviderConnectionsMetadata, ProviderMetadataError> decode(
+    std::string_view text);
 std::expected<ProviderConnectionDescriptor, ProviderConnectionError> validated_descriptor(
     std::string_view name, ProviderConnectionKind kind);
 // Copies the current file, when there is one, to a private file beside it named with
 // kUnreadableProviderConnectionsPrefix and a fresh UUID; answers that name.
-std::expected<std::optional<std::string>, ProviderMetadataError> keep_unreadable_file(
+[[nodiscard]] std::expected<std::optional<std::string>, ProviderMetadataError> keep_unreadable_file(
     const std::filesystem::path& folder);
 
 }  // namespace provider_connections
@@ -145,22 +148,23 @@ class ProviderConnectionRegistry {
   bool keeps_unreadable_file_before_save() const { return keep_unreadable_before_save_; }
 
   // A subscription connection, appended; nothing is stored in the keyring or saved.
-  std::expected<ProviderConnectionDescriptor, ProviderConnectionError> create_descriptor(
-      std::string_view name, ProviderConnectionKind kind);
+  [[nodiscard]] std::expected<ProviderConnectionDescriptor, ProviderConnectionError>
+  create_descriptor(std::string_view name, ProviderConnectionKind kind);
   // An API-key connection: the key goes to the keyring, untrimmed, before the descriptor is
   // appended. Nothing is saved.
-  std::expected<ProviderConnectionDescriptor, ProviderConnectionError> create_api_key(
+  [[nodiscard]] std::expected<ProviderConnectionDescriptor, ProviderConnectionError> create_api_key(
       std::string_view name, ProviderConnectionKind kind, std::string_view api_key);
-  std::expected<ProviderConnectionDescriptor, ProviderConnectionError> rotate_api_key(
+  [[nodiscard]] std::expected<ProviderConnectionDescriptor, ProviderConnectionError> rotate_api_key(
       const ProviderConnectionId& id, std::string_view api_key);
-  std::expected<ProviderConnection, ProviderConnectionError> resolve(
+  [[nodiscard]] std::expected<ProviderConnection, ProviderConnectionError> resolve(
       const ProviderConnectionId& id);
   // Drops the descriptor from the list (not from the keyring); none when there was none.
   std::optional<ProviderConnectionDescriptor> remove_descriptor(const ProviderConnectionId& id);
 
   // Saves the list; after a failed load, first keeps the unreadable file (failure: kIo, and
   // nothing is overwritten).
-  std::expected<void, ProviderMetadataError> save(const std::filesystem::path& folder);
+  [[nodiscard]] std::expected<void, ProviderMetadataError> save(
+      const std::filesystem::path& folder);
 
  private:
   const ProviderConnectionDescriptor* find(const ProviderConnectionId& id) const;

@@ -35,7 +35,7 @@ struct GitHubRepositoryIdentity {
   bool archived = false;
 
   // Fails with kRepositoryUnavailable.
-  std::expected<void, DestinationError> validate() const;
+  [[nodiscard]] std::expected<void, DestinationError> validate() const;
 
   friend bool operator==(const GitHubRepositoryIdentity&,
                          const GitHubRepositoryIdentity&) = default;
@@ -60,7 +60,7 @@ struct LinearDestination {
 struct SpecPublicationDestination {
   std::variant<GitHubDestination, LinearDestination> target;
 
-  std::expected<void, DestinationError> validate() const;
+  [[nodiscard]] std::expected<void, DestinationError> validate() const;
 
   friend bool operator==(const SpecPublicationDestination&,
                          const SpecPublicationDestination&) = default;
@@ -83,7 +83,8 @@ namespace tarnwick::base::json {
 // The destination object tagged by "kind"; only the object form is read.
 template <>
 struct Codec<config::SpecPublicationDestination> {
-  static std::expected<config::SpecPublicationDestination, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<config::SpecPublicationDestination, Error> read(
+      const Value& value);
   static void write(Writer& writer, const config::SpecPublicationDestination& value);
 };
 

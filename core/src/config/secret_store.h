@@ -38,15 +38,15 @@ class SecretStore {
   virtual ~SecretStore() = default;
 
   // Stores the secret byte for byte, replacing one stored before under the same address.
-  virtual std::expected<void, SecretStoreError> store(std::string_view service,
-                                                      std::string_view account,
-                                                      std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> store(std::string_view service,
+                                                                    std::string_view account,
+                                                                    std::string_view secret) = 0;
   // None when no item exists; an error only when the keyring could not be asked or failed.
-  virtual std::expected<std::optional<std::string>, SecretStoreError> lookup(
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, SecretStoreError> lookup(
       std::string_view service, std::string_view account) = 0;
   // An item that is not there counts as removed.
-  virtual std::expected<void, SecretStoreError> remove(std::string_view service,
-                                                       std::string_view account) = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> remove(std::string_view service,
+                                                                     std::string_view account) = 0;
 };
 
 // Items in memory. Operations may be told to fail; thread-safe.
@@ -54,12 +54,13 @@ class MemorySecretStore : public SecretStore {
  public:
   enum class Operation { kStore, kLookup, kRemove };
 
-  std::expected<void, SecretStoreError> store(std::string_view service, std::string_view account,
-                                              std::string_view secret) override;
-  std::expected<std::optional<std::string>, SecretStoreError> lookup(
+  [[nodiscard]] std::expected<void, SecretStoreError> store(std::string_view service,
+                                                            std::string_view account,
+                                                            std::string_view secret) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, SecretStoreError> lookup(
       std::string_view service, std::string_view account) override;
-  std::expected<void, SecretStoreError> remove(std::string_view service,
-                                               std::string_view account) override;
+  [[nodiscard]] std::expected<void, SecretStoreError> remove(std::string_view service,
+                                                             std::string_view account) override;
 
   // Every later call of `operation` fails with `error` until cleared.
   void fail(Operation operation, SecretStoreError error);

@@ -205,11 +205,11 @@ StoreConnectionDescriptor StoreConnectionDescriptor::make(std::string name,
           std::nullopt, std::nullopt};
 }
 
-std::optional<store::StoreActorProfile> StoreConnectionDescriptor::local_actor_profile() const {
+std::optional<config::StoreActorProfile> StoreConnectionDescriptor::local_actor_profile() const {
   const auto* sqlite = std::get_if<kind::Sqlite>(&kind);
   if (sqlite == nullptr) return std::nullopt;
-  return store::StoreActorProfile::make(sqlite->profile,
-                                        local_display_name.value_or(sqlite->profile), local_avatar);
+  return config::StoreActorProfile::make(
+      sqlite->profile, local_display_name.value_or(sqlite->profile), local_avatar);
 }
 
 std::optional<std::string> process_environment(std::string_view name) {
@@ -265,7 +265,7 @@ std::expected<void, StoreConnectionRegistryError> validate_config(
       if (descriptor.local_display_name && base::is_blank(*descriptor.local_display_name)) {
         return invalid;
       }
-      if (descriptor.local_avatar && !store::valid_actor_avatar(*descriptor.local_avatar)) {
+      if (descriptor.local_avatar && !config::valid_actor_avatar(*descriptor.local_avatar)) {
         return invalid;
       }
     } else if (descriptor.local_display_name || descriptor.local_avatar) {

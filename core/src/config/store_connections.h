@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "config/actor.h"
 #include "config/linear_oauth.h"
-#include "store/actor.h"
 
 namespace tarnwick::config {
 
@@ -61,7 +61,7 @@ struct LinearOAuthConnectionMetadata {
 
   static LinearOAuthConnectionMetadata from_config(const LinearOAuthConfig& config);
   // kInvalidConfiguration when the texts do not make a valid configuration.
-  std::expected<LinearOAuthConfig, StoreConnectionRegistryError> oauth_config() const;
+  [[nodiscard]] std::expected<LinearOAuthConfig, StoreConnectionRegistryError> oauth_config() const;
 
   friend bool operator==(const LinearOAuthConnectionMetadata&,
                          const LinearOAuthConnectionMetadata&) = default;
@@ -122,7 +122,7 @@ struct StoreConnectionDescriptor {
   static StoreConnectionDescriptor make(std::string name, StoreConnectionKind kind);
 
   // The local actor of a SQLite connection; none for the other kinds.
-  std::optional<store::StoreActorProfile> local_actor_profile() const;
+  std::optional<config::StoreActorProfile> local_actor_profile() const;
 
   friend bool operator==(const StoreConnectionDescriptor&,
                          const StoreConnectionDescriptor&) = default;
@@ -151,20 +151,21 @@ namespace store_connections {
 std::string_view default_github_api_base();
 std::string_view default_github_auth_base();
 
-std::expected<void, StoreConnectionRegistryError> validate_config(
+[[nodiscard]] std::expected<void, StoreConnectionRegistryError> validate_config(
     const StoreConnectionsConfig& config);
 // Does not validate; callers validate first. Every failure is kSaveFailed.
-std::expected<void, StoreConnectionRegistryError> save_config(const std::filesystem::path& folder,
-                                                              const StoreConnectionsConfig& config);
+[[nodiscard]] std::expected<void, StoreConnectionRegistryError> save_config(
+    const std::filesystem::path& folder, const StoreConnectionsConfig& config);
 // The pretty document; kSaveFailed when it cannot be written (a path that is not UTF-8).
-std::expected<std::string, StoreConnectionRegistryError> encode(
+[[nodiscard]] std::expected<std::string, StoreConnectionRegistryError> encode(
     const StoreConnectionsConfig& config);
 // kInvalidConfiguration when the text is not a file of this format.
-std::expected<StoreConnectionsConfig, StoreConnectionRegistryError> decode(std::string_view text);
+[[nodiscard]] std::expected<StoreConnectionsConfig, StoreConnectionRegistryError> decode(
+    std::string_view text);
 // The loading the runtime does at start-up: read and validate the file, or write the first-run
 // configuration when there is none. An unreadable or invalid file is kInvalidConfiguration.
-std::expected<StoreConnectionsConfig, StoreConnectionRegistryError> load_or_initialize(
-    const std::filesystem::path& folder);
+[[nodiscard]] std::expected<StoreConnectionsConfig, StoreConnectionRegistryError>
+load_or_initialize(const std::filesystem::path& folder);
 
 bool secure_http_base(std::string_view text);
 bool valid_environment_variable_name(std::string_view text);
@@ -174,7 +175,7 @@ bool valid_environment_variable_name(std::string_view text);
 namespace settings {
 
 // Nothing when acceptable, else the one message that says why not.
-std::expected<void, std::string> validate_github_base(std::string_view text);
+[[nodiscard]] std::expected<void, std::string> validate_github_base(std::string_view text);
 bool contains_url_credentials(std::string_view text);
 
 }  // namespace settings
@@ -195,7 +196,7 @@ namespace tarnwick::base::json {
 // without its API base and OAuth client id.
 template <>
 struct Codec<config::StoreConnectionKind> {
-  static std::expected<config::StoreConnectionKind, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<config::StoreConnectionKind, Error> read(const Value& value);
   static void write(Writer& writer, const config::StoreConnectionKind& value);
 };
 

@@ -36,7 +36,7 @@ std::expected<void, CredentialStoreFailed> KeyringStoreCredentialStore::remove(
 StoreOpeners unavailable_store_openers(bool gh_found) {
   StoreOpeners openers;
   openers.sqlite = [](const std::filesystem::path&, std::string_view,
-                      const store::StoreActorProfile&) -> StoreOpenResult {
+                      const config::StoreActorProfile&) -> StoreOpenResult {
     return std::unexpected(StoreOpenFailed{});
   };
   openers.linear = [](std::string_view, const LinearCredential&, std::string_view,

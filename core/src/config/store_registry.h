@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/actor.h"
 #include "config/credential_custody.h"
 #include "config/secret_store.h"
 #include "config/store_connections.h"
-#include "store/actor.h"
 
 namespace tarnwick::store {
 // Defined by the store module; this module only hands opened stores on and never calls them.
@@ -62,7 +62,7 @@ using StoreOpenResult = std::expected<OwnedGrillingStore, StoreOpenFailed>;
 struct StoreOpeners {
   // Database path, Store Connection id, local actor.
   std::function<StoreOpenResult(const std::filesystem::path&, std::string_view,
-                                const store::StoreActorProfile&)>
+                                const config::StoreActorProfile&)>
       sqlite;
   // API base, credential, team id, Store Connection id.
   std::function<StoreOpenResult(std::string_view, const LinearCredential&, std::string_view,
@@ -109,12 +109,13 @@ struct CredentialStoreFailed {};
 class StoreCredentialStore {
  public:
   virtual ~StoreCredentialStore() = default;
-  virtual std::expected<void, CredentialStoreFailed> put(std::string_view connection_id,
-                                                         std::string_view secret) = 0;
-  virtual std::expected<std::optional<std::string>, CredentialStoreFailed> get(
+  [[nodiscard]] virtual std::expected<void, CredentialStoreFailed> put(
+      std::string_view connection_id, std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, CredentialStoreFailed> get(
       std::string_view connection_id) = 0;
   // A secret that is not there counts as deleted.
-  virtual std::expected<void, CredentialStoreFailed> remove(std::string_view connection_id) = 0;
+  [[nodiscard]] virtual std::expected<void, CredentialStoreFailed> remove(
+      std::string_view connection_id) = 0;
 };
 
 // One keyring item per connection: the service above, the connection id as account. The
@@ -126,11 +127,12 @@ class KeyringStoreCredentialStore : public StoreCredentialStore {
       std::string service = std::string(kStoreConnectionsService))
       : keyring_(std::move(keyring)), service_(std::move(service)) {}
 
-  std::expected<void, CredentialStoreFailed> put(std::string_view connection_id,
-                                                 std::string_view secret) override;
-  std::expected<std::optional<std::string>, CredentialStoreFailed> get(
+  [[nodiscard]] std::expected<void, CredentialStoreFailed> put(std::string_view connection_id,
+                                                               std::string_view secret) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, CredentialStoreFailed> get(
       std::string_view connection_id) override;
-  std::expected<void, CredentialStoreFailed> remove(std::string_view connection_id) override;
+  [[nodiscard]] std::expected<void, CredentialStoreFailed> remove(
+      std::string_view connection_id) override;
 
  private:
   std::shared_ptr<SecretStore> keyring_;
@@ -154,30 +156,32 @@ class StoreConnectionRegistry {
 
   // Appends a connection named by the trimmed name. kNameRequired, kNameTaken,
   // kInvalidConfiguration, kSaveFailed; after a failure file and memory are as before.
-  std::expected<StoreConnectionDescriptor, StoreConnectionRegistryError> add_descriptor(
-      std::string_view name, StoreConnectionKind kind);
+  [[nodiscard]] std::expected<StoreConnectionDescriptor, StoreConnectionRegistryError>
+  add_descriptor(std::string_view name, StoreConnectionKind kind);
   // Replaces the connection with the same id (an edit of its name, settings or local profile).
   // kUnknownConnection, kInvalidConfiguration, kSaveFailed.
-  std::expected<void, StoreConnectionRegistryError> replace_descriptor(
+  [[nodiscard]] std::expected<void, StoreConnectionRegistryError> replace_descriptor(
       StoreConnectionDescriptor descriptor);
   // Removes the connection; a Linear connection's secret is deleted from the keyring before the
   // save and put back when the save fails. kUnknownConnection, kInvalidConfiguration (the last
   // connection), kKeychainFailed (reading or deleting the secret), kSaveFailed.
-  std::expected<StoreConnectionDescriptor, StoreConnectionRegistryError> remove_connection(
-      std::string_view id);
+  [[nodiscard]] std::expected<StoreConnectionDescriptor, StoreConnectionRegistryError>
+  remove_connection(std::string_view id);
 
   // A refreshed or newly signed-in OAuth credential for a Linear "oauth_token" connection (one
   // with OAuth settings when the credential is refreshable). kUnknownConnection,
   // kOAuthUnsupported, kKeychainFailed.
-  std::expected<void, StoreConnectionRegistryError> store_oauth_credential(
+  [[nodiscard]] std::expected<void, StoreConnectionRegistryError> store_oauth_credential(
       std::string_view id, const InProcessOAuthCredential& credential);
   // Stores the variable's value, exactly as read, as the Linear connection's secret.
-  std::expected<void, StoreConnectionRegistryError> import_credential_from_environment_with(
+  [[nodiscard]] std::expected<void, StoreConnectionRegistryError>
+  import_credential_from_environment_with(
       std::string_view id, std::string_view variable,
       const EnvironmentReader& environment = process_environment);
   // Deletes a Linear connection's secret. kUnknownConnection, kCredentialUnsupported,
   // kKeychainFailed.
-  std::expected<void, StoreConnectionRegistryError> clear_credential(std::string_view id);
+  [[nodiscard]] std::expected<void, StoreConnectionRegistryError> clear_credential(
+      std::string_view id);
   // Whether the keyring holds a secret for the connection; a read error counts as absent.
   bool credential_present(std::string_view id) const;
 
@@ -186,14 +190,15 @@ class StoreConnectionRegistry {
 
   // Linear spec-credential custody (credential_custody.h): prepare and commit run under the
   // runtime lock, PreparedLinearSpecCredential::resolve without it.
-  std::expected<PreparedLinearSpecCredential, StoreConnectionRegistryError>
+  [[nodiscard]] std::expected<PreparedLinearSpecCredential, StoreConnectionRegistryError>
   prepare_linear_spec_credential(std::string_view connection_id, std::string_view team_id,
                                  std::string_view api_origin) const;
-  std::expected<std::string, StoreConnectionRegistryError> commit_linear_spec_credential(
-      ResolvedLinearSpecCredential resolved);
+  [[nodiscard]] std::expected<std::string, StoreConnectionRegistryError>
+  commit_linear_spec_credential(ResolvedLinearSpecCredential resolved);
 
  private:
-  std::expected<void, StoreConnectionRegistryError> adopt(StoreConnectionsConfig changed);
+  [[nodiscard]] std::expected<void, StoreConnectionRegistryError> adopt(
+      StoreConnectionsConfig changed);
 
   std::filesystem::path folder_;
   StoreConnectionsConfig config_;

@@ -49,7 +49,7 @@ struct HttpUrl {
   friend bool operator==(const HttpUrl&, const HttpUrl&) = default;
 };
 
-std::expected<HttpUrl, UrlError> parse_http_url(std::string_view text);
+[[nodiscard]] std::expected<HttpUrl, UrlError> parse_http_url(std::string_view text);
 
 // application/x-www-form-urlencoded: space as "+", all but ASCII letters, digits and "*-._"
 // percent-encoded with upper-case hexadecimal.

@@ -83,44 +83,49 @@ struct DecodedWorkspaceSettings {
 
 namespace workspace_settings {
 
-std::expected<DecodedWorkspaceSettings, WorkspaceSettingsError> decode(std::string_view text);
+[[nodiscard]] std::expected<DecodedWorkspaceSettings, WorkspaceSettingsError> decode(
+    std::string_view text);
 std::expected<void, WorkspaceSettingsError> validate(const WorkspaceSettings& settings);
 // The file's text: pretty JSON in the order of the fields.
-std::expected<std::string, WorkspaceSettingsError> encode(const WorkspaceSettings& settings);
+[[nodiscard]] std::expected<std::string, WorkspaceSettingsError> encode(
+    const WorkspaceSettings& settings);
 std::expected<void, WorkspaceSettingsError> save(const std::filesystem::path& folder,
                                                  const WorkspaceSettings& settings);
-std::expected<std::optional<PrivateFile>, WorkspaceSettingsError> open_private_settings_file(
-    const std::filesystem::path& file);
+[[nodiscard]] std::expected<std::optional<PrivateFile>, WorkspaceSettingsError>
+open_private_settings_file(const std::filesystem::path& file);
 
 }  // namespace workspace_settings
 
 class WorkspaceSettingsStore {
  public:
-  static std::expected<WorkspaceSettingsStore, WorkspaceSettingsError> load_or_initialize(
-      std::filesystem::path folder, std::optional<std::string> initial_store_connection_id,
-      std::optional<ProviderConnectionId> initial_provider_connection_id);
+  [[nodiscard]] static std::expected<WorkspaceSettingsStore, WorkspaceSettingsError>
+  load_or_initialize(std::filesystem::path folder,
+                     std::optional<std::string> initial_store_connection_id,
+                     std::optional<ProviderConnectionId> initial_provider_connection_id);
 
   const std::filesystem::path& folder() const { return folder_; }
   const WorkspaceSettings& settings() const { return settings_; }
 
   // Saves even when the id is already the active one.
-  std::expected<void, WorkspaceSettingsError> select_store_connection(
+  [[nodiscard]] std::expected<void, WorkspaceSettingsError> select_store_connection(
       std::optional<std::string> id);
-  std::expected<void, WorkspaceSettingsError> select_provider_connection(
+  [[nodiscard]] std::expected<void, WorkspaceSettingsError> select_provider_connection(
       std::optional<ProviderConnectionId> id);
   // Nothing is saved when the setting equals the current one.
-  std::expected<void, WorkspaceSettingsError> set_spec_auto_publication(
+  [[nodiscard]] std::expected<void, WorkspaceSettingsError> set_spec_auto_publication(
       SpecAutoPublicationSetting setting);
   // Nothing is saved when the id is already pinned.
-  std::expected<void, WorkspaceSettingsError> pin_grilling(const grilling::GrillingId& id);
+  [[nodiscard]] std::expected<void, WorkspaceSettingsError> pin_grilling(
+      const grilling::GrillingId& id);
   // Nothing is saved when the id is not pinned.
-  std::expected<void, WorkspaceSettingsError> unpin_grilling(const grilling::GrillingId& id);
+  [[nodiscard]] std::expected<void, WorkspaceSettingsError> unpin_grilling(
+      const grilling::GrillingId& id);
 
  private:
   WorkspaceSettingsStore(std::filesystem::path folder, WorkspaceSettings settings)
       : folder_(std::move(folder)), settings_(std::move(settings)) {}
 
-  std::expected<void, WorkspaceSettingsError> commit(WorkspaceSettings changed);
+  [[nodiscard]] std::expected<void, WorkspaceSettingsError> commit(WorkspaceSettings changed);
 
   std::filesystem::path folder_;
   WorkspaceSettings settings_;

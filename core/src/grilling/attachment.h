@@ -36,9 +36,8 @@ struct FileAttachment {
   std::vector<std::uint8_t> content;
 
   // Checks the size, cleans the name, normalises the media type and draws a fresh id.
-  static std::expected<FileAttachment, AttachmentError> make(std::string name,
-                                                             std::string media_type,
-                                                             std::vector<std::uint8_t> content);
+  [[nodiscard]] static std::expected<FileAttachment, AttachmentError> make(
+      std::string name, std::string media_type, std::vector<std::uint8_t> content);
 
   friend bool operator==(const FileAttachment&, const FileAttachment&) = default;
 };
@@ -47,18 +46,20 @@ namespace attachments {
 
 // The text after the last slash or backslash, trimmed, with control characters turned into "_".
 // Refuses an empty result, "." and "..", more than 200 bytes, and text that is not UTF-8.
-std::expected<std::string, AttachmentError> sanitize_attachment_name(std::string_view name);
+[[nodiscard]] std::expected<std::string, AttachmentError> sanitize_attachment_name(
+    std::string_view name);
 
 // Trimmed and ASCII-lower-cased when it is a plausible type/subtype of at most 127 printable ASCII
 // bytes without blanks; "application/octet-stream" otherwise. Never fails.
 std::string normalize_attachment_media_type(std::string_view media_type);
 
 // At most five files, no id twice. Sizes were bounded when each file was made.
-std::expected<void, AttachmentError> validate_message_attachments(
+[[nodiscard]] std::expected<void, AttachmentError> validate_message_attachments(
     std::span<const FileAttachment> files);
 
 // Every message checked, then no id twice anywhere and at most 16,384 bytes in total.
-std::expected<void, AttachmentError> validate_grilling_attachments(const Grilling& grilling);
+[[nodiscard]] std::expected<void, AttachmentError> validate_grilling_attachments(
+    const Grilling& grilling);
 
 }  // namespace attachments
 

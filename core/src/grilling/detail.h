@@ -40,8 +40,8 @@ inline bool targets_outcome(const Drive& drive) {
 
 // The Grilling's author check followed by the lifecycle check, as every author-only operation
 // starts.
-inline GrillingResult<void> require_author_and_active(const Grilling& grilling,
-                                                      std::string_view actor) {
+[[nodiscard]] inline GrillingResult<void> require_author_and_active(const Grilling& grilling,
+                                                                    std::string_view actor) {
   if (auto author = grilling.require_author(actor); !author) return author;
   if (grilling.lifecycle == GrillingLifecycle::kArchived) {
     return fail(GrillingErrorKind::kGrillingArchived);

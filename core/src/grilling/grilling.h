@@ -59,30 +59,34 @@ struct Grilling {
   std::string_view title() const;
 
   // Byte-for-byte comparison with the author.
-  GrillingResult<void> require_author(std::string_view actor) const;
+  [[nodiscard]] GrillingResult<void> require_author(std::string_view actor) const;
   GrillingResult<std::size_t> drive_index(const DriveId& drive_id) const;
 
   // Refused while a Drive that is not superseded is Running. Archiving twice is fine.
-  GrillingResult<void> archive(std::string_view actor);
+  [[nodiscard]] GrillingResult<void> archive(std::string_view actor);
   GrillingResult<void> restore(std::string_view actor);
 
   // ---- Drive state machine ----
 
-  GrillingResult<DriveSnapshot> start_drive(std::string_view actor, const DriveId& drive_id);
+  [[nodiscard]] GrillingResult<DriveSnapshot> start_drive(std::string_view actor,
+                                                          const DriveId& drive_id);
   GrillingResult<void> record_drive_usage(std::string_view actor, const DriveId& drive_id,
                                           DriveUsageReport usage);
-  GrillingResult<void> cancel_drive(std::string_view actor, const DriveId& drive_id);
+  [[nodiscard]] GrillingResult<void> cancel_drive(std::string_view actor, const DriveId& drive_id);
   GrillingResult<void> fail_drive_with_reason(std::string_view actor, const DriveId& drive_id,
                                               std::string message,
                                               std::optional<std::string> reason);
-  GrillingResult<DriveId> retry_drive(std::string_view actor, const DriveId& drive_id);
+  [[nodiscard]] GrillingResult<DriveId> retry_drive(std::string_view actor,
+                                                    const DriveId& drive_id);
   // Recovery after the process ended: Running Drives become Interrupted. Returns how many; 0
   // means the value is unchanged (always so while archived).
   std::uint64_t interrupt_running_drives();
-  GrillingResult<DriveId> drive_again(std::string_view actor, const QuestionTurnRef& turn);
+  [[nodiscard]] GrillingResult<DriveId> drive_again(std::string_view actor,
+                                                    const QuestionTurnRef& turn);
   GrillingResult<DriveId> redrive_outcome(std::string_view actor,
                                           std::optional<std::string> guidance);
-  GrillingResult<void> reopen_thread(std::string_view actor, const QuestionThreadId& thread_id);
+  [[nodiscard]] GrillingResult<void> reopen_thread(std::string_view actor,
+                                                   const QuestionThreadId& thread_id);
   GrillingResult<void> update_runtime_selection(std::string_view actor,
                                                 RuntimeSelection runtime_selection);
 
@@ -92,8 +96,8 @@ struct Grilling {
 
   // ---- Applying a Drive result ----
 
-  GrillingResult<void> complete_drive(std::string_view actor, const DriveId& drive_id,
-                                      DriveResult result);
+  [[nodiscard]] GrillingResult<void> complete_drive(std::string_view actor, const DriveId& drive_id,
+                                                    DriveResult result);
   // Supersedes the questions after `turn` in its thread and, transitively, the threads spawned
   // from superseded turns, with their Drives. Returns the Drives it newly superseded.
   std::unordered_set<DriveId> supersede_later_question_work(const QuestionTurnRef& turn);
@@ -105,32 +109,33 @@ struct Grilling {
 
   // ---- Answers, selection and claims ----
 
-  static GrillingResult<NormalizedAnswerResponse> normalize_answer_response_for_presentation(
-      const QuestionPresentation& presentation, const AnswerResponse& response, bool has_files);
-  GrillingResult<NormalizedAnswerResponse> normalize_answer_response_with_attachments(
+  [[nodiscard]] static GrillingResult<NormalizedAnswerResponse>
+  normalize_answer_response_for_presentation(const QuestionPresentation& presentation,
+                                             const AnswerResponse& response, bool has_files);
+  [[nodiscard]] GrillingResult<NormalizedAnswerResponse> normalize_answer_response_with_attachments(
       const QuestionTurnRef& turn, const AnswerResponse& response,
       std::span<const FileAttachment> files) const;
 
   // Anybody may answer. Idempotent per submission id; a Drive with `proposed_drive_id` is added
   // when the answer becomes the question's selected answer.
-  GrillingResult<SubmissionReceipt> ingest_answer_response_with_attachment_policy(
+  [[nodiscard]] GrillingResult<SubmissionReceipt> ingest_answer_response_with_attachment_policy(
       const AnswerSubmissionId& submission_id, const DriveId& proposed_drive_id,
       const QuestionTurnRef& turn, std::string answerer, AnswerResponse response,
       std::vector<FileAttachment> files, bool attachments_rejected, std::uint64_t order,
       bool automatic_selection_allowed);
   // An answer given on this machine: takes next_submission_order as its order.
-  GrillingResult<SubmissionReceipt> append_answer_response_with_attachments(
+  [[nodiscard]] GrillingResult<SubmissionReceipt> append_answer_response_with_attachments(
       const AnswerSubmissionId& submission_id, const DriveId& proposed_drive_id,
       const QuestionTurnRef& turn, std::string answerer, AnswerResponse response,
       std::vector<FileAttachment> files);
   // An answer read back from an issue tracker, with its order there.
-  GrillingResult<SubmissionReceipt> ingest_answer_response_with_attachments(
+  [[nodiscard]] GrillingResult<SubmissionReceipt> ingest_answer_response_with_attachments(
       const AnswerSubmissionId& submission_id, const DriveId& proposed_drive_id,
       const QuestionTurnRef& turn, std::string answerer, AnswerResponse response,
       std::vector<FileAttachment> files, std::uint64_t order);
   // An answer read back from an issue tracker whose files would exceed the Grilling's total: kept
   // without them, never selected.
-  GrillingResult<SubmissionReceipt> ingest_answer_response_with_rejected_attachments(
+  [[nodiscard]] GrillingResult<SubmissionReceipt> ingest_answer_response_with_rejected_attachments(
       const AnswerSubmissionId& submission_id, const DriveId& proposed_drive_id,
       const QuestionTurnRef& turn, std::string answerer, AnswerResponse response,
       std::uint64_t order);
@@ -138,10 +143,11 @@ struct Grilling {
   // Content bytes of the Brief's and every answer's files (saturating).
   std::uint64_t attachment_bytes_used() const;
 
-  GrillingResult<void> select_answer(std::string_view actor, const AnswerSubmissionId& answer_id);
+  [[nodiscard]] GrillingResult<void> select_answer(std::string_view actor,
+                                                   const AnswerSubmissionId& answer_id);
   // Routes the thread's current question to the claimant. Anybody may claim.
-  GrillingResult<QuestionTurnRef> claim_current_question(const QuestionThreadId& thread_id,
-                                                         std::string claimant);
+  [[nodiscard]] GrillingResult<QuestionTurnRef> claim_current_question(
+      const QuestionThreadId& thread_id, std::string claimant);
 
   // ---- Copies between stores (no actor, lifecycle or Drive checks) ----
 

@@ -23,7 +23,7 @@ struct Identifier {
 
   // Any text form that base::parse_uuid accepts; the version is not checked, as stored documents
   // are taken as written.
-  static std::expected<Identifier, base::UuidError> parse(std::string_view text) {
+  [[nodiscard]] static std::expected<Identifier, base::UuidError> parse(std::string_view text) {
     auto parsed = base::parse_uuid(text);
     if (!parsed) return std::unexpected(parsed.error());
     return Identifier{*parsed};

@@ -48,13 +48,13 @@ using QuestionPresentation =
 namespace question_presentation {
 
 // Trims each label and gives it a fresh id; the result must validate.
-GrillingResult<QuestionPresentation> choices(std::vector<std::string> labels,
-                                             ChoiceSelectionMode selection_mode,
-                                             bool allow_custom_response);
+[[nodiscard]] GrillingResult<QuestionPresentation> choices(std::vector<std::string> labels,
+                                                           ChoiceSelectionMode selection_mode,
+                                                           bool allow_custom_response);
 
 // A multiple choice needs 2 to 8 options, labels that are not blank and not padded with white
 // space, distinct ids and labels distinct under the full Unicode lower-case mapping.
-GrillingResult<void> validate(const QuestionPresentation& presentation);
+[[nodiscard]] GrillingResult<void> validate(const QuestionPresentation& presentation);
 
 }  // namespace question_presentation
 

@@ -164,7 +164,7 @@ struct GrillingBrief {
 
   // The Brief carrying exactly these files (earlier ones are dropped): at most five, no id twice,
   // at most 16,384 bytes together.
-  std::expected<GrillingBrief, AttachmentError> with_attachments(
+  [[nodiscard]] std::expected<GrillingBrief, AttachmentError> with_attachments(
       std::vector<FileAttachment> files) &&;
 
   friend bool operator==(const GrillingBrief&, const GrillingBrief&) = default;

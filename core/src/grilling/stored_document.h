@@ -14,12 +14,14 @@ namespace tarnwick::grilling {
 
 // Compact JSON, keys in declaration order. Fails only for a text that is not UTF-8, which no
 // operation of the model lets into a Grilling.
-std::expected<std::string, base::json::Error> write_stored_grilling(const Grilling& grilling);
+[[nodiscard]] std::expected<std::string, base::json::Error> write_stored_grilling(
+    const Grilling& grilling);
 
 // Reads the document (object or array form) and repairs what a load repairs: a generated title
 // that does not qualify is dropped and a qualifying one normalised, a missing question counter
 // starts at 1, and question numbers that are not exactly 1..N are renumbered. Refuses the whole
 // document when any record is malformed or its files break the Grilling's attachment rules.
-std::expected<Grilling, base::json::Error> read_stored_grilling(std::string_view text);
+[[nodiscard]] std::expected<Grilling, base::json::Error> read_stored_grilling(
+    std::string_view text);
 
 }  // namespace tarnwick::grilling

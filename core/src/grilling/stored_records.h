@@ -38,7 +38,7 @@ struct StoredFileAttachment {
 // The stored checks of a file attachment: content length before and after decoding, the name
 // cleaned, the media type normalised, the id kept. Fails with the AttachmentError display text,
 // or the base64 decoder's description of the fault.
-std::expected<FileAttachment, base::json::Error> attachment_from_stored(
+[[nodiscard]] std::expected<FileAttachment, base::json::Error> attachment_from_stored(
     StoredFileAttachment stored);
 StoredFileAttachment stored_from_attachment(const FileAttachment& attachment);
 
@@ -132,7 +132,7 @@ namespace tarnwick::base::json {
 // Lower-case hyphenated UUID text; reading accepts every form base::parse_uuid does.
 template <class IdTag>
 struct Codec<grilling::Identifier<IdTag>> {
-  static std::expected<grilling::Identifier<IdTag>, Error> read(const Value& value) {
+  [[nodiscard]] static std::expected<grilling::Identifier<IdTag>, Error> read(const Value& value) {
     if (!value.is_string()) {
       return std::unexpected(errors::invalid_type(value, "a formatted UUID string"));
     }
@@ -151,7 +151,7 @@ struct Codec<grilling::Identifier<IdTag>> {
 
 template <>
 struct Codec<grilling::FileAttachment> {
-  static std::expected<grilling::FileAttachment, Error> read(const Value& value);
+  [[nodiscard]] static std::expected<grilling::FileAttachment, Error> read(const Value& value);
   static void write(Writer& writer, const grilling::FileAttachment& value);
   static TypeDescription describe() { return Codec<grilling::StoredFileAttachment>::describe(); }
 };

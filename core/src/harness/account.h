@@ -91,7 +91,7 @@ struct AccountParseError {
 };
 
 // `result` is the "result" member of the reply.
-std::expected<CodexAccountStatus, AccountParseError> parse_account_status(
+[[nodiscard]] std::expected<CodexAccountStatus, AccountParseError> parse_account_status(
     const base::json::Value& result);
 
 }  // namespace app_server

@@ -122,7 +122,7 @@ using StructuredDriveResult = std::variant<
 
 // Every fault, in reading or in content, is kInvalidStructuredResult; nothing of a refused reply
 // is kept. Accepted texts stay exactly as written except trimmed options and the normalised title.
-std::expected<StructuredDriveResult, DriveProtocolError> parse_structured_result(
+[[nodiscard]] std::expected<StructuredDriveResult, DriveProtocolError> parse_structured_result(
     std::string_view answer, const DriveInstruction& instruction);
 
 }  // namespace tarnwick::harness

@@ -38,10 +38,10 @@ class MaterializedAttachments {
   // Checks every limit first, then writes the Brief's files and each history group's files in
   // order. No attachment at all: an empty value and nothing on disk. Every failure is
   // kAttachmentsFailed and leaves no folder behind.
-  static std::expected<MaterializedAttachments, DriveError> create(
+  [[nodiscard]] static std::expected<MaterializedAttachments, DriveError> create(
       const DriveContext& context, const std::filesystem::path& working_folder);
   // The same with the folder ids drawn from `next_id` instead of fresh random UUIDs.
-  static std::expected<MaterializedAttachments, DriveError> create(
+  [[nodiscard]] static std::expected<MaterializedAttachments, DriveError> create(
       const DriveContext& context, const std::filesystem::path& working_folder,
       const FolderIdSource& next_id);
 
@@ -60,8 +60,8 @@ class MaterializedAttachments {
   std::vector<std::filesystem::path> image_paths() const;
 
  private:
-  std::expected<void, DriveError> write_one(std::optional<std::size_t> owner,
-                                            const grilling::FileAttachment& attachment);
+  [[nodiscard]] std::expected<void, DriveError> write_one(
+      std::optional<std::size_t> owner, const grilling::FileAttachment& attachment);
   void remove_folder();
 
   std::vector<MaterializedAttachment> items_;

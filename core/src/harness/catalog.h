@@ -96,7 +96,7 @@ struct RuntimeSelection {
 
   // The Grilling's stored text selection, typed. Harness, connection and model are copied as
   // they stand; only harness, provider and level are checked, in that order.
-  static std::expected<RuntimeSelection, SelectionConversionError> try_from(
+  [[nodiscard]] static std::expected<RuntimeSelection, SelectionConversionError> try_from(
       const grilling::RuntimeSelection& stored);
 
   friend bool operator==(const RuntimeSelection&, const RuntimeSelection&) = default;
@@ -177,7 +177,8 @@ struct RuntimeCatalog {
   const std::vector<ModelCapability>* models_for(std::string_view harness, Provider provider,
                                                  std::string_view provider_connection) const;
 
-  std::expected<ResolvedRuntime, ResolutionError> resolve(const RuntimeSelection& selection) const;
+  [[nodiscard]] std::expected<ResolvedRuntime, ResolutionError> resolve(
+      const RuntimeSelection& selection) const;
 
   friend bool operator==(const RuntimeCatalog&, const RuntimeCatalog&) = default;
 };

@@ -265,28 +265,7 @@ std::expected<ClaudeEnvironment, ClaudeError> provider_process_environment(
 }
 
 std::optional<std::string> one_line_reason(std::string_view text) {
-  std::string joined;
-  std::size_t pos = 0;
-  std::size_t piece_start = 0;
-  bool in_piece = false;
-  auto end_piece = [&](std::size_t end) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(text.substr(piece_start, end - piece_start));
-  };
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    std::optional<char32_t> c = base::decode_next(text, pos);
-    if (!c) ++pos;  // an ill-formed byte is not white space
-    const bool space = c && base::is_white_space(*c);
-    if (space && in_piece) {
-      end_piece(start);
-      in_piece = false;
-    } else if (!space && !in_piece) {
-      piece_start = start;
-      in_piece = true;
-    }
-  }
-  if (in_piece) end_piece(text.size());
+  std::string joined = base::join_words(text);
   if (joined.empty()) return std::nullopt;
   return bounded_failure_reason(joined);
 }

@@ -176,16 +176,15 @@ struct DiscoveryEnvironment {
 // An explicit path is the only candidate; otherwise TARNWICK_CLAUDE_PATH (absolute only), PATH,
 // the user's local installs, the system folders, and the greatest nvm install. A candidate
 // passes when it names a regular file, links followed.
-std::expected<std::filesystem::path, ClaudeError> discover_claude_binary(
+[[nodiscard]] std::expected<std::filesystem::path, ClaudeError> discover_claude_binary(
     const std::optional<std::filesystem::path>& explicit_path);
-std::expected<std::filesystem::path, ClaudeError> discover_claude_binary(
+[[nodiscard]] std::expected<std::filesystem::path, ClaudeError> discover_claude_binary(
     const std::optional<std::filesystem::path>& explicit_path, const DiscoveryEnvironment& env);
 
 // -p, --output-format json, --json-schema, --model, --effort, then --resume or --session-id.
 // Minimal and ultra are refused.
-std::expected<std::vector<std::string>, ClaudeError> claude_args(const ResolvedRuntime& runtime,
-                                                                 const ClaudeSession& session,
-                                                                 std::string_view schema);
+[[nodiscard]] std::expected<std::vector<std::string>, ClaudeError> claude_args(
+    const ResolvedRuntime& runtime, const ClaudeSession& session, std::string_view schema);
 
 // The schema without a top-level "$schema", compact with sorted keys; any other text unchanged.
 std::string schema_argument(std::string_view schema);
@@ -193,7 +192,7 @@ std::string schema_argument(std::string_view schema);
 // A random version 4 UUID, lower-case hyphenated.
 std::string new_session_id();
 
-std::expected<ClaudeEnvironment, ClaudeError> provider_process_environment(
+[[nodiscard]] std::expected<ClaudeEnvironment, ClaudeError> provider_process_environment(
     const config::ProviderConnection& connection);
 
 // The nine names removed from every claude child's environment.
@@ -206,7 +205,8 @@ ClaudeError unreadable_output_error(const ProcessOutput& output, const ClaudeSes
 std::optional<std::string> one_line_reason(std::string_view text);
 
 // The whole trimmed text must be the JSON object.
-std::expected<HarnessAccountStatus, ClaudeError> parse_claude_auth_status(std::string_view text);
+[[nodiscard]] std::expected<HarnessAccountStatus, ClaudeError> parse_claude_auth_status(
+    std::string_view text);
 
 // opus, sonnet, haiku, fable; levels low to max, default medium.
 std::vector<ModelCapability> claude_bundled_models();

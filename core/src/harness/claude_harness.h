@@ -33,7 +33,7 @@ class ClaudeHarness {
                 std::shared_ptr<const ProcessRunner> runner);
 
   // Over a SystemProcessRunner, with the built-in catalogue.
-  static std::expected<ClaudeHarness, ClaudeError> discover(
+  [[nodiscard]] static std::expected<ClaudeHarness, ClaudeError> discover(
       const std::optional<std::filesystem::path>& explicit_path = std::nullopt);
 
   ClaudeHarness with_runtime_catalog(RuntimeCatalog catalog) &&;
@@ -43,13 +43,14 @@ class ClaudeHarness {
   const std::filesystem::path& executable() const { return executable_; }
   const RuntimeCatalog& catalog() const { return catalog_; }
 
-  ClaudeDriveOutcome drive_with_usage(const DriveRequest& request,
-                                      const config::ProviderConnection& connection) const;
+  [[nodiscard]] ClaudeDriveOutcome drive_with_usage(
+      const DriveRequest& request, const config::ProviderConnection& connection) const;
 
   // One claude invocation: attachments, prompt, arguments, the child, then the envelope.
-  ClaudeDriveOutcome run_drive(const DriveRequest& request, const ResolvedRuntime& runtime,
-                               const ClaudeSession& session, std::string_view schema,
-                               const ClaudeEnvironment& environment) const;
+  [[nodiscard]] ClaudeDriveOutcome run_drive(const DriveRequest& request,
+                                             const ResolvedRuntime& runtime,
+                                             const ClaudeSession& session, std::string_view schema,
+                                             const ClaudeEnvironment& environment) const;
 
   // `claude auth status` in `folder`; a run that could not start or failed is not installed;
   // unreadable output, or a run killed at its time limit, unavailable. Never fails.

@@ -105,11 +105,11 @@ CodexError from_drive_error(DriveProtocolError error);
 
 // An explicit path is taken alone, when it names a regular file (links followed). Otherwise the
 // desktop application's copy, then "codex" and "codex.exe" in each folder of PATH in order.
-std::expected<std::filesystem::path, CodexError> discover_codex_binary(
+[[nodiscard]] std::expected<std::filesystem::path, CodexError> discover_codex_binary(
     const std::optional<std::filesystem::path>& explicit_path = std::nullopt);
 
 // The same search with the desktop copy's place and PATH's value (none: unset) given.
-std::expected<std::filesystem::path, CodexError> find_codex_binary(
+[[nodiscard]] std::expected<std::filesystem::path, CodexError> find_codex_binary(
     const std::optional<std::filesystem::path>& explicit_path,
     const std::filesystem::path& desktop_app_copy, std::optional<std::string_view> path_variable);
 
@@ -124,14 +124,14 @@ struct EnvironmentChanges {
 
 // Every codex child loses OPENAI_API_KEY and OPENROUTER_API_KEY; an OpenRouter Drive gets
 // OPENROUTER_API_KEY back set to its key exactly as held.
-std::expected<EnvironmentChanges, CodexError> provider_process_environment(
+[[nodiscard]] std::expected<EnvironmentChanges, CodexError> provider_process_environment(
     const config::ProviderConnection& connection);
 
 // What the model-list and sign-in children get: the removals alone.
 EnvironmentChanges probe_environment();
 
 // The "exec" command line of one Drive. Image paths are relative to the working folder.
-std::expected<std::vector<std::string>, CodexError> codex_args(
+[[nodiscard]] std::expected<std::vector<std::string>, CodexError> codex_args(
     const ResolvedRuntime& runtime, const std::optional<std::string>& session_id,
     const std::filesystem::path& working_folder, const std::filesystem::path& schema_file,
     const std::filesystem::path& answer_file, std::span<const std::filesystem::path> image_paths);
@@ -177,7 +177,7 @@ base::json::RecordTable<BundledModelCatalog> json_table(base::json::Tag<BundledM
 std::vector<ModelCapability> convert_bundled_models(const BundledModelCatalog& catalog);
 
 // InvalidModelList for output that does not read or leaves no model.
-std::expected<std::vector<ModelCapability>, CodexError> parse_codex_bundled_models(
+[[nodiscard]] std::expected<std::vector<ModelCapability>, CodexError> parse_codex_bundled_models(
     std::string_view stdout_text);
 
 // --- Artifact folder ------------------------------------------------------------------------
@@ -188,7 +188,7 @@ class ArtifactDirectory {
  public:
   // "tarnwick-drive-<pid>-<epoch ns, hex>-<counter, hex>", one new folder; FilesFailed when it
   // cannot be made.
-  static std::expected<ArtifactDirectory, CodexError> create();
+  [[nodiscard]] static std::expected<ArtifactDirectory, CodexError> create();
 
   ArtifactDirectory(ArtifactDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   ArtifactDirectory& operator=(ArtifactDirectory&& other) noexcept;
@@ -220,7 +220,7 @@ class CodexHarness {
         runner_(std::move(runner)) {}
 
   // The found executable, the built-in catalogue and the system process runner.
-  static std::expected<CodexHarness, CodexError> discover(
+  [[nodiscard]] static std::expected<CodexHarness, CodexError> discover(
       const std::optional<std::filesystem::path>& explicit_path = std::nullopt);
 
   CodexHarness with_runtime_catalog(RuntimeCatalog catalog) && {
@@ -238,12 +238,12 @@ class CodexHarness {
   // then read usage, the answer file and the session id. The attachment folder and the artifact
   // folder are gone, in that order, when the call returns. Progress is reported only for an
   // OpenAI subscription, on the calling thread.
-  CodexDriveOutcome drive_with_usage_and_progress(const DriveRequest& request,
-                                                  const config::ProviderConnection& connection,
-                                                  const ProgressCallback& on_progress) const;
+  [[nodiscard]] CodexDriveOutcome drive_with_usage_and_progress(
+      const DriveRequest& request, const config::ProviderConnection& connection,
+      const ProgressCallback& on_progress) const;
 
   // The models the tool carries, from `codex debug models --bundled` run in `folder`.
-  std::expected<std::vector<ModelCapability>, CodexError> discover_openai_models(
+  [[nodiscard]] std::expected<std::vector<ModelCapability>, CodexError> discover_openai_models(
       const std::filesystem::path& folder) const;
 
   // Whether `codex login status`, run in `folder`, succeeds; its output is not read.

@@ -53,14 +53,9 @@ std::optional<std::string> resumable_session(const DriveRequest& request,
 }
 
 std::string bounded_failure_reason(std::string_view text) {
-  // Counting lead bytes counts scalar values in UTF-8 and never splits a sequence.
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == kMaxFailureReasonChars) return std::string(text.substr(0, i)) + "\u2026";
-    ++chars;
-  }
-  return std::string(text);
+  const std::string_view head = base::first_scalars(text, kMaxFailureReasonChars);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "\u2026";
 }
 
 }  // namespace tarnwick::harness

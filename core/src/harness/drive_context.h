@@ -140,7 +140,7 @@ struct DriveRequest {
 Provider provider_for(config::ProviderConnectionKind kind);
 
 // Whether `connection` is the one the runtime names: same id text, then same provider kind.
-std::expected<void, DriveProtocolError> validate_connection(
+[[nodiscard]] std::expected<void, DriveProtocolError> validate_connection(
     const ResolvedRuntime& runtime, const config::ProviderConnection& connection);
 
 // The stored session id, exactly as stored, when the harness resumes sessions, the session

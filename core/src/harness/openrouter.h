@@ -105,11 +105,12 @@ std::optional<std::string> openrouter_api_key(const config::ProviderConnection& 
 
 // The usable models in document order: kInvalidResponse for a document that does not read,
 // kNoUsableModels when none passes the filter.
-std::expected<std::vector<ModelCapability>, OpenRouterDiscoveryError> parse_openrouter_models(
-    std::string_view body);
+[[nodiscard]] std::expected<std::vector<ModelCapability>, OpenRouterDiscoveryError>
+parse_openrouter_models(std::string_view body);
 
 // Checks the credential before anything is sent.
-std::expected<std::vector<ModelCapability>, OpenRouterDiscoveryError> discover_openrouter_models(
-    const config::ProviderConnection& connection, const OpenRouterModelTransport& transport);
+[[nodiscard]] std::expected<std::vector<ModelCapability>, OpenRouterDiscoveryError>
+discover_openrouter_models(const config::ProviderConnection& connection,
+                           const OpenRouterModelTransport& transport);
 
 }  // namespace tarnwick::harness::openrouter

@@ -91,17 +91,19 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
 
-  virtual std::expected<ProcessOutput, ProcessError> run(const ProcessSpec& spec) const = 0;
+  [[nodiscard]] virtual std::expected<ProcessOutput, ProcessError> run(
+      const ProcessSpec& spec) const = 0;
   // Reads standard output line by line while the child runs; with `stdout_progress` set, each
   // reasoning summary goes to `on_progress` on the calling thread. `output_limits` and
   // `timeout` are not used.
-  virtual std::expected<ProcessOutput, ProcessError> run_with_progress(
+  [[nodiscard]] virtual std::expected<ProcessOutput, ProcessError> run_with_progress(
       const ProcessSpec& spec, const ProgressCallback& on_progress) const = 0;
 };
 
 class SystemProcessRunner final : public ProcessRunner {
  public:
-  std::expected<ProcessOutput, ProcessError> run(const ProcessSpec& spec) const override;
+  [[nodiscard]] std::expected<ProcessOutput, ProcessError> run(
+      const ProcessSpec& spec) const override;
   std::expected<ProcessOutput, ProcessError> run_with_progress(
       const ProcessSpec& spec, const ProgressCallback& on_progress) const override;
 };

@@ -16,7 +16,7 @@ namespace tarnwick::harness {
 
 // `resumed` is true exactly when a stored session id is being passed to the agent. Fails with
 // kWriteFailed when the snapshot cannot be written (a text that is not UTF-8).
-std::expected<std::string, DriveProtocolError> render_prompt(
+[[nodiscard]] std::expected<std::string, DriveProtocolError> render_prompt(
     const DriveContext& context, bool resumed, std::span<const MaterializedAttachment> attachments);
 
 }  // namespace tarnwick::harness

@@ -91,6 +91,7 @@ std::optional<std::uint64_t> usd_to_micros(const base::json::Value& total_cost_u
 
 // The stored form: "Unavailable", or {"Reported":{...six members...}}, compact.
 std::string write_usage_report(const DriveUsageReport& report);
-std::expected<DriveUsageReport, base::json::Error> read_usage_report(std::string_view text);
+[[nodiscard]] std::expected<DriveUsageReport, base::json::Error> read_usage_report(
+    std::string_view text);
 
 }  // namespace tarnwick::harness::usage

@@ -64,9 +64,10 @@ struct GeneratedQuestion {
 
 // Free text takes no options. A multiple choice takes 2 to 8 options, none blank and no two equal
 // after trimming and full Unicode lower-casing; they are kept trimmed, in the order given.
-std::expected<GeneratedQuestionPresentation, DriveProtocolError> parse_generated_presentation(
-    WireAnswerMode answer_mode, std::vector<std::string> options, bool allow_custom_response,
-    grilling::ChoiceSelectionMode selection_mode);
+[[nodiscard]] std::expected<GeneratedQuestionPresentation, DriveProtocolError>
+parse_generated_presentation(WireAnswerMode answer_mode, std::vector<std::string> options,
+                             bool allow_custom_response,
+                             grilling::ChoiceSelectionMode selection_mode);
 
 struct WireGeneratedQuestion {
   std::string title;
@@ -78,7 +79,7 @@ struct WireGeneratedQuestion {
   grilling::ChoiceSelectionMode selection_mode = grilling::ChoiceSelectionMode::kSingle;
 
   // Texts as read, the presentation from parse_generated_presentation; no other check.
-  std::expected<GeneratedQuestion, DriveProtocolError> try_into_generated() &&;
+  [[nodiscard]] std::expected<GeneratedQuestion, DriveProtocolError> try_into_generated() &&;
 
   friend bool operator==(const WireGeneratedQuestion &, const WireGeneratedQuestion &) = default;
 };
@@ -173,10 +174,10 @@ struct WireReadError {
   friend bool operator==(const WireReadError &, const WireReadError &) = default;
 };
 
-std::expected<WireResult, WireReadError> parse_wire_result(std::string_view answer);
+[[nodiscard]] std::expected<WireResult, WireReadError> parse_wire_result(std::string_view answer);
 
 // Converts in order and stops at the first failure, keeping nothing.
-std::expected<std::vector<GeneratedQuestion>, DriveProtocolError> try_into_generated_questions(
-    std::vector<WireGeneratedQuestion> questions);
+[[nodiscard]] std::expected<std::vector<GeneratedQuestion>, DriveProtocolError>
+try_into_generated_questions(std::vector<WireGeneratedQuestion> questions);
 
 }  // namespace tarnwick::harness

@@ -51,112 +51,113 @@ class GrillingStore {
   // Fixed for the life of the store.
   virtual const StoreConnection& connection() const = 0;
   // None, not an error, when no Grilling has the id.
-  virtual StoreResult<std::optional<grilling::Grilling>> load_grilling(
+  [[nodiscard]] virtual StoreResult<std::optional<grilling::Grilling>> load_grilling(
       const grilling::GrillingId& id) = 0;
   // Inserts, or replaces the Grilling with the same id, exactly as passed in.
-  virtual StoreResult<void> persist_grilling(const grilling::Grilling& grilling) = 0;
+  [[nodiscard]] virtual StoreResult<void> persist_grilling(const grilling::Grilling& grilling) = 0;
   // Every stored Grilling, migration copies and archived ones included, in the back end's order.
-  virtual StoreResult<std::vector<grilling::Grilling>> load_all_grillings() = 0;
+  [[nodiscard]] virtual StoreResult<std::vector<grilling::Grilling>> load_all_grillings() = 0;
   virtual DeletionMode deletion_mode() const = 0;
   // Runs validate_deletion before deleting.
-  virtual StoreResult<DeletionReceipt> delete_grilling(const grilling::GrillingId& id) = 0;
+  [[nodiscard]] virtual StoreResult<DeletionReceipt> delete_grilling(
+      const grilling::GrillingId& id) = 0;
   // Load, validate_active, Grilling::append_answer_response_with_attachments without files,
   // write; GrillingNotFound when absent.
-  virtual StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
+  [[nodiscard]] virtual StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
       const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
       const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
       std::string answerer, grilling::AnswerResponse response) = 0;
   // The same with the request's files.
-  virtual StoreResult<grilling::SubmissionReceipt>
+  [[nodiscard]] virtual StoreResult<grilling::SubmissionReceipt>
   append_answer_submission_with_attachments_atomically(AnswerSubmissionRequest request) = 0;
   // Load, validate_active, Grilling::claim_current_question, write.
-  virtual StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
+  [[nodiscard]] virtual StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) = 0;
 
   // ---- Provided operations ----
 
   // The answerer and both ids come from the caller; the body carries no choices.
-  StoreResult<grilling::SubmissionReceipt> append_answer_submission_atomically(
+  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> append_answer_submission_atomically(
       const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
       const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
       std::string answerer, std::string_view body);
 
   // Exactly load_grilling: any copy state.
-  StoreResult<std::optional<grilling::Grilling>> get_grilling(const grilling::GrillingId& id);
+  [[nodiscard]] StoreResult<std::optional<grilling::Grilling>> get_grilling(
+      const grilling::GrillingId& id);
   // Authoritative here, in load_all_grillings order.
-  StoreResult<std::vector<grilling::Grilling>> list_authoritative_grillings();
+  [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> list_authoritative_grillings();
   StoreResult<std::vector<grilling::Grilling>> list_active_grillings();
-  StoreResult<std::vector<grilling::Grilling>> list_archived_grillings();
+  [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> list_archived_grillings();
 
   // Never overwrites: GrillingAlreadyExists when the id is taken. Returns the Grilling as built.
-  StoreResult<grilling::Grilling> create_grilling(CreateGrilling request);
+  [[nodiscard]] StoreResult<grilling::Grilling> create_grilling(CreateGrilling request);
   StoreResult<void> archive_grilling(const grilling::GrillingId& id);
-  StoreResult<void> restore_grilling(const grilling::GrillingId& id);
+  [[nodiscard]] StoreResult<void> restore_grilling(const grilling::GrillingId& id);
 
   // Each draws a fresh submission id and proposed Drive id; the answerer is the store actor.
-  StoreResult<grilling::SubmissionReceipt> submit_answer(const grilling::GrillingId& id,
-                                                         const grilling::QuestionTurnRef& turn,
-                                                         std::string_view body);
-  StoreResult<grilling::SubmissionReceipt> submit_answer_response(
+  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer(
+      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body);
+  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer_response(
       const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
       grilling::AnswerResponse response);
-  StoreResult<grilling::SubmissionReceipt> submit_answer_with_attachments(
+  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer_with_attachments(
       const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body,
       std::vector<grilling::FileAttachment> attachments);
-  StoreResult<grilling::SubmissionReceipt> submit_answer_response_with_attachments(
+  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer_response_with_attachments(
       const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
       grilling::AnswerResponse response, std::vector<grilling::FileAttachment> attachments);
 
-  StoreResult<void> select_answer(const grilling::GrillingId& id,
-                                  const grilling::AnswerSubmissionId& submission_id);
+  [[nodiscard]] StoreResult<void> select_answer(const grilling::GrillingId& id,
+                                                const grilling::AnswerSubmissionId& submission_id);
   // Claims for the store actor.
-  StoreResult<grilling::QuestionTurnRef> claim_thread(const grilling::GrillingId& id,
-                                                      const grilling::QuestionThreadId& thread_id);
-  StoreResult<void> update_runtime_selection(const grilling::GrillingId& id,
-                                             grilling::RuntimeSelection selection);
-  StoreResult<grilling::DriveId> drive_again(const grilling::GrillingId& id,
-                                             const grilling::QuestionTurnRef& turn);
-  StoreResult<grilling::DriveId> redrive_outcome(const grilling::GrillingId& id,
-                                                 std::optional<std::string> guidance);
-  StoreResult<grilling::DriveSnapshot> start_drive(const grilling::GrillingId& id,
-                                                   const grilling::DriveId& drive_id);
-  StoreResult<void> complete_drive(const grilling::GrillingId& id,
-                                   const grilling::DriveId& drive_id, grilling::DriveResult result);
+  [[nodiscard]] StoreResult<grilling::QuestionTurnRef> claim_thread(
+      const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id);
+  [[nodiscard]] StoreResult<void> update_runtime_selection(const grilling::GrillingId& id,
+                                                           grilling::RuntimeSelection selection);
+  [[nodiscard]] StoreResult<grilling::DriveId> drive_again(const grilling::GrillingId& id,
+                                                           const grilling::QuestionTurnRef& turn);
+  [[nodiscard]] StoreResult<grilling::DriveId> redrive_outcome(const grilling::GrillingId& id,
+                                                               std::optional<std::string> guidance);
+  [[nodiscard]] StoreResult<grilling::DriveSnapshot> start_drive(const grilling::GrillingId& id,
+                                                                 const grilling::DriveId& drive_id);
+  [[nodiscard]] StoreResult<void> complete_drive(const grilling::GrillingId& id,
+                                                 const grilling::DriveId& drive_id,
+                                                 grilling::DriveResult result);
   // The report is recorded first, so it lands on the Drive the same call finishes; it is lost
   // with the discarded copy when the finishing operation refuses.
-  StoreResult<void> complete_drive_with_usage(const grilling::GrillingId& id,
-                                              const grilling::DriveId& drive_id,
-                                              grilling::DriveResult result,
-                                              std::optional<grilling::DriveUsageReport> usage);
-  StoreResult<void> fail_drive(const grilling::GrillingId& id, const grilling::DriveId& drive_id,
-                               std::string message);
-  StoreResult<void> cancel_drive_with_usage(const grilling::GrillingId& id,
-                                            const grilling::DriveId& drive_id,
-                                            std::optional<grilling::DriveUsageReport> usage);
-  StoreResult<void> fail_drive_with_usage(const grilling::GrillingId& id,
-                                          const grilling::DriveId& drive_id, std::string message,
-                                          std::optional<std::string> reason,
-                                          std::optional<grilling::DriveUsageReport> usage);
-  StoreResult<grilling::DriveId> retry_drive(const grilling::GrillingId& id,
-                                             const grilling::DriveId& drive_id);
-  StoreResult<void> reopen_thread(const grilling::GrillingId& id,
-                                  const grilling::QuestionThreadId& thread_id);
+  [[nodiscard]] StoreResult<void> complete_drive_with_usage(
+      const grilling::GrillingId& id, const grilling::DriveId& drive_id,
+      grilling::DriveResult result, std::optional<grilling::DriveUsageReport> usage);
+  [[nodiscard]] StoreResult<void> fail_drive(const grilling::GrillingId& id,
+                                             const grilling::DriveId& drive_id,
+                                             std::string message);
+  [[nodiscard]] StoreResult<void> cancel_drive_with_usage(
+      const grilling::GrillingId& id, const grilling::DriveId& drive_id,
+      std::optional<grilling::DriveUsageReport> usage);
+  [[nodiscard]] StoreResult<void> fail_drive_with_usage(
+      const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
+      std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage);
+  [[nodiscard]] StoreResult<grilling::DriveId> retry_drive(const grilling::GrillingId& id,
+                                                           const grilling::DriveId& drive_id);
+  [[nodiscard]] StoreResult<void> reopen_thread(const grilling::GrillingId& id,
+                                                const grilling::QuestionThreadId& thread_id);
 
   // Running Drives of the actor's own Grillings held authoritatively here become Interrupted.
   // Stops at the first failed write (earlier writes stay) and returns its error.
-  StoreResult<std::uint64_t> recover_interrupted_drives();
+  [[nodiscard]] StoreResult<std::uint64_t> recover_interrupted_drives();
 
   // The loaded Grilling when this store may change it; GrillingNotFound when absent.
-  StoreResult<grilling::Grilling> require_active(const grilling::GrillingId& id);
+  [[nodiscard]] StoreResult<grilling::Grilling> require_active(const grilling::GrillingId& id);
   std::string current_author() const;
 
  protected:
   // The validated change every back end's atomic primitives apply to the Grilling they read.
-  static StoreResult<grilling::SubmissionReceipt> apply_answer(grilling::Grilling& grilling,
-                                                               const StoreConnection& connection,
-                                                               AnswerSubmissionRequest request);
-  static StoreResult<grilling::QuestionTurnRef> apply_claim(
+  [[nodiscard]] static StoreResult<grilling::SubmissionReceipt> apply_answer(
+      grilling::Grilling& grilling, const StoreConnection& connection,
+      AnswerSubmissionRequest request);
+  [[nodiscard]] static StoreResult<grilling::QuestionTurnRef> apply_claim(
       grilling::Grilling& grilling, const StoreConnection& connection,
       const grilling::QuestionThreadId& thread_id, std::string_view claimant);
 };

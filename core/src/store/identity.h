@@ -14,11 +14,11 @@
 #include <string_view>
 #include <variant>
 
+#include "config/actor.h"
 #include "grilling/error.h"
 #include "grilling/grilling.h"
 #include "grilling/ids.h"
 #include "grilling/records.h"
-#include "store/actor.h"
 
 namespace tarnwick::store {
 
@@ -27,7 +27,7 @@ struct StoreConnection {
   grilling::StoreConnectionId id;
   // Compared byte for byte with a Grilling's authoritative_store.
   std::string authority_id;
-  StoreActorProfile actor;
+  config::StoreActorProfile actor;
 
   friend bool operator==(const StoreConnection&, const StoreConnection&) = default;
 };
@@ -137,11 +137,11 @@ inline constexpr std::string_view kGithubAuthorityKind = "github";
 std::string authority_id(std::string_view kind, std::string_view key);
 
 // The copy is Authoritative (tested first) and authoritative here. Lifecycle plays no part.
-StoreResult<void> validate_active(const grilling::Grilling& grilling,
-                                  const StoreConnection& connection);
+[[nodiscard]] StoreResult<void> validate_active(const grilling::Grilling& grilling,
+                                                const StoreConnection& connection);
 
 // validate_active, then the actor is the author, then no Drive that is not superseded runs.
-StoreResult<void> validate_deletion(const grilling::Grilling& grilling,
-                                    const StoreConnection& connection);
+[[nodiscard]] StoreResult<void> validate_deletion(const grilling::Grilling& grilling,
+                                                  const StoreConnection& connection);
 
 }  // namespace tarnwick::store

@@ -11,7 +11,7 @@ using grilling::Grilling;
 StoreConnection MemoryStore::connection_for(std::string_view actor, std::string_view key) {
   return StoreConnection{
       "store-memory", authority_id("memory", key),
-      StoreActorProfile::make(std::string(actor), std::string(actor), std::nullopt)};
+      config::StoreActorProfile::make(std::string(actor), std::string(actor), std::nullopt)};
 }
 
 StoreResult<void> MemoryStore::reachable() const {

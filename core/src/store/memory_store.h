@@ -39,19 +39,20 @@ class MemoryStore final : public GrillingStore {
   static StoreConnection connection_for(std::string_view actor, std::string_view key = "memory");
 
   const StoreConnection& connection() const override { return connection_; }
-  StoreResult<std::optional<grilling::Grilling>> load_grilling(
+  [[nodiscard]] StoreResult<std::optional<grilling::Grilling>> load_grilling(
       const grilling::GrillingId& id) override;
-  StoreResult<void> persist_grilling(const grilling::Grilling& grilling) override;
+  [[nodiscard]] StoreResult<void> persist_grilling(const grilling::Grilling& grilling) override;
   StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override;
   DeletionMode deletion_mode() const override { return deletion_mode::Permanent{}; }
-  StoreResult<DeletionReceipt> delete_grilling(const grilling::GrillingId& id) override;
+  [[nodiscard]] StoreResult<DeletionReceipt> delete_grilling(
+      const grilling::GrillingId& id) override;
   StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
       const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
       const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
       std::string answerer, grilling::AnswerResponse response) override;
-  StoreResult<grilling::SubmissionReceipt> append_answer_submission_with_attachments_atomically(
-      AnswerSubmissionRequest request) override;
-  StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
+  [[nodiscard]] StoreResult<grilling::SubmissionReceipt>
+  append_answer_submission_with_attachments_atomically(AnswerSubmissionRequest request) override;
+  [[nodiscard]] StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) override;
 
@@ -66,9 +67,9 @@ class MemoryStore final : public GrillingStore {
   const std::map<grilling::GrillingId, grilling::Grilling>& grillings() const { return grillings_; }
 
  private:
-  StoreResult<void> reachable() const;
+  [[nodiscard]] StoreResult<void> reachable() const;
   StoreResult<void> take_save();
-  StoreResult<grilling::Grilling*> find_for_update(const grilling::GrillingId& id);
+  [[nodiscard]] StoreResult<grilling::Grilling*> find_for_update(const grilling::GrillingId& id);
 
   StoreConnection connection_;
   std::map<grilling::GrillingId, grilling::Grilling> grillings_;

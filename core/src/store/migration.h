@@ -26,8 +26,9 @@ struct MigrationReceipt {
 // `new_author` becomes the destination copy's author. A run that finishes an interrupted
 // migration must pass the same author as the first run: the copies it expects to find are
 // computed from it.
-StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingStore& destination,
-                                               const grilling::GrillingId& id,
-                                               grilling::GrillingAuthor new_author);
+[[nodiscard]] StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source,
+                                                             GrillingStore& destination,
+                                                             const grilling::GrillingId& id,
+                                                             grilling::GrillingAuthor new_author);
 
 }  // namespace tarnwick::store

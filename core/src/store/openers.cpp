@@ -10,7 +10,7 @@ namespace tarnwick::store {
 config::StoreOpeners production_store_openers(bool gh_found) {
   config::StoreOpeners openers = config::unavailable_store_openers(gh_found);
   openers.sqlite = [](const std::filesystem::path& path, std::string_view connection_id,
-                      const StoreActorProfile& actor) -> config::StoreOpenResult {
+                      const config::StoreActorProfile& actor) -> config::StoreOpenResult {
     auto opened = SqliteStore::open_with_actor_profile(path, std::string(connection_id), actor);
     if (!opened) return std::unexpected(config::StoreOpenFailed{});
     return config::OwnedGrillingStore(opened->release(),

@@ -39,12 +39,12 @@ class Statement {
   ~Statement();
 
   // `index` counts from 1, as ?1 does. The text is copied.
-  SqliteResult<void> bind_text(int index, std::string_view text);
+  [[nodiscard]] SqliteResult<void> bind_text(int index, std::string_view text);
   // True when a row is available, false once the statement is done.
-  SqliteResult<bool> step();
+  [[nodiscard]] SqliteResult<bool> step();
   // Column `index` (from 0) of the current row; a value that is not text, or is not valid
   // UTF-8, fails.
-  SqliteResult<std::string> column_text(int index);
+  [[nodiscard]] SqliteResult<std::string> column_text(int index);
 
  private:
   friend class Database;
@@ -58,7 +58,7 @@ class Database {
  public:
   // Read-write, created when missing, no per-connection mutex. The path is a file name, never
   // read as a URI.
-  static SqliteResult<Database> open(const std::filesystem::path& path);
+  [[nodiscard]] static SqliteResult<Database> open(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -66,12 +66,13 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  SqliteResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
+  [[nodiscard]] SqliteResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
   // Runs a batch of statements that return no rows.
-  SqliteResult<void> execute_batch(std::string_view sql);
+  [[nodiscard]] SqliteResult<void> execute_batch(std::string_view sql);
   SqliteResult<Statement> prepare(std::string_view sql);
   // Prepares, binds the texts to ?1, ?2, ... and steps the statement to its end.
-  SqliteResult<void> execute(std::string_view sql, std::initializer_list<std::string_view> texts);
+  [[nodiscard]] SqliteResult<void> execute(std::string_view sql,
+                                           std::initializer_list<std::string_view> texts);
   // False in autocommit mode.
   bool in_transaction() const;
 
@@ -85,7 +86,7 @@ class Database {
 // unless committed; a failed roll-back is ignored, as there is nothing better to do with it.
 class ImmediateTransaction {
  public:
-  static SqliteResult<ImmediateTransaction> begin(Database& db);
+  [[nodiscard]] static SqliteResult<ImmediateTransaction> begin(Database& db);
 
   ImmediateTransaction(ImmediateTransaction&& other) noexcept
       : db_(std::exchange(other.db_, nullptr)) {}
@@ -95,7 +96,7 @@ class ImmediateTransaction {
   ~ImmediateTransaction();
 
   // A COMMIT that fails while the transaction is still open is rolled back on destruction.
-  SqliteResult<void> commit();
+  [[nodiscard]] SqliteResult<void> commit();
 
  private:
   explicit ImmediateTransaction(Database* db) : db_(db) {}

@@ -150,7 +150,7 @@ std::string_view describe(SqlitePathProblem problem) {
 }
 
 StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::open_with_actor_profile(
-    const std::filesystem::path& path, std::string connection_id, StoreActorProfile actor,
+    const std::filesystem::path& path, std::string connection_id, config::StoreActorProfile actor,
     SqliteStoreOptions options) {
   if (auto problem = check_sqlite_store_path(path)) {
     return std::unexpected(StoreError::persistence(std::string(describe(*problem))));

@@ -51,25 +51,26 @@ class SqliteStore final : public GrillingStore {
   // and the database (0600) when missing, creates the table, derives the authority id from the
   // canonical path, and turns the actor's own Running Drives into Interrupted before returning.
   // Any failure leaves nothing open.
-  static StoreResult<std::unique_ptr<SqliteStore>> open_with_actor_profile(
-      const std::filesystem::path& path, std::string connection_id, StoreActorProfile actor,
+  [[nodiscard]] static StoreResult<std::unique_ptr<SqliteStore>> open_with_actor_profile(
+      const std::filesystem::path& path, std::string connection_id, config::StoreActorProfile actor,
       SqliteStoreOptions options = {});
 
   const StoreConnection& connection() const override { return connection_; }
-  StoreResult<std::optional<grilling::Grilling>> load_grilling(
+  [[nodiscard]] StoreResult<std::optional<grilling::Grilling>> load_grilling(
       const grilling::GrillingId& id) override;
-  StoreResult<void> persist_grilling(const grilling::Grilling& grilling) override;
+  [[nodiscard]] StoreResult<void> persist_grilling(const grilling::Grilling& grilling) override;
   // Ordered by grilling_id text. One unreadable row fails the whole list.
-  StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override;
+  [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override;
   DeletionMode deletion_mode() const override { return deletion_mode::Permanent{}; }
-  StoreResult<DeletionReceipt> delete_grilling(const grilling::GrillingId& id) override;
+  [[nodiscard]] StoreResult<DeletionReceipt> delete_grilling(
+      const grilling::GrillingId& id) override;
   StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
       const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
       const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
       std::string answerer, grilling::AnswerResponse response) override;
-  StoreResult<grilling::SubmissionReceipt> append_answer_submission_with_attachments_atomically(
-      AnswerSubmissionRequest request) override;
-  StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
+  [[nodiscard]] StoreResult<grilling::SubmissionReceipt>
+  append_answer_submission_with_attachments_atomically(AnswerSubmissionRequest request) override;
+  [[nodiscard]] StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) override;
 
@@ -78,7 +79,7 @@ class SqliteStore final : public GrillingStore {
       : connection_(std::move(connection)), database_(std::move(database)) {}
 
   // Reads the row inside the caller's transaction; GrillingNotFound when there is none.
-  StoreResult<grilling::Grilling> load_for_update(const grilling::GrillingId& id);
+  [[nodiscard]] StoreResult<grilling::Grilling> load_for_update(const grilling::GrillingId& id);
   StoreResult<void> update_payload(const grilling::GrillingId& id,
                                    const grilling::Grilling& grilling);
 

@@ -110,6 +110,48 @@ TEST(UnicodeTest, CountScalarValues) {
   }
 }
 
+TEST(UnicodeTest, JoinWordsCollapsesEveryWhiteSpaceRun) {
+  struct Case {
+    std::string_view text;
+    std::string_view joined;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"one", "one"},
+      {"  two\t\twords \n", "two words"},
+      {"a\u00A0b\u2003\u3000c", "a b c"},  // no-break, em and ideographic spaces
+      {"x\xFF y", "x\xFF y"},              // an ill-formed byte stays in its word
+      {"\xFF \xFE", "\xFF \xFE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(join_words(c.text), c.joined);
+  }
+}
+
+TEST(UnicodeTest, FirstScalarsNeverSplitsASequence) {
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view head;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 3, "abc"},
+      {"abc", 9, "abc"},
+      {"a\u00E9\u20AC", 2, "a\u00E9"},
+      {"\U0001F600x", 1, "\U0001F600"},
+      {"\u20AC\u20AC", 1, "\u20AC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(first_scalars(c.text, c.limit), c.head);
+  }
+}
+
 TEST(UnicodeTest, Utf8Validation) {
   struct Case {
     std::string_view bytes;

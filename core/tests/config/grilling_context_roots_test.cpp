@@ -106,8 +106,8 @@ TEST_F(ContextRootsTest, LinksAreResolvedAndActivationNeedsTheSameFolder) {
 
 TEST_F(ContextRootsTest, RecentSkipsMissingFoldersWithoutForgettingThem) {
   const fs::path a = folder("a");
-  roots_->record_recent_utf8_with(a.string());
-  roots_->record_recent_utf8_with(folder("b").string());
+  ASSERT_TRUE(roots_->record_recent_utf8_with(a.string()));
+  ASSERT_TRUE(roots_->record_recent_utf8_with(folder("b").string()));
   fs::remove(a);
   ASSERT_EQ(roots_->recent().size(), 1u);
   fs::create_directory(a);

@@ -360,12 +360,11 @@ TEST(StoreConnectionUrls, EnvironmentVariableNames) {
 
 TEST(StoreConnectionDescriptorTest, LocalActorProfile) {
   auto local = sqlite("L");
-  EXPECT_EQ(local.local_actor_profile(),
-            (store::StoreActorProfile{"me", "me", std::nullopt}));
+  EXPECT_EQ(local.local_actor_profile(), (config::StoreActorProfile{"me", "me", std::nullopt}));
   local.local_display_name = "  Ada Lovelace ";
   local.local_avatar = " https://example.com/a.png ";
   EXPECT_EQ(local.local_actor_profile(),
-            (store::StoreActorProfile{"me", "Ada Lovelace", "https://example.com/a.png"}));
+            (config::StoreActorProfile{"me", "Ada Lovelace", "https://example.com/a.png"}));
   local.local_avatar = "http://example.com/a.png";
   EXPECT_EQ(local.local_actor_profile()->avatar, std::nullopt);
   EXPECT_EQ(linear("https://api.linear.app").local_actor_profile(), std::nullopt);

@@ -287,7 +287,7 @@ struct RecordingOpeners {
   StoreOpeners make(bool with_gh) {
     StoreOpeners openers;
     openers.sqlite = [this](const std::filesystem::path& path, std::string_view id,
-                            const store::StoreActorProfile& actor) -> StoreOpenResult {
+                            const config::StoreActorProfile& actor) -> StoreOpenResult {
       calls.push_back("sqlite " + path.string() + " " + std::string(id) + " " + actor.stable_id +
                       "/" + actor.display_name);
       return open(id);

@@ -52,7 +52,7 @@ struct ValidationCase {
 
 TEST(StoreValidation, ActiveAndDeletionChecksInOrder) {
   const StoreConnection here{"store-1", authority_id("sqlite", "/a.db"),
-                             StoreActorProfile::make("ada", "Ada", std::nullopt)};
+                             config::StoreActorProfile::make("ada", "Ada", std::nullopt)};
   const std::string elsewhere = authority_id("sqlite", "/b.db");
   using K = StoreErrorKind;
   auto running = [](Grilling& g) { must(g.start_drive(kAuthor, g.drives.front().id)); };

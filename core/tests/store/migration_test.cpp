@@ -648,7 +648,7 @@ class MigrationSqliteTest : public ::testing::TestWithParam<SqliteStop> {
                                     std::string_view actor) {
     auto store = SqliteStore::open_with_actor_profile(
         folder_ / file, std::move(connection_id),
-        StoreActorProfile::make(std::string(actor), std::string(actor), std::nullopt));
+        config::StoreActorProfile::make(std::string(actor), std::string(actor), std::nullopt));
     if (!store) {
       ADD_FAILURE() << describe(store.error());
       return nullptr;

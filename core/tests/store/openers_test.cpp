@@ -12,7 +12,7 @@ using namespace testing;
 
 TEST(ProductionOpeners, SqliteOpensARealStoreAndTheTrackersFailToOpen) {
   TempFolder folder;
-  const auto profile = StoreActorProfile::make("ada", "Ada", std::nullopt);
+  const auto profile = config::StoreActorProfile::make("ada", "Ada", std::nullopt);
   for (const bool gh_found : {false, true}) {
     const config::StoreOpeners openers = production_store_openers(gh_found);
     auto opened = openers.sqlite(folder / "g.sqlite3", "store-1", profile);

@@ -28,7 +28,9 @@ using grilling::Grilling;
 using grilling::GrillingErrorKind;
 namespace drive_status = grilling::drive_status;
 
-StoreActorProfile actor(std::string id) { return StoreActorProfile::make(id, id, std::nullopt); }
+config::StoreActorProfile actor(std::string id) {
+  return config::StoreActorProfile::make(id, id, std::nullopt);
+}
 
 std::unique_ptr<SqliteStore> open_store(const std::filesystem::path& path, std::string who = "ada",
                                         std::chrono::milliseconds busy = kSqliteBusyTimeout) {
@@ -130,8 +132,8 @@ TEST_F(SqliteStoreTest, OpenFailsWithTheFileSystemsOrSqlitesOwnText) {
   EXPECT_EQ(store_error_of(garbage),
             StoreError::persistence(std::string(describe(SqlitePathProblem::kNotADatabase))));
   // Nothing that is not a database file is opened, let alone created or written.
-  for (const std::filesystem::path odd : {folder.path(), std::filesystem::path("/dev/null"),
-                                          std::filesystem::path("relative.sqlite3")}) {
+  for (const std::filesystem::path& odd : {folder.path(), std::filesystem::path("/dev/null"),
+                                           std::filesystem::path("relative.sqlite3")}) {
     const auto refused = SqliteStore::open_with_actor_profile(odd, "store-1", actor("ada"));
     EXPECT_EQ(store_error_of(refused).value_or(StoreError{}).kind, StoreErrorKind::kPersistence)
         << odd;

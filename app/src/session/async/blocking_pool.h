@@ -66,13 +66,14 @@ class BlockingJob {
     return state_->outcome.has_value();
   }
 
-  std::expected<T, JobError> wait() {
+  [[nodiscard]] std::expected<T, JobError> wait() {
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
     return take(lock);
   }
 
-  std::expected<T, JobError> wait_until(std::chrono::steady_clock::time_point deadline) {
+  [[nodiscard]] std::expected<T, JobError> wait_until(
+      std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);
     if (!state_->done.wait_until(lock, deadline, [&] { return state_->outcome.has_value(); })) {
       return std::unexpected(JobError::timed_out);
@@ -80,7 +81,7 @@ class BlockingJob {
     return take(lock);
   }
 
-  std::expected<T, JobError> wait_for(std::chrono::steady_clock::duration timeout) {
+  [[nodiscard]] std::expected<T, JobError> wait_for(std::chrono::steady_clock::duration timeout) {
     return wait_until(std::chrono::steady_clock::now() + timeout);
   }
 
@@ -103,7 +104,7 @@ class BlockingJob {
   }
 
  private:
-  std::expected<T, JobError> take(std::unique_lock<std::mutex>&) {
+  [[nodiscard]] std::expected<T, JobError> take(std::unique_lock<std::mutex>&) {
     auto result = std::move(*state_->outcome);
     // A second take would see a moved-from value; report it as lost instead.
     state_->outcome.emplace(std::unexpected(JobError::lost));

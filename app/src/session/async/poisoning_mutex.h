@@ -80,7 +80,7 @@ class PoisoningMutex {
     int exceptions_;
   };
 
-  std::expected<Guard, LockError> lock() {
+  [[nodiscard]] std::expected<Guard, LockError> lock() {
     mutex_.lock();
     if (poisoned_) {
       mutex_.unlock();

@@ -68,7 +68,8 @@ class WatchReceiver {
   }
 
   // Waits for a value newer than the last one this receiver returned, and returns it.
-  std::expected<T, WatchError> wait_changed_until(std::chrono::steady_clock::time_point deadline) {
+  [[nodiscard]] std::expected<T, WatchError> wait_changed_until(
+      std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_until(lock, deadline, [&] { return ready_locked(); });
     return settle_locked();
@@ -76,8 +77,8 @@ class WatchReceiver {
 
   // Waits until the latest value satisfies `predicate` (checked at once, then on each change).
   template <class Predicate>
-  std::expected<T, WatchError> wait_for_value_until(Predicate predicate,
-                                                   std::chrono::steady_clock::time_point deadline) {
+  [[nodiscard]] std::expected<T, WatchError> wait_for_value_until(
+      Predicate predicate, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);
     bool met = state_->changed.wait_until(
         lock, deadline, [&] { return predicate(std::as_const(state_->value)) || state_->closed; });
@@ -122,7 +123,7 @@ class WatchReceiver {
     return [this] { return ready_locked(); };
   }
 
-  std::expected<T, WatchError> settle_locked() {
+  [[nodiscard]] std::expected<T, WatchError> settle_locked() {
     if (state_->version != seen_) {
       seen_ = state_->version;
       return state_->value;

@@ -96,12 +96,13 @@ class AgentRunnerCore {
 
   // Everything up to the harness call; the harness is the caller's. `typed` is the runner's
   // typed_runtime of the snapshot's selection.
-  std::expected<PreparedAgentDrive, DriveRunFailure> prepare(
+  [[nodiscard]] std::expected<PreparedAgentDrive, DriveRunFailure> prepare(
       const DomainDriveRequest& request, const std::optional<harness::ResolvedRuntime>& typed,
       const std::filesystem::path& working_folder);
 
   // Maps a harness answer and keeps its session; a failure keeps the stored session.
-  DriveRunOutcome finish(const PreparedAgentDrive& prepared, harness::DriveResponse response);
+  [[nodiscard]] DriveRunOutcome finish(const PreparedAgentDrive& prepared,
+                                       harness::DriveResponse response);
 
  private:
   std::string harness_;

@@ -37,13 +37,15 @@ class ClaudeDriveRunner final : public DriveRunner {
   std::optional<harness::ResolvedRuntime> typed_runtime(
       const grilling::RuntimeSelection& selection) const;
 
-  DriveRunCheck validate_runtime(const grilling::RuntimeSelection& selection) const override;
+  [[nodiscard]] DriveRunCheck validate_runtime(
+      const grilling::RuntimeSelection& selection) const override;
   DriveRunCheck validate_persisted_runtime(
       const grilling::RuntimeSelection& selection) const override;
   bool connection_available(const grilling::RuntimeSelection& selection) override;
   // The progress callback is never called: claude reports no progress.
-  DriveRunOutcome run(DomainDriveRequest request, const std::filesystem::path& working_folder,
-                      const DriveProgressCallback& on_progress) override;
+  [[nodiscard]] DriveRunOutcome run(DomainDriveRequest request,
+                                    const std::filesystem::path& working_folder,
+                                    const DriveProgressCallback& on_progress) override;
 
   const harness::RuntimeCatalog& catalog() const { return harness_.catalog(); }
   const ConversationSessions& sessions() const { return core_.sessions(); }

@@ -54,16 +54,17 @@ class JsonLineProcess {
  public:
   virtual ~JsonLineProcess() = default;
   // Writes `json_text` and one line feed, at once.
-  virtual AppServerResult<void> write_line(std::string_view json_text) = 0;
+  [[nodiscard]] virtual AppServerResult<void> write_line(std::string_view json_text) = 0;
   // The next line of output, its line feed included; kTimedOut when none is complete by
   // `deadline`, kProcess at the end of the output.
-  virtual AppServerResult<std::string> read_line(AppServerClock::time_point deadline) = 0;
+  [[nodiscard]] virtual AppServerResult<std::string> read_line(
+      AppServerClock::time_point deadline) = 0;
 };
 
 class CodexAppServerProcessFactory {
  public:
   virtual ~CodexAppServerProcessFactory() = default;
-  virtual AppServerResult<std::unique_ptr<JsonLineProcess>> spawn(
+  [[nodiscard]] virtual AppServerResult<std::unique_ptr<JsonLineProcess>> spawn(
       const std::filesystem::path& working_folder) const = 0;
 };
 
@@ -73,7 +74,7 @@ class SystemCodexAppServerProcessFactory final : public CodexAppServerProcessFac
  public:
   explicit SystemCodexAppServerProcessFactory(std::filesystem::path executable)
       : executable_(std::move(executable)) {}
-  AppServerResult<std::unique_ptr<JsonLineProcess>> spawn(
+  [[nodiscard]] AppServerResult<std::unique_ptr<JsonLineProcess>> spawn(
       const std::filesystem::path& working_folder) const override;
 
  private:
@@ -84,7 +85,7 @@ class CodexAppServerTransport {
  public:
   virtual ~CodexAppServerTransport() = default;
   // The "result" member of the "account/read" reply.
-  virtual AppServerResult<base::json::Value> call(bool refresh_token) = 0;
+  [[nodiscard]] virtual AppServerResult<base::json::Value> call(bool refresh_token) = 0;
 };
 
 class StdioCodexAppServerTransport final : public CodexAppServerTransport {
@@ -95,7 +96,7 @@ class StdioCodexAppServerTransport final : public CodexAppServerTransport {
 
   // Starts the server and shakes hands on the first call; later calls reuse it, with request
   // ids 2, 3, ... A late reply drops the server, so the next call starts a new one.
-  AppServerResult<base::json::Value> call(bool refresh_token) override;
+  [[nodiscard]] AppServerResult<base::json::Value> call(bool refresh_token) override;
 
  private:
   struct TransportState {
@@ -118,12 +119,13 @@ struct ProtocolRequest {
 ProtocolRequest protocol_request(bool refresh_token);
 
 // Writes `message` compactly with its keys in byte order.
-AppServerResult<void> send_json(JsonLineProcess& process, const base::json::Value& message);
+[[nodiscard]] AppServerResult<void> send_json(JsonLineProcess& process,
+                                              const base::json::Value& message);
 
 // Skips notifications and server requests (lines with "method"), then takes the reply that must
 // carry `expected_id` and a "result". The whole wait ends at `deadline`.
-AppServerResult<base::json::Value> read_response(JsonLineProcess& process,
-                                                 std::uint64_t expected_id,
-                                                 AppServerClock::time_point deadline);
+[[nodiscard]] AppServerResult<base::json::Value> read_response(JsonLineProcess& process,
+                                                               std::uint64_t expected_id,
+                                                               AppServerClock::time_point deadline);
 
 }  // namespace tarnwick::session

@@ -39,21 +39,24 @@ enum class CodexRunnerBuildError {
 
 class CodexDriveRunner final : public DriveRunner {
  public:
-  static std::expected<std::unique_ptr<CodexDriveRunner>, CodexRunnerBuildError> production(
-      const config::ProviderConnectionsMetadata& descriptors, const std::filesystem::path& folder,
-      const std::vector<OpenRouterModelSource>& openrouter_sources,
-      const RunnerServices& services);
+  [[nodiscard]] static std::expected<std::unique_ptr<CodexDriveRunner>, CodexRunnerBuildError>
+  production(const config::ProviderConnectionsMetadata& descriptors,
+             const std::filesystem::path& folder,
+             const std::vector<OpenRouterModelSource>& openrouter_sources,
+             const RunnerServices& services);
 
   // The selection typed and resolved against this runner's catalogue.
   std::optional<harness::ResolvedRuntime> typed_runtime(
       const grilling::RuntimeSelection& selection) const;
 
-  DriveRunCheck validate_runtime(const grilling::RuntimeSelection& selection) const override;
+  [[nodiscard]] DriveRunCheck validate_runtime(
+      const grilling::RuntimeSelection& selection) const override;
   DriveRunCheck validate_persisted_runtime(
       const grilling::RuntimeSelection& selection) const override;
   bool connection_available(const grilling::RuntimeSelection& selection) override;
-  DriveRunOutcome run(DomainDriveRequest request, const std::filesystem::path& working_folder,
-                      const DriveProgressCallback& on_progress) override;
+  [[nodiscard]] DriveRunOutcome run(DomainDriveRequest request,
+                                    const std::filesystem::path& working_folder,
+                                    const DriveProgressCallback& on_progress) override;
 
   const harness::RuntimeCatalog& catalog() const { return harness_.catalog(); }
   const ConversationSessions& sessions() const { return core_.sessions(); }

@@ -40,34 +40,6 @@ std::expected<config::CanonicalContextRoot, GrillingCommandError> usable_folder(
   return std::move(*canonical);
 }
 
-// The words of `line` (split at White_Space) joined by single spaces.
-std::string join_words(std::string_view line) {
-  std::string out;
-  std::size_t word_start = 0;
-  bool in_word = false;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const std::size_t at = pos;
-    auto scalar = base::decode_next(line, pos);
-    // An ill-formed byte is never white space: it stays inside its word.
-    if (!scalar) ++pos;
-    const bool space = scalar && base::is_white_space(*scalar);
-    if (space && in_word) {
-      if (!out.empty()) out += ' ';
-      out.append(line.substr(word_start, at - word_start));
-      in_word = false;
-    } else if (!space && !in_word) {
-      word_start = at;
-      in_word = true;
-    }
-  }
-  if (in_word) {
-    if (!out.empty()) out += ' ';
-    out.append(line.substr(word_start));
-  }
-  return out;
-}
-
 // The longest prefix of whole characters within `limit` bytes.
 std::string cut_to_bytes(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
@@ -148,7 +120,7 @@ std::string provisional_title(std::string_view brief,
     std::string_view line = brief.substr(start, end - start);
     if (end < brief.size() && line.ends_with('\r')) line.remove_suffix(1);
     if (!base::is_blank(line)) {
-      title = join_words(line);
+      title = base::join_words(line);
       break;
     }
     start = end + 1;

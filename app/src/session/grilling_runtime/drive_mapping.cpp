@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/overloaded.h"
 #include "base/try.h"
 
 namespace tarnwick::session {
@@ -15,11 +16,6 @@ namespace dr = grilling::drive_result;
 namespace sdr = harness::structured_drive_result;
 namespace primary = harness::structured_question_drive_primary;
 namespace assessment = harness::structured_related_question_assessment;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 constexpr std::string_view kBacktick = "`";
 
@@ -80,7 +76,7 @@ std::string spawn_text(const std::string& source_thread, const std::string& unde
 std::string primary_text(const grilling::QuestionDrivePrimary& primary) {
   namespace qp = grilling::question_drive_primary;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const qp::NextQuestion& next) {
             return "Next Question for Question Thread " + next.thread_id.to_string() + ": " +
                    next.body;
@@ -100,7 +96,7 @@ std::string primary_text(const grilling::QuestionDrivePrimary& primary) {
 std::string assessment_text(const grilling::RelatedQuestionAssessment& related) {
   namespace ra = grilling::related_question_assessment;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const ra::StillOpen& open) {
             return "Prior non-authoritative assessment: Related Question Thread " +
                    open.turn.thread_id.to_string() + ", turn " + std::to_string(open.turn.turn) +
@@ -129,7 +125,7 @@ void add_result_lines(HistoryWriter& history, const std::string& prefix,
     history.agent(prefix + ": Next Question for Question Thread " + thread.to_string() +
                   ", routed_to=" + routed(to) + ": " + body);
   };
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](const dr::InitialQuestions& r) { initial(r.questions); },
                  [&](const dr::InitialQuestionsWithTitle& r) { initial(r.questions); },
                  [&](const dr::NextQuestion& r) { next(r.thread_id, r.routed_to, r.body); },
@@ -204,7 +200,7 @@ std::expected<grilling::QuestionDrivePrimary, DriveRunnerError> map_primary(
   namespace qp = grilling::question_drive_primary;
   const std::string target_text = target_thread.to_string();
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const primary::NextQuestion& next)
               -> std::expected<grilling::QuestionDrivePrimary, DriveRunnerError> {
             if (next.thread_id != target_text) return drive_failed();
@@ -233,7 +229,7 @@ std::expected<grilling::QuestionDrivePrimary, DriveRunnerError> map_primary(
 // The plain form of a mapped primary, as a whole Drive result.
 grilling::DriveResult as_drive_result(grilling::QuestionDrivePrimary mapped) {
   namespace qp = grilling::question_drive_primary;
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](qp::NextQuestion&& next) -> grilling::DriveResult {
                           return dr::NextQuestionWithPresentation{
                               next.thread_id, std::move(next.body), std::move(next.routed_to),
@@ -264,7 +260,7 @@ std::expected<grilling::RelatedQuestionAssessment, DriveRunnerError> map_assessm
     });
   };
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const assessment::StillOpen& open)
               -> std::expected<grilling::RelatedQuestionAssessment, DriveRunnerError> {
             auto found = named(open.thread_id, open.turn);
@@ -414,8 +410,9 @@ std::expected<grilling::DriveResult, DriveRunnerError> map_result(
   const grilling::QuestionThreadId& thread =
       std::get<grilling::drive_target::Question>(target).turn.thread_id;
   return std::visit(
-      Overloaded{
-          [&](const sdr::NextQuestion& r) -> std::expected<grilling::DriveResult, DriveRunnerError> {
+      base::Overloaded{
+          [&](const sdr::NextQuestion& r)
+              -> std::expected<grilling::DriveResult, DriveRunnerError> {
             return as_drive_result(TRY(map_primary(thread, r)));
           },
           [&](const sdr::SpawnQuestionThread& r)

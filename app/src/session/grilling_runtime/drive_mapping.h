@@ -22,16 +22,16 @@ inline constexpr std::string_view kRejectedAttachmentsText =
 // The Drive's target when it is Running with the request's snapshot, and the snapshot's
 // selected answer fits it (present and of the target's turn for a Question Drive, absent
 // otherwise).
-std::expected<grilling::DriveTarget, DriveRunnerError> validated_target(
+[[nodiscard]] std::expected<grilling::DriveTarget, DriveRunnerError> validated_target(
     const DomainDriveRequest& request);
 
-std::expected<harness::DriveContext, DriveRunnerError> build_drive_context(
+[[nodiscard]] std::expected<harness::DriveContext, DriveRunnerError> build_drive_context(
     const DomainDriveRequest& request, const grilling::DriveTarget& target);
 
-std::expected<grilling::QuestionPresentation, DriveRunnerError> map_generated_presentation(
-    const harness::GeneratedQuestionPresentation& presentation);
+[[nodiscard]] std::expected<grilling::QuestionPresentation, DriveRunnerError>
+map_generated_presentation(const harness::GeneratedQuestionPresentation& presentation);
 
-std::expected<grilling::DriveResult, DriveRunnerError> map_result(
+[[nodiscard]] std::expected<grilling::DriveResult, DriveRunnerError> map_result(
     const grilling::DriveTarget& target, std::span<const grilling::QuestionTurnRef> related_turns,
     const harness::StructuredDriveResult& answer);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/overloaded.h"
 #include "base/unicode.h"
 #include "contract/errors.h"
 #include "harness/drive_context.h"
@@ -10,11 +11,6 @@
 namespace tarnwick::session {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 DriveRunCheck incompatible() {
   return std::unexpected(DriveRunnerError{drive_runner_error::IncompatibleRuntime{}});
@@ -27,7 +23,7 @@ DriveRunOutcome failure(DriveRunnerError error) {
 }  // namespace
 
 std::string_view drive_runner_error_code(const DriveRunnerError& error) {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const drive_runner_error::IncompatibleRuntime&) {
                           return contract::error::kRunnerIncompatibleRuntime.code.text;
                         },
@@ -41,7 +37,7 @@ std::string_view drive_runner_error_code(const DriveRunnerError& error) {
 
 std::string drive_runner_error_message(const DriveRunnerError& error) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const drive_runner_error::IncompatibleRuntime&) {
             return std::string(contract::error::kRunnerIncompatibleRuntime.message);
           },

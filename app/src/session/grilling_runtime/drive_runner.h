@@ -92,17 +92,18 @@ class DriveRunner {
   virtual ~DriveRunner() = default;
 
   // A selection being chosen or changed.
-  virtual DriveRunCheck validate_runtime(const grilling::RuntimeSelection& selection) const = 0;
+  [[nodiscard]] virtual DriveRunCheck validate_runtime(
+      const grilling::RuntimeSelection& selection) const = 0;
   // The stored selection of an existing Grilling; may accept more than validate_runtime.
-  virtual DriveRunCheck validate_persisted_runtime(
+  [[nodiscard]] virtual DriveRunCheck validate_persisted_runtime(
       const grilling::RuntimeSelection& selection) const = 0;
   // Whether the Provider Connection can run a Drive now. May run an agent tool's sign-in check,
   // so ask it at most once per selection in a locked step (ConnectionAvailabilityCache).
   virtual bool connection_available(const grilling::RuntimeSelection& selection) = 0;
   // Takes minutes; called without the runtime lock.
-  virtual DriveRunOutcome run(DomainDriveRequest request,
-                              const std::filesystem::path& working_folder,
-                              const DriveProgressCallback& on_progress) = 0;
+  [[nodiscard]] virtual DriveRunOutcome run(DomainDriveRequest request,
+                                            const std::filesystem::path& working_folder,
+                                            const DriveProgressCallback& on_progress) = 0;
 };
 
 using BoxedDriveRunner = std::unique_ptr<DriveRunner>;
@@ -114,7 +115,7 @@ class WaitingDriveRunner {
  public:
   static WaitingDriveRunner make(const config::ProviderConnectionsMetadata& descriptors);
 
-  DriveRunCheck validate_runtime(const grilling::RuntimeSelection& selection) const;
+  [[nodiscard]] DriveRunCheck validate_runtime(const grilling::RuntimeSelection& selection) const;
 
  private:
   harness::RuntimeCatalog catalog_;
@@ -138,12 +139,14 @@ class BusyDriveRunner final : public DriveRunner {
   BusyDriveRunner(WaitingDriveRunner waiting, std::vector<OfferedSelection> offered)
       : waiting_(std::move(waiting)), offered_(std::move(offered)) {}
 
-  DriveRunCheck validate_runtime(const grilling::RuntimeSelection& selection) const override;
+  [[nodiscard]] DriveRunCheck validate_runtime(
+      const grilling::RuntimeSelection& selection) const override;
   DriveRunCheck validate_persisted_runtime(
       const grilling::RuntimeSelection& selection) const override;
   bool connection_available(const grilling::RuntimeSelection& selection) override;
-  DriveRunOutcome run(DomainDriveRequest request, const std::filesystem::path& working_folder,
-                      const DriveProgressCallback& on_progress) override;
+  [[nodiscard]] DriveRunOutcome run(DomainDriveRequest request,
+                                    const std::filesystem::path& working_folder,
+                                    const DriveProgressCallback& on_progress) override;
 
  private:
   WaitingDriveRunner waiting_;
@@ -161,12 +164,14 @@ class CompositeDriveRunner final : public DriveRunner {
   CompositeDriveRunner(BoxedDriveRunner codex, BoxedDriveRunner claude,
                        WaitingDriveRunner waiting);
 
-  DriveRunCheck validate_runtime(const grilling::RuntimeSelection& selection) const override;
+  [[nodiscard]] DriveRunCheck validate_runtime(
+      const grilling::RuntimeSelection& selection) const override;
   DriveRunCheck validate_persisted_runtime(
       const grilling::RuntimeSelection& selection) const override;
   bool connection_available(const grilling::RuntimeSelection& selection) override;
-  DriveRunOutcome run(DomainDriveRequest request, const std::filesystem::path& working_folder,
-                      const DriveProgressCallback& on_progress) override;
+  [[nodiscard]] DriveRunOutcome run(DomainDriveRequest request,
+                                    const std::filesystem::path& working_folder,
+                                    const DriveProgressCallback& on_progress) override;
 
  private:
   const HarnessSlot* slot(std::string_view harness) const;

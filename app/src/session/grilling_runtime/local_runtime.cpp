@@ -217,7 +217,7 @@ contract::StoreConnectionDto LocalGrillingRuntime::store_connection_dto(
   dto.name = descriptor.name;
   if (auto position = session.position_of(descriptor.id)) {
     const store::GrillingStore& store = session.store_at(*position);
-    const store::StoreActorProfile& actor = store.connection().actor;
+    const config::StoreActorProfile& actor = store.connection().actor;
     dto.current_user = actor.stable_id;
     dto.current_actor = contract::StoreActorProfileDto{actor.stable_id, actor.display_name,
                                                        actor.avatar, actor.initials()};

@@ -74,7 +74,7 @@ struct RunnerLease {
   BoxedDriveRunner runner;
 
   // Runs the agent to its end or until the Drive's cancellation handle fires. No lock held.
-  DriveRunOutcome run(const DriveProgressCallback& on_progress);
+  [[nodiscard]] DriveRunOutcome run(const DriveProgressCallback& on_progress);
 };
 
 // How the runtime reaches what lies outside the configuration folder. The product uses
@@ -119,7 +119,7 @@ using RuntimeResult = std::expected<T, GrillingCommandError>;
 
 // A store's own failure as the command error it shows.
 template <class T>
-RuntimeResult<T> from_store(store::StoreResult<T> result) {
+[[nodiscard]] RuntimeResult<T> from_store(store::StoreResult<T> result) {
   if (!result) {
     return std::unexpected(
         GrillingCommandError::from_session(session_error::Store{std::move(result.error())}));
@@ -134,9 +134,9 @@ RuntimeResult<T> from_store(store::StoreResult<T> result) {
 class LocalGrillingRuntime {
  public:
   // Loads every file of `config_dir`, connects every store and builds the runner.
-  static RuntimeResult<LocalGrillingRuntime> load(std::filesystem::path config_dir,
-                                                  RuntimeEnvironment environment,
-                                                  std::filesystem::path default_context_root);
+  [[nodiscard]] static RuntimeResult<LocalGrillingRuntime> load(
+      std::filesystem::path config_dir, RuntimeEnvironment environment,
+      std::filesystem::path default_context_root);
 
   LocalGrillingRuntime(LocalGrillingRuntime&&) noexcept = default;
   LocalGrillingRuntime& operator=(LocalGrillingRuntime&&) noexcept = default;
@@ -144,7 +144,7 @@ class LocalGrillingRuntime {
   // --- Start-up and refresh -----------------------------------------------------------------
 
   // Reconnects every store and builds a new runner; deferred while the runner is leased.
-  RuntimeResult<void> rebuild();
+  [[nodiscard]] RuntimeResult<void> rebuild();
   // The workspace snapshot; never fails. `holds_prepared_drive`: the calling step has prepared a
   // Drive it has not leased yet, so the snapshot's recovery retry must leave Running Drives be.
   contract::GrillingWorkspaceDto workspace(bool holds_prepared_drive = false);
@@ -163,26 +163,27 @@ class LocalGrillingRuntime {
   // is passed on with the change kept.
 
   // `home` answers the home folder a "~/" path is joined to.
-  RuntimeResult<contract::StoreConnectionDto> add_sqlite_store(
+  [[nodiscard]] RuntimeResult<contract::StoreConnectionDto> add_sqlite_store(
       const contract::AddSqliteStoreRequest& request,
       const std::function<std::optional<std::filesystem::path>()>& home = system_home_folder);
-  RuntimeResult<contract::StoreConnectionDto> add_github_store(
+  [[nodiscard]] RuntimeResult<contract::StoreConnectionDto> add_github_store(
       const contract::AddGithubStoreRequest& request);
-  RuntimeResult<contract::StoreConnectionDto> add_linear_store(
+  [[nodiscard]] RuntimeResult<contract::StoreConnectionDto> add_linear_store(
       const contract::AddLinearStoreRequest& request);
-  RuntimeResult<contract::StoreConnectionDto> update_local_actor_profile(
+  [[nodiscard]] RuntimeResult<contract::StoreConnectionDto> update_local_actor_profile(
       const contract::UpdateLocalActorProfileRequest& request);
   // Answers the snapshot after the selection; reconnects nothing.
-  RuntimeResult<contract::GrillingWorkspaceDto> select_active_store(
+  [[nodiscard]] RuntimeResult<contract::GrillingWorkspaceDto> select_active_store(
       const contract::StoreConnectionIdRequest& request);
   // Refused while the store holds Grillings no other connected store reaches. A refusal leaves
   // the file, the keyring secret and the active selection as they were.
-  RuntimeResult<void> remove_store(const contract::StoreConnectionIdRequest& request);
+  [[nodiscard]] RuntimeResult<void> remove_store(const contract::StoreConnectionIdRequest& request);
   // The variable is read through `environment` at this moment.
-  RuntimeResult<void> import_store_credential(
+  [[nodiscard]] RuntimeResult<void> import_store_credential(
       const contract::StoreCredentialEnvironmentRequest& request,
       const config::EnvironmentReader& environment = config::process_environment);
-  RuntimeResult<void> clear_store_credential(const contract::StoreConnectionIdRequest& request);
+  [[nodiscard]] RuntimeResult<void> clear_store_credential(
+      const contract::StoreConnectionIdRequest& request);
 
   // HOME when set and not empty, else the password database's entry; none without either.
   static std::optional<std::filesystem::path> system_home_folder();
@@ -191,30 +192,32 @@ class LocalGrillingRuntime {
 
   RunnerLease prepare_and_lease(PreparedDrive prepared);
   BoxedDriveRunner lease_runner();
-  RuntimeResult<contract::DriveExecutionDto> finish_lease(RunnerLease lease,
-                                                          const DriveRunOutcome& outcome);
+  [[nodiscard]] RuntimeResult<contract::DriveExecutionDto> finish_lease(
+      RunnerLease lease, const DriveRunOutcome& outcome);
   void record_recovery_failure(std::string_view store_connection_id, std::string_view message);
-  RuntimeResult<void> recover_lost_runner(const PreparedDrive& lost);
+  [[nodiscard]] RuntimeResult<void> recover_lost_runner(const PreparedDrive& lost);
 
   // --- Creation -------------------------------------------------------------------------------
 
-  RuntimeResult<BeginDeferred> begin_deferred(contract::BeginGrillingRequest request);
+  [[nodiscard]] RuntimeResult<BeginDeferred> begin_deferred(contract::BeginGrillingRequest request);
 
   // --- Answers and thread actions -------------------------------------------------------------
 
-  RuntimeResult<SubmitAnswerDeferred> submit_answer_deferred(contract::SubmitAnswerRequest request);
+  [[nodiscard]] RuntimeResult<SubmitAnswerDeferred> submit_answer_deferred(
+      contract::SubmitAnswerRequest request);
   RuntimeResult<void> claim_thread(const contract::ClaimThreadRequest& request);
-  RuntimeResult<void> select_answer(const contract::SelectAnswerRequest& request);
+  [[nodiscard]] RuntimeResult<void> select_answer(const contract::SelectAnswerRequest& request);
   RuntimeResult<void> reopen_thread(const contract::ClaimThreadRequest& request);
 
   // --- Drive actions ------------------------------------------------------------------------
 
-  RuntimeResult<DeferredDrive> drive_again_deferred(const contract::QuestionTurnRequest& request);
+  [[nodiscard]] RuntimeResult<DeferredDrive> drive_again_deferred(
+      const contract::QuestionTurnRequest& request);
   RuntimeResult<DeferredDrive> redrive_outcome_deferred(
       const contract::RedriveOutcomeRequest& request);
-  RuntimeResult<RetryDriveDeferred> retry_drive_deferred(
+  [[nodiscard]] RuntimeResult<RetryDriveDeferred> retry_drive_deferred(
       const contract::RetryDriveRequest& request);
-  RuntimeResult<void> update_runtime(const contract::UpdateRuntimeRequest& request);
+  [[nodiscard]] RuntimeResult<void> update_runtime(const contract::UpdateRuntimeRequest& request);
   // The next due Drive of the active store that this machine may start now; never an error.
   std::optional<PreparedDrive> prepare_background_drive();
 
@@ -226,18 +229,20 @@ class LocalGrillingRuntime {
 
   // --- Lifecycle and placement --------------------------------------------------------------
 
-  RuntimeResult<void> pin_grilling(const contract::PinGrillingRequest& request);
+  [[nodiscard]] RuntimeResult<void> pin_grilling(const contract::PinGrillingRequest& request);
   // Does not look the Grilling up, so a deleted one's id can still be unpinned.
-  RuntimeResult<void> unpin_grilling(const contract::UnpinGrillingRequest& request);
+  [[nodiscard]] RuntimeResult<void> unpin_grilling(const contract::UnpinGrillingRequest& request);
   RuntimeResult<void> archive_grilling(const contract::ArchiveGrillingRequest& request);
-  RuntimeResult<void> restore_grilling(const contract::RestoreGrillingRequest& request);
+  [[nodiscard]] RuntimeResult<void> restore_grilling(
+      const contract::RestoreGrillingRequest& request);
   // A pin that cannot be removed afterwards is the answer's warning, not a failure.
-  RuntimeResult<contract::DeleteGrillingResponse> delete_grilling(
+  [[nodiscard]] RuntimeResult<contract::DeleteGrillingResponse> delete_grilling(
       const contract::DeleteGrillingRequest& request);
-  RuntimeResult<contract::GrillingDto> detail(const contract::GrillingLocationRequest& request);
+  [[nodiscard]] RuntimeResult<contract::GrillingDto> detail(
+      const contract::GrillingLocationRequest& request);
   // Only the Grilling's author moves it, and only to a copy the destination's own user authors.
   // After the move, every spec draft of the Grilling points at the destination in one save.
-  RuntimeResult<contract::MigrationResponse> migrate(
+  [[nodiscard]] RuntimeResult<contract::MigrationResponse> migrate(
       const contract::MigrateGrillingRequest& request);
 
   // --- Working folders ------------------------------------------------------------------------
@@ -248,24 +253,25 @@ class LocalGrillingRuntime {
   // Newest first, labels unique within the list; for any workspace. Never fails.
   std::vector<contract::RecentWorkingFolderDto> recent_working_folders() const;
   // Only the author of an active, authoritative Grilling of the active store passes.
-  RuntimeResult<void> authorize_working_folder_settings(
+  [[nodiscard]] RuntimeResult<void> authorize_working_folder_settings(
       const contract::GrillingLocationRequest& request);
-  RuntimeResult<std::vector<contract::RecentWorkingFolderDto>> grilling_recent_working_folders(
-      const contract::GrillingLocationRequest& request);
+  [[nodiscard]] RuntimeResult<std::vector<contract::RecentWorkingFolderDto>>
+  grilling_recent_working_folders(const contract::GrillingLocationRequest& request);
   // Moves the folder to the front of the recent list; binds it to nothing.
-  RuntimeResult<contract::WorkingFolderPickerSelectionDto> activate_recent_working_folder(
-      std::string_view recent_id);
-  RuntimeResult<contract::WorkingFolderPickerSelectionDto> activate_grilling_recent_working_folder(
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderPickerSelectionDto>
+  activate_recent_working_folder(std::string_view recent_id);
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderPickerSelectionDto>
+  activate_grilling_recent_working_folder(
       const contract::ActivateGrillingRecentWorkingFolderRequest& request);
-  RuntimeResult<contract::WorkingFolderDto> working_folder(
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderDto> working_folder(
       const contract::GrillingLocationRequest& request);
   // Binds the Grilling to the canonical folder; leaves the recent list alone.
-  RuntimeResult<contract::WorkingFolderDto> update_working_folder(
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderDto> update_working_folder(
       const contract::UpdateWorkingFolderRequest& request);
   // A folder chosen in the folder dialog becomes the newest recent folder; `recentId` is null
   // when the list could not be saved.
-  RuntimeResult<contract::WorkingFolderPickerSelectionDto> record_picked_working_folder(
-      std::string_view path);
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderPickerSelectionDto>
+  record_picked_working_folder(std::string_view path);
 
   // --- Provider Connections -----------------------------------------------------------------
   //
@@ -273,31 +279,33 @@ class LocalGrillingRuntime {
   // after a saved change is answered with the rebuild's error; the change stays.
 
   // A subscription connection of `kind`; the first one configured becomes the active one.
-  RuntimeResult<contract::ProviderConnectionDto> add_provider_connection(
+  [[nodiscard]] RuntimeResult<contract::ProviderConnectionDto> add_provider_connection(
       std::string_view name, config::ProviderConnectionKind kind);
   // API-key connections: the key reaches the keyring before the connection is saved, and leaves
   // it again when the save fails.
-  RuntimeResult<contract::ProviderConnectionDto> add_openrouter_provider(std::string_view name,
-                                                                         std::string_view api_key);
-  RuntimeResult<contract::ProviderConnectionDto> add_anthropic_api_key_provider(
+  [[nodiscard]] RuntimeResult<contract::ProviderConnectionDto> add_openrouter_provider(
+      std::string_view name, std::string_view api_key);
+  [[nodiscard]] RuntimeResult<contract::ProviderConnectionDto> add_anthropic_api_key_provider(
       std::string_view name, std::string_view api_key);
   // Replaces the key of an API-key connection; writes no file.
-  RuntimeResult<contract::ProviderConnectionDto> rotate_provider(
+  [[nodiscard]] RuntimeResult<contract::ProviderConnectionDto> rotate_provider(
       const config::ProviderConnectionId& id, std::string_view api_key);
   // The active choice moves to the first remaining connection, or none. A failed save or key
   // deletion puts the list and the active choice back.
-  RuntimeResult<void> remove_provider(const config::ProviderConnectionId& id);
+  [[nodiscard]] RuntimeResult<void> remove_provider(const config::ProviderConnectionId& id);
   // "provider_connection_unavailable" for an id not configured; answers the snapshot taken
   // after the selection. Rebuilds nothing.
-  RuntimeResult<contract::GrillingWorkspaceDto> select_active_provider(
+  [[nodiscard]] RuntimeResult<contract::GrillingWorkspaceDto> select_active_provider(
       const config::ProviderConnectionId& id);
 
   // --- Shared checks ------------------------------------------------------------------------
 
   // The request's store must be the active one; "inactive_store_connection" otherwise.
-  RuntimeResult<void> require_active_store(std::string_view store_connection_id) const;
+  [[nodiscard]] RuntimeResult<void> require_active_store(
+      std::string_view store_connection_id) const;
   // The session position of the connected store; "store_connection_unavailable" otherwise.
-  RuntimeResult<std::size_t> connected_store(std::string_view store_connection_id) const;
+  [[nodiscard]] RuntimeResult<std::size_t> connected_store(
+      std::string_view store_connection_id) const;
 
   // --- State (field order of the runtime record) --------------------------------------------
 
@@ -336,7 +344,7 @@ class LocalGrillingRuntime {
 // --- Creation helpers shared with answers -----------------------------------------------------
 
 // All files or none, in request order; the limits and texts of an attached file.
-RuntimeResult<std::vector<grilling::FileAttachment>> decode_attachments(
+[[nodiscard]] RuntimeResult<std::vector<grilling::FileAttachment>> decode_attachments(
     std::vector<contract::AttachmentInputDto> inputs);
 // The first non-blank line of the Brief, its words joined by single spaces, else the first
 // file's cleaned name, else "Attached files"; at most 120 bytes of whole characters.

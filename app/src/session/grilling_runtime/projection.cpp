@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "base/overloaded.h"
 #include "base/unicode.h"
 
 namespace tarnwick::session {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 bool is_author(const grilling::Grilling& grilling, std::optional<std::string_view> user) {
   return user.has_value() && *user == grilling.author;
@@ -20,7 +16,7 @@ bool is_author(const grilling::Grilling& grilling, std::optional<std::string_vie
 contract::QuestionPresentationDto project_presentation(
     const grilling::QuestionPresentation& presentation) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const grilling::question_presentation::FreeText&)
               -> contract::QuestionPresentationDto { return contract::FreeTextPresentationDto{}; },
           [](const grilling::question_presentation::MultipleChoice& choice)
@@ -43,7 +39,7 @@ contract::QuestionPresentationDto project_presentation(
 contract::DriveStatusDto project_status(const grilling::DriveStatus& status,
                                         std::optional<DriveExecutionStatus> readiness) {
   using S = contract::DriveStatusDto;
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [&](const grilling::drive_status::Due&) {
                           if (readiness == DriveExecutionStatus::kWaitingForConnection) {
                             return S::kWaitingForConnection;
@@ -64,7 +60,7 @@ contract::DriveStatusDto project_status(const grilling::DriveStatus& status,
 
 contract::DriveUsageReportDto project_usage(const grilling::DriveUsageReport& report) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const grilling::drive_usage_report::Reported& reported)
               -> contract::DriveUsageReportDto {
             const grilling::DriveUsage& u = reported.usage;
@@ -102,7 +98,7 @@ contract::InitialQuestionsResultDto project_initial(
 contract::QuestionDrivePrimaryDto project_primary(const grilling::QuestionDrivePrimary& primary) {
   namespace p = grilling::question_drive_primary;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const p::NextQuestion& next) -> contract::QuestionDrivePrimaryDto {
             return contract::NextQuestionResultDto{next.thread_id.to_string(), next.body,
                                                    next.routed_to};
@@ -125,7 +121,7 @@ contract::DriveResultDto project_result(const grilling::DriveResult& result,
   namespace r = grilling::drive_result;
   using D = contract::DriveResultDto;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const r::InitialQuestions& initial) -> D {
             return project_initial(initial.questions, threads);
           },
@@ -156,7 +152,7 @@ contract::DriveResultDto project_result(const grilling::DriveResult& result,
             contract::QuestionDriveResultDto dto{project_primary(drive.primary), {}};
             for (const auto& assessment : drive.related_question_assessments) {
               dto.related_question_assessments.push_back(std::visit(
-                  Overloaded{
+                  base::Overloaded{
                       [](const grilling::related_question_assessment::StillOpen& open)
                           -> contract::RelatedQuestionAssessmentDto {
                         return contract::StillOpenAssessmentDto{open.turn.thread_id.to_string(),
@@ -261,7 +257,7 @@ contract::DriveDto project_drive(const grilling::Drive& drive,
                                  const std::vector<grilling::QuestionThread>& threads) {
   contract::DriveDto dto;
   dto.id = drive.id.to_string();
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](const grilling::drive_target::Initial&) {
                    dto.target = contract::DriveTargetDto::kInitial;
                  },
@@ -312,7 +308,7 @@ contract::GrillingDto project_grilling(const LocatedGrilling& located,
   dto.lifecycle = g.lifecycle == grilling::GrillingLifecycle::kArchived
                       ? contract::GrillingLifecycleDto::kArchived
                       : contract::GrillingLifecycleDto::kActive;
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](const grilling::store_copy_state::Authoritative&) {
                    dto.copy_state = contract::StoreCopyStateDto::kAuthoritative;
                  },
@@ -388,7 +384,7 @@ contract::DriveExecutionDto project_execution(const DriveExecution& execution) {
 contract::StoreConfigurationDto project_store_configuration(
     const config::StoreConnectionKind& kind) {
   namespace k = config::store_connection_kind;
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const k::Sqlite& sqlite) -> contract::StoreConfigurationDto {
                           return contract::SqliteStoreConfigurationDto{
                               base::to_utf8_lossy(sqlite.path.native()), sqlite.profile};
@@ -418,7 +414,7 @@ contract::StoreConfigurationDto project_store_configuration(
 contract::GrillingDeletionPolicyDto project_deletion_policy(const store::DeletionMode& mode) {
   using M = contract::DeletionModeDto;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const store::deletion_mode::Permanent&) {
             return contract::GrillingDeletionPolicyDto{
                 M::kPermanent, "Delete permanently",

@@ -64,7 +64,7 @@ contract::HarnessAccountStatusDto project_harness_account_status(
     const harness::HarnessAccountStatus& status);
 
 // "~/" followed by anything is joined to the home folder; every other path is returned as is.
-std::expected<std::string, GrillingCommandError> expand_sqlite_home_path(
+[[nodiscard]] std::expected<std::string, GrillingCommandError> expand_sqlite_home_path(
     std::string_view path, const std::optional<std::filesystem::path>& home);
 
 // The Grilling has an Outcome, every thread is resolved or superseded, and exactly one live

@@ -4,14 +4,11 @@
 #include <map>
 #include <type_traits>
 
+#include "base/overloaded.h"
+
 namespace tarnwick::session {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 GrillingSessionError store_error(store::StoreError error) {
   return session_error::Store{std::move(error)};
@@ -78,7 +75,7 @@ std::optional<grilling::DriveUsageReport> usage_of(const DriveRunOutcome& outcom
 
 GrillingCommandError GrillingCommandError::from_session(const GrillingSessionError& error) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const session_error::Store& e) { return store_command_error(e.error); },
           [](const session_error::StoreUnavailable&) {
             return GrillingCommandError::make(contract::error::kStoreConnectionUnavailable);

@@ -162,7 +162,7 @@ class GrillingSession {
   using Stores = std::vector<config::OwnedGrillingStore>;
 
   // DuplicateStoreConnection at the first repeated Store Connection id.
-  static SessionResult<GrillingSession> make(Stores stores, BoxedDriveRunner runner);
+  [[nodiscard]] static SessionResult<GrillingSession> make(Stores stores, BoxedDriveRunner runner);
 
   GrillingSession(GrillingSession&&) noexcept = default;
   GrillingSession& operator=(GrillingSession&&) noexcept = default;
@@ -185,17 +185,18 @@ class GrillingSession {
   BoxedDriveRunner replace_runner(BoxedDriveRunner runner);
 
   // The runner's validate_runtime, then the store's position.
-  SessionResult<std::size_t> validate_create_grilling(
+  [[nodiscard]] SessionResult<std::size_t> validate_create_grilling(
       std::string_view store_connection_id, const grilling::RuntimeSelection& selection);
-  std::expected<PreparedCreatedGrilling, PrepareDueError> prepare_created_grilling_deferred(
-      std::string_view store_connection_id, const grilling::Grilling& created);
+  [[nodiscard]] std::expected<PreparedCreatedGrilling, PrepareDueError>
+  prepare_created_grilling_deferred(std::string_view store_connection_id,
+                                    const grilling::Grilling& created);
 
   // Every store's active Grillings, one copy per (authority, Grilling id), sorted by id text.
   GrillingQueue queue();
   GrillingQueue queue_for_store_including_archived(std::string_view store_connection_id);
-  SessionResult<std::optional<LocatedGrilling>> get_grilling(std::string_view store_connection_id,
-                                                              const grilling::GrillingId& id);
-  SessionResult<std::string> store_user(std::string_view store_connection_id) const;
+  [[nodiscard]] SessionResult<std::optional<LocatedGrilling>> get_grilling(
+      std::string_view store_connection_id, const grilling::GrillingId& id);
+  [[nodiscard]] SessionResult<std::string> store_user(std::string_view store_connection_id) const;
   SessionResult<std::string> store_authority_id(std::string_view store_connection_id) const;
   // Authority id to the first connected store with it.
   std::unordered_map<std::string, std::string> authority_locations() const;
@@ -203,22 +204,21 @@ class GrillingSession {
   // connection_available is answered from the step's memory (begin_step), or from
   // `availability` when given, so one selection costs one sign-in check per locked step however
   // many Drives and snapshots ask.
-  SessionResult<DriveReadiness> due_drive_readiness(std::string_view store_connection_id,
-                                                    const grilling::GrillingId& grilling_id,
-                                                    const grilling::DriveId& drive_id,
-                                                    ConnectionAvailabilityCache* availability = nullptr);
-  SessionResult<DriveReadiness> drive_readiness(std::size_t position,
-                                                const grilling::GrillingId& grilling_id,
-                                                ConnectionAvailabilityCache* availability = nullptr);
+  [[nodiscard]] SessionResult<DriveReadiness> due_drive_readiness(
+      std::string_view store_connection_id, const grilling::GrillingId& grilling_id,
+      const grilling::DriveId& drive_id, ConnectionAvailabilityCache* availability = nullptr);
+  [[nodiscard]] SessionResult<DriveReadiness> drive_readiness(
+      std::size_t position, const grilling::GrillingId& grilling_id,
+      ConnectionAvailabilityCache* availability = nullptr);
   // The readiness of a selection read already: no store call.
   DriveReadiness selection_readiness(const grilling::RuntimeSelection& selection,
                                      ConnectionAvailabilityCache* availability = nullptr);
 
-  std::expected<PreparedDue, PrepareDueError> prepare_due_now(
+  [[nodiscard]] std::expected<PreparedDue, PrepareDueError> prepare_due_now(
       std::size_t position, const grilling::GrillingId& grilling_id,
       const grilling::DriveId& drive_id, ConnectionAvailabilityCache* availability = nullptr);
-  SessionResult<DriveExecution> finish_prepared_drive_with_usage(const PreparedDrive& prepared,
-                                                                 const DriveRunOutcome& outcome);
+  [[nodiscard]] SessionResult<DriveExecution> finish_prepared_drive_with_usage(
+      const PreparedDrive& prepared, const DriveRunOutcome& outcome);
 
   // Both stores writable at once, in the order asked. The positions differ and are in range.
   static std::pair<store::GrillingStore&, store::GrillingStore&> two_mut(Stores& stores,
@@ -230,7 +230,7 @@ class GrillingSession {
   GrillingSession(Stores stores, BoxedDriveRunner runner)
       : stores_(std::move(stores)), runner_(std::move(runner)) {}
 
-  SessionResult<std::size_t> find(std::string_view store_connection_id) const;
+  [[nodiscard]] SessionResult<std::size_t> find(std::string_view store_connection_id) const;
   SessionResult<grilling::Grilling> read(std::size_t position, const grilling::GrillingId& id);
 
   Stores stores_;

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/home_folder.h"
 #include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
-#include "base/home_folder.h"
+#include "config/actor.h"
 #include "config/linear_oauth.h"
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/projection.h"
-#include "store/actor.h"
 #include "store/sqlite_store.h"
 
 namespace tarnwick::session {
@@ -140,7 +140,7 @@ RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::update_local_a
   std::optional<std::string> avatar;
   if (request.avatar) {
     const std::string_view trimmed = base::trim_white_space(*request.avatar);
-    if (!store::valid_actor_avatar(trimmed)) return std::unexpected(configuration_failed());
+    if (!config::valid_actor_avatar(trimmed)) return std::unexpected(configuration_failed());
     avatar = std::string(trimmed);
   }
   const auto* found = store_connections.find(request.store_connection_id);

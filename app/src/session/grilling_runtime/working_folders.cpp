@@ -22,15 +22,6 @@ bool is_bidi_format(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-// The first `limit` scalar values of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < limit && pos < text.size(); ++n) {
-    if (!base::decode_next(text, pos)) break;
-  }
-  return text.substr(0, pos);
-}
-
 std::optional<std::string> recent_id_for(const std::filesystem::path& path,
                                          const config::GrillingContextRoots& roots) {
   for (const auto& recent : roots.recent()) {
@@ -129,7 +120,7 @@ std::vector<contract::RecentWorkingFolderDto> recent_working_folder_dtos(
         const std::string suffix = " (" + std::to_string(counter) + ")";
         const std::size_t room =
             suffix.size() > kMaxFolderLabelChars ? 0 : kMaxFolderLabelChars - suffix.size();
-        label = std::string(base::trim_end(first_chars(base, room))) + suffix;
+        label = std::string(base::trim_end(base::first_scalars(base, room))) + suffix;
         ++counter;
       } while (given.contains(label));
     }

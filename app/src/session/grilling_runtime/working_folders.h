@@ -54,30 +54,30 @@ struct UpdatedWorkingFolder {
   bool discard_spec_capabilities = false;
 };
 
-std::expected<void, GrillingCommandError> authorize_working_folder_settings(
+[[nodiscard]] std::expected<void, GrillingCommandError> authorize_working_folder_settings(
     WorkingFolderContext context, const GrillingLocation& location);
 
-std::expected<contract::WorkingFolderDto, GrillingCommandError> working_folder(
+[[nodiscard]] std::expected<contract::WorkingFolderDto, GrillingCommandError> working_folder(
     WorkingFolderContext context, const GrillingLocation& location);
-std::expected<std::vector<contract::RecentWorkingFolderDto>, GrillingCommandError>
+[[nodiscard]] std::expected<std::vector<contract::RecentWorkingFolderDto>, GrillingCommandError>
 grilling_recent_working_folders(WorkingFolderContext context, const GrillingLocation& location);
-std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
+[[nodiscard]] std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
 activate_recent_working_folder(config::GrillingContextRoots& roots, std::string_view recent_id);
-std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
+[[nodiscard]] std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
 activate_grilling_recent_working_folder(WorkingFolderContext context,
                                         const GrillingLocation& location,
                                         std::string_view recent_id);
-std::expected<UpdatedWorkingFolder, GrillingCommandError> update_working_folder(
+[[nodiscard]] std::expected<UpdatedWorkingFolder, GrillingCommandError> update_working_folder(
     WorkingFolderContext context, const GrillingLocation& location,
     const WorkingFolderSelection& selection);
 // Records a folder picked in the folder dialog as the newest recent folder.
-std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
+[[nodiscard]] std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
 record_picked_working_folder(config::GrillingContextRoots& roots, std::string_view path);
 
-std::expected<contract::WorkingFolderDto, GrillingCommandError> working_folder_dto(
+[[nodiscard]] std::expected<contract::WorkingFolderDto, GrillingCommandError> working_folder_dto(
     const std::filesystem::path& path, bool machine_default,
     const config::GrillingContextRoots& roots);
-std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
+[[nodiscard]] std::expected<contract::WorkingFolderPickerSelectionDto, GrillingCommandError>
 working_folder_picker_selection(const std::filesystem::path& path, std::string recent_id);
 std::vector<contract::RecentWorkingFolderDto> recent_working_folder_dtos(
     const config::GrillingContextRoots& roots);

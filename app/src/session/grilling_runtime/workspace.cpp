@@ -4,16 +4,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/overloaded.h"
 #include "session/grilling_runtime/projection.h"
 
 namespace tarnwick::session {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 namespace sp = spec_publication::contract;
 
@@ -62,7 +58,7 @@ void add_outcome_capability(const contract::GrillingDto& g,
 contract::SpecPublicationDestinationDto project_destination(
     const config::SpecPublicationDestination& destination) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const config::GitHubDestination& github) -> contract::SpecPublicationDestinationDto {
             const auto& r = github.repository;
             return contract::GithubPublicationDestinationDto{contract::SpecRepositoryDto{
@@ -77,18 +73,17 @@ contract::SpecPublicationDestinationDto project_destination(
 }
 
 contract::SpecPublicationArtifactDto project_artifact(const sp::PublishedSpecArtifact& artifact) {
-  return std::visit(
-      Overloaded{
-          [](const sp::published_spec_artifact::GithubIssue& issue)
-              -> contract::SpecPublicationArtifactDto {
-            return contract::GithubIssueArtifactDto{issue.number, issue.url};
-          },
-          [](const sp::published_spec_artifact::LinearIssue& issue)
-              -> contract::SpecPublicationArtifactDto {
-            return contract::LinearIssueArtifactDto{issue.identifier, issue.url};
-          },
-      },
-      artifact);
+  return std::visit(base::Overloaded{
+                        [](const sp::published_spec_artifact::GithubIssue& issue)
+                            -> contract::SpecPublicationArtifactDto {
+                          return contract::GithubIssueArtifactDto{issue.number, issue.url};
+                        },
+                        [](const sp::published_spec_artifact::LinearIssue& issue)
+                            -> contract::SpecPublicationArtifactDto {
+                          return contract::LinearIssueArtifactDto{issue.identifier, issue.url};
+                        },
+                    },
+                    artifact);
 }
 
 contract::SpecPublicationSummaryDto project_publication_summary(
@@ -97,7 +92,7 @@ contract::SpecPublicationSummaryDto project_publication_summary(
   std::string id = intent.id.to_string();
   auto destination = project_destination(intent.destination);
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const st::Pending&) -> contract::SpecPublicationSummaryDto {
             return contract::PublicationPendingDto{id, destination};
           },
@@ -146,7 +141,7 @@ contract::SpecAutoPublicationBlockedReasonDto project_block_reason(
 
 contract::SpecDraftStateDto project_draft_state(const sp::SpecDraftState& state) {
   using D = contract::SpecDraftStateDto;
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const sp::spec_draft_state::Queued&) { return D::kQueued; },
                         [](const sp::spec_draft_state::Generating&) { return D::kGenerating; },
                         [](const sp::spec_draft_state::Ready&) { return D::kReady; },

@@ -242,9 +242,9 @@ TEST(SubmitAnswer, TheAuthorsSelectedAnswerStartsItsDrive) {
 TEST(SubmitAnswer, AnAnswerToSomeoneElsesGrillingLeavesItsDriveDue) {
   World w;
   // Bob's Grilling, written into the same store by Bob's application.
-  store::MemoryStore bobs(store::StoreConnection{
-      w.local, w.f.store("Local").connection().authority_id,
-      store::StoreActorProfile::make("bob", "bob", std::nullopt)});
+  store::MemoryStore bobs(
+      store::StoreConnection{w.local, w.f.store("Local").connection().authority_id,
+                             config::StoreActorProfile::make("bob", "bob", std::nullopt)});
   const grilling::Grilling theirs = create(bobs, 2, {{"Budget", std::nullopt}}, w.f.selection());
   ASSERT_TRUE(w.f.store("Local").persist_grilling(theirs));
 

@@ -44,9 +44,9 @@ struct World {
 
   store::MemoryStore& store() { return f.store("Local"); }
   // A store of Bob's application over the same tracker as "Local".
-  store::MemoryStore bobs{store::StoreConnection{
-      local, f.store("Local").connection().authority_id,
-      store::StoreActorProfile::make("bob", "bob", std::nullopt)}};
+  store::MemoryStore bobs{
+      store::StoreConnection{local, f.store("Local").connection().authority_id,
+                             config::StoreActorProfile::make("bob", "bob", std::nullopt)}};
 
   grilling::Grilling stored(const grilling::GrillingId& id) { return store().grillings().at(id); }
   grilling::Drive drive(const grilling::GrillingId& id, const grilling::DriveId& drive_id) {

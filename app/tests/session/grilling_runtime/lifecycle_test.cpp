@@ -493,7 +493,7 @@ std::optional<grilling::Grilling> read_file(const std::filesystem::path& file,
                                             const std::string& id, const std::string& actor,
                                             const grilling::GrillingId& grilling_id) {
   auto opened = store::SqliteStore::open_with_actor_profile(
-      file, id, store::StoreActorProfile::make(actor, actor, {}));
+      file, id, config::StoreActorProfile::make(actor, actor, {}));
   EXPECT_TRUE(opened);
   if (!opened) return std::nullopt;
   auto loaded = (*opened)->load_grilling(grilling_id);

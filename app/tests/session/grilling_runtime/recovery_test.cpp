@@ -370,7 +370,7 @@ TEST(RecoveryTest, ResumesAMigrationBetweenSqliteFiles) {
 
   EXPECT_TRUE(runtime.recovery.failures.empty());
   auto reopened = store::SqliteStore::open_with_actor_profile(
-      f.config_dir() / "Team.sqlite3", team_id, store::StoreActorProfile::make("ada", "ada", {}));
+      f.config_dir() / "Team.sqlite3", team_id, config::StoreActorProfile::make("ada", "ada", {}));
   ASSERT_TRUE(reopened);
   auto moved = (*reopened)->load_grilling(id);
   ASSERT_TRUE(moved && *moved);

@@ -276,8 +276,9 @@ class RuntimeFixture {
   std::shared_ptr<store::MemoryStore> memory_for(const std::string& id, const std::string& actor) {
     auto& slot = stores_[id];
     if (!slot) {
-      slot = std::make_shared<store::MemoryStore>(store::StoreConnection{
-          id, store::authority_id("memory", id), store::StoreActorProfile::make(actor, actor, {})});
+      slot = std::make_shared<store::MemoryStore>(
+          store::StoreConnection{id, store::authority_id("memory", id),
+                                 config::StoreActorProfile::make(actor, actor, {})});
     }
     return slot;
   }
@@ -286,7 +287,7 @@ class RuntimeFixture {
     config::StoreOpeners o = store::production_store_openers(false);
     if (real_sqlite_) return o;
     o.sqlite = [this](const std::filesystem::path&, std::string_view id,
-                      const store::StoreActorProfile& actor) -> config::StoreOpenResult {
+                      const config::StoreActorProfile& actor) -> config::StoreOpenResult {
       if (failing_.contains(std::string(id))) return std::unexpected(config::StoreOpenFailed{});
       const auto alias = aliases_.find(std::string(id));
       auto shared =

@@ -42,7 +42,7 @@ class SessionSqliteTest : public ::testing::Test {
 
   std::unique_ptr<store::SqliteStore> open_store() {
     return must(store::SqliteStore::open_with_actor_profile(
-        database(), "store-a", store::StoreActorProfile::make("ada", "Ada", std::nullopt)));
+        database(), "store-a", config::StoreActorProfile::make("ada", "Ada", std::nullopt)));
   }
 
   BoxedDriveRunner claude_runner() {

@@ -62,7 +62,7 @@ inline BoxedDriveRunner scripted(ScriptedRunner::Script script, int* probes = nu
 inline store::StoreConnection connection(std::string id, std::string actor,
                                          std::string authority_key) {
   return store::StoreConnection{std::move(id), store::authority_id("memory", authority_key),
-                                store::StoreActorProfile::make(actor, actor, std::nullopt)};
+                                config::StoreActorProfile::make(actor, actor, std::nullopt)};
 }
 
 inline config::OwnedGrillingStore own(std::unique_ptr<store::GrillingStore> store) {

@@ -35,7 +35,7 @@ const std::string kAvatar = "data:image/png;base64,iVBORw0KGgo=";
 // profile shows after the rebuild.
 class ActingStore final : public test_support::ForwardingStore {
  public:
-  ActingStore(std::shared_ptr<store::MemoryStore> target, store::StoreActorProfile actor)
+  ActingStore(std::shared_ptr<store::MemoryStore> target, config::StoreActorProfile actor)
       : target_(std::move(target)),
         connection_{target_->connection().id, target_->connection().authority_id,
                     std::move(actor)} {}
@@ -76,10 +76,10 @@ struct World {
     environment.store_openers = [this, base] {
       config::StoreOpeners openers = base();
       openers.sqlite = [this](const std::filesystem::path&, std::string_view id,
-                              const store::StoreActorProfile& actor) { return open(id, actor); };
-      openers.linear = [this](std::string_view, const config::LinearCredential&,
-                              std::string_view, std::string_view id) {
-        return open(id, store::StoreActorProfile::make("linear-user", "Linear User", {}));
+                              const config::StoreActorProfile& actor) { return open(id, actor); };
+      openers.linear = [this](std::string_view, const config::LinearCredential&, std::string_view,
+                              std::string_view id) {
+        return open(id, config::StoreActorProfile::make("linear-user", "Linear User", {}));
       };
       return openers;
     };
@@ -93,7 +93,7 @@ struct World {
     return *runtime;
   }
 
-  config::StoreOpenResult open(std::string_view id, const store::StoreActorProfile& actor) {
+  config::StoreOpenResult open(std::string_view id, const config::StoreActorProfile& actor) {
     const std::string key(id);
     if (refused.contains(key)) return std::unexpected(config::StoreOpenFailed{});
     return config::OwnedGrillingStore(new ActingStore(memory(key), actor),
@@ -105,7 +105,7 @@ struct World {
       const auto key = authority_key.find(id);
       slot = std::make_shared<store::MemoryStore>(store::StoreConnection{
           id, store::authority_id("memory", key == authority_key.end() ? id : key->second),
-          store::StoreActorProfile::make("ada", "ada", {})});
+          config::StoreActorProfile::make("ada", "ada", {})});
     }
     return slot;
   }

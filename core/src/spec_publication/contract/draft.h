@@ -170,15 +170,15 @@ struct DraftContent {
 std::string normalize_content(std::string_view text);
 // kInvalidContent unless both are non-empty, already normalised, within their byte limits and
 // free of the marker opening.
-std::expected<void, SpecPublicationError> validate_content(std::string_view title,
-                                                           std::string_view body);
-std::expected<DraftContent, SpecPublicationError> normalize_and_validate_draft_content(
-    std::string_view title, std::string_view body);
+[[nodiscard]] std::expected<void, SpecPublicationError> validate_content(std::string_view title,
+                                                                         std::string_view body);
+[[nodiscard]] std::expected<DraftContent, SpecPublicationError>
+normalize_and_validate_draft_content(std::string_view title, std::string_view body);
 // SHA-256 over grillingId bytes, 0, outcomeDriveId bytes, 0, title, 0, body; lower-case hex.
 // Hashes its arguments as given.
 std::string content_hash(const OutcomeRevision& revision, std::string_view title,
                          std::string_view body);
-std::expected<std::string, SpecPublicationError> publication_review_hash(
+[[nodiscard]] std::expected<std::string, SpecPublicationError> publication_review_hash(
     const OutcomeRevision& revision, std::string_view title, std::string_view body);
 
 base::json::RecordTable<OutcomeRevision> json_table(base::json::Tag<OutcomeRevision>);

@@ -29,7 +29,7 @@ inline SpecPublicationError from_destination_error(config::DestinationError erro
              : SpecPublicationError::kInvalidRecord;
 }
 
-inline std::expected<void, SpecPublicationError> validate_destination(
+[[nodiscard]] inline std::expected<void, SpecPublicationError> validate_destination(
     const config::SpecPublicationDestination& destination) {
   if (auto checked = destination.validate(); !checked) {
     return std::unexpected(from_destination_error(checked.error()));

@@ -52,16 +52,17 @@ using MarkerMatches = std::optional<std::vector<PublishedIssue>>;
 
 // POST /repos/<nameWithOwner>/issues with {"body","title"} on standard input. kInvalidData when
 // the request body would exceed 1 MiB.
-std::expected<GhCommand, GhError> create_issue_command(std::string_view host,
-                                                       std::string_view name_with_owner,
-                                                       std::string_view title,
-                                                       std::string_view body);
-std::expected<PublishedIssue, GhError> published_issue_from_create_output(std::string_view stdout);
+[[nodiscard]] std::expected<GhCommand, GhError> create_issue_command(
+    std::string_view host, std::string_view name_with_owner, std::string_view title,
+    std::string_view body);
+[[nodiscard]] std::expected<PublishedIssue, GhError> published_issue_from_create_output(
+    std::string_view stdout);
 
 GhCommand fence_command(std::string_view host, std::string_view name_with_owner);
 GhCommand page_command(std::string_view host, std::string_view name_with_owner,
                        std::uint32_t page);
-std::expected<OptionalFence, GhError> reconciliation_fence_from_page(std::string_view text);
+[[nodiscard]] std::expected<OptionalFence, GhError> reconciliation_fence_from_page(
+    std::string_view text);
 MarkerMatches reconciliation_scan_from_pages(const OptionalFence& fence,
                                              const std::vector<std::string>& pages,
                                              std::string_view marker);
@@ -72,15 +73,14 @@ struct PageSummary {
   bool holds_fence = false;
   std::size_t entries = 0;
 };
-std::expected<PageSummary, GhError> summarize_page(std::string_view text,
-                                                   const ReconciliationFence& fence);
+[[nodiscard]] std::expected<PageSummary, GhError> summarize_page(std::string_view text,
+                                                                 const ReconciliationFence& fence);
 bool acceptable_marker(std::string_view marker);
 
 template <store::native_gh::GhRunner R>
-std::expected<MarkerMatches, GhError> reconcile_publication_marker(const R& runner,
-                                                                   std::string_view host,
-                                                                   std::string_view name_with_owner,
-                                                                   std::string_view marker) {
+[[nodiscard]] std::expected<MarkerMatches, GhError> reconcile_publication_marker(
+    const R& runner, std::string_view host, std::string_view name_with_owner,
+    std::string_view marker) {
   if (!acceptable_marker(marker)) return std::unexpected(GhError::kInvalidData);
   auto fenced = runner.run(fence_command(host, name_with_owner));
   if (!fenced) return std::unexpected(fenced.error());
@@ -105,7 +105,7 @@ std::expected<MarkerMatches, GhError> reconcile_publication_marker(const R& runn
 // Composes the create command, one run, and the reading of its answer. Any error leaves the
 // issue's existence unknown to the caller.
 template <store::native_gh::GhRunner R>
-std::expected<PublishedIssue, GhError> create_exact_issue(
+[[nodiscard]] std::expected<PublishedIssue, GhError> create_exact_issue(
     const R& runner, const config::GitHubRepositoryIdentity& repository, std::string_view title,
     std::string_view body) {
   auto command = create_issue_command(repository.host, repository.name_with_owner, title, body);

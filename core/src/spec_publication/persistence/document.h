@@ -62,20 +62,21 @@ struct ExistingSpecPublication {
 };
 
 // The canonical path of "spec-publications" below the configuration folder, prepared owner-only.
-std::expected<std::filesystem::path, SpecPublicationError> prepare_owned_directory(
+[[nodiscard]] std::expected<std::filesystem::path, SpecPublicationError> prepare_owned_directory(
     const std::filesystem::path& config_dir);
-std::expected<void, SpecPublicationError> reject_unsafe_file_target(
+[[nodiscard]] std::expected<void, SpecPublicationError> reject_unsafe_file_target(
     const std::filesystem::path& path);
-std::expected<void, SpecPublicationError> harden_private_file(int fd);
+[[nodiscard]] std::expected<void, SpecPublicationError> harden_private_file(int fd);
 
 // A version-2 text as read, unchecked; a version-1 text migrated and checked.
-std::expected<DecodedDocument, SpecPublicationError> decode_document(std::string_view text);
+[[nodiscard]] std::expected<DecodedDocument, SpecPublicationError> decode_document(
+    std::string_view text);
 std::expected<void, SpecPublicationError> validate_document(const SpecPublicationDocument& document);
 // The pretty JSON form, two-space indentation, no final newline.
 std::string encode_document(const SpecPublicationDocument& document);
 // Checks, then replaces the document file atomically with a required folder flush.
-std::expected<void, SpecPublicationError> save(const std::filesystem::path& folder,
-                                               const SpecPublicationDocument& document);
+[[nodiscard]] std::expected<void, SpecPublicationError> save(
+    const std::filesystem::path& folder, const SpecPublicationDocument& document);
 
 // "<!-- tarnwick-spec:" + id + ":" + contentHash + " -->"; 124 bytes for a well-formed hash.
 std::string marker_for(const base::Uuid& intent_id, std::string_view content_hash);

@@ -61,7 +61,7 @@ class SpecPublicationStore {
   // Prepares the folder, takes the lock without waiting, creates or decodes the document, checks
   // it, and settles what an earlier run left half done (pending intents become unknown,
   // generating drafts failed). Any failure releases the lock again.
-  static std::expected<SpecPublicationStore, SpecPublicationError> open(
+  [[nodiscard]] static std::expected<SpecPublicationStore, SpecPublicationError> open(
       const std::filesystem::path& config_dir);
 
   SpecPublicationStore(SpecPublicationStore&&) noexcept = default;
@@ -81,54 +81,54 @@ class SpecPublicationStore {
       const contract::SpecDraftId& id) const;
   const contract::StoredSpecAutomaticPublicationBlock* current_automatic_publication_block_for_draft(
       const contract::SpecDraftId& id) const;
-  std::expected<contract::SpecPublicationReconciliationTarget, SpecPublicationError>
+  [[nodiscard]] std::expected<contract::SpecPublicationReconciliationTarget, SpecPublicationError>
   reconciliation_target(const base::Uuid& intent_id) const;
 
-  std::expected<ClaimGeneration, SpecPublicationError> claim_generation_with_context(
+  [[nodiscard]] std::expected<ClaimGeneration, SpecPublicationError> claim_generation_with_context(
       std::string locator_store_connection_id, contract::OutcomeRevision revision,
       grilling::RuntimeSelection runtime, std::string source_hash,
       contract::SpecDraftTrigger trigger,
       std::optional<contract::SpecContextSnapshotMetadata> context_snapshot);
-  std::expected<void, SpecPublicationError> begin_queued_generation_with_context(
+  [[nodiscard]] std::expected<void, SpecPublicationError> begin_queued_generation_with_context(
       const contract::SpecDraftId& id,
       std::optional<contract::SpecContextSnapshotMetadata> context_snapshot);
-  std::expected<void, SpecPublicationError> begin_queued_generation(
+  [[nodiscard]] std::expected<void, SpecPublicationError> begin_queued_generation(
       const contract::SpecDraftId& id);
-  std::expected<void, SpecPublicationError> complete_draft(const contract::SpecDraftId& id,
-                                                           std::string title, std::string body);
-  std::expected<void, SpecPublicationError> fail_draft(const contract::SpecDraftId& id,
-                                                       contract::SpecDraftFailure failure);
-  std::expected<void, SpecPublicationError> retry_failed_draft_with_context(
+  [[nodiscard]] std::expected<void, SpecPublicationError> complete_draft(
+      const contract::SpecDraftId& id, std::string title, std::string body);
+  [[nodiscard]] std::expected<void, SpecPublicationError> fail_draft(
+      const contract::SpecDraftId& id, contract::SpecDraftFailure failure);
+  [[nodiscard]] std::expected<void, SpecPublicationError> retry_failed_draft_with_context(
       const contract::SpecDraftId& id,
       std::optional<contract::SpecContextSnapshotMetadata> context_snapshot);
-  std::expected<void, SpecPublicationError> rebind_draft_locator(
+  [[nodiscard]] std::expected<void, SpecPublicationError> rebind_draft_locator(
       const contract::SpecDraftId& id, std::string locator_store_connection_id);
   // True when recorded; false when the draft already has an intent or a block.
-  std::expected<bool, SpecPublicationError> record_automatic_publication_block(
+  [[nodiscard]] std::expected<bool, SpecPublicationError> record_automatic_publication_block(
       contract::StoredSpecAutomaticPublicationBlock block);
 
-  std::expected<SpecPublicationClaim, SpecPublicationError> claim_pending_intent(
+  [[nodiscard]] std::expected<SpecPublicationClaim, SpecPublicationError> claim_pending_intent(
       const contract::SpecDraftId& draft_id, config::SpecPublicationDestination destination,
       contract::SpecPublicationTrigger trigger);
-  std::expected<contract::StoredSpecPublicationIntent, SpecPublicationError> settle_claimed(
-      contract::CompletedSpecPublicationDispatch completed);
+  [[nodiscard]] std::expected<contract::StoredSpecPublicationIntent, SpecPublicationError>
+  settle_claimed(contract::CompletedSpecPublicationDispatch completed);
   // Never fails: when the settled state cannot be saved, the intent becomes unknown in memory.
   contract::StoredSpecPublicationIntent settle_stored_after_dispatch(
       contract::StoredSpecPublicationIntent intent);
-  std::expected<contract::StoredSpecPublicationIntent, SpecPublicationError> reconcile_claimed(
-      contract::CompletedSpecPublicationReconciliation completed);
-  std::expected<void, SpecPublicationError> replace_stored_intent(
+  [[nodiscard]] std::expected<contract::StoredSpecPublicationIntent, SpecPublicationError>
+  reconcile_claimed(contract::CompletedSpecPublicationReconciliation completed);
+  [[nodiscard]] std::expected<void, SpecPublicationError> replace_stored_intent(
       contract::StoredSpecPublicationIntent intent);
 
   // The one change outside this class (the review edit): a whole changed copy, saved and swapped.
-  std::expected<void, SpecPublicationError> commit(SpecPublicationDocument changed);
+  [[nodiscard]] std::expected<void, SpecPublicationError> commit(SpecPublicationDocument changed);
 
  private:
   SpecPublicationStore(std::filesystem::path folder, SpecPublicationDocument document,
                        base::UniqueFd lock)
       : folder_(std::move(folder)), document_(std::move(document)), lock_(std::move(lock)) {}
 
-  std::expected<void, SpecPublicationError> change_draft(
+  [[nodiscard]] std::expected<void, SpecPublicationError> change_draft(
       const contract::SpecDraftId& id,
       const std::function<std::expected<void, SpecPublicationError>(contract::StoredSpecDraft&)>&
           change);

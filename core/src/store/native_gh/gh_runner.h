@@ -54,12 +54,13 @@ struct GhCommand {
   static GhCommand api_delete(std::string_view host, std::string_view path);
   // Sends `body` as compact JSON on standard input. InvalidData when it cannot be written or is
   // longer than kGhMaxRequestBody bytes.
-  static std::expected<GhCommand, GhError> api_json(std::string_view host, std::string_view method,
-                                                    std::string_view path,
-                                                    const nlohmann::ordered_json& body);
-  static std::expected<GhCommand, GhError> api_json(std::string_view host, std::string_view method,
-                                                    std::string_view path,
-                                                    const base::json::Value& body);
+  [[nodiscard]] static std::expected<GhCommand, GhError> api_json(
+      std::string_view host, std::string_view method, std::string_view path,
+      const nlohmann::ordered_json& body);
+  [[nodiscard]] static std::expected<GhCommand, GhError> api_json(std::string_view host,
+                                                                  std::string_view method,
+                                                                  std::string_view path,
+                                                                  const base::json::Value& body);
   static GhCommand repo_view(const std::filesystem::path& working_folder,
                              std::string_view repository);
   static GhCommand auth_status(std::string_view host);
@@ -104,8 +105,8 @@ struct GhAuthState {
   static GhAuthState not_usable() { return {Kind::kNotUsable, {}}; }
 
   // Reads the output of `gh auth status --json hosts` for one host (compared exactly).
-  static std::expected<GhAuthState, GhError> from_status_json(std::string_view host,
-                                                              std::string_view status_stdout);
+  [[nodiscard]] static std::expected<GhAuthState, GhError> from_status_json(
+      std::string_view host, std::string_view status_stdout);
 
   friend bool operator==(const GhAuthState&, const GhAuthState&) = default;
 };
@@ -126,13 +127,14 @@ struct SystemGhRunner {
   // is not checked: a file that cannot run fails at the first run instead.
   static std::optional<SystemGhRunner> discover();
 
-  std::expected<GhOutput, GhError> run(const GhCommand& command) const;
+  [[nodiscard]] std::expected<GhOutput, GhError> run(const GhCommand& command) const;
 
   friend bool operator==(const SystemGhRunner&, const SystemGhRunner&) = default;
 };
 
 template <GhRunner R>
-std::expected<GhAuthState, GhError> gh_auth_status(const R& runner, std::string_view host) {
+[[nodiscard]] std::expected<GhAuthState, GhError> gh_auth_status(const R& runner,
+                                                                 std::string_view host) {
   auto output = runner.run(GhCommand::auth_status(host));
   if (!output) return std::unexpected(output.error());
   if (!output->success) return std::unexpected(GhError::kUnsuccessful);

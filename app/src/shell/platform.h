@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-namespace tarnwick::commands {
+namespace tarnwick::shell {
 
 namespace folder_choice {
 struct Path {
@@ -64,4 +64,4 @@ class Platform {
   virtual void restart() = 0;
 };
 
-}  // namespace tarnwick::commands
+}  // namespace tarnwick::shell

@@ -1,10 +1,8 @@
 #pragma once
 
-// The acting user of a Grilling store, and the check of the avatar it may carry.
-//
-// Everything here is defined inline in this header: the Store Connections file (config, a module
-// below this one) builds a local profile and validates a local avatar with it, and a module may
-// not link the ones above it. Pure functions; callable from any thread.
+// The acting user of a Grilling store, and the check of the avatar it may carry. It lives here,
+// below the stores, because the Store Connections file builds a local profile and validates a
+// local avatar with it. Pure functions; callable from any thread.
 
 #include <cstddef>
 #include <optional>
@@ -16,7 +14,7 @@
 #include "base/unicode.h"
 #include "config/url.h"
 
-namespace tarnwick::store {
+namespace tarnwick::config {
 
 // Characters of base64 after a data-URL prefix, checked before anything is decoded.
 inline constexpr std::size_t kMaxAvatarPayload = 2'097'152;
@@ -105,4 +103,4 @@ struct StoreActorProfile {
   friend bool operator==(const StoreActorProfile&, const StoreActorProfile&) = default;
 };
 
-}  // namespace tarnwick::store
+}  // namespace tarnwick::config

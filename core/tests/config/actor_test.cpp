@@ -1,10 +1,10 @@
-#include "store/actor.h"
+#include "config/actor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tarnwick::store {
+namespace tarnwick::config {
 namespace {
 
 // A canonical base64 payload of exactly `length` characters (a multiple of four).
@@ -76,9 +76,8 @@ TEST(ActorProfile, Initials) {
     std::string initials;
   };
   const Case cases[] = {
-      {"Ada Lovelace", "AL"},   {"Ada", "A"},           {"ada king lovelace", "AL"},
-      {"ßtraße", "SS"},         {"7 of 9", "79"},       {"  ", ""},
-      {"émile\u3000zola", "ÉZ"}, {"#tag", "#"},
+      {"Ada Lovelace", "AL"}, {"Ada", "A"}, {"ada king lovelace", "AL"}, {"ßtraße", "SS"},
+      {"7 of 9", "79"},       {"  ", ""},   {"émile\u3000zola", "ÉZ"},   {"#tag", "#"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ((StoreActorProfile{"id", c.display_name, std::nullopt}.initials()), c.initials)
@@ -87,4 +86,4 @@ TEST(ActorProfile, Initials) {
 }
 
 }  // namespace
-}  // namespace tarnwick::store
+}  // namespace tarnwick::config
