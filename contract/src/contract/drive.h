@@ -350,3 +350,31 @@ inline auto json_table(json::Tag<DriveProgressDto>) {
 }
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/drive.cpp.cpp, instead of in every unit that reads
+// or writes the record.
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveTargetDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveStatusDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveUsageScopeDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveUsageReportedDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveUsageReportDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveExecutionRecordDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::InitialDriveQuestionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::InitialQuestionsResultDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::NextQuestionResultDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpawnQuestionThreadResultDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ResolvedUnderstandingResultDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingOutcomeResultDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionDrivePrimaryDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StillOpenAssessmentDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ResolvedAssessmentDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::RelatedQuestionAssessmentDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionDriveResultDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveResultDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveExecutionStatusDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveExecutionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveProgressDto>;

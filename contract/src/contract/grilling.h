@@ -319,3 +319,26 @@ inline auto json_table(json::Tag<MigrationResponse>) {
 }
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/grilling.cpp.cpp, instead of in every unit that
+// reads or writes the record.
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingLifecycleDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreCopyStateDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionThreadStateDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ChoiceSelectionModeDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AnswerDispositionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionTurnDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionOptionDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::MultipleChoicePresentationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionPresentationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ChoiceAnswerResponseDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AttachmentMetadataDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AnswerDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionThreadDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::BeginGrillingResponse>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SubmitAnswerResponse>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::RetryDriveResponse>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::MigrationResponse>;

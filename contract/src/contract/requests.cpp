@@ -217,3 +217,47 @@ std::string invalid_args_message(std::string_view command, std::string_view read
 }
 
 }  // namespace tarnwick::contract
+
+template struct tarnwick::base::json::Codec<tarnwick::contract::AttachmentInputDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::BeginGrillingRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SubmitAnswerRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SelectAnswerRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ClaimThreadRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionTurnRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::RetryDriveRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::CancelDriveRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::RedriveOutcomeRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::UpdateRuntimeRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingLocationRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PinGrillingRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::UnpinGrillingRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ArchiveGrillingRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::RestoreGrillingRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::DeleteGrillingRequest>;
+template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ListGrillingRecentWorkingFoldersRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::MigrateGrillingRequest>;
+template struct tarnwick::base::json::Codec<
+    tarnwick::contract::working_folder_selection_dto::Explicit>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::WorkingFolderSelectionDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PickGrillingContextRootRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ActivateRecentWorkingFolderRequest>;
+template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ActivateGrillingRecentWorkingFolderRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::UpdateWorkingFolderRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeRevisionRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ReadSpecDraftRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PrepareSpecDraftRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PrepareSpecPublicationRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmSpecPublicationRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ReconcileSpecPublicationRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::StoreConnectionIdRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::AddSqliteStoreRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::AddGithubStoreRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::AddLinearStoreRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::UpdateLocalActorProfileRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::StoreCredentialEnvironmentRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ProviderConnectionIdRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::AddProviderConnectionRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::AddApiKeyConnectionRequest>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::RotateProviderCredentialRequest>;

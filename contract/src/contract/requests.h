@@ -672,3 +672,58 @@ read_rotate_provider_credential_request(const json::Value& value);
 std::string invalid_args_message(std::string_view command, std::string_view reader_message);
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/requests.cpp.cpp, instead of in every unit that
+// reads or writes the record.
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AttachmentInputDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::BeginGrillingRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SubmitAnswerRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SelectAnswerRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ClaimThreadRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionTurnRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::RetryDriveRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::CancelDriveRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::RedriveOutcomeRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::UpdateRuntimeRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingLocationRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PinGrillingRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::UnpinGrillingRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ArchiveGrillingRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::RestoreGrillingRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DeleteGrillingRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ListGrillingRecentWorkingFoldersRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::MigrateGrillingRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::working_folder_selection_dto::Explicit>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::WorkingFolderSelectionDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::PickGrillingContextRootRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ActivateRecentWorkingFolderRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ActivateGrillingRecentWorkingFolderRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::UpdateWorkingFolderRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeRevisionRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ReadSpecDraftRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PrepareSpecDraftRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::PrepareSpecPublicationRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ConfirmSpecPublicationRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ReconcileSpecPublicationRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreConnectionIdRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AddSqliteStoreRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AddGithubStoreRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AddLinearStoreRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::UpdateLocalActorProfileRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::StoreCredentialEnvironmentRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ProviderConnectionIdRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::AddProviderConnectionRequest>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AddApiKeyConnectionRequest>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::RotateProviderCredentialRequest>;

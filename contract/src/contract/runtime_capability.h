@@ -239,3 +239,22 @@ inline auto json_table(json::Tag<AvailableUpdateDto>) {
 }
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/runtime_capability.cpp.cpp, instead of in every
+// unit that reads or writes the record.
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ProviderConnectionKindDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ProviderCredentialStatusDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ProviderConnectionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::HarnessCapabilityDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ModelCapabilityDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ProviderRuntimeCapabilityDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::RuntimeCapabilityChainDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::HarnessAccountStateDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::HarnessAccountStatusDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::WorkingFolderSourceDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::WorkingFolderDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::RecentWorkingFolderDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::WorkingFolderPickerSelectionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AvailableUpdateDto>;

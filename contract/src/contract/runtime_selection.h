@@ -42,3 +42,7 @@ inline auto json_table(json::Tag<RuntimeSelectionDto>) {
     const json::Value& value);
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/runtime_selection.cpp.cpp, instead of in every
+// unit that reads or writes the record.
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::RuntimeSelectionDto>;

@@ -314,3 +314,40 @@ inline auto json_table(json::Tag<StrictSetSpecAutoPublicationRequest>) {
 read_set_spec_auto_publication_request(const json::Value& value);
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/spec_auto_publication.cpp.cpp, instead of in every
+// unit that reads or writes the record.
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationBlockedReasonDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::GithubAutoPublicationDestinationDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::LinearAutoPublicationDestinationDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationDestinationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AuthorityBlockedDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationAuthorityStatusDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationEnabledDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationSettingDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GithubSetupAvailableDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GithubSetupBlockedDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationGithubSetupDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::LinearOptionAvailableDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::LinearOptionBlockedDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationLinearOptionDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationSettingsDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecAutoPublicationGithubInspectionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SetSpecAutoPublicationOff>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SetSpecAutoPublicationGithub>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SetSpecAutoPublicationLinear>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::StrictSetSpecAutoPublicationRequest>;

@@ -536,3 +536,47 @@ inline auto json_table(json::Tag<SpecReconciliationResultDto>) {
 }
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/spec_draft.cpp.cpp, instead of in every unit that
+// reads or writes the record.
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeRevisionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeCapabilityDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecEffectAvailabilityDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecDraftStateDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecRepositoryDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GithubIssueArtifactDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::LinearIssueArtifactDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecPublicationArtifactDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::GithubPublicationDestinationDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::LinearPublicationDestinationDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecPublicationDestinationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationPendingDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationPublishedDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationUnknownDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationCheckedAbsentDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationReconciledDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationConflictDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecPublicationSummaryDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::AutomaticBlockedNoticeDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::HistoricalConflictNoticeDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecDraftPublicationNoticeDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecDraftSummaryDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecDraftDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::SpecContextSnapshotReviewDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecPublicationPreviewDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::PublishedSpecIssueDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmPendingDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmPublishedDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmUnknownDto>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::ConfirmSpecPublicationResultDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationPublishedDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationNotFoundDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationConflictDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationUnknownDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecReconciliationResultDto>;

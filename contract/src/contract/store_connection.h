@@ -252,3 +252,21 @@ inline auto json_table(json::Tag<RefreshLinearStoreLoginResponse>) {
 }
 
 }  // namespace tarnwick::contract
+
+// Each codec below is compiled once, in contract/store_connection.cpp.cpp, instead of in every unit
+// that reads or writes the record.
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::LinearOAuthConfigurationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::SqliteStoreConfigurationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GithubStoreConfigurationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::LinearStoreConfigurationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreConfigurationDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreLoginDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreActorProfileDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DeletionModeDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingDeletionPolicyDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreConnectionDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreFailureDto>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::DeleteGrillingResponse>;
+extern template struct tarnwick::base::json::Codec<tarnwick::contract::LinearStoreLoginResponse>;
+extern template struct tarnwick::base::json::Codec<
+    tarnwick::contract::RefreshLinearStoreLoginResponse>;

@@ -1,0 +1,37 @@
+#include "contract/spec_draft.h"
+
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeRevisionDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeCapabilityDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecEffectAvailabilityDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecDraftStateDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecRepositoryDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::GithubIssueArtifactDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::LinearIssueArtifactDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecPublicationArtifactDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::GithubPublicationDestinationDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::LinearPublicationDestinationDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecPublicationDestinationDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationPendingDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationPublishedDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationUnknownDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationCheckedAbsentDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationReconciledDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PublicationConflictDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecPublicationSummaryDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::AutomaticBlockedNoticeDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::HistoricalConflictNoticeDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecDraftPublicationNoticeDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecDraftSummaryDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecDraftDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecContextSnapshotReviewDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecPublicationPreviewDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::PublishedSpecIssueDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmPendingDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmPublishedDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmUnknownDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ConfirmSpecPublicationResultDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationPublishedDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationNotFoundDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationConflictDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::ReconciliationUnknownDto>;
+template struct tarnwick::base::json::Codec<tarnwick::contract::SpecReconciliationResultDto>;
