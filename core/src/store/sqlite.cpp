@@ -140,6 +140,17 @@ SqliteResult<void> Database::execute(std::string_view sql,
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+SqliteResult<std::int64_t> Database::data_version() {
+  auto statement = prepare("PRAGMA data_version");
+  if (!statement) return std::unexpected(std::move(statement).error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row).error());
+  if (!*row) return std::unexpected(SqliteError{SQLITE_ERROR, "PRAGMA data_version returned no row"});
+  return sqlite3_column_int64(statement->stmt_, 0);
+}
+
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
+
 SqliteResult<ImmediateTransaction> ImmediateTransaction::begin(Database& db) {
   if (auto begun = db.execute("BEGIN IMMEDIATE", {}); !begun) {
     return std::unexpected(std::move(begun).error());

@@ -7,6 +7,7 @@
 // opened without SQLite's per-connection mutex. Failures carry SQLite's own message.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -75,6 +76,11 @@ class Database {
                                            std::initializer_list<std::string_view> texts);
   // False in autocommit mode.
   bool in_transaction() const;
+  // PRAGMA data_version: changes whenever another connection, in this process or another,
+  // commits to the database. This connection's own writes leave it as it is.
+  [[nodiscard]] SqliteResult<std::int64_t> data_version();
+  // Rows this connection has inserted, updated or deleted since it was opened.
+  std::int64_t total_changes() const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}

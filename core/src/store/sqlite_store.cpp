@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "base/try.h"
@@ -29,7 +30,7 @@ constexpr std::string_view kSchema =
 constexpr std::string_view kSelectOne =
     "SELECT payload_json FROM quorvale_grillings WHERE grilling_id = ?1";
 constexpr std::string_view kSelectAll =
-    "SELECT payload_json FROM quorvale_grillings ORDER BY grilling_id";
+    "SELECT payload_json, grilling_id FROM quorvale_grillings ORDER BY grilling_id";
 constexpr std::string_view kUpsert =
     "INSERT INTO quorvale_grillings (grilling_id, payload_json)\n"
     "VALUES (?1, ?2)\n"
@@ -188,12 +189,54 @@ StoreResult<void> SqliteStore::persist_grilling(const Grilling& grilling) {
 }
 
 StoreResult<std::vector<Grilling>> SqliteStore::load_all_grillings() {
-  sqlite::Statement statement = TRY(or_persistence(database_.prepare(kSelectAll)));
-  std::vector<Grilling> all;
-  while (TRY(or_persistence(statement.step()))) {
-    all.push_back(TRY(parse_payload(statement)));
+  // The version is read before the rows: a commit in between makes the next call read again.
+  const std::int64_t data_version = TRY(or_persistence(database_.data_version()));
+  const std::int64_t total_changes = database_.total_changes();
+  // Inside a transaction the rows may hold writes that are later rolled back: never cache them.
+  if (database_.in_transaction()) read_cache_.reset();
+  if (!read_cache_ || read_cache_->data_version != data_version ||
+      read_cache_->total_changes != total_changes) {
+    TRY(reread_all(data_version, total_changes));
   }
+  std::vector<Grilling> all;
+  all.reserve(read_cache_->rows.size());
+  for (const CachedRow& row : read_cache_->rows) all.push_back(row.grilling);
+  if (database_.in_transaction()) read_cache_.reset();
   return all;
+}
+
+StoreResult<void> SqliteStore::reread_all(std::int64_t data_version, std::int64_t total_changes) {
+  std::vector<CachedRow> previous;
+  if (read_cache_) previous = std::move(read_cache_->rows);
+  // A failure below leaves no cache rather than a half-moved one.
+  read_cache_.reset();
+  std::unordered_map<std::string_view, std::size_t> previous_by_id;
+  previous_by_id.reserve(previous.size());
+  for (std::size_t i = 0; i < previous.size(); ++i) {
+    if (previous[i].id) previous_by_id.emplace(*previous[i].id, i);
+  }
+
+  sqlite::Statement statement = TRY(or_persistence(database_.prepare(kSelectAll)));
+  std::vector<CachedRow> rows;
+  rows.reserve(previous.size());
+  while (TRY(or_persistence(statement.step()))) {
+    // The payload is column 0, so that its failures read as they do for a single Grilling.
+    std::string payload = TRY(or_persistence(statement.column_text(0)));
+    // A key that is not text (a BLOB stored by another program) is read, never cached.
+    std::optional<std::string> id;
+    if (auto key = statement.column_text(1)) id = std::move(*key);
+    const auto known = id ? previous_by_id.find(*id) : previous_by_id.end();
+    if (known != previous_by_id.end() && previous[known->second].payload == payload) {
+      // Only the Grilling moves: the id strings that previous_by_id points into stay put.
+      rows.push_back(CachedRow{std::move(id), std::move(payload),
+                               std::move(previous[known->second].grilling)});
+      continue;
+    }
+    Grilling parsed = TRY(or_persistence(grilling::read_stored_grilling(payload)));
+    rows.push_back(CachedRow{std::move(id), std::move(payload), std::move(parsed)});
+  }
+  read_cache_ = ReadCache{data_version, total_changes, std::move(rows)};
+  return {};
 }
 
 StoreResult<Grilling> SqliteStore::load_for_update(const grilling::GrillingId& id) {

@@ -12,6 +12,7 @@
 // both change the same version of a Grilling.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -83,8 +84,23 @@ class SqliteStore final : public GrillingStore {
   StoreResult<void> update_payload(const grilling::GrillingId& id,
                                    const grilling::Grilling& grilling);
 
+  // What load_all_grillings last read: a row whose payload text is unchanged is not parsed
+  // again, and nothing is read while no connection has written since.
+  struct CachedRow {
+    std::optional<std::string> id;
+    std::string payload;
+    grilling::Grilling grilling;
+  };
+  struct ReadCache {
+    std::int64_t data_version = 0;
+    std::int64_t total_changes = 0;
+    std::vector<CachedRow> rows;  // in load_all_grillings order
+  };
+  [[nodiscard]] StoreResult<void> reread_all(std::int64_t data_version, std::int64_t total_changes);
+
   StoreConnection connection_;
   sqlite::Database database_;
+  std::optional<ReadCache> read_cache_;
 };
 
 }  // namespace tarnwick::store

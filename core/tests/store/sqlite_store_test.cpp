@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -376,6 +377,98 @@ TEST_F(SqliteStoreTest, CreateNeverOverwritesAndADriveRoundTripsThroughTheFile) 
   const Grilling after = stored(*store, created.id);
   EXPECT_EQ(after.threads.size(), 2u);
   EXPECT_EQ(store->list_active_grillings().value(), std::vector{after});
+}
+
+
+// Another program writing the same database: the system python3 and its own sqlite3 module (not
+// a version-manager shim on PATH, which costs several times the write).
+void write_from_another_process(const std::filesystem::path& db, const std::filesystem::path& work,
+                                const std::string& sql, const std::vector<std::string>& params) {
+  const std::filesystem::path request = work / "request.json";
+  { std::ofstream(request) << nlohmann::json{{"sql", sql}, {"params", params}}.dump(); }
+  const std::string command =
+      "/usr/bin/python3 -c 'import json, sqlite3, sys\n"
+      "r = json.load(open(sys.argv[2]))\n"
+      "c = sqlite3.connect(sys.argv[1])\n"
+      "c.execute(r[\"sql\"], r[\"params\"])\n"
+      "c.commit()' '" +
+      db.string() + "' '" + request.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What a connection that has never read the database finds in it.
+std::vector<Grilling> read_from_scratch(const std::filesystem::path& path) {
+  std::vector<Grilling> out;
+  for (const auto& [key, payload] : rows(path)) {
+    out.push_back(grilling::read_stored_grilling(payload).value());
+  }
+  return out;
+}
+
+// The listing keeps what it parsed and reads again only what changed; whoever changes the file,
+// this connection, another connection or another process, the listing equals a fresh read.
+TEST_F(SqliteStoreTest, TheListingAlwaysEqualsAFreshReadOfTheFile) {
+  auto store = open_store(path);
+  auto other = open_store(path, "bea");
+  std::mt19937 random(20261213);
+  std::vector<Grilling> known;  // every Grilling ever written, to pick from
+  auto pick = [&]() -> const Grilling& {
+    return known[std::uniform_int_distribution<std::size_t>(0, known.size() - 1)(random)];
+  };
+  auto changed = [&](Grilling g) {
+    g.brief.title = "Title " + std::to_string(random() % 1000);
+    return g;
+  };
+  for (int step = 0; step < 80; ++step) {
+    const unsigned action = known.empty() ? 0 : random() % 8;
+    SCOPED_TRACE("step " + std::to_string(step) + ", action " + std::to_string(action));
+    switch (action) {
+      case 0:  // a new Grilling, written here
+        known.push_back(owned_by(new_grilling(), *store));
+        ASSERT_TRUE(store->persist_grilling(known.back()));
+        break;
+      case 1:  // a change written here
+        known.push_back(changed(pick()));
+        ASSERT_TRUE(store->persist_grilling(known.back()));
+        break;
+      case 2:  // a change written by another connection of this process
+        known.push_back(changed(pick()));
+        ASSERT_TRUE(other->persist_grilling(known.back()));
+        break;
+      case 3: {  // a change written by another process
+        known.push_back(changed(pick()));
+        write_from_another_process(
+            path, folder.path(),
+            "INSERT OR REPLACE INTO quorvale_grillings (grilling_id, payload_json) VALUES (?, ?)",
+            {known.back().id.to_string(), grilling::write_stored_grilling(known.back()).value()});
+        break;
+      }
+      case 4:  // a row removed by another process
+        write_from_another_process(path, folder.path(),
+                                   "DELETE FROM quorvale_grillings WHERE grilling_id = ?",
+                                   {pick().id.to_string()});
+        break;
+      case 5: {  // one row's payload copied under another row's key by another process
+        const Grilling& from = pick();
+        write_from_another_process(
+            path, folder.path(), "UPDATE quorvale_grillings SET payload_json = ? WHERE grilling_id = ?",
+            {grilling::write_stored_grilling(from).value(), pick().id.to_string()});
+        break;
+      }
+      case 6: {  // a change rolled back here
+        auto db = raw(path);
+        ASSERT_TRUE(db.execute("BEGIN IMMEDIATE", {}));
+        ASSERT_TRUE(db.execute("DELETE FROM quorvale_grillings", {}));
+        ASSERT_TRUE(db.execute("ROLLBACK", {}));
+        break;
+      }
+      default:  // nothing written
+        break;
+    }
+    const std::vector<Grilling> fresh = read_from_scratch(path);
+    ASSERT_EQ(store->load_all_grillings().value(), fresh);
+    ASSERT_EQ(other->load_all_grillings().value(), fresh);
+  }
 }
 
 }  // namespace
