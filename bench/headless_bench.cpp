@@ -5,18 +5,25 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/child_process.h"
 #include "base/json.h"
+#include "bench_grillings.h"
+#include "store/sqlite_store.h"
 
 namespace {
 
@@ -82,9 +89,25 @@ struct Folders {
             {"TARNWICK_CONTEXT_ROOT", (root / "work").string()},
             {"TARNWICK_CLAUDE_PATH", std::string(TARNWICK_FAKES) + "/claude"},
             {"FAKE_CLAUDE_SCENARIO", (root / "scenario.json").string()},
-            {"FAKE_CLAUDE_LOG", (root / "claude-log.jsonl").string()}};
+            {"FAKE_CLAUDE_LOG", (root / "claude-log.jsonl").string()},
+            {"USER", "ada"}};
   }
 };
+
+// One line without its line feed; false at the end of the stream.
+bool read_one_line(std::FILE* in, std::string& line) {
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  const ssize_t n = ::getline(&buffer, &capacity, in);
+  if (n < 0) {
+    std::free(buffer);
+    line.clear();
+    return false;
+  }
+  line.assign(buffer, static_cast<std::size_t>(n) - (n > 0 && buffer[n - 1] == '\n' ? 1 : 0));
+  std::free(buffer);
+  return true;
+}
 
 class Host {
  public:
@@ -101,7 +124,7 @@ class Host {
     out_ = ::fdopen(child_->take_stdout().release(), "r");
   }
   ~Host() {
-    std::fclose(in_);
+    close_input();
     std::string line;
     while (read_line(line)) {
     }
@@ -109,19 +132,19 @@ class Host {
     (void)child_->reap();
   }
 
+  // The host ends once its input does.
+  void close_input() {
+    if (in_ != nullptr) std::fclose(in_);
+    in_ = nullptr;
+  }
+
   void send(const std::string& line) {
     std::fputs(line.c_str(), in_);
     std::fputc('\n', in_);
     std::fflush(in_);
   }
-  bool read_line(std::string& line) {
-    line.clear();
-    for (int c; (c = std::fgetc(out_)) != EOF;) {
-      if (c == '\n') return true;
-      line.push_back(static_cast<char>(c));
-    }
-    return false;
-  }
+  bool read_line(std::string& line) { return read_one_line(out_, line); }
+  pid_t pid() const { return child_->pid(); }
   // Reads until a line starts with `prefix`; returns it.
   std::string until(const std::string& prefix) {
     std::string line;
@@ -236,5 +259,132 @@ void BM_FakeAgentAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FakeAgentAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// --- A local store of 1,000 realistic Grillings --------------------------------------------------
+
+// The configuration above whose local store already holds 1,000 Grillings of its user, of about
+// 6 KB each.
+struct LargeFolders : Folders {
+  LargeFolders() {
+    auto store = tarnwick::store::SqliteStore::open_with_actor_profile(
+                     root / "config" / "grillings.sqlite3", "bench-seed",
+                     tarnwick::config::StoreActorProfile::make("ada", "Ada", std::nullopt))
+                     .value();
+    for (std::size_t i = 0; i < tarnwick::bench::kGrillings; ++i) {
+      store
+          ->persist_grilling(
+              tarnwick::bench::realistic_grilling(store->connection().authority_id, {500, 3, 1}))
+          .value();
+    }
+  }
+};
+
+// The workspace query when nothing changed.
+void BM_LargeWorkspaceRoundTrip(benchmark::State& state) {
+  LargeFolders folders;
+  Host host(folders);
+  std::string answer = host.call("get_grilling_workspace");
+  for (auto _ : state) {
+    answer = host.call("get_grilling_workspace");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer.size()));
+}
+BENCHMARK(BM_LargeWorkspaceRoundTrip)->Unit(benchmark::kMillisecond);
+
+// The floor for the query above: the same answer, already written, sent through a pipe and read
+// back as one line.
+void BM_LargeWorkspaceCopyFloor(benchmark::State& state) {
+  std::string answer;
+  {
+    LargeFolders folders;
+    Host host(folders);
+    answer = host.call("get_grilling_workspace");
+  }
+  answer += '\n';
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  std::FILE* in = ::fdopen(fds[0], "r");
+  std::string line;
+  for (auto _ : state) {
+    std::thread writer([&] { (void)tarnwick::base::write_all(fds[1], answer); });
+    read_one_line(in, line);
+    writer.join();
+    benchmark::DoNotOptimize(line);
+  }
+  std::fclose(in);
+  ::close(fds[1]);
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(BM_LargeWorkspaceCopyFloor)->Unit(benchmark::kMillisecond);
+
+// From starting the host to its first workspace answer.
+void BM_LargeStartup(benchmark::State& state) {
+  LargeFolders folders;
+  for (auto _ : state) {
+    auto host = std::make_unique<Host>(folders);
+    benchmark::DoNotOptimize(host->call("get_grilling_workspace"));
+    state.PauseTiming();
+    host.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LargeStartup)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Clock ticks of user and system time the process has used.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+double resident_megabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The idle host: start-up done, its 5-second refresh running, nobody asking anything. Reports the
+// share of one core it uses over a minute and its resident memory.
+void BM_LargeIdleHost(benchmark::State& state) {
+  LargeFolders folders;
+  Host host(folders);
+  host.call("get_grilling_workspace");
+  // Read the refresh events as they come, so that a full pipe never stalls the host.
+  std::thread drain([&] {
+    std::string line;
+    while (host.read_line(line)) {
+    }
+  });
+  constexpr auto kWindow = std::chrono::seconds(60);
+  double share = 0;
+  for (auto _ : state) {
+    const long before = cpu_ticks(host.pid());
+    std::this_thread::sleep_for(kWindow);
+    const long after = cpu_ticks(host.pid());
+    share = 100.0 * static_cast<double>(after - before) /
+            (static_cast<double>(::sysconf(_SC_CLK_TCK)) * kWindow.count());
+  }
+  state.counters["cpu_percent_of_a_core"] = share;
+  state.counters["resident_mb"] = resident_megabytes(host.pid());
+  host.close_input();
+  drain.join();
+}
+BENCHMARK(BM_LargeIdleHost)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

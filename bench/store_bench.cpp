@@ -1,6 +1,6 @@
-// The local SQLite store holding 1,000 Grillings of a realistic size (a 1.5 KB Brief, five lines
-// of questioning four questions deep, every question answered, some 20 Drives run): listing
-// every Grilling, and one answer round trip (lock, read, parse, change, write, commit).
+// The local SQLite store holding 1,000 Grillings of a realistic size: listing every Grilling
+// (unchanged, cold, after another connection changed one, and against a bare SELECT and JSON
+// parse), and one answer round trip (lock, read, parse, change, write, commit).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "bench_grillings.h"
 #include "grilling/grilling.h"
 #include "grilling/stored_document.h"
+#include "store/sqlite.h"
 #include "store/sqlite_store.h"
 
 namespace {
@@ -21,54 +24,9 @@ namespace {
 using namespace tarnwick;
 using grilling::Grilling;
 
-constexpr std::size_t kGrillings = 1000;
-constexpr std::size_t kThreads = 5;
-constexpr std::uint32_t kTurns = 4;
-
-Grilling realistic_grilling(const std::string& authority) {
-  const auto selection =
-      grilling::RuntimeSelection::make("claude", "anthropic", "provider-1", "model-a", "high");
-  Grilling g = Grilling::new_with_id(
-      grilling::GrillingId::make(),
-      grilling::GrillingBrief{"Rework the billing export", std::string(1500, 'b'), {}}, "ada",
-      selection, authority);
-  std::vector<grilling::InitialQuestion> questions;
-  for (std::size_t t = 0; t < kThreads; ++t) {
-    questions.push_back(grilling::InitialQuestion::make(
-        "Line " + std::to_string(t),
-        "What should the export do about case " + std::to_string(t) +
-            ", and who relies on the current behaviour?",
-        std::nullopt));
-  }
-  const auto initial = g.drives.front().id;
-  g.start_drive("ada", initial).value();
-  g.complete_drive("ada", initial, grilling::drive_result::InitialQuestions{questions}).value();
-  for (std::uint32_t turn = 1; turn <= kTurns; ++turn) {
-    for (std::size_t t = 0; t < kThreads; ++t) {
-      const grilling::QuestionTurnRef ref{g.threads[t].id, turn};
-      const auto receipt = g.append_answer_response_with_attachments(
-                                grilling::AnswerSubmissionId::make(), grilling::DriveId::make(),
-                                ref, "ada", grilling::AnswerResponse{std::string(280, 'a'), {}}, {})
-                               .value();
-      if (turn == kTurns) continue;
-      const auto drive = *receipt.scheduled_drive_id;
-      const auto snapshot = g.start_drive("ada", drive).value();
-      std::vector<grilling::RelatedQuestionAssessment> assessments;
-      for (const auto& related : snapshot.related_question_assessment_turns) {
-        assessments.push_back(grilling::related_question_assessment::StillOpen{related});
-      }
-      g.complete_drive(
-           "ada", drive,
-           grilling::drive_result::QuestionDrive{
-               grilling::question_drive_primary::NextQuestion{
-                   g.threads[t].id, "And then, given that answer, what about the follow-up?",
-                   std::nullopt, grilling::question_presentation::FreeText{}},
-               std::move(assessments)})
-          .value();
-    }
-  }
-  return g;
-}
+using bench::kGrillings;
+using bench::kTurns;
+using bench::realistic_grilling;
 
 struct Fixture {
   std::filesystem::path folder;
@@ -102,8 +60,10 @@ Fixture& fixture() {
   return f;
 }
 
+// Nothing written since the last listing.
 void BM_LoadAllGrillings(benchmark::State& state) {
   Fixture& f = fixture();
+  (void)f.store->load_all_grillings();
   for (auto _ : state) {
     auto all = f.store->load_all_grillings();
     if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
@@ -114,6 +74,64 @@ void BM_LoadAllGrillings(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.payload_bytes));
 }
 BENCHMARK(BM_LoadAllGrillings)->Unit(benchmark::kMillisecond);
+
+// A connection that has read nothing yet. Opening reads every row (its crash recovery lists the
+// Grillings), so the open and the first listing are measured together.
+void BM_OpenAndListCold(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto fresh = store::SqliteStore::open_with_actor_profile(
+        f.folder / "grillings.sqlite3", "store-bench-cold",
+        config::StoreActorProfile::make("bea", "Bea", std::nullopt));
+    if (!fresh) state.SkipWithError("open failed");
+    auto all = (*fresh)->load_all_grillings();
+    if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(all);
+    state.PauseTiming();
+    fresh->reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenAndListCold)->Unit(benchmark::kMillisecond);
+
+// What the cold listing is held against: a bare SELECT of the payloads and a JSON parse of each,
+// with no record built.
+void BM_SelectAndParsePayloads(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto db = store::sqlite::Database::open(f.folder / "grillings.sqlite3").value();
+  for (auto _ : state) {
+    auto statement = db.prepare("SELECT payload_json FROM quorvale_grillings").value();
+    std::size_t parsed = 0;
+    while (statement.step().value()) {
+      auto json = nlohmann::json::parse(statement.column_text(0).value());
+      benchmark::DoNotOptimize(json);
+      ++parsed;
+    }
+    if (parsed != kGrillings) state.SkipWithError("rows missing");
+  }
+}
+BENCHMARK(BM_SelectAndParsePayloads)->Unit(benchmark::kMillisecond);
+
+// Another connection changed one row since the last listing: only that row is parsed again.
+void BM_LoadAllAfterAnotherConnectionChangedOne(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto other = store::SqliteStore::open_with_actor_profile(
+                   f.folder / "grillings.sqlite3", "store-bench-other",
+                   config::StoreActorProfile::make("bea", "Bea", std::nullopt))
+                   .value();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Grilling changed = f.grillings[next++ % kGrillings];
+    changed.brief.title = "Renamed " + std::to_string(next);
+    other->persist_grilling(changed).value();
+    state.ResumeTiming();
+    auto all = f.store->load_all_grillings();
+    if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_LoadAllAfterAnotherConnectionChangedOne)->Unit(benchmark::kMillisecond);
 
 // Each iteration answers the open question of another Grilling as an alternative answer, so the
 // Grillings grow by only one answer per pass over the 1,000.

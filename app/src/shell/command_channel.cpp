@@ -89,17 +89,30 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
 
 }  // namespace
 
-std::string envelope_json(const CommandReply& reply) {
+std::string envelope_json(const CommandReply& reply, std::string_view leading_members) {
+  // A workspace answer runs to megabytes: the envelope is written into one buffer of the right
+  // size instead of being copied while it is wrapped.
+  auto wrapped = [&](std::string_view member, std::string_view value, std::string_view close) {
+    std::string out;
+    out.reserve(1 + leading_members.size() + member.size() + value.size() + close.size());
+    out += '{';
+    out += leading_members;
+    out += member;
+    out += value;
+    out += close;
+    return out;
+  };
   return std::visit(
-      [](const auto& r) -> std::string {
+      [&](const auto& r) -> std::string {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, CommandOk>) {
-          return "{\"ok\":" + r.value + "}";
+          return wrapped("\"ok\":", r.value, "}");
         } else if constexpr (std::is_same_v<R, CommandErr>) {
-          return "{\"err\":{\"code\":" + json_string(r.code) +
-                 ",\"message\":" + json_string(r.message) + "}}";
+          return wrapped(
+              "\"err\":",
+              "{\"code\":" + json_string(r.code) + ",\"message\":" + json_string(r.message), "}}");
         } else {
-          return "{\"fw\":" + json_string(r.text) + "}";
+          return wrapped("\"fw\":", json_string(r.text), "}");
         }
       },
       reply);
@@ -116,8 +129,16 @@ void NoCommands::dispatch(CommandRequest request, ReplySink reply) {
 std::string_view host_object_script() { return kHostObjectScript; }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__TARNWICK__ && window.__TARNWICK__._emit(" + json_string(event) + ", " +
-         std::string(payload_json) + ");";
+  constexpr std::string_view kHead = "window.__TARNWICK__ && window.__TARNWICK__._emit(";
+  const std::string name = json_string(event);
+  std::string out;
+  out.reserve(kHead.size() + name.size() + 2 + payload_json.size() + 2);
+  out += kHead;
+  out += name;
+  out += ", ";
+  out += payload_json;
+  out += ");";
+  return out;
 }
 
 }  // namespace tarnwick::shell

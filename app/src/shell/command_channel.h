@@ -43,7 +43,8 @@ struct FrameworkRefusal {
 
 using CommandReply = std::variant<CommandOk, CommandErr, FrameworkRefusal>;
 
-std::string envelope_json(const CommandReply& reply);
+// `leading_members` (such as "\"id\":7,") is written before the envelope's own member.
+std::string envelope_json(const CommandReply& reply, std::string_view leading_members = {});
 
 // Called exactly once per request, from any thread.
 using ReplySink = std::function<void(CommandReply)>;

@@ -21,7 +21,12 @@ std::string json_string(std::string_view text) {
 }
 
 void HeadlessPlatform::emit(std::string_view event, std::string_view payload_json) {
-  std::string line = "{\"event\":" + json_string(event) + ",\"payload\":";
+  const std::string name = json_string(event);
+  std::string line;
+  line.reserve(name.size() + payload_json.size() + 22);
+  line += "{\"event\":";
+  line += name;
+  line += ",\"payload\":";
   line += payload_json;
   line += '}';
   out_.write(line);

@@ -83,9 +83,8 @@ void handle_line(const std::string& line, LineWriter& out,
     std::string args_text = args == nullptr ? "{}" : compact(*args);
     surface.dispatch(
         tarnwick::shell::CommandRequest{command->as_string(), std::move(args_text)},
-        [&out, id_text = compact(*id)](tarnwick::shell::CommandReply reply) {
-          const std::string envelope = tarnwick::shell::envelope_json(reply);
-          out.write("{\"id\":" + id_text + "," + envelope.substr(1));
+        [&out, id_member = "\"id\":" + compact(*id) + ","](tarnwick::shell::CommandReply reply) {
+          out.write(tarnwick::shell::envelope_json(reply, id_member));
         });
     return;
   }

@@ -172,7 +172,12 @@ TEST_F(ProcessJournal, InstallingKillsLeftoversUnlessAnotherProcessOwnsTheJourna
     install(path);
     log::set_sink(std::move(previous));
 
-    EXPECT_EQ(running(leftover), held_elsewhere) << held_elsewhere;
+    if (held_elsewhere) {
+      EXPECT_TRUE(running(leftover));
+    } else {
+      // The kill takes effect asynchronously.
+      EXPECT_TRUE(test_support::process_is_gone(leftover.pid()));
+    }
     EXPECT_EQ(warnings.size(), 1u) << held_elsewhere;
     if (held_elsewhere) {
       // Not ours: the other owner's journal stays as it was, and our children are not added.

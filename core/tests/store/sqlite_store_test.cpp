@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -379,7 +379,6 @@ TEST_F(SqliteStoreTest, CreateNeverOverwritesAndADriveRoundTripsThroughTheFile) 
   EXPECT_EQ(store->list_active_grillings().value(), std::vector{after});
 }
 
-
 // Another program writing the same database: the system python3 and its own sqlite3 module (not
 // a version-manager shim on PATH, which costs several times the write).
 void write_from_another_process(const std::filesystem::path& db, const std::filesystem::path& work,
@@ -451,7 +450,8 @@ TEST_F(SqliteStoreTest, TheListingAlwaysEqualsAFreshReadOfTheFile) {
       case 5: {  // one row's payload copied under another row's key by another process
         const Grilling& from = pick();
         write_from_another_process(
-            path, folder.path(), "UPDATE quorvale_grillings SET payload_json = ? WHERE grilling_id = ?",
+            path, folder.path(),
+            "UPDATE quorvale_grillings SET payload_json = ? WHERE grilling_id = ?",
             {grilling::write_stored_grilling(from).value(), pick().id.to_string()});
         break;
       }

@@ -188,8 +188,13 @@ asio::awaitable<RuntimeResult<contract::RefreshGrillingsResponse>> ManagedGrilli
     Refreshed out;
     if (prepared) out.response.drives.push_back(project_execution(prepared->execution));
     out.response.workspace = runtime.workspace(prepared.has_value());
-    if (prepared) out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
-    out.snapshot = runtime.workspace();
+    if (prepared) {
+      out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
+      out.snapshot = runtime.workspace();
+    } else {
+      // Nothing changed since the answer's snapshot was taken: the event carries the same one.
+      out.snapshot = out.response.workspace;
+    }
     return out;
   });
   CO_TRY(auto done, co_await std::move(step));
