@@ -145,8 +145,9 @@ SqliteResult<std::int64_t> Database::data_version() {
   if (!statement) return std::unexpected(std::move(statement).error());
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row).error());
-  if (!*row)
+  if (!*row) {
     return std::unexpected(SqliteError{SQLITE_ERROR, "PRAGMA data_version returned no row"});
+  }
   return sqlite3_column_int64(statement->stmt_, 0);
 }
 

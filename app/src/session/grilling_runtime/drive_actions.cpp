@@ -97,13 +97,12 @@ std::optional<PreparedDrive> LocalGrillingRuntime::prepare_background_drive() {
   auto listed = store.list_active_grillings();
   if (!listed) return std::nullopt;
 
-  ConnectionAvailabilityCache& availability = session.availability();
   for (const grilling::Grilling& grilling : *listed) {
     // Another user's Grilling in a shared store is driven by that user's own application.
     if (grilling.author != user) continue;
     for (const grilling::Drive& drive : grilling.drives) {
       if (!is_live_due(drive)) continue;
-      auto due = session.prepare_due_now(*position, grilling.id, drive.id, &availability);
+      auto due = session.prepare_due_now(*position, grilling.id, drive.id);
       if (!due) {
         recovery.note_prepare_failure(due.error(), *active, leased);
         continue;

@@ -104,9 +104,7 @@ RuntimeResult<contract::GrillingDto> LocalGrillingRuntime::detail(
   const std::optional<std::string_view> current_user =
       user ? std::optional<std::string_view>(*user) : std::nullopt;
 
-  ConnectionAvailabilityCache& availability = session.availability();
-  const ReadinessMap readiness =
-      readiness_of(session, g, capability_chain, leased, availability);
+  const ReadinessMap readiness = readiness_of(session, g, capability_chain, leased);
   return project_grilling(**located, current_user, readiness, session.authority_locations());
 }
 

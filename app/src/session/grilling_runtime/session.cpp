@@ -241,28 +241,24 @@ std::unordered_map<std::string, std::string> GrillingSession::authority_location
   return locations;
 }
 
-DriveReadiness GrillingSession::selection_readiness(const grilling::RuntimeSelection& selection,
-                                                    ConnectionAvailabilityCache* availability) {
+DriveReadiness GrillingSession::selection_readiness(const grilling::RuntimeSelection& selection) {
   if (!runner_->validate_persisted_runtime(selection)) {
     return DriveExecutionStatus::kIncompatibleRuntime;
   }
-  if (availability == nullptr) availability = &this->availability();
-  const bool available = availability->available(selection);
-  if (!available) return DriveExecutionStatus::kWaitingForConnection;
+  if (!availability().available(selection)) return DriveExecutionStatus::kWaitingForConnection;
   return std::nullopt;
 }
 
 SessionResult<DriveReadiness> GrillingSession::drive_readiness(
-    std::size_t position, const grilling::GrillingId& grilling_id,
-    ConnectionAvailabilityCache* availability) {
+    std::size_t position, const grilling::GrillingId& grilling_id) {
   auto grilling = read(position, grilling_id);
   if (!grilling) return std::unexpected(std::move(grilling.error()));
-  return selection_readiness(grilling->runtime_selection, availability);
+  return selection_readiness(grilling->runtime_selection);
 }
 
 SessionResult<DriveReadiness> GrillingSession::due_drive_readiness(
     std::string_view store_connection_id, const grilling::GrillingId& grilling_id,
-    const grilling::DriveId& drive_id, ConnectionAvailabilityCache* availability) {
+    const grilling::DriveId& drive_id) {
   auto position = find(store_connection_id);
   if (!position) return std::unexpected(position.error());
   auto grilling = read(*position, grilling_id);
@@ -270,16 +266,16 @@ SessionResult<DriveReadiness> GrillingSession::due_drive_readiness(
   const auto found = std::find_if(grilling->drives.begin(), grilling->drives.end(),
                                   [&](const grilling::Drive& d) { return d.id == drive_id; });
   if (found == grilling->drives.end() || !is_live_due(*found)) return DriveReadiness{};
-  return drive_readiness(*position, grilling_id, availability);
+  return drive_readiness(*position, grilling_id);
 }
 
 std::expected<PreparedDue, PrepareDueError> GrillingSession::prepare_due_now(
     std::size_t position, const grilling::GrillingId& grilling_id,
-    const grilling::DriveId& drive_id, ConnectionAvailabilityCache* availability) {
+    const grilling::DriveId& drive_id) {
   auto& store = *stores_.at(position);
   DriveExecution execution{store.connection().id, grilling_id, drive_id,
                            DriveExecutionStatus::kRunning};
-  auto readiness = drive_readiness(position, grilling_id, availability);
+  auto readiness = drive_readiness(position, grilling_id);
   if (!readiness) return std::unexpected(PrepareDueError{std::move(readiness.error())});
   if (*readiness) {
     execution.status = **readiness;

@@ -201,22 +201,19 @@ class GrillingSession {
   // Authority id to the first connected store with it.
   std::unordered_map<std::string, std::string> authority_locations() const;
 
-  // connection_available is answered from the step's memory (begin_step), or from
-  // `availability` when given, so one selection costs one sign-in check per locked step however
-  // many Drives and snapshots ask.
+  // connection_available is answered from the step's memory (begin_step), so one selection costs
+  // one sign-in check per locked step however many Drives and snapshots ask.
   [[nodiscard]] SessionResult<DriveReadiness> due_drive_readiness(
       std::string_view store_connection_id, const grilling::GrillingId& grilling_id,
-      const grilling::DriveId& drive_id, ConnectionAvailabilityCache* availability = nullptr);
+      const grilling::DriveId& drive_id);
   [[nodiscard]] SessionResult<DriveReadiness> drive_readiness(
-      std::size_t position, const grilling::GrillingId& grilling_id,
-      ConnectionAvailabilityCache* availability = nullptr);
+      std::size_t position, const grilling::GrillingId& grilling_id);
   // The readiness of a selection read already: no store call.
-  DriveReadiness selection_readiness(const grilling::RuntimeSelection& selection,
-                                     ConnectionAvailabilityCache* availability = nullptr);
+  DriveReadiness selection_readiness(const grilling::RuntimeSelection& selection);
 
   [[nodiscard]] std::expected<PreparedDue, PrepareDueError> prepare_due_now(
       std::size_t position, const grilling::GrillingId& grilling_id,
-      const grilling::DriveId& drive_id, ConnectionAvailabilityCache* availability = nullptr);
+      const grilling::DriveId& drive_id);
   [[nodiscard]] SessionResult<DriveExecution> finish_prepared_drive_with_usage(
       const PreparedDrive& prepared, const DriveRunOutcome& outcome);
 

@@ -191,15 +191,14 @@ CapabilityFlags capability_flags(const grilling::RuntimeSelection& selection,
 }  // namespace
 
 ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
-                          const contract::RuntimeCapabilityChainDto& chain, bool leased,
-                          ConnectionAvailabilityCache& availability) {
+                          const contract::RuntimeCapabilityChainDto& chain, bool leased) {
   ReadinessMap map;
   const CapabilityFlags flags = capability_flags(g.runtime_selection, chain, leased);
   // One answer serves every Due Drive of the Grilling: they share its selection.
   std::optional<DriveReadiness> answer;
   for (const auto& drive : g.drives) {
     if (!is_live_due(drive)) continue;
-    if (!answer) answer = session.selection_readiness(g.runtime_selection, &availability);
+    if (!answer) answer = session.selection_readiness(g.runtime_selection);
     if (!*answer) continue;
     if (**answer == DriveExecutionStatus::kIncompatibleRuntime) {
       map.insert_or_assign(drive.id, DriveExecutionStatus::kIncompatibleRuntime);
@@ -211,7 +210,6 @@ ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
   }
   return map;
 }
-
 
 void RecoveryState::record_failure(std::string_view store_connection_id,
                                    std::string_view message) {
@@ -303,12 +301,10 @@ contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) 
     workspace.active_provider_connection_id = settings.active_provider_connection_id->to_string();
   }
 
-  ConnectionAvailabilityCache& availability = session.availability();
   workspace.grillings.reserve(active.size());
   for (const LocatedGrilling* located : active) {
-    const ReadinessMap readiness = readiness_of(session, located->grilling,
-                                                sources.capability_chain, sources.leased,
-                                                availability);
+    const ReadinessMap readiness =
+        readiness_of(session, located->grilling, sources.capability_chain, sources.leased);
     workspace.grillings.push_back(project_grilling(
         *located, user_of(users, located->store_connection_id), readiness, authorities));
   }

@@ -63,8 +63,7 @@ std::string_view store_connection_failure_message(config::StoreConnectionFailure
 // The readiness of a Grilling's live Due Drives as a snapshot shows it (waiting for the runner's
 // connection, or an incompatible runtime); Drives left out need no mark.
 ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
-                          const contract::RuntimeCapabilityChainDto& chain, bool leased,
-                          ConnectionAvailabilityCache& availability);
+                          const contract::RuntimeCapabilityChainDto& chain, bool leased);
 
 // What the snapshot reads from the runtime.
 struct WorkspaceSources {
