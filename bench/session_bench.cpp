@@ -1,5 +1,6 @@
 // The workspace snapshot as the interface gets it after every change: 1,000 Grillings in a
-// SQLite store, about one in ten with a Due Drive, built and written as JSON.
+// SQLite store, about one in ten with a Due Drive, built and written as JSON; then the same with
+// the projections kept between snapshots, when nothing changed and after one Answer.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -7,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "bench_grillings.h"
 #include "contract/contract.h"
 #include "session/grilling_runtime/session.h"
 #include "session/grilling_runtime/workspace.h"
@@ -88,5 +92,91 @@ void BM_WorkspaceSnapshot(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_WorkspaceSnapshot)->Unit(benchmark::kMillisecond);
+
+// A session over a SQLite store of 1,000 Grillings of about 6 KB, each with three unanswered
+// questions, and the projections the runtime keeps between snapshots.
+struct CachedWorkspace {
+  std::filesystem::path folder;
+  store::GrillingStore* sqlite = nullptr;
+  std::optional<session::GrillingSession> grilling_session;
+  session::RecoveryState recovery;
+  config::WorkspaceSettings settings;
+  std::vector<contract::StoreConnectionDto> connections;
+  contract::RuntimeCapabilityChainDto chain{"ready", "", std::nullopt, {}, {}};
+  session::ProjectionCache projections;
+  std::vector<grilling::Grilling> listed;
+
+  CachedWorkspace() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    auto opened = store::SqliteStore::open_with_actor_profile(
+        folder / "grillings.sqlite", "store-bench",
+        config::StoreActorProfile::make("ada", "Ada", std::nullopt));
+    if (!opened) std::abort();
+    for (std::size_t i = 0; i < bench::kGrillings; ++i) {
+      auto g = bench::realistic_grilling((*opened)->connection().authority_id, {500, 3, 0});
+      if (!(*opened)->persist_grilling(g)) std::abort();
+      listed.push_back(std::move(g));
+    }
+    sqlite = opened->get();
+    session::GrillingSession::Stores stores;
+    stores.push_back(
+        config::OwnedGrillingStore(opened->release(), [](store::GrillingStore* s) { delete s; }));
+    auto built = session::GrillingSession::make(std::move(stores), std::make_unique<ReadyRunner>());
+    if (!built) std::abort();
+    grilling_session.emplace(std::move(*built));
+    settings.active_store_connection_id = "store-bench";
+    contract::StoreConnectionDto connection;
+    connection.id = "store-bench";
+    connections.push_back(connection);
+  }
+  ~CachedWorkspace() { std::filesystem::remove_all(folder); }
+
+  std::string snapshot_text() {
+    grilling_session->begin_step();
+    auto snapshot = session::build_workspace_snapshot(
+        session::WorkspaceSources{.session = *grilling_session,
+                                  .recovery = recovery,
+                                  .settings = settings,
+                                  .store_connections = connections,
+                                  .capability_chain = chain,
+                                  .projections = &projections});
+    auto json = snapshot.json();
+    if (!json) std::abort();
+    return std::move(*json);
+  }
+};
+
+void BM_CachedWorkspaceUnchanged(benchmark::State& state) {
+  CachedWorkspace workspace;
+  std::string text = workspace.snapshot_text();
+  for (auto _ : state) {
+    text = workspace.snapshot_text();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_CachedWorkspaceUnchanged)->Unit(benchmark::kMillisecond);
+
+// Each iteration answers one question of another Grilling (not timed), then takes the snapshot.
+void BM_CachedWorkspaceAfterOneAnswer(benchmark::State& state) {
+  CachedWorkspace workspace;
+  std::string text = workspace.snapshot_text();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const grilling::Grilling& g = workspace.listed[next % workspace.listed.size()];
+    const grilling::QuestionTurnRef turn{g.threads[next / workspace.listed.size()].id, 1};
+    ++next;
+    if (!workspace.sqlite->submit_answer(g.id, turn, "Keep the current columns.")) std::abort();
+    state.ResumeTiming();
+    text = workspace.snapshot_text();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_CachedWorkspaceAfterOneAnswer)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace

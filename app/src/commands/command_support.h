@@ -91,6 +91,16 @@ shell::CommandReply result_reply(const session::RuntimeResult<T>& result) {
   }
 }
 
+// The answer of a result that writes its own JSON text (a workspace snapshot, which copies the
+// text of its unchanged Grillings instead of writing them again).
+template <class T>
+shell::CommandReply written_reply(const session::RuntimeResult<T>& result) {
+  if (!result) return error_reply(result.error());
+  auto text = result->json();
+  if (!text) return error_reply(session::runtime_unavailable());
+  return shell::CommandOk{std::move(*text)};
+}
+
 // Resolves `runtime`, reads `request`, runs `operation(runtime, request)` as one changing step
 // (its snapshot is emitted before the answer) and answers the operation's value.
 template <class Reader, class Operation>

@@ -107,14 +107,14 @@ asio::awaitable<shell::CommandReply> get_grilling_workspace(Invocation invocatio
   auto runtime = runtime_parameter(invocation);
   if (!runtime) co_return runtime.error();
   auto query = runtime->workspace();
-  co_return result_reply(co_await std::move(query));
+  co_return written_reply(co_await std::move(query));
 }
 
 asio::awaitable<shell::CommandReply> refresh_grillings(Invocation invocation) {
   auto runtime = runtime_parameter(invocation);
   if (!runtime) co_return runtime.error();
   auto refresh = runtime->refresh();
-  co_return result_reply(co_await std::move(refresh));
+  co_return written_reply(co_await std::move(refresh));
 }
 
 asio::awaitable<shell::CommandReply> recover_grillings(Invocation invocation) {

@@ -28,7 +28,8 @@ void hand_to_workspace_hook(const session::ManagedGrillingRuntime& runtime,
   const auto& state = *runtime.state();
   session::apply_spec_effects(snapshot, state.spec_publish_available,
                               state.spec_reconcile_available, *state.spec_generator);
-  if (state.workspace_emitter) state.workspace_emitter(snapshot);
+  if (!state.workspace_emitter) return;
+  if (auto text = contract::to_json(snapshot)) state.workspace_emitter(*text);
 }
 
 // Discovery runs the tools and may take seconds, so it runs on the blocking pool.
@@ -57,7 +58,7 @@ asio::awaitable<shell::CommandReply> list_provider_connections(Invocation invoca
   auto query = runtime->workspace();
   auto snapshot = co_await std::move(query);
   if (!snapshot) co_return error_reply(snapshot.error());
-  co_return value_reply(snapshot->provider_connections);
+  co_return value_reply(snapshot->rest.provider_connections);
 }
 
 asio::awaitable<shell::CommandReply> provider_connection_status(Invocation invocation) {
@@ -69,7 +70,7 @@ asio::awaitable<shell::CommandReply> provider_connection_status(Invocation invoc
   auto snapshot = co_await std::move(query);
   if (!snapshot) co_return error_reply(snapshot.error());
   const std::string id = request->provider_connection_id.to_string();
-  const auto& connections = snapshot->provider_connections;
+  const auto& connections = snapshot->rest.provider_connections;
   const auto found = std::find_if(connections.begin(), connections.end(),
                                   [&](const auto& c) { return c.id == id; });
   if (found == connections.end()) {
@@ -176,7 +177,7 @@ asio::awaitable<shell::CommandReply> get_runtime_capabilities(Invocation invocat
   auto query = runtime->workspace();
   auto snapshot = co_await std::move(query);
   if (!snapshot) co_return error_reply(snapshot.error());
-  co_return value_reply(snapshot->runtime);
+  co_return value_reply(snapshot->rest.runtime);
 }
 
 }  // namespace tarnwick::commands

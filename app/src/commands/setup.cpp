@@ -39,12 +39,9 @@ session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface
   options.config_dir = setup.config_dir;
   options.default_context_root = setup.default_context_root;
   options.environment = std::move(environment);
-  options.workspace_emitter =
-      [events = surface.events()](const contract::GrillingWorkspaceDto& snapshot) {
-        if (auto payload = contract::to_json(snapshot)) {
-          events->emit(contract::kWorkspaceUpdatedEvent, *payload);
-        }
-      };
+  options.workspace_emitter = [events = surface.events()](std::string_view workspace_json) {
+    events->emit(contract::kWorkspaceUpdatedEvent, workspace_json);
+  };
   options.progress_emitter = [events = surface.events()](contract::DriveProgressDto progress) {
     if (auto payload = contract::to_json(progress)) {
       events->emit(contract::kDriveProgressEvent, *payload);

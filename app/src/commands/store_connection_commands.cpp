@@ -20,7 +20,7 @@ asio::awaitable<shell::CommandReply> list_store_connections(Invocation invocatio
   auto query = runtime->workspace();
   auto snapshot = co_await std::move(query);
   if (!snapshot) co_return error_reply(snapshot.error());
-  co_return value_reply(snapshot->store_connections);
+  co_return value_reply(snapshot->rest.store_connections);
 }
 
 asio::awaitable<shell::CommandReply> store_connection_status(Invocation invocation) {
@@ -31,7 +31,7 @@ asio::awaitable<shell::CommandReply> store_connection_status(Invocation invocati
   auto query = runtime->workspace();
   auto snapshot = co_await std::move(query);
   if (!snapshot) co_return error_reply(snapshot.error());
-  const auto& connections = snapshot->store_connections;
+  const auto& connections = snapshot->rest.store_connections;
   const auto found = std::find_if(connections.begin(), connections.end(), [&](const auto& c) {
     return c.id == request->store_connection_id;
   });

@@ -520,6 +520,22 @@ RecordTable<T> record(std::string name, Specs&&... specs) {
   return RecordTable<T>(std::move(name), std::move(fields));
 }
 
+// Writes the record `value` as its codec does, except that `replace(key, writer)` is asked first
+// for each member written: when it answers true it has written the member's value itself (with
+// Writer::written_value, for text made earlier) and the codec's value is skipped. Member order,
+// keys and the members left out are the codec's.
+template <class T, class Replace>
+void write_record_replacing(Writer& writer, const T& value, Replace&& replace) {
+  const detail::RecordShape& shape = Codec<T>::table().shape();
+  writer.begin_object();
+  for (const detail::FieldEntry& entry : shape.fields) {
+    if (entry.omit_when_absent && entry.is_absent(&value)) continue;
+    writer.key(entry.key);
+    if (!replace(std::string_view(entry.key), writer)) entry.write(writer, &value);
+  }
+  writer.end_object();
+}
+
 // A plain enumeration written as the bare name of its value. Reading also accepts the name as
 // the one key of an object whose value is null.
 template <class E>

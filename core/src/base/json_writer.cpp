@@ -97,6 +97,11 @@ void Writer::key(std::string_view name) {
   after_key_ = true;
 }
 
+void Writer::written_value(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+
 void Writer::null() {
   before_value();
   out_ += "null";

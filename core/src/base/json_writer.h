@@ -41,6 +41,11 @@ class Writer {
   // Shortest round-trip digits; a whole number keeps ".0"; NaN and infinities become null.
   void floating(double value);
   void string(std::string_view text);
+  // A value this class already wrote in the compact style, copied as it stands: the caller
+  // vouches for the text, which is not checked again.
+  void written_value(std::string_view json_text);
+  // Room for `bytes` more of output, so that a large document grows its buffer once.
+  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
 
   // Refuses the output: finish() then answers `message`. The first failure wins.
   void fail(std::string message);

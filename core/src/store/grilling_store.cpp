@@ -54,6 +54,29 @@ StoreResult<std::optional<Grilling>> GrillingStore::get_grilling(const grilling:
   return load_grilling(id);
 }
 
+StoreResult<std::vector<SharedGrilling>> GrillingStore::load_all_shared_grillings() {
+  std::vector<Grilling> all = TRY(load_all_grillings());
+  std::vector<SharedGrilling> shared;
+  shared.reserve(all.size());
+  for (Grilling& g : all) shared.push_back(std::make_shared<const Grilling>(std::move(g)));
+  return shared;
+}
+
+StoreResult<std::vector<SharedGrilling>> GrillingStore::list_authoritative_shared_grillings() {
+  std::vector<SharedGrilling> all = TRY(load_all_shared_grillings());
+  std::erase_if(all,
+                [&](const SharedGrilling& g) { return !authoritative_here(*g, connection()); });
+  return all;
+}
+
+StoreResult<std::vector<SharedGrilling>> GrillingStore::list_active_shared_grillings() {
+  std::vector<SharedGrilling> all = TRY(list_authoritative_shared_grillings());
+  std::erase_if(all, [](const SharedGrilling& g) {
+    return g->lifecycle != grilling::GrillingLifecycle::kActive;
+  });
+  return all;
+}
+
 StoreResult<std::vector<Grilling>> GrillingStore::list_authoritative_grillings() {
   std::vector<Grilling> all = TRY(load_all_grillings());
   std::vector<Grilling> kept;

@@ -14,6 +14,7 @@
 // processes; the atomic primitives are.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@
 #include "store/identity.h"
 
 namespace tarnwick::store {
+
+// A Grilling as a listing hands it out: shared, never changed. A back end that keeps what it read
+// hands out the same object for as long as the stored Grilling stays the same, so a caller may
+// keep what it derived from one and reuse it while the listing returns the same pointer.
+using SharedGrilling = std::shared_ptr<const grilling::Grilling>;
 
 struct AnswerSubmissionRequest {
   // The provided operations always put the store actor here.
@@ -57,6 +63,9 @@ class GrillingStore {
   [[nodiscard]] virtual StoreResult<void> persist_grilling(const grilling::Grilling& grilling) = 0;
   // Every stored Grilling, migration copies and archived ones included, in the back end's order.
   [[nodiscard]] virtual StoreResult<std::vector<grilling::Grilling>> load_all_grillings() = 0;
+  // load_all_grillings without copies. A back end that keeps no Grillings between calls hands
+  // out fresh objects each time.
+  [[nodiscard]] virtual StoreResult<std::vector<SharedGrilling>> load_all_shared_grillings();
   virtual DeletionMode deletion_mode() const = 0;
   // Runs validate_deletion before deleting.
   [[nodiscard]] virtual StoreResult<DeletionReceipt> delete_grilling(
@@ -89,6 +98,9 @@ class GrillingStore {
   // Authoritative here, in load_all_grillings order.
   [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> list_authoritative_grillings();
   StoreResult<std::vector<grilling::Grilling>> list_active_grillings();
+  // The two listings above, shared.
+  [[nodiscard]] StoreResult<std::vector<SharedGrilling>> list_authoritative_shared_grillings();
+  [[nodiscard]] StoreResult<std::vector<SharedGrilling>> list_active_shared_grillings();
   [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> list_archived_grillings();
 
   // Never overwrites: GrillingAlreadyExists when the id is taken. Returns the Grilling as built.

@@ -189,6 +189,14 @@ StoreResult<void> SqliteStore::persist_grilling(const Grilling& grilling) {
 }
 
 StoreResult<std::vector<Grilling>> SqliteStore::load_all_grillings() {
+  std::vector<SharedGrilling> shared = TRY(load_all_shared_grillings());
+  std::vector<Grilling> all;
+  all.reserve(shared.size());
+  for (const SharedGrilling& g : shared) all.push_back(*g);
+  return all;
+}
+
+StoreResult<std::vector<SharedGrilling>> SqliteStore::load_all_shared_grillings() {
   // The version is read before the rows: a commit in between makes the next call read again.
   const std::int64_t data_version = TRY(or_persistence(database_.data_version()));
   const std::int64_t total_changes = database_.total_changes();
@@ -198,7 +206,7 @@ StoreResult<std::vector<Grilling>> SqliteStore::load_all_grillings() {
       read_cache_->total_changes != total_changes) {
     TRY(reread_all(data_version, total_changes));
   }
-  std::vector<Grilling> all;
+  std::vector<SharedGrilling> all;
   all.reserve(read_cache_->rows.size());
   for (const CachedRow& row : read_cache_->rows) all.push_back(row.grilling);
   if (database_.in_transaction()) read_cache_.reset();
@@ -233,7 +241,8 @@ StoreResult<void> SqliteStore::reread_all(std::int64_t data_version, std::int64_
       continue;
     }
     Grilling parsed = TRY(or_persistence(grilling::read_stored_grilling(payload)));
-    rows.push_back(CachedRow{std::move(id), std::move(payload), std::move(parsed)});
+    rows.push_back(CachedRow{std::move(id), std::move(payload),
+                             std::make_shared<const Grilling>(std::move(parsed))});
   }
   read_cache_ = ReadCache{data_version, total_changes, std::move(rows)};
   return {};

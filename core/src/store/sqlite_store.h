@@ -62,6 +62,8 @@ class SqliteStore final : public GrillingStore {
   [[nodiscard]] StoreResult<void> persist_grilling(const grilling::Grilling& grilling) override;
   // Ordered by grilling_id text. One unreadable row fails the whole list.
   [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override;
+  // The same objects for as long as their rows' payloads stay the same.
+  [[nodiscard]] StoreResult<std::vector<SharedGrilling>> load_all_shared_grillings() override;
   DeletionMode deletion_mode() const override { return deletion_mode::Permanent{}; }
   [[nodiscard]] StoreResult<DeletionReceipt> delete_grilling(
       const grilling::GrillingId& id) override;
@@ -89,7 +91,7 @@ class SqliteStore final : public GrillingStore {
   struct CachedRow {
     std::optional<std::string> id;
     std::string payload;
-    grilling::Grilling grilling;
+    SharedGrilling grilling;
   };
   struct ReadCache {
     std::int64_t data_version = 0;

@@ -272,6 +272,34 @@ TEST(FieldKindTest, ReadsEveryKindAtItsLimits) {
   EXPECT_EQ(to_compact(sample).value(), kSampleText);
 }
 
+// Members replaced with text written earlier keep the codec's order, keys and left-out members;
+// a replaced value may be an array assembled from runs of elements.
+TEST(WriteRecordReplacingTest, SplicesWrittenTextWhereTheCodecWouldWriteTheValue) {
+  Sample sample = read_ok<Sample>(kSampleText);
+  sample.hidden.reset();
+  Sample emptied = sample;
+  emptied.numbers.clear();
+  emptied.source.reset();
+  const std::vector<std::string> runs = {"1", "", "2"};
+  Writer writer;
+  write_record_replacing(writer, emptied, [&](std::string_view key, Writer& out) {
+    if (key == "numbers") {
+      out.begin_array();
+      for (const auto& run : runs) {
+        if (!run.empty()) out.written_value(run);
+      }
+      out.end_array();
+      return true;
+    }
+    if (key == "source") {
+      out.written_value(to_compact(*sample.source).value());
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(std::move(writer).finish().value(), to_compact(sample).value());
+}
+
 TEST(FieldKindTest, RefusesValuesOfTheWrongTypeOrRange) {
   const auto with = [](std::string_view key, std::string_view value) {
     auto tree = parse(kSampleText).value();

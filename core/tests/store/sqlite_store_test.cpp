@@ -170,6 +170,39 @@ TEST_F(SqliteStoreTest, RowsComeBackInIdTextOrderAndPersistReplaces) {
   EXPECT_EQ(store->load_all_grillings().value(), grillings);
 }
 
+// Callers key what they derive from a Grilling on the object the listing hands out, so an
+// unchanged row must give the same object and a changed row, by this connection or another, a
+// new one.
+TEST_F(SqliteStoreTest, TheSharedListingHandsOutTheSameObjectUntilItsRowChanges) {
+  auto store = open_store(path);
+  std::vector<Grilling> grillings;
+  for (int i = 0; i < 3; ++i) grillings.push_back(owned_by(new_grilling(), *store));
+  for (const Grilling& g : grillings) ASSERT_TRUE(store->persist_grilling(g));
+  std::ranges::sort(grillings, {}, [](const Grilling& g) { return g.id.to_string(); });
+  const auto first = store->load_all_shared_grillings().value();
+  ASSERT_EQ(first.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(*first[i], grillings[i]);
+  EXPECT_EQ(store->load_all_shared_grillings().value(), first);
+
+  Grilling mine = grillings[0];
+  mine.brief.title = "Changed here";
+  ASSERT_TRUE(store->persist_grilling(mine));
+  auto other = open_store(path);
+  Grilling theirs = grillings[2];
+  theirs.brief.title = "Changed elsewhere";
+  ASSERT_TRUE(other->persist_grilling(theirs));
+
+  const auto second = store->load_all_shared_grillings().value();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(*second[0], mine);
+  EXPECT_EQ(second[1], first[1]);
+  EXPECT_NE(second[2], first[2]);
+  EXPECT_EQ(*second[2], theirs);
+  // The objects handed out before are untouched.
+  EXPECT_EQ(*first[0], grillings[0]);
+}
+
 TEST_F(SqliteStoreTest, APayloadIsReturnedAsStoredWhateverItsRowKey) {
   auto store = open_store(path);
   const Grilling g = owned_by(new_grilling(), *store);

@@ -3,6 +3,7 @@
 // is free. While the runner is out on a lease the session holds the busy runner, which reports
 // no connection, so nothing here prepares a Drive then.
 
+#include <algorithm>
 #include <utility>
 
 #include "base/try.h"
@@ -94,12 +95,19 @@ std::optional<PreparedDrive> LocalGrillingRuntime::prepare_background_drive() {
   if (!position) return std::nullopt;
   store::GrillingStore& store = session.store_at(*position);
   const std::string user = store.connection().actor.stable_id;
-  auto listed = store.list_active_grillings();
+  auto listed = store.list_active_shared_grillings();
   if (!listed) return std::nullopt;
 
-  for (const grilling::Grilling& grilling : *listed) {
+  for (const store::SharedGrilling& shared : *listed) {
+    const grilling::Grilling& grilling = *shared;
     // Another user's Grilling in a shared store is driven by that user's own application.
     if (grilling.author != user) continue;
+    // The Due Drives of a Grilling share its selection: when that cannot run now, none is
+    // prepared and the Grilling is not read again (in a large store most Due Drives wait for a
+    // connection, and each read parses a whole Grilling). prepare_due_now asks again of the
+    // Grilling it reads, so a selection changed since the listing still counts.
+    const bool has_due = std::ranges::any_of(grilling.drives, is_live_due);
+    if (!has_due || session.selection_readiness(grilling.runtime_selection)) continue;
     for (const grilling::Drive& drive : grilling.drives) {
       if (!is_live_due(drive)) continue;
       auto due = session.prepare_due_now(*position, grilling.id, drive.id);

@@ -185,6 +185,10 @@ RuntimeResult<void> LocalGrillingRuntime::rebuild() {
 }
 
 contract::GrillingWorkspaceDto LocalGrillingRuntime::workspace(bool holds_prepared_drive) {
+  return workspace_snapshot(holds_prepared_drive).record();
+}
+
+WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_drive) {
   std::vector<contract::StoreConnectionDto> stores;
   stores.reserve(store_connections.config().connections.size());
   for (const auto& descriptor : store_connections.config().connections) {
@@ -195,7 +199,7 @@ contract::GrillingWorkspaceDto LocalGrillingRuntime::workspace(bool holds_prepar
   for (const auto& descriptor : provider_connections.metadata().connections) {
     providers.push_back(provider_connection_dto(descriptor));
   }
-  return build_workspace(WorkspaceSources{
+  return build_workspace_snapshot(WorkspaceSources{
       .session = session,
       .recovery = recovery,
       .settings = workspace_settings.settings(),
@@ -207,6 +211,7 @@ contract::GrillingWorkspaceDto LocalGrillingRuntime::workspace(bool holds_prepar
       .capability_chain = capability_chain,
       .leased = leased,
       .holds_prepared_drive = holds_prepared_drive,
+      .projections = &projections,
   });
 }
 

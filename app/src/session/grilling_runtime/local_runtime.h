@@ -148,6 +148,9 @@ class LocalGrillingRuntime {
   // The workspace snapshot; never fails. `holds_prepared_drive`: the calling step has prepared a
   // Drive it has not leased yet, so the snapshot's recovery retry must leave Running Drives be.
   contract::GrillingWorkspaceDto workspace(bool holds_prepared_drive = false);
+  // The same snapshot with its Grillings as shared projections, reused from the last snapshot
+  // where nothing they show changed.
+  WorkspaceSnapshot workspace_snapshot(bool holds_prepared_drive = false);
 
   // --- Connection records -------------------------------------------------------------------
 
@@ -322,6 +325,7 @@ class LocalGrillingRuntime {
   contract::RuntimeCapabilityChainDto capability_chain;
   // recovery_failures and recovery_pending.
   RecoveryState recovery;
+  ProjectionCache projections;
   std::map<std::string, StoreLoginProgress, std::less<>> store_login_progress;
   bool leased = false;
   bool runner_invalidated = false;

@@ -3,7 +3,9 @@
 #include <set>
 #include <tuple>
 
+#include "base/json_record.h"
 #include "base/try.h"
+#include "contract/contract.h"
 #include "session/grilling_runtime/projection.h"
 
 namespace tarnwick::session {
@@ -26,28 +28,29 @@ void DeferredNativeSpecGenerator::install(std::shared_ptr<const NativeSpecGenera
   installed_ = std::move(generator);
 }
 
-void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_available,
-                        bool reconcile_available, const NativeSpecGenerator& generator) {
+namespace {
+
+// `each_grilling(visit)` calls visit with every Grilling record of the snapshot.
+template <class EachGrilling>
+void apply_spec_effects_to(contract::GrillingWorkspaceDto& snapshot, EachGrilling&& each_grilling,
+                           bool publish_available, bool reconcile_available,
+                           const NativeSpecGenerator& generator) {
   std::set<std::tuple<std::string, std::string, std::string>> connections;
   for (const auto& p : snapshot.provider_connections) {
     if (p.runtime_available) connections.emplace(p.id, p.harness, p.provider);
   }
   std::set<std::pair<std::string, std::string>> usable;
-  auto collect = [&](const std::vector<contract::GrillingDto>& grillings) {
-    for (const auto& g : grillings) {
-      for (const auto& drive : g.drives) {
-        if (!drive.execution) continue;
-        const auto& selection = drive.execution->runtime_selection;
-        if (connections.contains(
-                {selection.provider_connection_id, selection.harness, selection.provider}) &&
-            generator.supports(selection.harness, selection.provider)) {
-          usable.emplace(g.id, drive.id);
-        }
+  each_grilling([&](const contract::GrillingDto& g) {
+    for (const auto& drive : g.drives) {
+      if (!drive.execution) continue;
+      const auto& selection = drive.execution->runtime_selection;
+      if (connections.contains(
+              {selection.provider_connection_id, selection.harness, selection.provider}) &&
+          generator.supports(selection.harness, selection.provider)) {
+        usable.emplace(g.id, drive.id);
       }
     }
-  };
-  collect(snapshot.grillings);
-  collect(snapshot.archived_grillings);
+  });
   const bool available = generator.available();
   snapshot.spec_effects.publish = publish_available;
   snapshot.spec_effects.reconcile = reconcile_available;
@@ -56,6 +59,46 @@ void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_a
         available && capability.generation_available &&
         usable.contains({capability.grilling_id, capability.outcome_drive_id});
   }
+}
+
+}  // namespace
+
+void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_available,
+                        bool reconcile_available, const NativeSpecGenerator& generator) {
+  const auto each_grilling = [&](const auto& visit) {
+    for (const auto* list : {&snapshot.grillings, &snapshot.archived_grillings}) {
+      for (const auto& g : *list) visit(g);
+    }
+  };
+  apply_spec_effects_to(snapshot, each_grilling, publish_available, reconcile_available, generator);
+}
+
+void apply_spec_effects(WorkspaceSnapshot& snapshot, bool publish_available,
+                        bool reconcile_available, const NativeSpecGenerator& generator) {
+  const auto each_grilling = [&](const auto& visit) {
+    for (const auto* list : {&snapshot.grillings, &snapshot.archived_grillings}) {
+      for (const auto& projection : *list) visit(projection->record);
+    }
+  };
+  apply_spec_effects_to(snapshot.rest, each_grilling, publish_available, reconcile_available,
+                        generator);
+}
+
+contract::RefreshGrillingsResponse RefreshedWorkspace::record() const {
+  return {workspace.record(), drives};
+}
+
+std::expected<std::string, base::json::Error> RefreshedWorkspace::json() const {
+  if (!workspace.writable()) return contract::to_json(record());
+  const contract::RefreshGrillingsResponse rest{{}, drives};
+  base::json::Writer writer;
+  base::json::write_record_replacing(writer, rest,
+                                     [&](std::string_view key, base::json::Writer& out) {
+                                       if (key != "workspace") return false;
+                                       workspace.write(out);
+                                       return true;
+                                     });
+  return std::move(writer).finish();
 }
 
 // --- Handle -----------------------------------------------------------------------------------
@@ -73,20 +116,22 @@ ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
 ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
     : state_(std::make_shared<State>(tasks, std::move(options))) {}
 
-void ManagedGrillingRuntime::emit_workspace(contract::GrillingWorkspaceDto snapshot) const {
+void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot) const {
+  if (!state_->workspace_emitter) return;
   apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
                      *state_->spec_generator);
-  if (state_->workspace_emitter) state_->workspace_emitter(snapshot);
+  // The records hold only text the model accepted, so this fails only in theory; an event that
+  // cannot be written is dropped.
+  if (auto text = snapshot.json()) state_->workspace_emitter(*text);
 }
 
 // --- Start-up -------------------------------------------------------------------------------
 
-asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::initialize()
-    const {
+asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initialize() const {
   auto state = state_;
   struct Loaded {
     LocalGrillingRuntime runtime;
-    contract::GrillingWorkspaceDto snapshot;
+    WorkspaceSnapshot snapshot;
   };
   // Nothing else can reach the runtime before it is stored, so its first snapshot is taken
   // beside the load, off the task threads.
@@ -94,7 +139,7 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
     auto loaded = LocalGrillingRuntime::load(state->config_dir, *state->environment,
                                              state->default_context_root);
     if (!loaded) return std::unexpected(std::move(loaded).error());
-    auto snapshot = loaded->workspace();
+    auto snapshot = loaded->workspace_snapshot();
     return Loaded{std::move(*loaded), std::move(snapshot)};
   });
   auto outcome = co_await job.async_wait();
@@ -104,7 +149,7 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
     state->initialization.send(initialization_state::Failed{loaded.error()});
     co_return std::unexpected(std::move(loaded).error());
   }
-  contract::GrillingWorkspaceDto snapshot = std::move(loaded->snapshot);
+  WorkspaceSnapshot snapshot = std::move(loaded->snapshot);
   {
     auto guard = state->runtime.lock();
     if (!guard) {
@@ -135,22 +180,20 @@ asio::awaitable<void> ManagedGrillingRuntime::run_startup(
   }
 }
 
-asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::workspace()
-    const {
+asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::workspace() const {
   auto state = state_;
   auto changes = state->initialization.subscribe();
   for (;;) {
     // Start-up may finish between the attempt and the look at its state: only a Ready seen
     // before the attempt means the runtime is really missing.
     const bool ready_before = std::holds_alternative<initialization_state::Ready>(changes.current());
-    auto job = state->tasks.spawn_blocking(
-        [state]() -> RuntimeResult<std::optional<contract::GrillingWorkspaceDto>> {
-          auto result =
-              state->runtime.with_lock([](std::optional<LocalGrillingRuntime>& slot)
-                                           -> std::optional<contract::GrillingWorkspaceDto> {
+    auto job =
+        state->tasks.spawn_blocking([state]() -> RuntimeResult<std::optional<WorkspaceSnapshot>> {
+          auto result = state->runtime.with_lock(
+              [](std::optional<LocalGrillingRuntime>& slot) -> std::optional<WorkspaceSnapshot> {
                 if (!slot) return std::nullopt;
                 slot->session.begin_step();
-                return slot->workspace();
+                return slot->workspace_snapshot();
               });
           if (!result) return std::unexpected(runtime_unavailable());
           return std::move(*result);
@@ -176,21 +219,20 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
   }
 }
 
-asio::awaitable<RuntimeResult<contract::RefreshGrillingsResponse>> ManagedGrillingRuntime::refresh()
-    const {
+asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refresh() const {
   struct Refreshed {
-    contract::RefreshGrillingsResponse response;
-    contract::GrillingWorkspaceDto snapshot;
+    RefreshedWorkspace response;
+    WorkspaceSnapshot snapshot;
     std::optional<RunnerLease> lease;
   };
   auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
     std::optional<PreparedDrive> prepared = runtime.prepare_background_drive();
     Refreshed out;
     if (prepared) out.response.drives.push_back(project_execution(prepared->execution));
-    out.response.workspace = runtime.workspace(prepared.has_value());
+    out.response.workspace = runtime.workspace_snapshot(prepared.has_value());
     if (prepared) {
       out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
-      out.snapshot = runtime.workspace();
+      out.snapshot = runtime.workspace_snapshot();
     } else {
       // Nothing changed since the answer's snapshot was taken: the event carries the same one.
       out.snapshot = out.response.workspace;
@@ -209,10 +251,9 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
     const {
   auto step =
       locked([](LocalGrillingRuntime& runtime)
-                 -> RuntimeResult<
-                     std::pair<contract::GrillingWorkspaceDto, contract::GrillingWorkspaceDto>> {
+                 -> RuntimeResult<std::pair<contract::GrillingWorkspaceDto, WorkspaceSnapshot>> {
         auto recovered = runtime.recover();
-        auto snapshot = runtime.workspace();
+        auto snapshot = runtime.workspace_snapshot();
         return std::pair{std::move(recovered), std::move(snapshot)};
       });
   CO_TRY(auto done, co_await std::move(step));
@@ -332,7 +373,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
         state->drive_cancellations.with_lock([&](auto& map) { map.erase(drive_id); }));
 
     struct Finished {
-      contract::GrillingWorkspaceDto snapshot;
+      WorkspaceSnapshot snapshot;
       std::optional<RunnerLease> next;
     };
     RuntimeResult<Finished> finished = std::unexpected(runtime_unavailable());
@@ -342,7 +383,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
       auto step = handle.locked([kept](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
         auto recovered = runtime.recover_lost_runner(kept);
         if (!recovered) return std::unexpected(std::move(recovered).error());
-        return Finished{runtime.workspace(), std::nullopt};
+        return Finished{runtime.workspace_snapshot(), std::nullopt};
       });
       finished = co_await std::move(step);
     } else {
@@ -355,7 +396,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
             if (auto next = runtime.prepare_background_drive()) {
               out.next.emplace(runtime.prepare_and_lease(std::move(*next)));
             }
-            out.snapshot = runtime.workspace();
+            out.snapshot = runtime.workspace_snapshot();
             return out;
           });
       finished = co_await std::move(step);
@@ -364,9 +405,9 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
     if (!finished) {
       if (!lost) {
         // The result could not be saved; show the recovery failure it left behind.
-        auto step = handle.locked(
-            [](LocalGrillingRuntime& runtime) -> RuntimeResult<contract::GrillingWorkspaceDto> {
-              return runtime.workspace();
+        auto step =
+            handle.locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+              return runtime.workspace_snapshot();
             });
         auto snapshot = co_await std::move(step);
         if (snapshot) handle.emit_workspace(std::move(*snapshot));

@@ -77,8 +77,21 @@ class DeferredNativeSpecGenerator final : public NativeSpecGenerator {
 // all and which Outcomes the installed generator can turn into a spec now.
 void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_available,
                         bool reconcile_available, const NativeSpecGenerator& generator);
+void apply_spec_effects(WorkspaceSnapshot& snapshot, bool publish_available,
+                        bool reconcile_available, const NativeSpecGenerator& generator);
 
-using WorkspaceEmitter = std::function<void(const contract::GrillingWorkspaceDto&)>;
+// Receives the JSON text of a snapshot (a GrillingWorkspaceDto).
+using WorkspaceEmitter = std::function<void(std::string_view workspace_json)>;
+
+// What a refresh answers: RefreshGrillingsResponse, with the workspace as a shared snapshot.
+struct RefreshedWorkspace {
+  WorkspaceSnapshot workspace;
+  std::vector<contract::DriveExecutionDto> drives;
+
+  contract::RefreshGrillingsResponse record() const;
+  // Exactly contract::to_json(record()).
+  [[nodiscard]] std::expected<std::string, base::json::Error> json() const;
+};
 
 template <class Op>
 using OpValue = typename std::invoke_result_t<Op&, LocalGrillingRuntime&>::value_type;
@@ -125,14 +138,14 @@ class ManagedGrillingRuntime {
   // --- Start-up and refresh -----------------------------------------------------------------
 
   // Loads the runtime, stores it, publishes Ready and emits the first snapshot.
-  asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> initialize() const;
+  asio::awaitable<RuntimeResult<WorkspaceSnapshot>> initialize() const;
   // The start-up task: initialize, one recovery pass, then a refresh every `interval` for as
   // long as the task runtime runs.
   asio::awaitable<void> run_startup(
       std::chrono::steady_clock::duration interval = std::chrono::seconds(5)) const;
   // The one query that waits for start-up to finish.
-  asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> workspace() const;
-  asio::awaitable<RuntimeResult<contract::RefreshGrillingsResponse>> refresh() const;
+  asio::awaitable<RuntimeResult<WorkspaceSnapshot>> workspace() const;
+  asio::awaitable<RuntimeResult<RefreshedWorkspace>> refresh() const;
   asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> recover() const;
   InitializationState initialization() const { return state_->initialization.current(); }
 
@@ -165,24 +178,24 @@ class ManagedGrillingRuntime {
   asio::awaitable<RuntimeResult<OpValue<Op>>> mutate(Op op) const {
     using Value = OpValue<Op>;
     if constexpr (std::is_void_v<Value>) {
-      auto step = locked([op = std::move(op)](LocalGrillingRuntime& runtime) mutable
-                         -> RuntimeResult<contract::GrillingWorkspaceDto> {
-        auto value = op(runtime);
-        if (!value) return std::unexpected(std::move(value).error());
-        return runtime.workspace();
-      });
+      auto step =
+          locked([op = std::move(op)](
+                     LocalGrillingRuntime& runtime) mutable -> RuntimeResult<WorkspaceSnapshot> {
+            auto value = op(runtime);
+            if (!value) return std::unexpected(std::move(value).error());
+            return runtime.workspace_snapshot();
+          });
       auto done = co_await std::move(step);
       if (!done) co_return std::unexpected(std::move(done).error());
       emit_workspace(std::move(*done));
       co_return RuntimeResult<void>{};
     } else {
       auto step = locked([op = std::move(op)](LocalGrillingRuntime& runtime) mutable
-                         -> RuntimeResult<std::pair<Value, contract::GrillingWorkspaceDto>> {
+                         -> RuntimeResult<std::pair<Value, WorkspaceSnapshot>> {
         auto value = op(runtime);
         if (!value) return std::unexpected(std::move(value).error());
-        auto snapshot = runtime.workspace();
-        return std::pair<Value, contract::GrillingWorkspaceDto>{std::move(*value),
-                                                                std::move(snapshot)};
+        auto snapshot = runtime.workspace_snapshot();
+        return std::pair<Value, WorkspaceSnapshot>{std::move(*value), std::move(snapshot)};
       });
       auto done = co_await std::move(step);
       if (!done) co_return std::unexpected(std::move(done).error());
@@ -210,7 +223,7 @@ class ManagedGrillingRuntime {
     using Value = OpValue<Op>;
     struct Scheduled {
       Value value;
-      contract::GrillingWorkspaceDto snapshot;
+      WorkspaceSnapshot snapshot;
       std::optional<RunnerLease> lease;
     };
     auto step = locked(
@@ -222,7 +235,7 @@ class ManagedGrillingRuntime {
             lease.emplace(runtime.prepare_and_lease(std::move(*value->prepared)));
             value->prepared.reset();
           }
-          auto snapshot = runtime.workspace();
+          auto snapshot = runtime.workspace_snapshot();
           return Scheduled{std::move(*value), std::move(snapshot), std::move(lease)};
         });
     auto done = co_await std::move(step);
@@ -260,7 +273,7 @@ class ManagedGrillingRuntime {
     co_return std::move(*outcome);
   }
 
-  void emit_workspace(contract::GrillingWorkspaceDto snapshot) const;
+  void emit_workspace(WorkspaceSnapshot snapshot) const;
   static asio::awaitable<void> drive_chain(std::shared_ptr<State> state, RunnerLease lease);
 
   std::shared_ptr<State> state_;

@@ -292,10 +292,18 @@ contract::GrillingDto project_grilling(const LocatedGrilling& located,
                                        std::optional<std::string_view> current_user,
                                        const ReadinessMap& readiness,
                                        const AuthorityMap& authorities) {
-  const grilling::Grilling& g = located.grilling;
+  return project_grilling(located.grilling, located.store_connection_id, current_user, readiness,
+                          authorities);
+}
+
+contract::GrillingDto project_grilling(const grilling::Grilling& g,
+                                       std::string_view store_connection_id,
+                                       std::optional<std::string_view> current_user,
+                                       const ReadinessMap& readiness,
+                                       const AuthorityMap& authorities) {
   contract::GrillingDto dto;
   dto.id = g.id.to_string();
-  dto.store_connection_id = located.store_connection_id;
+  dto.store_connection_id = std::string(store_connection_id);
   dto.title = std::string(g.title());
   dto.brief = g.brief.body;
   dto.brief_attachments.reserve(g.brief.attachments.size());
@@ -342,19 +350,15 @@ contract::GrillingDto project_grilling(const LocatedGrilling& located,
   return dto;
 }
 
-contract::QuestionQueueRefDto project_queue_ref(const LocatedGrilling& located,
+contract::QuestionQueueRefDto project_queue_ref(const grilling::Grilling& g,
+                                                std::string_view store_connection_id,
                                                 const grilling::QuestionThread& thread,
                                                 const grilling::Question& question,
                                                 std::optional<std::string_view> current_user) {
-  return {located.store_connection_id,
-          located.grilling.id.to_string(),
-          thread.id.to_string(),
-          question.turn.turn,
-          std::string(located.grilling.title()),
-          thread.title,
-          question.body,
-          question.routed_to,
-          is_author(located.grilling, current_user)};
+  return {
+      std::string(store_connection_id), g.id.to_string(), thread.id.to_string(), question.turn.turn,
+      std::string(g.title()),           thread.title,     question.body,         question.routed_to,
+      is_author(g, current_user)};
 }
 
 contract::DriveExecutionStatusDto project_execution_status(DriveExecutionStatus status) {

@@ -45,11 +45,17 @@ contract::QuestionThreadDto project_thread(const grilling::QuestionThread& threa
 contract::DriveDto project_drive(const grilling::Drive& drive,
                                  std::optional<DriveExecutionStatus> readiness,
                                  const std::vector<grilling::QuestionThread>& threads);
+contract::GrillingDto project_grilling(const grilling::Grilling& g,
+                                       std::string_view store_connection_id,
+                                       std::optional<std::string_view> current_user,
+                                       const ReadinessMap& readiness,
+                                       const AuthorityMap& authorities);
 contract::GrillingDto project_grilling(const LocatedGrilling& located,
                                        std::optional<std::string_view> current_user,
                                        const ReadinessMap& readiness,
                                        const AuthorityMap& authorities);
-contract::QuestionQueueRefDto project_queue_ref(const LocatedGrilling& located,
+contract::QuestionQueueRefDto project_queue_ref(const grilling::Grilling& g,
+                                                std::string_view store_connection_id,
                                                 const grilling::QuestionThread& thread,
                                                 const grilling::Question& question,
                                                 std::optional<std::string_view> current_user);

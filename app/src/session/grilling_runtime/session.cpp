@@ -52,16 +52,20 @@ GrillingCommandError store_command_error(const store::StoreError& error) {
   return make(fixed::kStoreOperationFailed);
 }
 
-void sort_by_id_text(std::vector<LocatedGrilling>& grillings) {
+const grilling::Grilling& grilling_of(const LocatedGrilling& located) { return located.grilling; }
+const grilling::Grilling& grilling_of(const store::SharedGrilling& shared) { return *shared; }
+
+template <class Item>
+void sort_by_id_text(std::vector<Item>& grillings) {
   // The text of a UUID orders like its bytes, but keys are built once instead of per compare.
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(grillings.size());
   for (std::size_t i = 0; i < grillings.size(); ++i) {
-    keys.emplace_back(grillings[i].grilling.id.to_string(), i);
+    keys.emplace_back(grilling_of(grillings[i]).id.to_string(), i);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<LocatedGrilling> sorted;
+  std::vector<Item> sorted;
   sorted.reserve(grillings.size());
   for (const auto& key : keys) sorted.push_back(std::move(grillings[key.second]));
   grillings = std::move(sorted);
@@ -192,21 +196,29 @@ GrillingQueue GrillingSession::queue() {
 
 GrillingQueue GrillingSession::queue_for_store_including_archived(
     std::string_view store_connection_id) {
+  SharedListing listing = shared_listing(store_connection_id);
   GrillingQueue queue;
-  auto position = position_of(store_connection_id);
-  if (!position) return queue;
-  auto& store = *stores_[*position];
-  auto listed = store.list_authoritative_grillings();
-  if (!listed) {
-    queue.failures.push_back({store.connection().id, std::string(kStoreUnavailableFailure)});
-    return queue;
+  queue.failures = std::move(listing.failures);
+  queue.grillings.reserve(listing.grillings.size());
+  for (const store::SharedGrilling& grilling : listing.grillings) {
+    queue.grillings.push_back({*grilling, std::string(store_connection_id)});
   }
-  queue.grillings.reserve(listed->size());
-  for (auto& grilling : *listed) {
-    queue.grillings.push_back({std::move(grilling), store.connection().id});
-  }
-  sort_by_id_text(queue.grillings);
   return queue;
+}
+
+SharedListing GrillingSession::shared_listing(std::string_view store_connection_id) {
+  SharedListing listing;
+  auto position = position_of(store_connection_id);
+  if (!position) return listing;
+  auto& store = *stores_[*position];
+  auto listed = store.list_authoritative_shared_grillings();
+  if (!listed) {
+    listing.failures.push_back({store.connection().id, std::string(kStoreUnavailableFailure)});
+    return listing;
+  }
+  listing.grillings = std::move(*listed);
+  sort_by_id_text(listing.grillings);
+  return listing;
 }
 
 SessionResult<std::optional<LocatedGrilling>> GrillingSession::get_grilling(

@@ -49,6 +49,12 @@ struct GrillingQueue {
   std::vector<StoreFailure> failures;
 };
 
+// One store's Grillings as the store hands them out, uncopied.
+struct SharedListing {
+  std::vector<store::SharedGrilling> grillings;
+  std::vector<StoreFailure> failures;
+};
+
 // The order and words of DriveExecutionStatusDto.
 enum class DriveExecutionStatus {
   kRunning,
@@ -194,6 +200,9 @@ class GrillingSession {
   // Every store's active Grillings, one copy per (authority, Grilling id), sorted by id text.
   GrillingQueue queue();
   GrillingQueue queue_for_store_including_archived(std::string_view store_connection_id);
+  // The store's authoritative Grillings, archived ones included, sorted by id text; nothing for
+  // an unknown connection.
+  SharedListing shared_listing(std::string_view store_connection_id);
   [[nodiscard]] SessionResult<std::optional<LocatedGrilling>> get_grilling(
       std::string_view store_connection_id, const grilling::GrillingId& id);
   [[nodiscard]] SessionResult<std::string> store_user(std::string_view store_connection_id) const;

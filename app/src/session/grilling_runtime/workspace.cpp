@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/overloaded.h"
+#include "contract/contract.h"
 #include "session/grilling_runtime/projection.h"
 
 namespace tarnwick::session {
@@ -270,7 +271,178 @@ std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(
   return drafts;
 }
 
-contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) {
+// --- Projections ------------------------------------------------------------------------------
+
+namespace {
+
+// The JSON texts of `refs` joined by commas: a run of array elements.
+std::optional<std::string> joined_json(const std::vector<contract::QuestionQueueRefDto>& refs) {
+  std::string joined;
+  for (const auto& ref : refs) {
+    auto text = contract::to_json(ref);
+    if (!text) return std::nullopt;
+    if (!joined.empty()) joined.push_back(',');
+    joined += *text;
+  }
+  return joined;
+}
+
+ProjectedGrilling project_listed(const grilling::Grilling& g, std::string_view store_connection_id,
+                                 std::optional<std::string_view> user,
+                                 const ReadinessMap& readiness, const AuthorityMap& authorities) {
+  ProjectedGrilling out;
+  out.record = project_grilling(g, store_connection_id, user, readiness, authorities);
+  if (auto text = contract::to_json(out.record)) out.json = std::move(*text);
+  if (g.lifecycle == grilling::GrillingLifecycle::kActive) {
+    for (const auto& thread : g.threads) {
+      if (std::holds_alternative<grilling::question_thread_state::Resolved>(thread.state)) continue;
+      const auto current = std::find_if(thread.questions.rbegin(), thread.questions.rend(),
+                                        [](const grilling::Question& q) { return !q.superseded; });
+      if (current == thread.questions.rend()) continue;
+      contract::QuestionQueueRefDto ref =
+          project_queue_ref(g, store_connection_id, thread, *current, user);
+      if (!ref.routed_to) {
+        out.open_pool_threads.push_back(std::move(ref));
+      } else if (user && *ref.routed_to == *user) {
+        out.routed_threads.push_back(std::move(ref));
+      }
+    }
+  }
+  out.open_pool_json = joined_json(out.open_pool_threads);
+  out.routed_json = joined_json(out.routed_threads);
+  return out;
+}
+
+}  // namespace
+
+SharedProjection ProjectionCache::project(const store::SharedGrilling& grilling,
+                                          std::string_view store_connection_id,
+                                          std::optional<std::string_view> user,
+                                          const ReadinessMap& readiness,
+                                          const AuthorityMap& authorities) {
+  // Copy states name stores through the authority map, so a new map may change any projection.
+  if (authorities != authorities_) {
+    entries_.clear();
+    authorities_ = authorities;
+  }
+  auto [found, inserted] = entries_.try_emplace(grilling->id);
+  Entry& entry = found->second;
+  const bool same_inputs = !inserted && entry.store_connection_id == store_connection_id &&
+                           entry.user == user && entry.readiness == readiness;
+  // Another equal object (a store that reads afresh each time) shows the same.
+  if (same_inputs && (entry.source == grilling || *entry.source == *grilling)) {
+    entry.source = grilling;
+    entry.listed = true;
+    return entry.projection;
+  }
+  entry.projection = std::make_shared<const ProjectedGrilling>(
+      project_listed(*grilling, store_connection_id, user, readiness, authorities));
+  entry.source = grilling;
+  entry.store_connection_id = std::string(store_connection_id);
+  entry.user = user ? std::optional<std::string>(*user) : std::nullopt;
+  entry.readiness = readiness;
+  entry.listed = true;
+  return entry.projection;
+}
+
+void ProjectionCache::end_snapshot() {
+  std::erase_if(entries_, [](const auto& item) { return !item.second.listed; });
+  for (auto& [id, entry] : entries_) entry.listed = false;
+}
+
+// --- The snapshot -----------------------------------------------------------------------------
+
+namespace {
+
+// The members a snapshot keeps as projections; the rest of the record is written by its codec.
+constexpr std::string_view kGrillingsKey = "grillings";
+constexpr std::string_view kArchivedGrillingsKey = "archivedGrillings";
+constexpr std::string_view kRoutedThreadsKey = "routedThreads";
+constexpr std::string_view kOpenPoolThreadsKey = "openPoolThreads";
+
+using ProjectedText = std::optional<std::string> ProjectedGrilling::*;
+
+void write_texts(base::json::Writer& writer, const std::vector<SharedProjection>& projections,
+                 ProjectedText text) {
+  writer.begin_array();
+  for (const auto& projection : projections) {
+    const auto& value = (*projection).*text;
+    // An empty run of queue entries adds no element.
+    if (value && !value->empty()) writer.written_value(*value);
+  }
+  writer.end_array();
+}
+
+std::size_t text_size(const std::vector<SharedProjection>& projections) {
+  std::size_t bytes = 0;
+  for (const auto& projection : projections) {
+    for (const auto* text :
+         {&projection->json, &projection->open_pool_json, &projection->routed_json}) {
+      if (*text) bytes += (*text)->size() + 1;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+contract::GrillingWorkspaceDto WorkspaceSnapshot::record() const {
+  contract::GrillingWorkspaceDto out = rest;
+  out.grillings.reserve(grillings.size());
+  for (const auto& projection : grillings) {
+    out.grillings.push_back(projection->record);
+    out.open_pool_threads.insert(out.open_pool_threads.end(), projection->open_pool_threads.begin(),
+                                 projection->open_pool_threads.end());
+    out.routed_threads.insert(out.routed_threads.end(), projection->routed_threads.begin(),
+                              projection->routed_threads.end());
+  }
+  out.archived_grillings.reserve(archived_grillings.size());
+  for (const auto& projection : archived_grillings) {
+    out.archived_grillings.push_back(projection->record);
+  }
+  return out;
+}
+
+bool WorkspaceSnapshot::writable() const {
+  for (const auto* list : {&grillings, &archived_grillings}) {
+    for (const auto& projection : *list) {
+      if (!projection->json || !projection->open_pool_json || !projection->routed_json) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void WorkspaceSnapshot::write(base::json::Writer& writer) const {
+  base::json::write_record_replacing(
+      writer, rest, [&](std::string_view key, base::json::Writer& out) {
+        if (key == kGrillingsKey) {
+          write_texts(out, grillings, &ProjectedGrilling::json);
+        } else if (key == kArchivedGrillingsKey) {
+          write_texts(out, archived_grillings, &ProjectedGrilling::json);
+        } else if (key == kRoutedThreadsKey) {
+          write_texts(out, grillings, &ProjectedGrilling::routed_json);
+        } else if (key == kOpenPoolThreadsKey) {
+          write_texts(out, grillings, &ProjectedGrilling::open_pool_json);
+        } else {
+          return false;
+        }
+        return true;
+      });
+}
+
+std::expected<std::string, base::json::Error> WorkspaceSnapshot::json() const {
+  // The codec then names the text it could not write.
+  if (!writable()) return contract::to_json(record());
+  base::json::Writer writer;
+  // The other members are small beside the Grillings.
+  writer.reserve(text_size(grillings) + text_size(archived_grillings) + 64 * 1024);
+  write(writer);
+  return std::move(writer).finish();
+}
+
+WorkspaceSnapshot build_workspace_snapshot(const WorkspaceSources& sources) {
   GrillingSession& session = sources.session;
   const config::WorkspaceSettings& settings = sources.settings;
 
@@ -278,66 +450,49 @@ contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) 
   // result could then no longer be saved.
   if (!sources.leased && !sources.holds_prepared_drive) retry_waiting_recoveries(sources);
 
-  GrillingQueue queue;
-  if (settings.active_store_connection_id) {
-    queue = session.queue_for_store_including_archived(*settings.active_store_connection_id);
-  }
-  std::vector<const LocatedGrilling*> active;
-  std::vector<const LocatedGrilling*> archived;
-  for (const auto& located : queue.grillings) {
-    (located.grilling.lifecycle == grilling::GrillingLifecycle::kArchived ? archived : active)
-        .push_back(&located);
-  }
-
   std::unordered_map<std::string, std::string> users;
   for (const auto& connection : sources.store_connections) {
     if (auto user = session.store_user(connection.id)) users.try_emplace(connection.id, *user);
   }
   const AuthorityMap authorities = session.authority_locations();
 
-  contract::GrillingWorkspaceDto workspace;
+  WorkspaceSnapshot snapshot;
+  contract::GrillingWorkspaceDto& workspace = snapshot.rest;
   workspace.active_store_connection_id = settings.active_store_connection_id;
   if (settings.active_provider_connection_id) {
     workspace.active_provider_connection_id = settings.active_provider_connection_id->to_string();
   }
 
-  workspace.grillings.reserve(active.size());
-  for (const LocatedGrilling* located : active) {
-    const ReadinessMap readiness =
-        readiness_of(session, located->grilling, sources.capability_chain, sources.leased);
-    workspace.grillings.push_back(project_grilling(
-        *located, user_of(users, located->store_connection_id), readiness, authorities));
+  ProjectionCache uncached;
+  ProjectionCache& cache = sources.projections != nullptr ? *sources.projections : uncached;
+  std::vector<StoreFailure> listing_failures;
+  if (const auto& active_id = settings.active_store_connection_id) {
+    auto listing = session.shared_listing(*active_id);
+    listing_failures = std::move(listing.failures);
+    const auto user = user_of(users, *active_id);
+    const ReadinessMap none;
+    for (const store::SharedGrilling& g : listing.grillings) {
+      if (g->lifecycle == grilling::GrillingLifecycle::kArchived) {
+        snapshot.archived_grillings.push_back(
+            cache.project(g, *active_id, user, none, authorities));
+      } else {
+        const ReadinessMap readiness =
+            readiness_of(session, *g, sources.capability_chain, sources.leased);
+        snapshot.grillings.push_back(cache.project(g, *active_id, user, readiness, authorities));
+      }
+    }
   }
-  const ReadinessMap none;
-  workspace.archived_grillings.reserve(archived.size());
-  for (const LocatedGrilling* located : archived) {
-    workspace.archived_grillings.push_back(project_grilling(
-        *located, user_of(users, located->store_connection_id), none, authorities));
-  }
+  cache.end_snapshot();
 
-  for (const auto* list : {&workspace.grillings, &workspace.archived_grillings}) {
-    for (const auto& g : *list) {
-      if (g.is_author) workspace.authored_grilling_ids.push_back(g.id);
+  for (const auto* list : {&snapshot.grillings, &snapshot.archived_grillings}) {
+    for (const auto& projection : *list) {
+      if (projection->record.is_author) {
+        workspace.authored_grilling_ids.push_back(projection->record.id);
+      }
     }
   }
   for (const auto& id : settings.pinned_grilling_ids) {
     workspace.pinned_grilling_ids.push_back(id.to_string());
-  }
-
-  for (const LocatedGrilling* located : active) {
-    const auto user = user_of(users, located->store_connection_id);
-    for (const auto& thread : located->grilling.threads) {
-      if (std::holds_alternative<grilling::question_thread_state::Resolved>(thread.state)) continue;
-      const auto current = std::find_if(thread.questions.rbegin(), thread.questions.rend(),
-                                        [](const grilling::Question& q) { return !q.superseded; });
-      if (current == thread.questions.rend()) continue;
-      contract::QuestionQueueRefDto ref = project_queue_ref(*located, thread, *current, user);
-      if (!ref.routed_to) {
-        workspace.open_pool_threads.push_back(std::move(ref));
-      } else if (user && *ref.routed_to == *user) {
-        workspace.routed_threads.push_back(std::move(ref));
-      }
-    }
   }
 
   workspace.runtime = sources.capability_chain;
@@ -350,7 +505,7 @@ contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) 
       }
     }
   }
-  for (auto& failure : queue.failures) {
+  for (auto& failure : listing_failures) {
     workspace.store_failures.push_back(
         {std::move(failure.store_connection_id), std::move(failure.message)});
   }
@@ -373,10 +528,16 @@ contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) 
   if (sources.spec_publications != nullptr) {
     workspace.spec_drafts = project_spec_drafts(*sources.spec_publications);
   }
-  for (const auto* list : {&workspace.grillings, &workspace.archived_grillings}) {
-    for (const auto& g : *list) add_outcome_capability(g, workspace.spec_outcome_capabilities);
+  for (const auto* list : {&snapshot.grillings, &snapshot.archived_grillings}) {
+    for (const auto& projection : *list) {
+      add_outcome_capability(projection->record, workspace.spec_outcome_capabilities);
+    }
   }
-  return workspace;
+  return snapshot;
+}
+
+contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources) {
+  return build_workspace_snapshot(sources).record();
 }
 
 }  // namespace tarnwick::session

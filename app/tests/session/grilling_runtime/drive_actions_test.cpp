@@ -391,6 +391,21 @@ TEST(PrepareBackgroundDrive, FindsNothingToStart) {
   }
 }
 
+// Each read of a Grilling parses all of it: Due Drives that cannot run now must cost no read.
+TEST(PrepareBackgroundDrive, ReadsNoGrillingWhoseDriveWaitsForItsConnection) {
+  World w;
+  for (int i = 1; i <= 5; ++i) create(w.store(), i, {}, w.f.selection());
+  w.f.control->connected = false;
+  const std::size_t loads = w.store().calls().loads;
+  EXPECT_FALSE(w.runtime.prepare_background_drive());
+  EXPECT_EQ(w.store().calls().loads, loads);
+
+  // Once it can run, the first Due Drive is read and started as before.
+  w.f.control->connected = true;
+  w.runtime.session.begin_step();
+  EXPECT_TRUE(w.runtime.prepare_background_drive());
+}
+
 TEST(PrepareBackgroundDrive, StartsTheFirstDueDriveOfTheUsersOwnGrillings) {
   World w;
   // Listed in id order: Bob's first, then Ada's two.

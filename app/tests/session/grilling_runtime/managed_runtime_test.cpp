@@ -42,9 +42,12 @@ struct Events {
   std::vector<contract::GrillingWorkspaceDto> workspaces;
   std::vector<contract::DriveProgressDto> progress;
 
-  void on_workspace(const contract::GrillingWorkspaceDto& w) {
+  // Events carry the snapshot as JSON text, which must read back as the record.
+  void on_workspace(std::string_view text) {
+    auto w = base::json::read_text<contract::GrillingWorkspaceDto>(text);
+    EXPECT_TRUE(w.has_value()) << text.substr(0, 200);
     std::lock_guard lock(mutex);
-    workspaces.push_back(w);
+    workspaces.push_back(w.value_or(contract::GrillingWorkspaceDto{}));
     order.push_back("workspace");
     changed.notify_all();
   }
@@ -126,7 +129,7 @@ class Managed : public ::testing::Test {
         f.config_dir(),
         f.default_root(),
         f.environment(),
-        [this](const contract::GrillingWorkspaceDto& w) { events.on_workspace(w); },
+        [this](std::string_view w) { events.on_workspace(w); },
         [this](contract::DriveProgressDto p) { events.on_progress(std::move(p)); },
         false};
   }
@@ -177,7 +180,7 @@ TEST_F(Managed, StepsBeforeStartUpAnswerUnavailableAtOnce) {
 
 TEST_F(Managed, WorkspaceQueryWaitsForStartUp) {
   managed.emplace(tasks, options());
-  auto query = std::make_shared<std::promise<RuntimeResult<contract::GrillingWorkspaceDto>>>();
+  auto query = std::make_shared<std::promise<RuntimeResult<WorkspaceSnapshot>>>();
   auto answer = query->get_future();
   tasks.spawn([this, query]() -> asio::awaitable<void> {
     query->set_value(co_await managed->workspace());
@@ -187,7 +190,7 @@ TEST_F(Managed, WorkspaceQueryWaitsForStartUp) {
   ASSERT_EQ(answer.wait_for(kEventDeadline), std::future_status::ready);
   auto workspace = answer.get();
   ASSERT_TRUE(workspace);
-  EXPECT_EQ(workspace->active_store_connection_id, f.store_id("Local"));
+  EXPECT_EQ(workspace->rest.active_store_connection_id, f.store_id("Local"));
   EXPECT_TRUE(std::holds_alternative<initialization_state::Ready>(managed->initialization()));
   EXPECT_EQ(events.workspace_count(), 1u);
 }
@@ -235,8 +238,8 @@ TEST_F(Managed, CorruptProviderConnectionsFileDoesNotStopStartUp) {
                              [this](auto p) { events.on_progress(std::move(p)); }, false});
   auto snapshot = run(managed->initialize());
   ASSERT_TRUE(snapshot);
-  EXPECT_TRUE(snapshot->provider_connections.empty());
-  const bool reported = std::ranges::any_of(snapshot->store_failures, [](const auto& failure) {
+  EXPECT_TRUE(snapshot->rest.provider_connections.empty());
+  const bool reported = std::ranges::any_of(snapshot->rest.store_failures, [](const auto& failure) {
     return failure.store_connection_id == kProviderConnectionsFailureId;
   });
   EXPECT_TRUE(reported);
@@ -334,6 +337,27 @@ TEST_F(Managed, EachStepAsksForASelectionsConnectionOnce) {
   const int before = f.control->availability_checks;
   ASSERT_TRUE(run(m.workspace()));
   EXPECT_EQ(f.control->availability_checks, before + 1);
+}
+
+// The query's and the refresh's texts are assembled from text written earlier: they must be
+// exactly what the records' codecs write, and the refresh's event must carry its workspace.
+TEST_F(Managed, AnswersAndEventsAreTheRecordsTextByteForByte) {
+  due_grilling("First");
+  due_grilling("Second");
+  f.control->connected = false;
+  auto& m = start();
+  for (int step = 0; step < 2; ++step) {
+    auto refreshed = run(m.refresh());
+    ASSERT_TRUE(refreshed);
+    const auto record = refreshed->record();
+    ASSERT_EQ(record.workspace.grillings.size(), 2u);
+    EXPECT_EQ(refreshed->json().value(), contract::to_json(record).value());
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.workspaces.back(), record.workspace) << step;
+  }
+  auto queried = run(m.workspace());
+  ASSERT_TRUE(queried);
+  EXPECT_EQ(queried->json().value(), contract::to_json(queried->record()).value());
 }
 
 TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {
@@ -491,8 +515,9 @@ TEST_F(ManagedSqlite, BeginAnswerAndReachTheOutcomeAcrossARestart) {
   ManagedGrillingRuntime again(*tasks_after_restart, options());
   auto first = block_on(*tasks_after_restart, again.initialize());
   ASSERT_TRUE(first);
-  const auto found = std::ranges::find(first->grillings, grilling_id, &contract::GrillingDto::id);
-  ASSERT_NE(found, first->grillings.end());
+  const auto listed = first->record();
+  const auto found = std::ranges::find(listed.grillings, grilling_id, &contract::GrillingDto::id);
+  ASSERT_NE(found, listed.grillings.end());
   ASSERT_EQ(found->threads.size(), 1u);
   const auto& thread = found->threads[0];
 
