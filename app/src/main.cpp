@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     tarnwick::commands::install_runtime(commands,
                                         tarnwick::commands::runtime_setup_from_environment());
   };
+  options.on_menu_event = [&commands](std::string_view id) { commands.handle_menu_event(id); };
+  options.open_external = [&platform](std::string_view url) { platform.open_url(url); };
   tarnwick::shell::Shell shell(tarnwick::shell::embedded_asset_table(), commands, options);
   platform.attach(shell);
   const guint term_source = g_unix_signal_add(SIGTERM, close_on_signal, &shell);

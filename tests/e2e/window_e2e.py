@@ -225,6 +225,7 @@ def check_window(d, ctx):
     names = {w: xdotool("getwindowname", w) for w in windows}
     window = next((w for w, name in names.items() if name == "Tarnwick"), None)
     assert window, f"no X window titled Tarnwick: {names}"
+    ctx["x_window"] = window
     geometry = xdotool("getwindowgeometry", "--shell", window)
     size = dict(line.split("=", 1) for line in geometry.splitlines())
     assert (size["WIDTH"], size["HEIGHT"]) == ("1280", "840"), geometry
@@ -349,6 +350,70 @@ def check_navigation_guard(d, ctx):
     assert server.paths == [], f"the window reached {server.paths}"
 
 
+def opened_links(ctx):
+    try:
+        with open(ctx["opened"]) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def check_link_hand_off(d, ctx):
+    # Links the page opens in a new window go to the user's default handler (a recording one
+    # here, see run_window_e2e), parsed again and written back; other schemes open nothing. The
+    # refused ones go first, so that once the accepted ones are recorded they would be too.
+    d.execute(
+        """
+        for (const href of arguments[0]) {
+          const a = document.createElement('a');
+          a.href = href; a.target = '_blank'; a.textContent = href;
+          a.style.display = 'block';
+          a.setAttribute('data-test-link', '');
+          document.body.appendChild(a);
+        }
+        """,
+        ["javascript:document.title='x'", "file:///etc/passwd", "HTTPS://Example.COM/a/../b"],
+    )
+    links = d.command("POST", "/elements", {"using": "css selector", "value": "[data-test-link]"})
+    assert len(links) == 3, links
+    for link in links:
+        d.command("POST", f"/element/{next(iter(link.values()))}/click", {})
+    d.execute("window.open('mailto:ada@example.com?subject=Hi'); return true;")
+    # The window.open() of the navigation guard's check went the same way.
+    expected = [
+        ctx["server"].url + "/popup",
+        "https://example.com/b",
+        "mailto:ada@example.com?subject=Hi",
+    ]
+    wait_for(lambda: len(opened_links(ctx)) >= len(expected), "the opener to record the links")
+    assert sorted(opened_links(ctx)) == sorted(expected), opened_links(ctx)
+    assert d.command("GET", "/url") == APP_URL, "the view followed a link"
+    assert d.command("GET", "/title") == "Tarnwick", "a javascript: link ran"
+    d.execute("document.querySelectorAll('[data-test-link]').forEach((a) => a.remove())")
+
+
+def check_reload_shortcut(d, ctx):
+    # Ctrl+R asks the page to refresh its data, once per press, and the page itself stays.
+    d.execute(
+        """
+        window.__reloadMarker = true;
+        window.__refreshRequests = 0;
+        window.addEventListener('tarnwick-app-refresh-requested',
+                                () => { window.__refreshRequests += 1; });
+        """
+    )
+    window = ctx["x_window"]
+    xdotool("windowfocus", "--sync", window)
+    for presses in (1, 2):
+        xdotool("key", "--window", window, "--clearmodifiers", "ctrl+r")
+        wait_for(
+            lambda: d.execute("return window.__refreshRequests") >= presses,
+            f"refresh-requested event {presses}",
+        )
+        assert d.execute("return window.__refreshRequests") == presses, "one press, two events"
+    assert d.execute("return window.__reloadMarker === true") is True, "the page was reloaded"
+
+
 CHECKS = [
     check_page_loaded,
     check_window,
@@ -360,6 +425,8 @@ CHECKS = [
     check_host_object,
     check_screenshot,
     check_navigation_guard,
+    check_link_hand_off,
+    check_reload_shortcut,
 ]
 
 
@@ -377,7 +444,11 @@ def main():
         capabilities = driver.start_session(options.app)
         assert capabilities.get("browserName") == BROWSER_NAME, capabilities
         driver.command("POST", "/timeouts", {"pageLoad": 3000, "script": 20000, "implicit": 0})
-        context = {"work": options.work, "server": server}
+        context = {
+            "work": options.work,
+            "server": server,
+            "opened": os.path.join(options.work, "opened-links.txt"),
+        }
         for check in CHECKS:
             try:
                 check(driver, context)

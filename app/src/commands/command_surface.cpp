@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "commands/command_support.h"
 #include "contract/commands.h"
+#include "shell/app_config.h"
 
 namespace tarnwick::commands {
 
@@ -266,12 +267,14 @@ void CommandSurface::dispatch(shell::CommandRequest request, shell::ReplySink re
 }
 
 void CommandSurface::handle_menu_event(std::string_view id) {
-  if (id == kMenuAppRefreshRequest) {
+  if (id == shell::kMenuAppRefreshRequest) {
     // The page reloads its own data; the window itself stays as it is.
-    platform_.evaluate_script("main", kAppRefreshScript);
+    if (!platform_.evaluate_script(shell::kMainWindow.label, kAppRefreshScript)) {
+      base::log::warning("Tarnwick reload request found no main webview window");
+    }
     return;
   }
-  if (id == kMenuRefreshStores) {
+  if (id == shell::kMenuRefreshStores) {
     auto runtime = this->runtime();
     if (!runtime) return;
     tasks_.spawn([runtime = std::move(*runtime)]() -> asio::awaitable<void> {

@@ -69,9 +69,7 @@ class CommandSurface final : public shell::CommandDispatcher {
   std::shared_ptr<const session::ManagedHarnessAccounts> accounts_;
 };
 
-// The menu item ids and the page event the reload item sends.
-inline constexpr std::string_view kMenuAppRefreshRequest = "app-refresh-request";
-inline constexpr std::string_view kMenuRefreshStores = "refresh-stores";
+// The page event the reload item sends.
 inline constexpr std::string_view kAppRefreshScript =
     "window.dispatchEvent(new Event('tarnwick-app-refresh-requested'))";
 

@@ -52,6 +52,21 @@ inline constexpr WindowConfig kMainWindow{
 
 inline constexpr std::string_view kStartUrl = "tarnwick://localhost/index.html";
 
+// The application's own menu items, in the "View" submenu in this order. The id is the item's
+// action name and what the menu handler receives.
+struct MenuItemConfig {
+  std::string_view id;
+  std::string_view text;
+  std::string_view accelerator;  // GTK accelerator text; empty for none
+};
+inline constexpr std::string_view kMenuAppRefreshRequest = "app-refresh-request";
+inline constexpr std::string_view kMenuRefreshStores = "refresh-stores";
+inline constexpr std::string_view kViewMenuTitle = "View";
+inline constexpr MenuItemConfig kViewMenuItems[] = {
+    {kMenuAppRefreshRequest, "Reload Tarnwick", "<Primary>r"},
+    {kMenuRefreshStores, "Refresh Stores and Run Due Drives", ""},
+};
+
 #ifdef NDEBUG
 inline constexpr bool kDeveloperTools = false;
 #else

@@ -7,6 +7,7 @@
 
 #include "base/try.h"
 #include "base/unicode.h"
+#include "config/url.h"
 #include "shell/app_config.h"
 
 namespace tarnwick::shell {
@@ -170,6 +171,26 @@ bool is_app_origin(std::string_view uri) {
   if (!uri.starts_with(kAppOrigin)) return false;
   const std::string_view rest = uri.substr(kAppOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::optional<std::string> external_link(std::string_view uri) {
+  // The page wrote the text; what leaves is what this parser makes of it, so a browser and the
+  // program the system picks see the same URL.
+  if (auto parsed = config::parse_http_url(uri)) return parsed->href();
+  constexpr std::string_view kMailto = "mailto:";
+  if (uri.size() <= kMailto.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kMailto.size(); ++i) {
+    const char c = uri[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kMailto[i]) {
+      return std::nullopt;
+    }
+  }
+  for (const char c : uri) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return std::nullopt;
+  }
+  if (!base::is_valid_utf8(uri)) return std::nullopt;
+  return std::string(kMailto) + std::string(uri.substr(kMailto.size()));
 }
 
 }  // namespace tarnwick::shell

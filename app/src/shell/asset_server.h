@@ -55,4 +55,10 @@ struct AssetResponse {
 // True for "tarnwick://localhost" followed by nothing, a path, a query or a fragment.
 bool is_app_origin(std::string_view uri);
 
+// What a link that would open a new window (or was clicked with Control or Shift held) hands to
+// the user's own programs: an http or https URL as parsed again here and written back, or a
+// mailto URL without spaces or control characters. None for every other link, which then opens
+// nothing at all.
+std::optional<std::string> external_link(std::string_view uri);
+
 }  // namespace tarnwick::shell

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "shell/app_config.h"
-#include "shell/guard.h"
 #include "shell/scheme.h"
 
 namespace tarnwick::shell {
@@ -48,11 +47,12 @@ void Shell::on_activate(GtkApplication*, gpointer self) {
     gtk_window_present(shell.main_window_);
     return;
   }
-  // Set-up registers the application's state: once per process, even if a later activation
-  // finds the window closed.
-  if (shell.options_.on_setup && !shell.set_up_) {
+  // Set-up installs the menu and registers the application's state: once per process, even if
+  // a later activation finds the window closed.
+  if (!shell.set_up_) {
     shell.set_up_ = true;
-    shell.options_.on_setup();
+    shell.install_menu();
+    if (shell.options_.on_setup) shell.options_.on_setup();
   }
   shell.create_main_window();
 }
@@ -79,7 +79,7 @@ void Shell::create_main_window() {
   bridge_.attach(content, main_view_);
   g_object_unref(settings);
   g_object_unref(content);
-  install_navigation_guard(main_view_);
+  install_navigation_guard(main_view_, &options_.open_external);
   g_signal_connect(main_view_, "close", G_CALLBACK(on_view_close), this);
 
   GtkWidget* window = gtk_application_window_new(app_);
@@ -97,6 +97,101 @@ void Shell::create_main_window() {
 
   webkit_web_view_load_uri(main_view_, std::string(kStartUrl).c_str());
   gtk_widget_show_all(window);
+}
+
+namespace {
+
+// The Edit items, as the web view's own editing commands.
+struct EditingItem {
+  const char* action;
+  const char* text;
+  const char* command;
+};
+constexpr EditingItem kEditingItems[] = {
+    {"cut", "Cut", WEBKIT_EDITING_COMMAND_CUT},
+    {"copy", "Copy", WEBKIT_EDITING_COMMAND_COPY},
+    {"paste", "Paste", WEBKIT_EDITING_COMMAND_PASTE},
+    {"select-all", "Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+};
+
+GSimpleAction* add_action(GtkApplication* app, const char* name, GCallback activate,
+                          gpointer data) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  g_signal_connect(action, "activate", activate, data);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+  return action;
+}
+
+std::string app_action(std::string_view name) { return "app." + std::string(name); }
+
+}  // namespace
+
+void Shell::install_menu() {
+  GMenu* bar = g_menu_new();
+
+  add_action(app_, "quit", G_CALLBACK(on_quit), this);
+  const char* quit_accels[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.quit", quit_accels);
+  GMenu* file = g_menu_new();
+  g_menu_append(file, "Quit", "app.quit");
+  g_menu_append_submenu(bar, "File", G_MENU_MODEL(file));
+  g_object_unref(file);
+
+  // Their shortcuts stay the web view's own, which knows when a text field has the focus.
+  GMenu* edit = g_menu_new();
+  for (const EditingItem& item : kEditingItems) {
+    GSimpleAction* action = add_action(app_, item.action, G_CALLBACK(on_editing), this);
+    g_object_set_data(G_OBJECT(action), "tarnwick-editing-command",
+                      const_cast<char*>(item.command));
+    g_menu_append(edit, item.text, app_action(item.action).c_str());
+  }
+  g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(edit));
+  g_object_unref(edit);
+
+  GMenu* view = g_menu_new();
+  for (const MenuItemConfig& item : kViewMenuItems) {
+    const std::string id(item.id);
+    const std::string action = app_action(item.id);
+    add_action(app_, id.c_str(), G_CALLBACK(on_menu_action), this);
+    if (!item.accelerator.empty()) {
+      const std::string accelerator(item.accelerator);
+      const char* accels[] = {accelerator.c_str(), nullptr};
+      gtk_application_set_accels_for_action(app_, action.c_str(), accels);
+    }
+    g_menu_append(view, std::string(item.text).c_str(), action.c_str());
+  }
+  g_menu_append_submenu(bar, std::string(kViewMenuTitle).c_str(), G_MENU_MODEL(view));
+  g_object_unref(view);
+
+  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
+
+void Shell::on_menu_action(GSimpleAction* action, GVariant*, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  if (shell.options_.on_menu_event) {
+    shell.options_.on_menu_event(g_action_get_name(G_ACTION(action)));
+  }
+}
+
+void Shell::on_quit(GSimpleAction*, GVariant*, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  // Closing the window ends the process as the window's own close button does.
+  if (shell.main_window_ != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(shell.main_window_));
+  } else {
+    g_application_quit(G_APPLICATION(shell.app_));
+  }
+}
+
+void Shell::on_editing(GSimpleAction* action, GVariant*, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  const auto* command =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(action), "tarnwick-editing-command"));
+  if (shell.main_view_ != nullptr && command != nullptr) {
+    webkit_web_view_execute_editing_command(shell.main_view_, command);
+  }
 }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

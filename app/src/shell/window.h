@@ -14,14 +14,21 @@
 #include "shell/bridge.h"
 #include "shell/command_channel.h"
 #include "shell/embedded_assets.h"
+#include "shell/guard.h"
 
 namespace tarnwick::shell {
 
 struct ShellOptions {
   // Lets a WebDriver session take over the window (started with exactly "--automation").
   bool automation = false;
-  // Runs once on the main thread when the event loop starts, before the window exists.
+  // Runs once on the main thread when the event loop starts, after the menu is installed and
+  // before the window exists.
   std::function<void()> on_setup;
+  // Receives the id of the application's own menu item the user chose (or that was activated as
+  // an action of the application, over D-Bus for instance). Main thread.
+  std::function<void(std::string_view item_id)> on_menu_event;
+  // Opens a web or mail link with the user's own programs.
+  ExternalOpener open_external;
 };
 
 class Shell {
@@ -51,6 +58,11 @@ class Shell {
   static void on_window_destroy(GtkWidget* window, gpointer self);
 
   void create_main_window();
+  // The menu bar: File and Edit, then View with the application's own items.
+  void install_menu();
+  static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void on_quit(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void on_editing(GSimpleAction* action, GVariant* parameter, gpointer self);
 
   const EmbeddedAssetTable& assets_;
   ShellOptions options_;

@@ -232,5 +232,34 @@ TEST(AppOrigin, AcceptsOnlyTheApplicationOrigin) {
   }
 }
 
+TEST(ExternalLink, OnlyWebAndMailLinksLeaveAsParsedHere) {
+  const struct {
+    std::string_view uri;
+    std::optional<std::string> opened;
+  } cases[] = {
+      {"https://example.com", "https://example.com/"},
+      {"HTTPS://Example.COM:443/a/../b?q=1#f", "https://example.com/b?q=1#f"},
+      {"http://example.com:8080/x", "http://example.com:8080/x"},
+      {"mailto:ada@example.com?subject=Hi", "mailto:ada@example.com?subject=Hi"},
+      {"MailTo:ada@example.com", "mailto:ada@example.com"},
+      {"mailto:", std::nullopt},
+      {"mailto:ada@example.com\nBcc:eve@example.com", std::nullopt},
+      {"mailto:ada@example.com bcc", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"tel:+15551234", std::nullopt},
+      {"data:text/html,hi", std::nullopt},
+      {"tarnwick://localhost/index.html", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"https://", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(external_link(c.uri), c.opened);
+  }
+  EXPECT_EQ(external_link(std::string("mailto:ada@example.com\x01")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::shell
