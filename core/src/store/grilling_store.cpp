@@ -1,5 +1,6 @@
 #include "store/grilling_store.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -252,13 +253,18 @@ StoreResult<void> GrillingStore::reopen_thread(const grilling::GrillingId& id,
 StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives() {
   const std::string authority = connection().authority_id;
   const std::string actor = current_author();
-  std::vector<Grilling> all = TRY(load_all_grillings());
+  // Only the Grillings that change are copied.
+  const std::vector<SharedGrilling> all = TRY(load_all_shared_grillings());
   std::uint64_t total = 0;
-  for (Grilling& g : all) {
-    if (!std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) ||
-        g.authoritative_store != authority || g.author != actor) {
+  for (const SharedGrilling& listed : all) {
+    if (!std::holds_alternative<grilling::store_copy_state::Authoritative>(listed->copy_state) ||
+        listed->authoritative_store != authority || listed->author != actor ||
+        std::ranges::none_of(listed->drives, [](const grilling::Drive& d) {
+          return std::holds_alternative<grilling::drive_status::Running>(d.status);
+        })) {
       continue;
     }
+    Grilling g = *listed;
     const std::uint64_t interrupted = g.interrupt_running_drives();
     if (interrupted == 0) continue;
     TRY(persist_grilling(g));
