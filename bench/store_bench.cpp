@@ -75,8 +75,21 @@ void BM_LoadAllGrillings(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAllGrillings)->Unit(benchmark::kMillisecond);
 
+// The same listing as the runtime takes it: shared, uncopied.
+void BM_LoadAllSharedGrillings(benchmark::State& state) {
+  Fixture& f = fixture();
+  (void)f.store->load_all_shared_grillings();
+  for (auto _ : state) {
+    auto all = f.store->load_all_shared_grillings();
+    if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_LoadAllSharedGrillings)->Unit(benchmark::kMillisecond);
+
 // A connection that has read nothing yet. Opening reads every row (its crash recovery lists the
-// Grillings), so the open and the first listing are measured together.
+// Grillings), so the open and the first listing are measured together; the listing is the
+// runtime's shared one.
 void BM_OpenAndListCold(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
@@ -84,7 +97,7 @@ void BM_OpenAndListCold(benchmark::State& state) {
         f.folder / "grillings.sqlite3", "store-bench-cold",
         config::StoreActorProfile::make("bea", "Bea", std::nullopt));
     if (!fresh) state.SkipWithError("open failed");
-    auto all = (*fresh)->load_all_grillings();
+    auto all = (*fresh)->load_all_shared_grillings();
     if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(all);
     state.PauseTiming();
