@@ -64,9 +64,16 @@ void Shell::create_main_window() {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
   register_app_scheme(context_, assets_);
+  // One local page that never navigates away: nothing to keep for pages seen before.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, kDeveloperTools);
+  // The interface draws no 3D, plays no media and has no history to go back to.
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // window.open() must reach the view's "create" handler, which decides; WebKit would otherwise
   // drop calls made outside a user gesture before anyone sees them.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
