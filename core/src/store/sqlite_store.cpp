@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -185,7 +186,10 @@ StoreResult<std::optional<Grilling>> SqliteStore::load_grilling(const grilling::
 
 StoreResult<void> SqliteStore::persist_grilling(const Grilling& grilling) {
   const std::string payload = TRY(or_persistence(grilling::write_stored_grilling(grilling)));
-  return or_persistence(database_.execute(kUpsert, {grilling.id.to_string(), payload}));
+  const std::string key = grilling.id.to_string();
+  TRY(or_persistence(database_.execute(kUpsert, {key, payload})));
+  note_committed_write(key, payload);
+  return {};
 }
 
 StoreResult<std::vector<Grilling>> SqliteStore::load_all_grillings() {
@@ -254,10 +258,44 @@ StoreResult<Grilling> SqliteStore::load_for_update(const grilling::GrillingId& i
   return std::move(*loaded);
 }
 
-StoreResult<void> SqliteStore::update_payload(const grilling::GrillingId& id,
-                                              const Grilling& grilling) {
-  const std::string payload = TRY(or_persistence(grilling::write_stored_grilling(grilling)));
-  return or_persistence(database_.execute(kUpdate, {id.to_string(), payload}));
+StoreResult<std::string> SqliteStore::update_payload(const grilling::GrillingId& id,
+                                                     const Grilling& grilling) {
+  std::string payload = TRY(or_persistence(grilling::write_stored_grilling(grilling)));
+  TRY(or_persistence(database_.execute(kUpdate, {id.to_string(), payload})));
+  return payload;
+}
+
+void SqliteStore::note_committed_write(const std::string& key,
+                                       const std::optional<std::string>& payload) {
+  if (!read_cache_) return;
+  // Still inside a caller's transaction the write may yet be rolled back.
+  if (database_.in_transaction()) {
+    read_cache_.reset();
+    return;
+  }
+  auto& rows = read_cache_->rows;
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [&](const CachedRow& r) { return r.id == key; });
+  // A new row has its place in the listing's order: the next listing reads it with the rest.
+  if (row == rows.end()) {
+    read_cache_.reset();
+    return;
+  }
+  if (!payload) {
+    rows.erase(row);
+  } else {
+    // Parsed from the text as stored, exactly as a listing would parse it.
+    auto parsed = grilling::read_stored_grilling(*payload);
+    if (!parsed) {
+      read_cache_.reset();
+      return;
+    }
+    row->payload = *payload;
+    row->grilling = std::make_shared<const Grilling>(std::move(*parsed));
+  }
+  // Every change this connection has made is now in the cache. A commit of another connection
+  // since the cache was read still shows in the data version, and the next listing reads again.
+  read_cache_->total_changes = database_.total_changes();
 }
 
 // The read-modify-write operations below hold the transaction object from BEGIN IMMEDIATE on;
@@ -267,8 +305,10 @@ StoreResult<DeletionReceipt> SqliteStore::delete_grilling(const grilling::Grilli
   auto transaction = TRY(or_persistence(sqlite::ImmediateTransaction::begin(database_)));
   const Grilling stored = TRY(load_for_update(id));
   TRY(validate_deletion(stored, connection_));
-  TRY(or_persistence(database_.execute(kDelete, {id.to_string()})));
+  const std::string key = id.to_string();
+  TRY(or_persistence(database_.execute(kDelete, {key})));
   TRY(or_persistence(transaction.commit()));
+  note_committed_write(key, std::nullopt);
   return DeletionReceipt{id, deletion_mode::Permanent{}};
 }
 
@@ -286,8 +326,9 @@ SqliteStore::append_answer_submission_with_attachments_atomically(AnswerSubmissi
   auto transaction = TRY(or_persistence(sqlite::ImmediateTransaction::begin(database_)));
   Grilling stored = TRY(load_for_update(id));
   grilling::SubmissionReceipt receipt = TRY(apply_answer(stored, connection_, std::move(request)));
-  TRY(update_payload(id, stored));
+  const std::string payload = TRY(update_payload(id, stored));
   TRY(or_persistence(transaction.commit()));
+  note_committed_write(id.to_string(), payload);
   return receipt;
 }
 
@@ -297,8 +338,9 @@ StoreResult<grilling::QuestionTurnRef> SqliteStore::claim_current_question_atomi
   auto transaction = TRY(or_persistence(sqlite::ImmediateTransaction::begin(database_)));
   Grilling stored = TRY(load_for_update(id));
   const grilling::QuestionTurnRef turn = TRY(apply_claim(stored, connection_, thread_id, claimant));
-  TRY(update_payload(id, stored));
+  const std::string payload = TRY(update_payload(id, stored));
   TRY(or_persistence(transaction.commit()));
+  note_committed_write(id.to_string(), payload);
   return turn;
 }
 

@@ -83,8 +83,9 @@ class SqliteStore final : public GrillingStore {
 
   // Reads the row inside the caller's transaction; GrillingNotFound when there is none.
   [[nodiscard]] StoreResult<grilling::Grilling> load_for_update(const grilling::GrillingId& id);
-  StoreResult<void> update_payload(const grilling::GrillingId& id,
-                                   const grilling::Grilling& grilling);
+  // Writes inside the caller's transaction; returns the payload written.
+  StoreResult<std::string> update_payload(const grilling::GrillingId& id,
+                                          const grilling::Grilling& grilling);
 
   // What load_all_grillings last read: a row whose payload text is unchanged is not parsed
   // again, and nothing is read while no connection has written since.
@@ -99,6 +100,9 @@ class SqliteStore final : public GrillingStore {
     std::vector<CachedRow> rows;  // in load_all_grillings order
   };
   [[nodiscard]] StoreResult<void> reread_all(std::int64_t data_version, std::int64_t total_changes);
+  // After this connection committed `payload` under `key` (none: deleted the row), brings the
+  // cache up to date without reading, or drops it when that cannot be done exactly.
+  void note_committed_write(const std::string& key, const std::optional<std::string>& payload);
 
   StoreConnection connection_;
   sqlite::Database database_;

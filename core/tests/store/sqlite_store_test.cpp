@@ -452,11 +452,11 @@ TEST_F(SqliteStoreTest, TheListingAlwaysEqualsAFreshReadOfTheFile) {
     return g;
   };
   for (int step = 0; step < 80; ++step) {
-    const unsigned action = known.empty() ? 0 : random() % 8;
+    const unsigned action = known.empty() ? 0 : random() % 11;
     SCOPED_TRACE("step " + std::to_string(step) + ", action " + std::to_string(action));
     switch (action) {
       case 0:  // a new Grilling, written here
-        known.push_back(owned_by(new_grilling(), *store));
+        known.push_back(owned_by(grilling_with_threads(2), *store));
         ASSERT_TRUE(store->persist_grilling(known.back()));
         break;
       case 1:  // a change written here
@@ -493,6 +493,21 @@ TEST_F(SqliteStoreTest, TheListingAlwaysEqualsAFreshReadOfTheFile) {
         ASSERT_TRUE(db.execute("BEGIN IMMEDIATE", {}));
         ASSERT_TRUE(db.execute("DELETE FROM quorvale_grillings", {}));
         ASSERT_TRUE(db.execute("ROLLBACK", {}));
+        break;
+      }
+      // The store's own atomic changes: each may be refused (the row gone, the turn taken), and
+      // the listing must show the file either way.
+      case 7:  // a Grilling removed here
+        (void)store->delete_grilling(pick().id);
+        break;
+      case 8: {  // an answer committed here
+        const Grilling& g = pick();
+        (void)store->submit_answer(g.id, turn_of(g, random() % 2), "An answer");
+        break;
+      }
+      case 9: {  // a question claimed here
+        const Grilling& g = pick();
+        (void)store->claim_thread(g.id, g.threads[random() % 2].id);
         break;
       }
       default:  // nothing written
