@@ -229,20 +229,36 @@ class Folders:
         with os.fdopen(fd, "w") as out:
             json.dump(value, out)
 
-    def write_scenario(self, drives):
-        """The fake claude's answers; read by each run, so it may change between Drives."""
+    def write_scenario(self, drives, signed_in=True):
+        """The fake claude's answers; read by each run, so it may change between Drives. Signed
+        out, the Provider Connection is unavailable and Drives wait for it."""
+        auth = AUTH_STATUS if signed_in else json.dumps({"loggedIn": False})
         staged = self.scenario + ".new"
         with open(staged, "w") as out:
-            json.dump({"drives": drives, "auth": {"stdout": AUTH_STATUS}}, out)
+            json.dump({"drives": drives, "auth": {"stdout": auth}}, out)
         os.replace(staged, self.scenario)
+
+    def runs(self):
+        """Every run the fake claude logged, in order. A line that does not parse (one still
+        being written) is left out, so the log can be read while runs go on."""
+        if not os.path.exists(self.log):
+            return []
+        runs = []
+        with open(self.log) as f:
+            for line in f:
+                try:
+                    runs.append(json.loads(line))
+                except ValueError:
+                    continue
+        return runs
 
     def drive_runs(self):
         """The fake claude's logged Drive runs (not its account checks), in order."""
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            runs = [json.loads(line) for line in f if line.strip()]
-        return [run for run in runs if run["args"][:1] == ["-p"]]
+        return [run for run in self.runs() if run["args"][:1] == ["-p"]]
+
+    def account_checks(self):
+        """The fake claude's logged sign-in checks (`claude auth status`), in order."""
+        return [run for run in self.runs() if run["args"] == ["auth", "status"]]
 
     def environment(self):
         env = dict(os.environ)

@@ -1,29 +1,31 @@
 #!/usr/bin/env python3
 """Drives the real Tarnwick window through WebKitWebDriver (W3C WebDriver over HTTP) and checks
-what the window shows: its size and title, the page on the application origin with its security
-policy, the style sheet, the typeface, the host object and the navigation guard.
+what the window shows and does: its size and title, the page on the application origin with its
+security policy, the style sheet, the typeface, the host object and its commands and events, the
+navigation guard, the links handed to the user's opener, the menu bar and its refresh of the
+stores, and the folder dialog.
 
-Run it through run_window_e2e, which gives it an X server, a session bus and private folders.
+Run it through run_window_e2e, which gives it an X server, a session bus and private folders;
+window_driver.py has the means (finding elements, the host object, the menu bar).
 """
 
-import argparse
 import base64
 import hashlib
 import http.server
 import json
 import os
 import re
-import signal
-import socket
-import subprocess
+import shutil
 import sys
 import threading
-import time
-import urllib.error
-import urllib.request
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import headless_e2e as headless  # noqa: E402
+from provider_connections_e2e import keyring_item  # noqa: E402
+from window_driver import WebDriverError, dialog_window, run_checks, wait_for, xdotool  # noqa: E402
 
 APP_URL = "tarnwick://localhost/index.html"
-BROWSER_NAME = "tarnwick"
 
 POLICY_SHAPE = re.compile(
     r"default-src 'self'; script-src 'self'((?: 'sha256-[A-Za-z0-9+/]{43}=')+); "
@@ -32,135 +34,7 @@ POLICY_SHAPE = re.compile(
     r"navigate-to 'self'"
 )
 
-
-class WebDriverError(Exception):
-    def __init__(self, error, message):
-        super().__init__(f"{error}: {message}")
-        self.error = error
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, what, deadline_seconds=20.0):
-    """Polls `condition` until it returns a true value or the deadline passes."""
-    deadline = time.monotonic() + deadline_seconds
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = condition()
-            if last:
-                return last
-        except WebDriverError as error:
-            last = error
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
-
-
-def process_exited(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
-class Driver:
-    def __init__(self, driver_path, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.process = subprocess.Popen([driver_path, f"--port={port}"], stdout=subprocess.DEVNULL)
-        self.session = None
-        wait_for(self.ready, "WebKitWebDriver to listen")
-
-    def ready(self):
-        try:
-            return self.request("GET", "/status", timeout=2).get("ready")
-        except (OSError, WebDriverError):
-            return False
-
-    def request(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(
-            self.base + path,
-            data=data,
-            method=method,
-            headers={"Content-Type": "application/json; charset=utf-8"},
-        )
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as response:
-                return json.loads(response.read() or b"{}").get("value")
-        except urllib.error.HTTPError as error:
-            value = json.loads(error.read() or b"{}").get("value", {})
-            raise WebDriverError(value.get("error"), value.get("message")) from None
-
-    def command(self, method, path, body=None, timeout=30):
-        return self.request(method, f"/session/{self.session}{path}", body, timeout)
-
-    def start_session(self, app_path):
-        capabilities = {
-            "capabilities": {
-                "alwaysMatch": {
-                    "browserName": BROWSER_NAME,
-                    "webkitgtk:browserOptions": {"binary": app_path, "args": ["--automation"]},
-                }
-            }
-        }
-        # Without automation the session request never returns; the deadline turns that into a
-        # failure instead of a hang.
-        value = self.request("POST", "/session", capabilities, timeout=60)
-        self.session = value["sessionId"]
-        return value["capabilities"]
-
-    def execute(self, script, *args):
-        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def execute_async(self, script, *args):
-        return self.command("POST", "/execute/async", {"script": script, "args": list(args)})
-
-    def app_pids(self):
-        return children_of(self.process.pid)
-
-    def close(self):
-        pids = self.app_pids()
-        if self.session is not None:
-            try:
-                self.request("DELETE", f"/session/{self.session}", timeout=10)
-            except (OSError, WebDriverError):
-                pass
-        # Closing the session closes the window, which ends the application; give it the chance
-        # to shut down cleanly, then make sure.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not all(process_exited(p) for p in pids):
-            time.sleep(0.05)
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+FOLDER_DIALOG_TITLE = "Choose a working folder"
 
 
 class RecordingServer:
@@ -190,6 +64,9 @@ class RecordingServer:
         self.server.server_close()
 
 
+SERVER = RecordingServer()
+
+
 def inline_script_hash(html):
     match = re.search(r'<script type="module">(.*?)</script>', html, re.S)
     assert match, "the page has no inline start-up script"
@@ -197,42 +74,35 @@ def inline_script_hash(html):
     return f"'sha256-{base64.b64encode(digest).decode()}'"
 
 
-def xdotool(*args):
-    result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
-    return result.stdout.strip()
+def next_frame(s):
+    # Two animation frames, so that what the last change drew is on screen.
+    s.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+    )
 
 
 # ---- checks, in the order they run; each raises AssertionError on failure ----
 
 
-def check_page_loaded(d, ctx):
-    wait_for(lambda: d.command("GET", "/url") == APP_URL, f"the window to show {APP_URL}")
+def check_page_loaded(s):
+    wait_for(lambda: s.driver.command("GET", "/url") == APP_URL, f"the window to show {APP_URL}")
     wait_for(
-        lambda: d.execute("return document.readyState === 'complete'"), "the page to finish loading"
+        lambda: s.execute("return document.readyState === 'complete'"), "the page to finish loading"
     )
 
 
-def check_window(d, ctx):
-    rect = d.command("GET", "/window/rect")
+def check_window(s):
+    rect = s.driver.command("GET", "/window/rect")
     assert (rect["width"], rect["height"]) == (1280, 840), f"window rect {rect}"
-    assert d.command("GET", "/title") == "Tarnwick"
-
-    pid = next(p for p in d.app_pids() if not process_exited(p))
-    windows = wait_for(
-        lambda: xdotool("search", "--onlyvisible", "--pid", str(pid)).split(),
-        "the app's X window",
-    )
-    names = {w: xdotool("getwindowname", w) for w in windows}
-    window = next((w for w, name in names.items() if name == "Tarnwick"), None)
-    assert window, f"no X window titled Tarnwick: {names}"
-    ctx["x_window"] = window
-    geometry = xdotool("getwindowgeometry", "--shell", window)
+    assert s.driver.command("GET", "/title") == "Tarnwick"
+    geometry = xdotool("getwindowgeometry", "--shell", s.window.id)
     size = dict(line.split("=", 1) for line in geometry.splitlines())
     assert (size["WIDTH"], size["HEIGHT"]) == ("1280", "840"), geometry
 
 
-def check_security_policy(d, ctx):
-    result = d.execute_async(
+def check_security_policy(s):
+    result = s.execute_async(
         """
         const done = arguments[arguments.length - 1];
         fetch('/index.html').then(async (response) => done({
@@ -251,16 +121,16 @@ def check_security_policy(d, ctx):
     assert "unsafe-inline" not in match.group(1) and "eval" not in result["policy"]
 
 
-def check_start_up_script(d, ctx):
+def check_start_up_script(s):
     # The start-up script exposes the loader once the application module has started.
     wait_for(
-        lambda: d.execute("return typeof window.tarnwickLoader === 'object'"),
+        lambda: s.execute("return typeof window.tarnwickLoader === 'object'"),
         "the inline start-up script to run",
     )
 
 
-def check_unhashed_inline_script_refused(d, ctx):
-    ran = d.execute(
+def check_unhashed_inline_script_refused(s):
+    ran = s.execute(
         """
         const script = document.createElement('script');
         script.textContent = 'window.__unhashedScriptRan = true;';
@@ -271,21 +141,21 @@ def check_unhashed_inline_script_refused(d, ctx):
     assert ran is False, "an inline script without its hash ran"
 
 
-def check_style_sheet(d, ctx):
+def check_style_sheet(s):
     wait_for(
-        lambda: d.execute(
+        lambda: s.execute(
             "return getComputedStyle(document.body).backgroundColor === 'rgb(23, 23, 23)'"
         ),
         "the style sheet to apply",
     )
-    integrity = d.execute(
+    integrity = s.execute(
         "return document.querySelector('link[rel=stylesheet]').getAttribute('integrity')"
     )
     assert integrity and integrity.startswith("sha384-"), integrity
 
 
-def check_typeface(d, ctx):
-    result = d.execute_async(
+def check_typeface(s):
+    result = s.execute_async(
         """
         const done = arguments[arguments.length - 1];
         document.fonts.load('16px Inter').then(
@@ -296,17 +166,8 @@ def check_typeface(d, ctx):
     assert ["Inter", "loaded"] in result, f"Inter not loaded: {result}"
 
 
-def check_host_object(d, ctx):
-    result = d.execute_async(
-        """
-        const done = arguments[arguments.length - 1];
-        window.__TARNWICK__.invoke('anything', {}).then(
-          (value) => done({ resolved: value }), (reason) => done({ rejected: reason }));
-        """
-    )
-    assert result == {"rejected": "command anything not found"}, result
-
-    fixed = d.execute(
+def check_host_object(s):
+    fixed = s.execute(
         """
         try { window.__TARNWICK__ = { invoke: () => 'swapped' }; } catch (e) {}
         try { delete window.__TARNWICK__; } catch (e) {}
@@ -319,50 +180,126 @@ def check_host_object(d, ctx):
     assert fixed is True, "the page could replace the host object"
 
 
-def check_screenshot(d, ctx):
-    # Two animation frames, so the screenshot shows what the last change drew.
-    d.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+UNKNOWN = {"storeConnectionId": "store-" + str(uuid.uuid4()), "grillingId": str(uuid.uuid4()),
+           "driveId": str(uuid.uuid4())}
+
+# What invoke answers: the command's result, its {code, message} refusal, or the framework's
+# refusal text when the command never ran.
+INVOKE_CASES = [
+    ("list_recent_working_folders", None, {"resolved": []}),
+    ("cancel_grilling_drive", {"request": UNKNOWN},
+     {"rejected": {"code": "drive_not_running", "message": "That Drive already finished."}}),
+    ("begin_grilling", headless.begin_request(brief=" \t"),
+     {"rejected": {"code": "brief_required", "message":
+                   "Add a Brief or attach at least one file before beginning a Grilling."}}),
+    ("anything", {}, {"rejected": "command anything not found"}),
+    ("Pin_Grilling", {}, {"rejected": "command Pin_Grilling not found"}),
+    ("pin_grilling", {}, {"rejected": "invalid args `request` for command `pin_grilling`: "
+                                      "command pin_grilling missing required key request"}),
+    ("begin_grilling", {"request": "hello"},
+     {"rejected": "invalid args `request` for command `begin_grilling`: "
+                  'invalid type: string "hello", expected struct BeginGrillingRequest'}),
+]
+
+
+def check_invoke_round_trips(s):
+    for name, args, expected in INVOKE_CASES:
+        answer = s.invoke(name, args)
+        assert answer == expected, f"{name}({args}): {answer}"
+
+    workspace = s.ok("get_grilling_workspace")
+    # The page's JSON keeps no member order; the headless tests check it.
+    assert sorted(workspace) == sorted(headless.WORKSPACE_KEYS), list(workspace)
+    assert workspace["activeStoreConnectionId"].startswith("store-"), workspace
+    assert [c["id"] for c in workspace["providerConnections"]] == [headless.PROVIDER_ID]
+    assert workspace["activeProviderConnectionId"] == headless.PROVIDER_ID
+    # Nothing any refused request asked for came into being.
+    assert workspace["grillings"] == [], workspace["grillings"]
+
+
+def check_element_helpers(s):
+    # A fixture of the shapes the interface is made of; each finder must find exactly its own,
+    # looking only inside the fixture, so that the interface around it does not count.
+    s.execute(
+        """
+        const fixture = document.createElement('section');
+        fixture.id = 'finder-fixture';
+        fixture.innerHTML = `
+          <h2>Stores  and
+            drives</h2>
+          <button id="save" data-slot="action">Save</button>
+          <div role="button" data-slot="action" aria-label="Close panel">x</div>
+          <button role="tab">Save</button>
+          <a href="#drives">Drives</a>
+          <p>Save <em>twice</em></p>
+          <span hidden>Save</span>
+          <input id="brief" type="text">
+          <output id="echo"></output>`;
+        document.body.appendChild(fixture);
+        const echo = fixture.querySelector('#echo');
+        fixture.querySelector('#save').addEventListener('click', () => {
+          echo.textContent = 'saved ' + fixture.querySelector('#brief').value;
+        });
+        """
     )
-    png = base64.b64decode(d.command("GET", "/screenshot"))
+    try:
+        fixture = s.one(s.by_id, "finder-fixture")
+        heading = s.one(s.by_role, "heading", within=fixture)
+        assert heading.text() == "Stores and drives", heading.text()
+        # White space collapses; the innermost element, not its ancestors, is found.
+        assert s.by_text("Stores and drives", within=fixture) == [heading]
+        # Only what is displayed, unless the hidden ones are asked for too.
+        roles = [e.attribute("role") for e in s.by_text("Save", within=fixture)]
+        assert roles == [None, "tab"], roles
+        assert len(s.by_text("Save", hidden=True, within=fixture)) == 3
+        # An explicit role replaces the implicit one.
+        buttons = s.by_role("button", within=fixture)
+        ids = [b.property("id") for b in buttons]
+        assert ids == ["save", ""], ids
+        assert s.by_role("button", "Close panel", within=fixture) == [buttons[1]]
+        assert s.by_role("button", "Save", within=fixture) == [buttons[0]]
+        assert [t.text() for t in s.by_role("tab", within=fixture)] == ["Save"]
+        assert [a.text() for a in s.by_role("link", within=fixture)] == ["Drives"]
+        assert s.by_slot("action", within=fixture) == buttons
+        assert s.by_id("save") == [buttons[0]]
+
+        s.one(s.by_role, "textbox", within=fixture).type("notes ✓")
+        assert s.one(s.by_id, "brief").property("value") == "notes ✓"
+        s.one(s.by_role, "button", "Save", within=fixture).click()
+        wait_for(lambda: s.one(s.by_id, "echo").text() == "saved notes ✓", "the click to count")
+    finally:
+        s.execute("document.getElementById('finder-fixture').remove()")
+
+
+def check_screenshot(s):
+    next_frame(s)
+    path = os.path.join(s.work, "screenshot.png")
+    png = s.driver.screenshot(path)
     assert png.startswith(b"\x89PNG"), "the screenshot is not a PNG"
-    path = os.path.join(ctx["work"], "screenshot.png")
-    with open(path, "wb") as f:
-        f.write(png)
     print(f"screenshot: {path}")
 
 
-def check_navigation_guard(d, ctx):
-    server = ctx["server"]
-    opened = d.execute(f"return window.open({json.dumps(server.url + '/popup')}) === null")
+def check_navigation_guard(s):
+    opened = s.execute(f"return window.open({json.dumps(SERVER.url + '/popup')}) === null")
     assert opened is True, "window.open() created a window"
 
     try:
-        d.command("POST", "/url", {"url": server.url + "/elsewhere"})
+        s.driver.command("POST", "/url", {"url": SERVER.url + "/elsewhere"})
     except WebDriverError as error:
         # A refused navigation never finishes loading; the driver gives up at the page-load
         # timeout.
         assert error.error == "timeout", error
-    url = d.command("GET", "/url")
+    url = s.driver.command("GET", "/url")
     assert url == APP_URL, f"the window left the application origin for {url}"
-    assert d.execute("return typeof window.__TARNWICK__") == "object", "the page was replaced"
-    assert server.paths == [], f"the window reached {server.paths}"
+    assert s.execute("return typeof window.__TARNWICK__") == "object", "the page was replaced"
+    assert SERVER.paths == [], f"the window reached {SERVER.paths}"
 
 
-def opened_links(ctx):
-    try:
-        with open(ctx["opened"]) as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def check_link_hand_off(d, ctx):
+def check_link_hand_off(s):
     # Links the page opens in a new window go to the user's default handler (a recording one
     # here, see run_window_e2e), parsed again and written back; other schemes open nothing. The
     # refused ones go first, so that once the accepted ones are recorded they would be too.
-    d.execute(
+    s.execute(
         """
         for (const href of arguments[0]) {
           const a = document.createElement('a');
@@ -374,27 +311,29 @@ def check_link_hand_off(d, ctx):
         """,
         ["javascript:document.title='x'", "file:///etc/passwd", "HTTPS://Example.COM/a/../b"],
     )
-    links = d.command("POST", "/elements", {"using": "css selector", "value": "[data-test-link]"})
+    links = s.by_css("[data-test-link]")
     assert len(links) == 3, links
     for link in links:
-        d.command("POST", f"/element/{next(iter(link.values()))}/click", {})
-    d.execute("window.open('mailto:ada@example.com?subject=Hi'); return true;")
+        link.click()
+    s.execute("window.open('mailto:ada@example.com?subject=Hi'); return true;")
     # The window.open() of the navigation guard's check went the same way.
     expected = [
-        ctx["server"].url + "/popup",
+        SERVER.url + "/popup",
         "https://example.com/b",
         "mailto:ada@example.com?subject=Hi",
     ]
-    wait_for(lambda: len(opened_links(ctx)) >= len(expected), "the opener to record the links")
-    assert sorted(opened_links(ctx)) == sorted(expected), opened_links(ctx)
-    assert d.command("GET", "/url") == APP_URL, "the view followed a link"
-    assert d.command("GET", "/title") == "Tarnwick", "a javascript: link ran"
-    d.execute("document.querySelectorAll('[data-test-link]').forEach((a) => a.remove())")
+    wait_for(lambda: len(s.opened_links()) >= len(expected), "the opener to record the links")
+    assert sorted(s.opened_links()) == sorted(expected), s.opened_links()
+    # GIO hands them to the desktop entry; nothing falls back to xdg-open.
+    assert s.xdg_opened() == [], s.xdg_opened()
+    assert s.driver.command("GET", "/url") == APP_URL, "the view followed a link"
+    assert s.driver.command("GET", "/title") == "Tarnwick", "a javascript: link ran"
+    s.execute("document.querySelectorAll('[data-test-link]').forEach((a) => a.remove())")
 
 
-def check_reload_shortcut(d, ctx):
+def check_reload_shortcut(s):
     # Ctrl+R asks the page to refresh its data, once per press, and the page itself stays.
-    d.execute(
+    s.execute(
         """
         window.__reloadMarker = true;
         window.__refreshRequests = 0;
@@ -402,16 +341,208 @@ def check_reload_shortcut(d, ctx):
                                 () => { window.__refreshRequests += 1; });
         """
     )
-    window = ctx["x_window"]
-    xdotool("windowfocus", "--sync", window)
+    s.window.focus()
     for presses in (1, 2):
-        xdotool("key", "--window", window, "--clearmodifiers", "ctrl+r")
+        xdotool("key", "--window", s.window.id, "--clearmodifiers", "ctrl+r")
         wait_for(
-            lambda: d.execute("return window.__refreshRequests") >= presses,
+            lambda: s.execute("return window.__refreshRequests") >= presses,
             f"refresh-requested event {presses}",
         )
-        assert d.execute("return window.__refreshRequests") == presses, "one press, two events"
-    assert d.execute("return window.__reloadMarker === true") is True, "the page was reloaded"
+        assert s.execute("return window.__refreshRequests") == presses, "one press, two events"
+    assert s.execute("return window.__reloadMarker === true") is True, "the page was reloaded"
+
+
+def check_menu_bar(s):
+    assert s.window.menu_bar() == [
+        ("File", [("Quit", "app.quit")]),
+        ("Edit", [("Cut", "app.cut"), ("Copy", "app.copy"), ("Paste", "app.paste"),
+                  ("Select All", "app.select-all")]),
+        ("View", [("Reload Tarnwick", "app.app-refresh-request"),
+                  ("Refresh Stores and Run Due Drives", "app.refresh-stores")]),
+    ], s.window.menu_bar()
+
+
+# Non-ASCII text goes from the page to the back end and back unchanged.
+DUE_BRIEF = "Décider quels magasins restent — ✓"
+# The refresh that runs every few seconds waits this long after each pass.
+PERIODIC_REFRESH_SECONDS = 5.0
+
+
+def first_index(events, predicate):
+    return next((i for i, e in enumerate(events) if predicate(e)), None)
+
+
+def drive_status(event, grilling_id, drive_id):
+    if event["event"] != "grilling-workspace-updated":
+        return None
+    grilling = headless.grilling_in(event["payload"], grilling_id)
+    drive = grilling and headless.drive_in(grilling, drive_id)
+    return drive and drive["status"]
+
+
+def check_refresh_stores_runs_a_due_drive(s):
+    backend = s.backend
+    started = os.path.join(s.work, "due-drive-started")
+    drives = [{"reply": headless.initial_reply("Scope", "Which stores stay?"), "started": started}]
+    store_id = s.ok("get_grilling_workspace")["activeStoreConnectionId"]
+
+    # Signed out, the Provider Connection is unavailable: the new Grilling's Drive is Due and
+    # waits for it.
+    backend.write_scenario(drives, signed_in=False)
+    s.record_events("grilling-workspace-updated", "grilling-drive-progress")
+    begun = s.ok("begin_grilling", headless.begin_request(brief=DUE_BRIEF))
+    grilling_id = begun["grilling"]["id"]
+    drive_id = begun["initialDrive"]["driveId"]
+    assert begun["initialDrive"] == {"storeConnectionId": store_id, "grillingId": grilling_id,
+                                     "driveId": drive_id, "status": "waiting_for_connection"}, begun
+    assert begun["grilling"]["brief"] == DUE_BRIEF, begun["grilling"]["brief"]
+
+    # The periodic refresh asks for the sign-in again and waits PERIODIC_REFRESH_SECONDS before
+    # its next pass. Right after one of its checks the account is signed in and the menu item
+    # chosen: a Drive that starts well before the next pass was started by the menu.
+    asked = len(backend.account_checks())
+    wait_for(lambda: len(backend.account_checks()) > asked, "a periodic sign-in check",
+             PERIODIC_REFRESH_SECONDS + 3)
+    last_check = os.stat(backend.log).st_mtime
+    assert backend.drive_runs() == [], "the Drive ran while signed out"
+    backend.write_scenario(drives, signed_in=True)
+    s.window.choose_menu_item("View", "Refresh Stores and Run Due Drives")
+    wait_for(lambda: os.path.exists(started), "the Due Drive's agent to start", 10)
+    after = os.stat(started).st_mtime - last_check
+    assert after < PERIODIC_REFRESH_SECONDS - 1, (
+        f"the Drive started {after:.1f} s after the last periodic check: the menu did not start it")
+
+    # The page saw the Drive wait, run, stop reporting progress and succeed, in that order.
+    def status(e):
+        return drive_status(e, grilling_id, drive_id)
+
+    wait_for(lambda: any(status(e) == "succeeded" for e in s.recorded()),
+             "the Drive's success in the page")
+    events = s.recorded()
+    order = [first_index(events, lambda e: status(e) == "waiting_for_connection"),
+             first_index(events, lambda e: status(e) == "running"),
+             first_index(events, lambda e: e["event"] == "grilling-drive-progress"
+                         and e["payload"]["driveId"] == drive_id
+                         and e["payload"]["summary"] is None),
+             first_index(events, lambda e: status(e) == "succeeded")]
+    assert None not in order and order == sorted(order), (
+        order, [(e["event"], status(e)) for e in events])
+    grilling = headless.grilling_in(events[order[-1]]["payload"], grilling_id)
+    assert [t["title"] for t in grilling["threads"]] == ["Scope"], grilling["threads"]
+    assert len(backend.drive_runs()) == 1, backend.drive_runs()
+
+
+def check_listeners_get_workspace_events_in_order(s):
+    # Each command's workspace event comes after the previous command's answer and before its
+    # own; every listener gets each event, in the order they subscribed, until it unsubscribes.
+    grillings = s.ok("get_grilling_workspace")["grillings"]
+    assert grillings, "no Grilling to pin (check_refresh_stores_runs_a_due_drive makes one)"
+    grilling = grillings[0]
+    log = s.execute_async(
+        """
+        const [store, id, done] = arguments;
+        const host = window.__TARNWICK__;
+        const request = { request: { storeConnectionId: store, grillingId: id } };
+        const log = [];
+        const pinned = (e) => e.payload.pinnedGrillingIds.includes(id);
+        (async () => {
+          const stopFirst = await host.listen('grilling-workspace-updated',
+                                              (e) => log.push(['first', pinned(e)]));
+          const stopSecond = await host.listen('grilling-workspace-updated',
+                                               (e) => log.push(['second', pinned(e)]));
+          for (const [step, command] of ['pin_grilling', 'unpin_grilling', 'pin_grilling',
+                                         'unpin_grilling', 'pin_grilling', 'unpin_grilling']
+                                         .entries()) {
+            await host.invoke(command, request);
+            log.push(['answer', step]);
+            if (step === 3) stopFirst();
+          }
+          stopSecond();
+          done(log);
+        })().catch((error) => done({ error: String(error) }));
+        """, grilling["storeConnectionId"], grilling["id"])
+    assert isinstance(log, list), log
+    answers = [i for i, (kind, _) in enumerate(log) if kind == "answer"]
+    assert [log[i][1] for i in answers] == list(range(6)), log
+    for step, end in enumerate(answers):
+        begin = answers[step - 1] + 1 if step else 0
+        window = log[begin:end]
+        pinned = step % 2 == 0
+        assert ["second", pinned] in window, (step, window)
+        if step < 4:
+            # The two listeners, in turn, for every event.
+            assert window[0::2] == [["first", v] for _, v in window[0::2]], (step, window)
+            assert window[1::2] == [["second", v] for _, v in window[0::2]], (step, window)
+        else:
+            assert all(kind == "second" for kind, _ in window), (step, window)
+
+
+def pick_by_typing(s, dialog, folder):
+    xdotool("windowfocus", "--sync", dialog)
+    s.window.key("ctrl+l")
+    xdotool("type", "--delay", "5", folder + "/")
+    s.window.key("Return")
+
+
+def pick_where_it_opened(s, dialog, folder):
+    xdotool("windowfocus", "--sync", dialog)
+    s.window.key("Return")
+
+
+def cancel(s, dialog, folder):
+    xdotool("windowfocus", "--sync", dialog)
+    s.window.key("Escape")
+
+
+def check_folder_dialog(s):
+    root = s.backend.root
+    chosen = os.path.join(root, "folders", "chosen")
+    opened_in = os.path.join(root, "folders", "opened in")
+    for folder in (chosen, opened_in):
+        os.makedirs(folder, exist_ok=True)
+    cases = [
+        # (what the person does, the command's request, the folder, the command's answer)
+        (pick_by_typing, {}, chosen, {"path": chosen}),
+        (pick_where_it_opened, {"currentRoot": opened_in}, opened_in, {"path": opened_in}),
+        (cancel, {}, chosen, None),
+    ]
+    recent = []
+    for answer_dialog, request, folder, expected in cases:
+        what = answer_dialog.__name__
+        token = s.start_invoke("pick_grilling_context_root", {"request": request})
+        dialog = wait_for(lambda: dialog_window(FOLDER_DIALOG_TITLE), f"the dialog ({what})")
+        assert s.settled(token) is None, f"{what}: answered before the dialog was"
+        answer_dialog(s, dialog, folder)
+        result = wait_for(lambda: s.settled(token), f"the command's answer ({what})")
+        assert "resolved" in result, f"{what}: {result}"
+        value = result["resolved"]
+        if expected is not None:
+            assert value is not None and value["path"] == expected["path"], f"{what}: {value}"
+            recent.append(value["recentId"])
+        else:
+            assert value is None, f"{what}: {value}"
+        wait_for(lambda: dialog_window(FOLDER_DIALOG_TITLE) is None,
+                 f"the dialog to close ({what})")
+    # The newest choice comes first.
+    assert s.ok("list_recent_working_folders") == [
+        {"id": recent[1], "label": "opened in"}, {"id": recent[0], "label": "chosen"}]
+
+
+def check_api_key_goes_to_the_keyring(s):
+    # The window's back end reaches the session's Secret Service: an API key is kept there and
+    # nowhere in the configuration folder.
+    if shutil.which("gnome-keyring-daemon") is None:
+        print("skip check_api_key_goes_to_the_keyring: gnome-keyring-daemon is not installed")
+        return
+    key = "sk-an-" + uuid.uuid4().hex
+    added = s.ok("add_anthropic_api_key_connection",
+                 {"request": {"name": "Anthropic key", "apiKey": key}})
+    assert added["credentialStatus"] == "present", added
+    assert keyring_item(added["id"]) == key, keyring_item(added["id"])
+    for folder, _, names in os.walk(s.backend.config):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                assert key.encode() not in f.read(), f"the key is written in {folder}/{name}"
 
 
 CHECKS = [
@@ -423,52 +554,25 @@ CHECKS = [
     check_style_sheet,
     check_typeface,
     check_host_object,
+    check_invoke_round_trips,
+    check_element_helpers,
     check_screenshot,
     check_navigation_guard,
     check_link_hand_off,
     check_reload_shortcut,
+    check_menu_bar,
+    check_refresh_stores_runs_a_due_drive,
+    check_listeners_get_workspace_events_in_order,
+    check_folder_dialog,
+    check_api_key_goes_to_the_keyring,
 ]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--work", required=True)
-    options = parser.parse_args()
-
-    server = RecordingServer()
-    driver = Driver(options.driver, free_port())
-    failures = []
     try:
-        capabilities = driver.start_session(options.app)
-        assert capabilities.get("browserName") == BROWSER_NAME, capabilities
-        driver.command("POST", "/timeouts", {"pageLoad": 3000, "script": 20000, "implicit": 0})
-        context = {
-            "work": options.work,
-            "server": server,
-            "opened": os.path.join(options.work, "opened-links.txt"),
-        }
-        for check in CHECKS:
-            try:
-                check(driver, context)
-                print(f"ok   {check.__name__}")
-            except (AssertionError, WebDriverError, OSError) as error:
-                failures.append(check.__name__)
-                print(f"FAIL {check.__name__}: {error}")
+        return run_checks(CHECKS, __doc__.splitlines()[0])
     finally:
-        driver.close()
-        server.close()
-    reports = [n for n in os.listdir(options.work) if n.startswith("sanitizer")]
-    for name in reports:
-        failures.append(name)
-        with open(os.path.join(options.work, name)) as f:
-            print(f"FAIL sanitizer report {name}:\n{f.read()}")
-    if failures:
-        print(f"{len(failures)} of {len(CHECKS)} checks failed: {', '.join(failures)}")
-        return 1
-    print(f"all {len(CHECKS)} checks passed")
-    return 0
+        SERVER.close()
 
 
 if __name__ == "__main__":
