@@ -199,7 +199,7 @@ WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_d
   for (const auto& descriptor : provider_connections.metadata().connections) {
     providers.push_back(provider_connection_dto(descriptor));
   }
-  return build_workspace_snapshot(WorkspaceSources{
+  WorkspaceSnapshot snapshot = build_workspace_snapshot(WorkspaceSources{
       .session = session,
       .recovery = recovery,
       .settings = workspace_settings.settings(),
@@ -213,6 +213,8 @@ WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_d
       .holds_prepared_drive = holds_prepared_drive,
       .projections = &projections,
   });
+  snapshot.sequence = ++snapshots_taken;
+  return snapshot;
 }
 
 contract::StoreConnectionDto LocalGrillingRuntime::store_connection_dto(

@@ -326,6 +326,7 @@ class LocalGrillingRuntime {
   // recovery_failures and recovery_pending.
   RecoveryState recovery;
   ProjectionCache projections;
+  std::uint64_t snapshots_taken = 0;
   std::map<std::string, StoreLoginProgress, std::less<>> store_login_progress;
   bool leased = false;
   bool runner_invalidated = false;

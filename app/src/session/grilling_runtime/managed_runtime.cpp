@@ -118,6 +118,11 @@ ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options op
 
 void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot) const {
   if (!state_->workspace_emitter) return;
+  std::lock_guard order(state_->emission);
+  if (snapshot.sequence != 0) {
+    if (snapshot.sequence <= state_->last_emitted_sequence) return;
+    state_->last_emitted_sequence = snapshot.sequence;
+  }
   apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
                      *state_->spec_generator);
   // The records hold only text the model accepted, so this fails only in theory; an event that

@@ -130,6 +130,9 @@ class ManagedGrillingRuntime {
         drive_cancellations;
     bool spec_publish_available = false;
     bool spec_reconcile_available = false;
+    // Held while a snapshot is emitted; the newest snapshot emitted so far.
+    std::mutex emission;
+    std::uint64_t last_emitted_sequence = 0;
   };
 
   // `tasks` must outlive every copy of the handle and every task it starts.
@@ -248,6 +251,11 @@ class ManagedGrillingRuntime {
   // Starts a Drive chain for the lease and returns at once.
   void spawn_drive_chain(RunnerLease lease) const;
 
+  // Emits the snapshot through the workspace hook, unless one taken after it was emitted
+  // already. Steps take their snapshots in order under the runtime lock but emit them after
+  // releasing it, so an older one can arrive last; the page would then keep showing it.
+  void emit_workspace(WorkspaceSnapshot snapshot) const;
+
   const std::shared_ptr<State>& state() const { return state_; }
 
  private:
@@ -273,7 +281,6 @@ class ManagedGrillingRuntime {
     co_return std::move(*outcome);
   }
 
-  void emit_workspace(WorkspaceSnapshot snapshot) const;
   static asio::awaitable<void> drive_chain(std::shared_ptr<State> state, RunnerLease lease);
 
   std::shared_ptr<State> state_;

@@ -14,6 +14,7 @@
 //
 // Threads: called with the runtime lock held, on the thread that holds it.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -92,6 +93,8 @@ struct WorkspaceSnapshot {
   contract::GrillingWorkspaceDto rest;
   std::vector<SharedProjection> grillings;
   std::vector<SharedProjection> archived_grillings;
+  // Counts the runtime's snapshots in the order they were taken; 0 for one taken elsewhere.
+  std::uint64_t sequence = 0;
 
   // The whole record.
   contract::GrillingWorkspaceDto record() const;

@@ -360,6 +360,27 @@ TEST_F(Managed, AnswersAndEventsAreTheRecordsTextByteForByte) {
   EXPECT_EQ(queried->json().value(), contract::to_json(queried->record()).value());
 }
 
+// Snapshots are emitted after the runtime lock is let go, so a step's snapshot can reach the
+// hook after a later step's: the page must never be left showing the older one.
+TEST_F(Managed, ASnapshotOlderThanOneEmittedIsNotEmitted) {
+  auto& m = start();
+  const auto take = [&] {
+    return run(m.inspect([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+      return runtime.workspace_snapshot();
+    }));
+  };
+  auto older = take();
+  ASSERT_TRUE(older);
+  ASSERT_TRUE(run(m.mutate([](LocalGrillingRuntime&) -> RuntimeResult<void> { return {}; })));
+  const auto emitted = events.workspace_count();
+  m.emit_workspace(*older);
+  EXPECT_EQ(events.workspace_count(), emitted);
+  auto newer = take();
+  ASSERT_TRUE(newer);
+  m.emit_workspace(*newer);
+  EXPECT_EQ(events.workspace_count(), emitted + 1);
+}
+
 TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {
   const auto first = due_grilling("First");
   const auto second = due_grilling("Second");
