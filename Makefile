@@ -25,4 +25,10 @@ test: build-debug
 	cd ui && npm run typecheck && npm test
 
 bench: build-release
-	@set -e; for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@set -e; for b in build/release/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; \
+	  case "$$b" in \
+	    *window_bench) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session "$$b" ;; \
+	    *) "$$b" ;; \
+	  esac; \
+	done
