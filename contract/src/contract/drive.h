@@ -351,7 +351,7 @@ inline auto json_table(json::Tag<DriveProgressDto>) {
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/drive.cpp.cpp, instead of in every unit that reads
+// Each codec below is compiled once, in contract/drive.cpp, instead of in every unit that reads
 // or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveTargetDto>;
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::DriveStatusDto>;

@@ -320,7 +320,7 @@ inline auto json_table(json::Tag<MigrationResponse>) {
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/grilling.cpp.cpp, instead of in every unit that
+// Each codec below is compiled once, in contract/grilling.cpp, instead of in every unit that
 // reads or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingLifecycleDto>;
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::StoreCopyStateDto>;

@@ -673,7 +673,7 @@ std::string invalid_args_message(std::string_view command, std::string_view read
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/requests.cpp.cpp, instead of in every unit that
+// Each codec below is compiled once, in contract/requests.cpp, instead of in every unit that
 // reads or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::AttachmentInputDto>;
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::BeginGrillingRequest>;

@@ -240,7 +240,7 @@ inline auto json_table(json::Tag<AvailableUpdateDto>) {
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/runtime_capability.cpp.cpp, instead of in every
+// Each codec below is compiled once, in contract/runtime_capability.cpp, instead of in every
 // unit that reads or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::ProviderConnectionKindDto>;
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::ProviderCredentialStatusDto>;

@@ -43,6 +43,6 @@ inline auto json_table(json::Tag<RuntimeSelectionDto>) {
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/runtime_selection.cpp.cpp, instead of in every
+// Each codec below is compiled once, in contract/runtime_selection.cpp, instead of in every
 // unit that reads or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::RuntimeSelectionDto>;

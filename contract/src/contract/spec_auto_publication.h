@@ -315,7 +315,7 @@ read_set_spec_auto_publication_request(const json::Value& value);
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/spec_auto_publication.cpp.cpp, instead of in every
+// Each codec below is compiled once, in contract/spec_auto_publication.cpp, instead of in every
 // unit that reads or writes the record.
 extern template struct tarnwick::base::json::Codec<
     tarnwick::contract::SpecAutoPublicationBlockedReasonDto>;

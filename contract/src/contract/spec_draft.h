@@ -537,7 +537,7 @@ inline auto json_table(json::Tag<SpecReconciliationResultDto>) {
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/spec_draft.cpp.cpp, instead of in every unit that
+// Each codec below is compiled once, in contract/spec_draft.cpp, instead of in every unit that
 // reads or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeRevisionDto>;
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::SpecOutcomeCapabilityDto>;

@@ -253,7 +253,7 @@ inline auto json_table(json::Tag<RefreshLinearStoreLoginResponse>) {
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/store_connection.cpp.cpp, instead of in every unit
+// Each codec below is compiled once, in contract/store_connection.cpp, instead of in every unit
 // that reads or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::LinearOAuthConfigurationDto>;
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::SqliteStoreConfigurationDto>;

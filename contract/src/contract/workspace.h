@@ -99,7 +99,7 @@ inline auto json_table(json::Tag<RefreshGrillingsResponse>) {
 
 }  // namespace tarnwick::contract
 
-// Each codec below is compiled once, in contract/workspace.cpp.cpp, instead of in every unit that
+// Each codec below is compiled once, in contract/workspace.cpp, instead of in every unit that
 // reads or writes the record.
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::QuestionQueueRefDto>;
 extern template struct tarnwick::base::json::Codec<tarnwick::contract::GrillingWorkspaceDto>;
