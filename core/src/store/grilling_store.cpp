@@ -55,6 +55,18 @@ StoreResult<std::optional<Grilling>> GrillingStore::get_grilling(const grilling:
   return load_grilling(id);
 }
 
+namespace {
+
+// Private copies of listed Grillings, for callers that change what they hold.
+std::vector<Grilling> copies_of(const std::vector<SharedGrilling>& shared) {
+  std::vector<Grilling> copies;
+  copies.reserve(shared.size());
+  for (const SharedGrilling& g : shared) copies.push_back(*g);
+  return copies;
+}
+
+}  // namespace
+
 StoreResult<std::vector<SharedGrilling>> GrillingStore::load_all_shared_grillings() {
   std::vector<Grilling> all = TRY(load_all_grillings());
   std::vector<SharedGrilling> shared;
@@ -79,26 +91,21 @@ StoreResult<std::vector<SharedGrilling>> GrillingStore::list_active_shared_grill
 }
 
 StoreResult<std::vector<Grilling>> GrillingStore::list_authoritative_grillings() {
-  std::vector<Grilling> all = TRY(load_all_grillings());
-  std::vector<Grilling> kept;
-  for (Grilling& g : all) {
-    if (authoritative_here(g, connection())) kept.push_back(std::move(g));
-  }
-  return kept;
+  const std::vector<SharedGrilling> kept = TRY(list_authoritative_shared_grillings());
+  return copies_of(kept);
 }
 
 StoreResult<std::vector<Grilling>> GrillingStore::list_active_grillings() {
-  std::vector<Grilling> all = TRY(list_authoritative_grillings());
-  std::erase_if(
-      all, [](const Grilling& g) { return g.lifecycle != grilling::GrillingLifecycle::kActive; });
-  return all;
+  const std::vector<SharedGrilling> kept = TRY(list_active_shared_grillings());
+  return copies_of(kept);
 }
 
 StoreResult<std::vector<Grilling>> GrillingStore::list_archived_grillings() {
-  std::vector<Grilling> all = TRY(list_authoritative_grillings());
-  std::erase_if(
-      all, [](const Grilling& g) { return g.lifecycle != grilling::GrillingLifecycle::kArchived; });
-  return all;
+  std::vector<SharedGrilling> kept = TRY(list_authoritative_shared_grillings());
+  std::erase_if(kept, [](const SharedGrilling& g) {
+    return g->lifecycle != grilling::GrillingLifecycle::kArchived;
+  });
+  return copies_of(kept);
 }
 
 StoreResult<Grilling> GrillingStore::create_grilling(CreateGrilling request) {

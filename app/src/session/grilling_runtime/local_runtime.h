@@ -229,6 +229,8 @@ class LocalGrillingRuntime {
   // Finishes half-done migrations, interrupts Drives left Running, and lists the stores that
   // failed; answers the snapshot taken at its end. Never fails.
   contract::GrillingWorkspaceDto recover();
+  // recover() without its snapshot, for a caller that takes its own.
+  void run_recovery();
 
   // --- Lifecycle and placement --------------------------------------------------------------
 

@@ -254,16 +254,15 @@ asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refre
 
 asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::recover()
     const {
-  auto step =
-      locked([](LocalGrillingRuntime& runtime)
-                 -> RuntimeResult<std::pair<contract::GrillingWorkspaceDto, WorkspaceSnapshot>> {
-        auto recovered = runtime.recover();
-        auto snapshot = runtime.workspace_snapshot();
-        return std::pair{std::move(recovered), std::move(snapshot)};
-      });
+  // One snapshot serves the answer and the event: both show the state the pass left.
+  auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+    runtime.run_recovery();
+    return runtime.workspace_snapshot();
+  });
   CO_TRY(auto done, co_await std::move(step));
-  emit_workspace(std::move(done.second));
-  co_return std::move(done.first);
+  contract::GrillingWorkspaceDto recovered = done.record();
+  emit_workspace(std::move(done));
+  co_return recovered;
 }
 
 // --- Operations -------------------------------------------------------------------------------

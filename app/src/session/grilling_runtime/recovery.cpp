@@ -121,6 +121,11 @@ std::vector<RecoveryFailure> recovery_failures(GrillingSession& session,
 }  // namespace
 
 contract::GrillingWorkspaceDto LocalGrillingRuntime::recover() {
+  run_recovery();
+  return workspace();
+}
+
+void LocalGrillingRuntime::run_recovery() {
   FailedStores failed;
   const std::vector<MigrationToResume> migrations = find_staged_copies(session, failed);
   resume_migrations(session, migrations, failed);
@@ -128,7 +133,6 @@ contract::GrillingWorkspaceDto LocalGrillingRuntime::recover() {
   // agent is being paid to produce, which could then never be saved.
   if (!leased) interrupt_running_drives(session, failed);
   recovery.failures = recovery_failures(session, failed);
-  return workspace();
 }
 
 }  // namespace tarnwick::session
