@@ -1,0 +1,651 @@
+// The one way a view changes anything on the back end: an action goes in, the dispatcher refuses
+// a duplicate, builds and sends the command, shows the outcome as a toast, updates the state at
+// once where it can, and arranges the refresh that keeps the state in step until the back end's
+// next snapshot arrives.
+
+import {
+  listOf,
+  readBeginGrillingResponse,
+  readDeleteGrillingResponse,
+  readGrillingWorkspaceDto,
+  readHarnessAccountStatusDto,
+  readLinearStoreLoginResponse,
+  readStoreConnectionDto,
+  readSubmitAnswerResponse,
+  type DriveProgressDto,
+  type GrillingWorkspaceDto,
+} from "../contract.gen";
+import { readResult, subscribeWorkspaceEvents, type CommandBridge, type Outcome, type WorkspaceEventSink } from "../bridge";
+import { inFlightKey, type Action, type ActionOf } from "./actions";
+import type { PreviewBackend } from "./preview_api";
+import {
+  answerShown,
+  applySnapshot,
+  awaitAnswer,
+  dismissToast,
+  holdKey,
+  isHeld,
+  localUpdate,
+  mergeProgress,
+  pushToast,
+  refreshFailed,
+  releaseAtNextSnapshot,
+  releaseKey,
+  requestNewGrilling,
+  selectGrilling,
+  setHarnessAccounts,
+  setLoadStatus,
+  threadDriveIds,
+  type SubmittedAnswer,
+  type ToastKind,
+  type WorkspaceState,
+} from "./workspace";
+
+export const kDuplicateActionText = "That action is already in progress.";
+export const kRefreshFailurePrefix = "Could not load the local Grilling workspace: ";
+export const kMissingGrillingText = "Tarnwick created the Grilling, but its detail was missing from the refreshed workspace.";
+export const kUnverifiedAnswerText = "Tarnwick could not verify whether your Answer was saved. Reload before trying again.";
+export const kSuccessToastMs = 5000;
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+export type RequestPlan =
+  | { ok: true; command: string; request?: Record<string, unknown> }
+  | { ok: false; error: string };
+
+const kEnvironmentVariableName = /^[A-Za-z_][A-Za-z0-9_]*$/;
+
+function blank(value: string | null | undefined): boolean {
+  return value === null || value === undefined || value.trim() === "";
+}
+
+function send(command: string, request?: Record<string, unknown>): RequestPlan {
+  return request === undefined ? { ok: true, command } : { ok: true, command, request };
+}
+
+function refuse(error: string): RequestPlan {
+  return { ok: false, error };
+}
+
+function environmentVariable(text: string | null | undefined): Outcome<string> {
+  const name = (text ?? "").trim();
+  if (name === "") return { ok: false, error: "Enter the environment variable that contains the credential." };
+  if (!kEnvironmentVariableName.test(name)) {
+    return { ok: false, error: "Use a valid environment variable name, such as OPENROUTER_API_KEY." };
+  }
+  return { ok: true, value: name };
+}
+
+function providerRequest(action: ActionOf<"addProviderConnection">): RequestPlan {
+  switch (action.providerKind) {
+    case "anthropic_subscription":
+      return send("add_anthropic_subscription_connection", { name: action.name });
+    case "openai_subscription":
+      return send("add_openai_subscription_connection", { name: action.name });
+    case "anthropic_api_key":
+      if (blank(action.apiKey)) return refuse("Enter the Anthropic API key.");
+      return send("add_anthropic_api_key_connection", { name: action.name, apiKey: action.apiKey });
+    case "openrouter":
+      if (blank(action.apiKey)) return refuse("Enter the OpenRouter API key.");
+      return send("add_openrouter_connection", { name: action.name, apiKey: action.apiKey });
+    default:
+      return refuse("That AI Provider is not supported by the native Harness.");
+  }
+}
+
+function storeRequest(action: ActionOf<"addStoreConnection">): RequestPlan {
+  const incomplete = "Complete the structured Store location fields.";
+  if (blank(action.name)) return refuse("Give the Store Connection a name.");
+  switch (action.storeKind) {
+    case "sqlite":
+      if (blank(action.path) || blank(action.profile)) return refuse(incomplete);
+      return send("add_sqlite_store_connection", { name: action.name, path: action.path, profile: action.profile });
+    case "github":
+      if (blank(action.owner) || blank(action.repo)) return refuse(incomplete);
+      return send("add_github_store_connection", { name: action.name, owner: action.owner, repo: action.repo });
+    case "linear": {
+      if (blank(action.teamId) || blank(action.apiBase) || blank(action.credentialKind)) return refuse(incomplete);
+      if (action.credentialKind === "oauth_token" && blank(action.clientId)) {
+        return refuse("Enter the Linear client ID. Tarnwick cannot start Linear's browser sign-in without it.");
+      }
+      // An empty form field is an absent one: the four OAuth fields come together or not at all.
+      const oauth = [action.clientId, action.redirectUri, action.authorizationEndpoint, action.tokenEndpoint];
+      const given = oauth.filter((field) => !blank(field)).length;
+      if (given !== 0 && given !== oauth.length) return refuse(incomplete);
+      const field = (value: string | null | undefined) => (blank(value) ? null : (value as string));
+      return send("add_linear_store_connection", {
+        name: action.name,
+        teamId: action.teamId,
+        apiBase: action.apiBase,
+        credentialKind: action.credentialKind,
+        clientId: field(action.clientId),
+        redirectUri: field(action.redirectUri),
+        authorizationEndpoint: field(action.authorizationEndpoint),
+        tokenEndpoint: field(action.tokenEndpoint),
+      });
+    }
+  }
+}
+
+// The command and its request for an action, with the checks made before anything is sent.
+// Fields are written in the order the back end documents them.
+export function buildRequest(action: Action): RequestPlan {
+  const grilling = (a: { storeConnectionId: string; grillingId: string }) => ({
+    storeConnectionId: a.storeConnectionId,
+    grillingId: a.grillingId,
+  });
+  switch (action.kind) {
+    case "beginGrilling":
+      return send("begin_grilling", {
+        title: action.title,
+        brief: action.brief,
+        attachments: [...action.attachments],
+        contextRoot: action.contextRoot,
+        model: action.model,
+        reasoningLevel: action.reasoningLevel,
+      });
+    case "selectActiveStore":
+      return send("select_active_store", { storeConnectionId: action.storeConnectionId });
+    case "selectActiveProvider":
+      return send("select_active_provider_connection", { providerConnectionId: action.providerConnectionId });
+    case "submitAnswer":
+      return send("submit_grilling_answer", {
+        ...grilling(action),
+        threadId: action.threadId,
+        turn: Number(action.turn),
+        body: action.body,
+        // Null keeps a free-text Answer apart from a choice with no option ticked.
+        selectedOptionIds: action.selectedOptionIds === null ? null : [...action.selectedOptionIds],
+        attachments: [...action.attachments],
+      });
+    case "claimThread":
+      return send("claim_grilling_thread", { ...grilling(action), threadId: action.threadId });
+    case "selectAnswer":
+      return send("select_grilling_answer", { ...grilling(action), answerId: action.answerId });
+    case "driveAgain":
+      return send("drive_grilling_again", { ...grilling(action), threadId: action.threadId, turn: action.turn });
+    case "redriveOutcome":
+      return send("redrive_grilling_outcome", { ...grilling(action), guidance: action.guidance });
+    case "retryDrive":
+      return send("retry_grilling_drive", { ...grilling(action), driveId: action.driveId });
+    case "reopenThread":
+      return send("reopen_grilling_thread", { ...grilling(action), threadId: action.threadId });
+    case "cancelDrive":
+      return send("cancel_grilling_drive", { ...grilling(action), driveId: action.driveId });
+    case "updateRuntime": {
+      const selection = action.runtimeSelection;
+      return send("update_grilling_runtime", {
+        ...grilling(action),
+        runtimeSelection: {
+          harness: selection.harness,
+          provider: selection.provider,
+          providerConnectionId: selection.providerConnectionId,
+          model: selection.model,
+          reasoningLevel: selection.reasoningLevel,
+        },
+      });
+    }
+    case "migrateGrilling":
+      return send("migrate_grilling", {
+        sourceStoreConnectionId: action.sourceStoreConnectionId,
+        destinationStoreConnectionId: action.destinationStoreConnectionId,
+        grillingId: action.grillingId,
+        destinationAuthor: action.destinationAuthor,
+      });
+    case "pin":
+      return send("pin_grilling", grilling(action));
+    case "unpin":
+      return send("unpin_grilling", grilling(action));
+    case "archive":
+      return send("archive_grilling", grilling(action));
+    case "restore":
+      return send("restore_grilling", grilling(action));
+    case "delete":
+      return send("delete_grilling", grilling(action));
+    case "addProviderConnection":
+      return providerRequest(action);
+    case "addStoreConnection":
+      return storeRequest(action);
+    case "updateLocalProfile":
+      return send("update_local_store_actor_profile", {
+        storeConnectionId: action.storeConnectionId,
+        displayName: action.displayName,
+        avatar: action.avatar ?? null,
+      });
+    case "removeStoreConnection":
+      return send("remove_store_connection", { storeConnectionId: action.storeConnectionId });
+    case "importStoreCredential":
+    case "rotateStoreCredential": {
+      const name = environmentVariable(action.environmentVariable);
+      if (!name.ok) return refuse(name.error);
+      const command =
+        action.kind === "importStoreCredential"
+          ? "import_store_credential_from_environment"
+          : "rotate_store_credential_from_environment";
+      return send(command, { storeConnectionId: action.storeConnectionId, environmentVariable: name.value });
+    }
+    case "clearStoreCredential":
+      return send("clear_store_credential", { storeConnectionId: action.storeConnectionId });
+    case "beginGithubLogin":
+      return send("begin_github_store_login", { storeConnectionId: action.storeConnectionId });
+    case "beginLinearLogin":
+      return send("begin_linear_store_login", { storeConnectionId: action.storeConnectionId });
+    case "refreshLinearLogin":
+      return send("refresh_linear_store_login", { storeConnectionId: action.storeConnectionId });
+    case "removeProviderConnection":
+      return send("remove_provider_connection", { providerConnectionId: action.providerConnectionId });
+    case "recheckHarnessAccounts":
+      return send("recheck_harness_accounts");
+    case "rotateProviderCredential":
+      return send("rotate_provider_credential", {
+        providerConnectionId: action.providerConnectionId,
+        apiKey: action.apiKey,
+      });
+  }
+}
+
+const kSuccessTexts: Record<string, string> = {
+  begin_grilling: "Grilling saved. Its first local Drive has been scheduled.",
+  claim_grilling_thread: "Question Thread claimed.",
+  select_grilling_answer: "Answer selected. No credits spent until Drive Again.",
+  drive_grilling_again: "Drive Again started with the selected Answer.",
+  redrive_grilling_outcome: "Message sent. The Outcome Drive is running with it.",
+  retry_grilling_drive: "Drive retry started. Your Provider may charge again.",
+  reopen_grilling_thread: "Resolved Understanding reopened.",
+  cancel_grilling_drive: "Drive cancelled.",
+  update_grilling_runtime: "Runtime Selection updated for the next Drive.",
+  migrate_grilling: "Grilling moved to its new authoritative Store.",
+  pin_grilling: "Grilling pinned on this machine.",
+  unpin_grilling: "Grilling unpinned on this machine.",
+  archive_grilling: "Grilling archived. Due Drives are paused.",
+  restore_grilling: "Grilling restored to the active queue.",
+  select_active_store: "Authoritative Grilling Store switched for the whole app.",
+  add_sqlite_store_connection: "Local SQL Store added.",
+  add_linear_store_connection: "Linear Store added. Log in or import a credential next.",
+  update_local_store_actor_profile: "Local profile updated.",
+  begin_github_store_login: "GitHub CLI is connected for this Store.",
+  refresh_linear_store_login: "Linear login state refreshed.",
+  remove_store_connection: "Store Connection removed from this machine.",
+  import_store_credential_from_environment: "Store credential imported from the environment.",
+  rotate_store_credential_from_environment: "Store credential rotated from the environment.",
+  clear_store_credential: "Store credential cleared from this machine.",
+  select_active_provider_connection: "Active AI Connection updated for new Grillings.",
+  add_anthropic_subscription_connection: "Claude subscription connection added.",
+  add_openai_subscription_connection: "OpenAI subscription connection added.",
+  add_anthropic_api_key_connection: "Anthropic API key connection added to this machine.",
+  add_openrouter_connection: "OpenRouter connection added to this machine.",
+  rotate_provider_credential: "Provider credential rotated on this machine.",
+  remove_provider_connection: "Provider Connection removed from this machine.",
+  recheck_harness_accounts: "Agent Harness accounts checked again.",
+};
+
+// The fixed success toast of a command; null for those whose answer decides the text.
+export function successText(command: string): string | null {
+  return kSuccessTexts[command] ?? null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dispatcher
+
+export type RefreshFollowUp =
+  | { kind: "none" }
+  | { kind: "newGrilling"; grillingId: string }
+  | { kind: "answer"; action: ActionOf<"submitAnswer">; key: string; answer: SubmittedAnswer; strict: boolean }
+  | { kind: "redrive"; key: string };
+
+export interface DispatcherDeps {
+  bridge: CommandBridge;
+  // Required without the host: every action and the snapshots come from it.
+  preview: PreviewBackend | null;
+  getState(): WorkspaceState;
+  setState(state: WorkspaceState): void;
+}
+
+export interface Dispatcher {
+  dispatch(action: Action): Promise<void>;
+  pushToast(text: string, kind: ToastKind): void;
+  dismissToast(id: number): void;
+  refresh(followUp?: RefreshFollowUp): Promise<void>;
+  retryLoad(): Promise<void>;
+  selectGrilling(grillingId: string | null): void;
+  requestNewGrilling(): void;
+  onDriveProgress(progress: DriveProgressDto): void;
+  start(): Promise<void>;
+  // Collaborators that keep drafts: told of every successful action except an Answer sent to
+  // the host, which they hear of once a refreshed snapshot confirms it.
+  onActionSucceeded(listener: (action: Action) => void): () => void;
+  onAnswerConfirmed(listener: (action: ActionOf<"submitAnswer">) => void): () => void;
+  readonly events: WorkspaceEventSink;
+}
+
+const readAccounts = listOf(readHarnessAccountStatusDto);
+
+function listeners<T>() {
+  const set = new Set<(value: T) => void>();
+  return {
+    add(listener: (value: T) => void): () => void {
+      const entry = (value: T) => listener(value);
+      set.add(entry);
+      return () => {
+        set.delete(entry);
+      };
+    },
+    notify(value: T): void {
+      for (const listener of [...set]) {
+        try {
+          listener(value);
+        } catch (error) {
+          // A collaborator's fault must not stop the action's own steps; it still surfaces.
+          queueMicrotask(() => {
+            throw error;
+          });
+        }
+      }
+    },
+  };
+}
+
+export function createDispatcher(deps: DispatcherDeps): Dispatcher {
+  const { bridge, preview } = deps;
+  const hostPresent = bridge.hostPresent;
+  if (!hostPresent && preview === null) throw new Error("the browser preview needs its back end");
+  const succeeded = listeners<Action>();
+  const confirmed = listeners<ActionOf<"submitAnswer">>();
+
+  const get = deps.getState;
+  const update = (change: (state: WorkspaceState) => WorkspaceState) => {
+    const current = get();
+    const next = change(current);
+    if (next !== current) deps.setState(next);
+  };
+
+  function toast(text: string, kind: ToastKind): void {
+    const id = get().nextToastId;
+    update((state) => pushToast(state, text, kind));
+    if (kind === "success") {
+      setTimeout(() => update((state) => dismissToast(state, id)), kSuccessToastMs);
+    }
+  }
+
+  function previewSnapshot(): GrillingWorkspaceDto {
+    // The preview changes its workspace in place; a copy keeps the previous view comparable.
+    return structuredClone((preview as PreviewBackend).workspace());
+  }
+
+  function takePreviewState(): void {
+    const backend = preview as PreviewBackend;
+    const snapshot = previewSnapshot();
+    const accounts = structuredClone(backend.harnessAccounts());
+    update((state) => setHarnessAccounts(applySnapshot(state, snapshot), accounts));
+  }
+
+  async function fetchSnapshot(): Promise<Outcome<GrillingWorkspaceDto>> {
+    if (!hostPresent) return { ok: true, value: previewSnapshot() };
+    const outcome = await bridge.invoke("get_grilling_workspace");
+    if (!outcome.ok) return { ok: false, error: kRefreshFailurePrefix + outcome.error };
+    return readResult(outcome.value, readGrillingWorkspaceDto, kRefreshFailurePrefix);
+  }
+
+  async function refresh(followUp: RefreshFollowUp = { kind: "none" }): Promise<void> {
+    const snapshot = await fetchSnapshot();
+    if (!snapshot.ok) {
+      update((state) => refreshFailed(state, snapshot.error));
+      if (followUp.kind === "redrive") update((state) => releaseKey(state, followUp.key));
+      // Nothing can confirm the Answer now; an unread response must still be reported.
+      if (followUp.kind === "answer" && followUp.strict) toast(kUnverifiedAnswerText, "error");
+      return;
+    }
+    update((state) => applySnapshot(state, snapshot.value));
+    switch (followUp.kind) {
+      case "newGrilling": {
+        const state = get();
+        const shown = state.snapshot?.grillings.some((record) => record.id === followUp.grillingId) ?? false;
+        if (state.loadStatus.kind === "waiting" && !shown) {
+          update((s) => setLoadStatus(s, { kind: "failed", message: kMissingGrillingText, recoverable: true }));
+        }
+        return;
+      }
+      case "answer": {
+        const state = get();
+        if (answerShown(state.snapshot, followUp.answer, state.inFlight.awaiting[followUp.key])) {
+          update((s) => releaseKey(s, followUp.key));
+          confirmed.notify(followUp.action);
+        } else if (followUp.strict) {
+          toast(kUnverifiedAnswerText, "error");
+        }
+        return;
+      }
+      case "redrive":
+        update((state) => releaseKey(state, followUp.key));
+        return;
+      case "none":
+        return;
+    }
+  }
+
+  // The common steps after an action went through: its key, the collaborators, the toast and the
+  // local update. An Answer sent to the host keeps its key until a snapshot confirms it.
+  function succeed(action: Action, key: string | null, text: string | null, native: boolean): void {
+    const nativeAnswer = native && action.kind === "submitAnswer";
+    if (key !== null && !nativeAnswer) {
+      if (action.kind === "driveAgain" || action.kind === "redriveOutcome") {
+        update((state) => releaseAtNextSnapshot(state, key));
+      } else {
+        update((state) => releaseKey(state, key));
+      }
+    }
+    if (!nativeAnswer) succeeded.notify(action);
+    if (action.kind === "beginGrilling") update((state) => ({ ...state, newGrillingRequested: false }));
+    if (text !== null) toast(text, "success");
+    update((state) => localUpdate(state, action));
+  }
+
+  async function dispatchToPreview(action: Action, key: string | null, fail: (text: string) => void) {
+    const backend = preview as PreviewBackend;
+    const before = new Set(get().snapshot?.grillings.map((record) => record.id) ?? []);
+    const result = backend.apply(action);
+    if (!result.ok) {
+      fail(result.text);
+      return;
+    }
+    succeed(action, key, result.text, false);
+    takePreviewState();
+    if (action.kind === "beginGrilling") {
+      const created = get().snapshot?.grillings.find((record) => !before.has(record.id));
+      if (created !== undefined) update((state) => selectGrilling(state, created.id));
+    }
+  }
+
+  async function dispatch(action: Action): Promise<void> {
+    const priorDriveIds =
+      action.kind === "submitAnswer"
+        ? threadDriveIds(get().snapshot, action.storeConnectionId, action.grillingId, action.threadId)
+        : [];
+    const key = inFlightKey(action);
+    if (key !== null) {
+      if (isHeld(get(), key)) {
+        toast(kDuplicateActionText, "success");
+        return;
+      }
+      update((state) => holdKey(state, key));
+    }
+    const fail = (text: string) => {
+      if (key !== null) update((state) => releaseKey(state, key));
+      toast(text, "error");
+    };
+
+    if (!hostPresent) {
+      await dispatchToPreview(action, key, fail);
+      return;
+    }
+
+    const plan = buildRequest(action);
+    if (!plan.ok) {
+      fail(plan.error);
+      return;
+    }
+    const outcome = await bridge.invoke(plan.command, plan.request);
+    if (!outcome.ok) {
+      fail(outcome.error);
+      return;
+    }
+
+    switch (action.kind) {
+      case "beginGrilling": {
+        const read = readResult(outcome.value, readBeginGrillingResponse, "Invalid Begin Grilling response: ");
+        if (!read.ok) {
+          fail(read.error);
+          return;
+        }
+        const grillingId = read.value.grilling.id;
+        succeed(action, key, successText(plan.command), true);
+        // The status that waits for the new Grilling refers to the selected one.
+        update((state) => selectGrilling(state, grillingId));
+        const state = get();
+        const shown = state.snapshot?.grillings.some((record) => record.id === grillingId) ?? false;
+        if (!shown && state.loadStatus.kind === "ready") {
+          update((s) => setLoadStatus(s, { kind: "waiting" }));
+          await refresh({ kind: "newGrilling", grillingId });
+        }
+        return;
+      }
+      case "submitAnswer": {
+        const answerKey = key as string;
+        const read = readResult(outcome.value, readSubmitAnswerResponse, "Invalid Submit Answer response: ");
+        if (read.ok) {
+          update((state) =>
+            awaitAnswer(state, answerKey, {
+              answerId: read.value.answer.id,
+              scheduledDriveId: read.value.scheduledDriveId,
+            }),
+          );
+        }
+        succeed(action, key, null, true);
+        const answer: SubmittedAnswer = {
+          storeConnectionId: action.storeConnectionId,
+          grillingId: action.grillingId,
+          threadId: action.threadId,
+          turn: action.turn,
+          priorDriveIds,
+        };
+        await refresh({ kind: "answer", action, key: answerKey, answer, strict: !read.ok });
+        return;
+      }
+      case "redriveOutcome":
+        succeed(action, key, successText(plan.command), true);
+        await refresh({ kind: "redrive", key: key as string });
+        return;
+      case "delete": {
+        const read = readResult(outcome.value, readDeleteGrillingResponse, "Invalid Delete Grilling response: ");
+        if (!read.ok) {
+          fail(read.error);
+          return;
+        }
+        const warning = read.value.localCleanupWarning;
+        const text = warning === null ? read.value.deletion.receipt : `${read.value.deletion.receipt} ${warning}`;
+        succeed(action, key, text, true);
+        return;
+      }
+      case "beginLinearLogin": {
+        const read = readResult(outcome.value, readLinearStoreLoginResponse, "Invalid Linear login response: ");
+        if (!read.ok) {
+          fail(read.error);
+          return;
+        }
+        succeed(action, key, null, true);
+        const opened = await bridge.openLoginPage(read.value.authorizationUrl);
+        if (opened.ok) toast("Linear login opened in your browser.", "success");
+        else toast(`Linear login started, but its authorization page could not be opened: ${opened.error}`, "error");
+        return;
+      }
+      case "addStoreConnection":
+        if (action.storeKind === "github") {
+          const read = readResult(outcome.value, readStoreConnectionDto, "Invalid GitHub Store response: ");
+          if (!read.ok) {
+            fail(read.error);
+            return;
+          }
+          succeed(action, key, null, true);
+          if (read.value.login.state !== "needs_login") {
+            toast("GitHub Store added through the active GitHub CLI account.", "success");
+            return;
+          }
+          const login = await bridge.invoke("begin_github_store_login", { storeConnectionId: read.value.id });
+          if (login.ok) toast("GitHub Store added and connected through GitHub CLI.", "success");
+          else toast(`GitHub Store was saved, but GitHub CLI sign-in did not complete: ${login.error}`, "error");
+          return;
+        }
+        succeed(action, key, successText(plan.command), true);
+        return;
+      default:
+        succeed(action, key, successText(plan.command), true);
+        return;
+    }
+  }
+
+  function onDriveProgress(progress: DriveProgressDto): void {
+    update((state) => mergeProgress(state, progress));
+  }
+
+  const events: WorkspaceEventSink = {
+    workspace(snapshot) {
+      update((state) => applySnapshot(state, snapshot));
+    },
+    progress: onDriveProgress,
+    accounts(accounts) {
+      update((state) => setHarnessAccounts(state, accounts));
+      void refresh();
+    },
+    invalid(text) {
+      toast(text, "error");
+    },
+  };
+
+  async function loadAccounts(): Promise<void> {
+    const outcome = await bridge.invoke("get_harness_accounts");
+    if (!outcome.ok) return;
+    const read = readResult(outcome.value, readAccounts, "");
+    if (read.ok) update((state) => setHarnessAccounts(state, read.value));
+  }
+
+  async function start(): Promise<void> {
+    if (!hostPresent) {
+      takePreviewState();
+      return;
+    }
+    // Started in this order without waiting for one another.
+    await Promise.all([refresh(), loadAccounts(), subscribeWorkspaceEvents(bridge, events)]);
+  }
+
+  async function retryLoad(): Promise<void> {
+    const status = get().loadStatus;
+    if (status.kind !== "failed" || !status.recoverable) return;
+    update((state) => setLoadStatus(state, { kind: "waiting" }));
+    // The status waits for the selected Grilling; a refresh that still lacks it fails again
+    // instead of leaving the panels loading.
+    const selected = get().selectedGrillingId;
+    await refresh(selected === null ? { kind: "none" } : { kind: "newGrilling", grillingId: selected });
+  }
+
+  return {
+    dispatch,
+    pushToast: toast,
+    dismissToast(id) {
+      update((state) => dismissToast(state, id));
+    },
+    refresh,
+    retryLoad,
+    selectGrilling(grillingId) {
+      update((state) => selectGrilling(state, grillingId));
+    },
+    requestNewGrilling() {
+      update(requestNewGrilling);
+    },
+    onDriveProgress,
+    start,
+    onActionSucceeded: succeeded.add,
+    onAnswerConfirmed: confirmed.add,
+    events,
+  };
+}

@@ -1,0 +1,536 @@
+// The workspace state every view reads, and the pure steps that change it: a snapshot, an event
+// or a command's answer goes in, the next state comes out. Unchanged parts keep their identity
+// so keyed rows are not rebuilt when a snapshot repeats most of the previous one.
+
+import type {
+  DriveProgressDto,
+  GrillingDto,
+  GrillingWorkspaceDto,
+  HarnessAccountStatusDto,
+} from "../contract.gen";
+import type { Action } from "./actions";
+
+export interface GrillingRecord extends GrillingDto {
+  // Its id is in the workspace's pinned list.
+  pinned: boolean;
+  // It came from the archived list, or was archived here since.
+  archived: boolean;
+}
+
+export interface WorkspaceView extends Omit<GrillingWorkspaceDto, "grillings" | "archivedGrillings"> {
+  grillings: GrillingRecord[];
+  archivedGrillings: GrillingRecord[];
+}
+
+export type LoadStatus =
+  | { kind: "loading" }
+  | { kind: "waiting" }
+  | { kind: "ready" }
+  | { kind: "failed"; message: string; recoverable: boolean };
+
+export type ToastKind = "success" | "error";
+
+export interface Toast {
+  id: number;
+  text: string;
+  kind: ToastKind;
+}
+
+export interface AwaitingAnswer {
+  answerId: string;
+  scheduledDriveId: string | null;
+}
+
+export interface InFlight {
+  // In the order they were taken.
+  held: string[];
+  releasedByNextSnapshot: string[];
+  awaiting: Record<string, AwaitingAnswer>;
+}
+
+export interface WorkspaceState {
+  hostPresent: boolean;
+  snapshot: WorkspaceView | null;
+  selectedGrillingId: string | null;
+  // The user asked for the New Grilling composer although a Grilling may be selected.
+  newGrillingRequested: boolean;
+  loadStatus: LoadStatus;
+  harnessAccounts: HarnessAccountStatusDto[];
+  inFlight: InFlight;
+  toasts: Toast[];
+  // The id the next toast takes.
+  nextToastId: number;
+  // The latest progress record of each Drive, by `driveProgressKey`.
+  progress: Record<string, DriveProgressDto>;
+}
+
+export function initialState(hostPresent: boolean): WorkspaceState {
+  return {
+    hostPresent,
+    snapshot: null,
+    selectedGrillingId: null,
+    newGrillingRequested: false,
+    loadStatus: { kind: "loading" },
+    harnessAccounts: [],
+    inFlight: { held: [], releasedByNextSnapshot: [], awaiting: {} },
+    toasts: [],
+    nextToastId: 1,
+    progress: {},
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content equality of contract values (plain JSON: objects, arrays, strings, numbers, booleans,
+// null).
+
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) {
+      if (!sameJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  if (keys.length !== Object.keys(right).length) return false;
+  for (const key of keys) {
+    if (!Object.prototype.hasOwnProperty.call(right, key) || !sameJson(left[key], right[key])) return false;
+  }
+  return true;
+}
+
+const kGrillingFields = [
+  "id",
+  "storeConnectionId",
+  "title",
+  "brief",
+  "briefAttachments",
+  "attachmentBytesUsed",
+  "author",
+  "isAuthor",
+  "runtimeSelection",
+  "lifecycle",
+  "copyState",
+  "copyStoreConnectionId",
+  "pendingAnswerSelectionTurn",
+  "threads",
+  "drives",
+  "outcome",
+  "complete",
+] as const satisfies readonly (keyof GrillingDto)[];
+
+// Fails to compile when the contract gains a Grilling field that the comparison would miss.
+const kEveryGrillingField: Exclude<keyof GrillingDto, (typeof kGrillingFields)[number]> extends never
+  ? true
+  : never = true;
+void kEveryGrillingField;
+
+function sameGrilling(dto: GrillingDto, record: GrillingRecord): boolean {
+  for (const field of kGrillingFields) {
+    if (!sameJson(dto[field], record[field])) return false;
+  }
+  return true;
+}
+
+// The view form of one Grilling. The previous record is returned as it is when nothing it shows
+// has changed.
+export function buildGrillingRecord(
+  dto: GrillingDto,
+  pinned: boolean,
+  archived: boolean,
+  previous?: GrillingRecord,
+): GrillingRecord {
+  if (previous !== undefined && previous.pinned === pinned && previous.archived === archived && sameGrilling(dto, previous)) {
+    return previous;
+  }
+  return { ...dto, pinned, archived };
+}
+
+function recordKey(storeConnectionId: string, grillingId: string): string {
+  return `${storeConnectionId}\u0000${grillingId}`;
+}
+
+function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i] !== b[i]) return false;
+  }
+  return true;
+}
+
+function buildRecords(
+  dtos: readonly GrillingDto[],
+  pinned: ReadonlySet<string>,
+  archived: boolean,
+  previous: ReadonlyMap<string, GrillingRecord>,
+  previousList: GrillingRecord[] | undefined,
+): GrillingRecord[] {
+  const records = dtos.map((dto) =>
+    buildGrillingRecord(dto, pinned.has(dto.id), archived, previous.get(recordKey(dto.storeConnectionId, dto.id))),
+  );
+  return previousList !== undefined && sameItems(records, previousList) ? previousList : records;
+}
+
+// The view form of a whole snapshot; every part equal to the previous view's is the previous
+// view's own value, and an equal snapshot is the previous view itself.
+export function buildWorkspaceView(dto: GrillingWorkspaceDto, previous: WorkspaceView | null): WorkspaceView {
+  const byKey = new Map<string, GrillingRecord>();
+  if (previous !== null) {
+    for (const record of previous.grillings) byKey.set(recordKey(record.storeConnectionId, record.id), record);
+    for (const record of previous.archivedGrillings) byKey.set(recordKey(record.storeConnectionId, record.id), record);
+  }
+  const pinned = new Set(dto.pinnedGrillingIds);
+  const view: WorkspaceView = {
+    ...dto,
+    grillings: buildRecords(dto.grillings, pinned, false, byKey, previous?.grillings),
+    archivedGrillings: buildRecords(dto.archivedGrillings, pinned, true, byKey, previous?.archivedGrillings),
+  };
+  if (previous === null) return view;
+  let unchanged = true;
+  const fields = Object.keys(view) as (keyof WorkspaceView)[];
+  for (const field of fields) {
+    if (view[field] === previous[field]) continue;
+    if (field !== "grillings" && field !== "archivedGrillings" && sameJson(view[field], previous[field])) {
+      (view as unknown as Record<string, unknown>)[field] = previous[field];
+      continue;
+    }
+    unchanged = false;
+  }
+  return unchanged && fields.length === Object.keys(previous).length ? previous : view;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+function firstOfStore(view: WorkspaceView | null, storeConnectionId: string | null): string | null {
+  if (view === null || storeConnectionId === null) return null;
+  return view.grillings.find((record) => record.storeConnectionId === storeConnectionId)?.id ?? null;
+}
+
+function selectedIsShown(state: WorkspaceState): boolean {
+  const id = state.selectedGrillingId;
+  return id !== null && state.snapshot !== null && state.snapshot.grillings.some((record) => record.id === id);
+}
+
+// A status that waits for the selected Grilling is ready once the Grilling is in the snapshot.
+function settleLoad(state: WorkspaceState): WorkspaceState {
+  const status = state.loadStatus;
+  const waiting = status.kind === "waiting" || (status.kind === "failed" && status.recoverable);
+  return waiting && selectedIsShown(state) ? { ...state, loadStatus: { kind: "ready" } } : state;
+}
+
+export function selectGrilling(state: WorkspaceState, grillingId: string | null): WorkspaceState {
+  if (state.selectedGrillingId === grillingId && !state.newGrillingRequested) return settleLoad(state);
+  return settleLoad({ ...state, selectedGrillingId: grillingId, newGrillingRequested: false });
+}
+
+export function requestNewGrilling(state: WorkspaceState): WorkspaceState {
+  return state.newGrillingRequested ? state : { ...state, newGrillingRequested: true };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots and loading
+
+// The steps run for every snapshot that arrives, from an event or from a refresh.
+export function applySnapshot(state: WorkspaceState, dto: GrillingWorkspaceDto): WorkspaceState {
+  const previous = state.snapshot;
+  const snapshot = buildWorkspaceView(dto, previous);
+  let next: WorkspaceState = snapshot === previous ? state : { ...state, snapshot };
+
+  const storeChanged = previous === null || previous.activeStoreConnectionId !== snapshot.activeStoreConnectionId;
+  if (storeChanged) {
+    next = {
+      ...next,
+      selectedGrillingId: firstOfStore(snapshot, snapshot.activeStoreConnectionId),
+      newGrillingRequested: false,
+    };
+  }
+
+  if (next.loadStatus.kind === "loading") next = { ...next, loadStatus: { kind: "ready" } };
+  else next = settleLoad(next);
+
+  const released = next.inFlight.releasedByNextSnapshot;
+  if (released.length > 0) {
+    next = {
+      ...next,
+      inFlight: {
+        ...next.inFlight,
+        held: next.inFlight.held.filter((key) => !released.includes(key)),
+        releasedByNextSnapshot: [],
+      },
+    };
+  }
+  return next;
+}
+
+// A refresh that did not produce a snapshot. Only a ready workspace shows it as a toast.
+export function refreshFailed(state: WorkspaceState, text: string): WorkspaceState {
+  const status = state.loadStatus;
+  switch (status.kind) {
+    case "ready":
+      return pushToast(state, text, "error");
+    case "loading":
+      return { ...state, loadStatus: { kind: "failed", message: text, recoverable: false } };
+    case "waiting":
+      return { ...state, loadStatus: { kind: "failed", message: text, recoverable: true } };
+    case "failed":
+      return { ...state, loadStatus: { ...status, message: text } };
+  }
+}
+
+export function setLoadStatus(state: WorkspaceState, loadStatus: LoadStatus): WorkspaceState {
+  return { ...state, loadStatus };
+}
+
+export function setHarnessAccounts(state: WorkspaceState, accounts: HarnessAccountStatusDto[]): WorkspaceState {
+  return sameJson(state.harnessAccounts, accounts) ? state : { ...state, harnessAccounts: accounts };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Toasts
+
+const kMaxToastId = Number.MAX_SAFE_INTEGER;
+
+export function pushToast(state: WorkspaceState, text: string, kind: ToastKind): WorkspaceState {
+  const id = state.nextToastId;
+  return {
+    ...state,
+    toasts: [...state.toasts, { id, text, kind }],
+    nextToastId: id >= kMaxToastId ? kMaxToastId : id + 1,
+  };
+}
+
+export function dismissToast(state: WorkspaceState, id: number): WorkspaceState {
+  const toasts = state.toasts.filter((toast) => toast.id !== id);
+  return toasts.length === state.toasts.length ? state : { ...state, toasts };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys of actions in flight
+
+export function isHeld(state: WorkspaceState, key: string): boolean {
+  return state.inFlight.held.includes(key);
+}
+
+export function holdKey(state: WorkspaceState, key: string): WorkspaceState {
+  if (isHeld(state, key)) return state;
+  return { ...state, inFlight: { ...state.inFlight, held: [...state.inFlight.held, key] } };
+}
+
+// Lets the key go wherever it waits: held, waiting for a snapshot, or waiting for an Answer.
+export function releaseKey(state: WorkspaceState, key: string): WorkspaceState {
+  const { held, releasedByNextSnapshot, awaiting } = state.inFlight;
+  if (!held.includes(key) && !releasedByNextSnapshot.includes(key) && !(key in awaiting)) return state;
+  const { [key]: _dropped, ...rest } = awaiting;
+  return {
+    ...state,
+    inFlight: {
+      held: held.filter((k) => k !== key),
+      releasedByNextSnapshot: releasedByNextSnapshot.filter((k) => k !== key),
+      awaiting: rest,
+    },
+  };
+}
+
+export function releaseAtNextSnapshot(state: WorkspaceState, key: string): WorkspaceState {
+  if (state.inFlight.releasedByNextSnapshot.includes(key)) return state;
+  return {
+    ...state,
+    inFlight: { ...state.inFlight, releasedByNextSnapshot: [...state.inFlight.releasedByNextSnapshot, key] },
+  };
+}
+
+export function awaitAnswer(state: WorkspaceState, key: string, entry: AwaitingAnswer): WorkspaceState {
+  return { ...state, inFlight: { ...state.inFlight, awaiting: { ...state.inFlight.awaiting, [key]: entry } } };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Confirming a submitted Answer
+
+export interface SubmittedAnswer {
+  storeConnectionId: string;
+  grillingId: string;
+  threadId: string;
+  turn: number;
+  // The Drives of that thread, not superseded, that the Grilling showed before sending.
+  priorDriveIds: readonly string[];
+}
+
+export function findGrilling(
+  view: WorkspaceView | null,
+  storeConnectionId: string,
+  grillingId: string,
+): GrillingRecord | undefined {
+  if (view === null) return undefined;
+  const match = (record: GrillingRecord) => record.id === grillingId && record.storeConnectionId === storeConnectionId;
+  return view.grillings.find(match) ?? view.archivedGrillings.find(match);
+}
+
+// The Drives that a confirmation must not count as new.
+export function threadDriveIds(
+  view: WorkspaceView | null,
+  storeConnectionId: string,
+  grillingId: string,
+  threadId: string,
+): string[] {
+  const grilling = findGrilling(view, storeConnectionId, grillingId);
+  if (grilling === undefined) return [];
+  return grilling.drives.filter((drive) => drive.threadId === threadId && !drive.superseded).map((drive) => drive.id);
+}
+
+// Whether the snapshot shows the Answer saved: its id, the Drive it scheduled, or a new Drive for
+// its thread and turn.
+export function answerShown(
+  view: WorkspaceView | null,
+  answer: SubmittedAnswer,
+  awaiting: AwaitingAnswer | undefined,
+): boolean {
+  const grilling = findGrilling(view, answer.storeConnectionId, answer.grillingId);
+  if (grilling === undefined) return false;
+  if (awaiting !== undefined) {
+    for (const thread of grilling.threads) {
+      if (thread.resolutionSourceDriveId !== null && thread.resolutionSourceDriveId === awaiting.scheduledDriveId) {
+        return true;
+      }
+      for (const question of thread.questions) {
+        if (question.answers.some((candidate) => candidate.id === awaiting.answerId)) return true;
+        if (awaiting.scheduledDriveId !== null && question.producedByDriveId === awaiting.scheduledDriveId) return true;
+      }
+    }
+    if (awaiting.scheduledDriveId !== null && grilling.drives.some((drive) => drive.id === awaiting.scheduledDriveId)) {
+      return true;
+    }
+  }
+  return grilling.drives.some(
+    (drive) =>
+      drive.threadId === answer.threadId &&
+      drive.turn === answer.turn &&
+      !drive.superseded &&
+      !answer.priorDriveIds.includes(drive.id),
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local updates after a successful action, so views change before the next snapshot
+
+function mapRecords(
+  records: GrillingRecord[],
+  storeConnectionId: string,
+  grillingId: string,
+  change: (record: GrillingRecord) => GrillingRecord,
+): GrillingRecord[] {
+  let changed = false;
+  const next = records.map((record) => {
+    if (record.id !== grillingId || record.storeConnectionId !== storeConnectionId) return record;
+    const updated = change(record);
+    if (updated !== record) changed = true;
+    return updated;
+  });
+  return changed ? next : records;
+}
+
+function updateGrilling(
+  state: WorkspaceState,
+  storeConnectionId: string,
+  grillingId: string,
+  change: (record: GrillingRecord) => GrillingRecord,
+  changeView: (view: WorkspaceView) => WorkspaceView = (view) => view,
+): WorkspaceState {
+  const view = state.snapshot;
+  if (view === null) return state;
+  const grillings = mapRecords(view.grillings, storeConnectionId, grillingId, change);
+  const archivedGrillings = mapRecords(view.archivedGrillings, storeConnectionId, grillingId, change);
+  if (grillings === view.grillings && archivedGrillings === view.archivedGrillings) return state;
+  return { ...state, snapshot: changeView({ ...view, grillings, archivedGrillings }) };
+}
+
+function setPinned(state: WorkspaceState, storeConnectionId: string, grillingId: string, pinned: boolean): WorkspaceState {
+  return updateGrilling(
+    state,
+    storeConnectionId,
+    grillingId,
+    (record) => (record.pinned === pinned ? record : { ...record, pinned }),
+    (view) => {
+      const others = view.pinnedGrillingIds.filter((id) => id !== grillingId);
+      return { ...view, pinnedGrillingIds: pinned ? [...others, grillingId] : others };
+    },
+  );
+}
+
+function removeGrilling(state: WorkspaceState, storeConnectionId: string, grillingId: string): WorkspaceState {
+  const view = state.snapshot;
+  if (view === null) return state;
+  const keep = (record: GrillingRecord) => record.id !== grillingId || record.storeConnectionId !== storeConnectionId;
+  const snapshot: WorkspaceView = {
+    ...view,
+    grillings: view.grillings.filter(keep),
+    archivedGrillings: view.archivedGrillings.filter(keep),
+  };
+  const selectedGrillingId =
+    state.selectedGrillingId === grillingId
+      ? firstOfStore(snapshot, snapshot.activeStoreConnectionId)
+      : state.selectedGrillingId;
+  return { ...state, snapshot, selectedGrillingId };
+}
+
+export function localUpdate(state: WorkspaceState, action: Action): WorkspaceState {
+  const view = state.snapshot;
+  if (view === null) return state;
+  switch (action.kind) {
+    case "selectActiveStore": {
+      const snapshot = { ...view, activeStoreConnectionId: action.storeConnectionId };
+      return {
+        ...state,
+        snapshot,
+        selectedGrillingId: firstOfStore(snapshot, action.storeConnectionId),
+        newGrillingRequested: false,
+      };
+    }
+    case "selectActiveProvider":
+      return { ...state, snapshot: { ...view, activeProviderConnectionId: action.providerConnectionId } };
+    case "selectAnswer":
+      return updateGrilling(state, action.storeConnectionId, action.grillingId, (record) => ({
+        ...record,
+        pendingAnswerSelectionTurn: { threadId: action.threadId, turn: action.turn },
+      }));
+    case "driveAgain":
+      return updateGrilling(state, action.storeConnectionId, action.grillingId, (record) => {
+        const pending = record.pendingAnswerSelectionTurn;
+        if (pending === null || pending.threadId !== action.threadId || pending.turn !== action.turn) return record;
+        return { ...record, pendingAnswerSelectionTurn: null };
+      });
+    case "pin":
+    case "unpin":
+      return setPinned(state, action.storeConnectionId, action.grillingId, action.kind === "pin");
+    case "archive":
+    case "restore": {
+      const archived = action.kind === "archive";
+      return updateGrilling(state, action.storeConnectionId, action.grillingId, (record) =>
+        record.archived === archived ? record : { ...record, archived },
+      );
+    }
+    case "delete":
+      return removeGrilling(state, action.storeConnectionId, action.grillingId);
+    default:
+      return state;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drive progress (the last record of each Drive; the full progress store builds on this)
+
+export function driveProgressKey(storeConnectionId: string, grillingId: string, driveId: string): string {
+  return `${storeConnectionId}\u0000${grillingId}\u0000${driveId}`;
+}
+
+export function mergeProgress(state: WorkspaceState, progress: DriveProgressDto): WorkspaceState {
+  const key = driveProgressKey(progress.storeConnectionId, progress.grillingId, progress.driveId);
+  const current = state.progress[key];
+  if (current !== undefined && progress.sequence <= current.sequence) return state;
+  return { ...state, progress: { ...state.progress, [key]: progress } };
+}

@@ -1,0 +1,593 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createRoot } from "solid-js";
+import type { Action } from "../src/view_model/actions";
+import { buildRequest, createDispatcher, type Dispatcher } from "../src/view_model/dispatcher";
+import type { PreviewBackend, PreviewResult } from "../src/view_model/preview_api";
+import { initialState, type WorkspaceState } from "../src/view_model/workspace";
+import { createWorkspace, type Workspace } from "../src/view_model/workspace_store";
+import { copy, drive, fakeBridge, grilling, workspace } from "./workspace_fixtures";
+
+const texts = (state: WorkspaceState) => state.toasts.map((toast) => [toast.kind, toast.text]);
+
+function setup(options: { hostPresent?: boolean; preview?: PreviewBackend } = {}) {
+  const fake = fakeBridge(options.hostPresent ?? true);
+  let state = initialState(fake.bridge.hostPresent);
+  const dispatcher: Dispatcher = createDispatcher({
+    bridge: fake.bridge,
+    preview: options.preview ?? null,
+    getState: () => state,
+    setState: (next) => {
+      state = next;
+    },
+  });
+  return { ...fake, dispatcher, state: () => state };
+}
+
+// A started workspace whose first snapshot holds `dto`.
+async function started(dto = workspace({ grillings: [grilling("g-1"), grilling("g-2")] })) {
+  const world = setup();
+  world.server.workspace = dto;
+  await world.dispatcher.start();
+  world.calls.length = 0;
+  return world;
+}
+
+const pin = (grillingId: string): Action => ({ kind: "pin", storeConnectionId: "s-1", grillingId });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("keys in flight", () => {
+  it("a second Pin of the same Grilling is refused while the first runs", async () => {
+    const world = await started();
+    const release = world.hold("pin_grilling");
+    const first = world.dispatcher.dispatch(pin("g-1"));
+    await world.dispatcher.dispatch(pin("g-1"));
+    expect(texts(world.state())).toEqual([["success", "That action is already in progress."]]);
+    release();
+    await first;
+    expect(world.named("pin_grilling")).toHaveLength(1);
+    expect(texts(world.state())).toEqual([
+      ["success", "That action is already in progress."],
+      ["success", "Grilling pinned on this machine."],
+    ]);
+    expect(world.state().inFlight.held).toEqual([]);
+  });
+
+  it("two Grillings can be pinned at the same time", async () => {
+    const world = await started();
+    const release = world.hold("pin_grilling");
+    const both = Promise.all([world.dispatcher.dispatch(pin("g-1")), world.dispatcher.dispatch(pin("g-2"))]);
+    expect(world.state().inFlight.held).toEqual(["pin:s-1:g-1", "pin:s-1:g-2"]);
+    release();
+    await both;
+    expect(world.named("pin_grilling").map((call) => call.request)).toEqual([
+      { storeConnectionId: "s-1", grillingId: "g-1" },
+      { storeConnectionId: "s-1", grillingId: "g-2" },
+    ]);
+  });
+
+  it("selecting two Answers of one Grilling refuses the second", async () => {
+    const world = await started();
+    const release = world.hold("select_grilling_answer");
+    const select = (answerId: string, turn: number): Action => ({
+      kind: "selectAnswer",
+      storeConnectionId: "s-1",
+      grillingId: "g-1",
+      answerId,
+      threadId: "t-1",
+      turn,
+    });
+    const first = world.dispatcher.dispatch(select("ans-1", 2));
+    await world.dispatcher.dispatch(select("ans-9", 3));
+    release();
+    await first;
+    expect(world.named("select_grilling_answer")).toHaveLength(1);
+    expect(texts(world.state())[0]).toEqual(["success", "That action is already in progress."]);
+  });
+
+  it("claiming has no key: two failures give two error toasts", async () => {
+    const world = await started();
+    world.on("claim_grilling_thread", () => ({ ok: false, error: "That Question Thread is no longer current." }));
+    const claim: Action = { kind: "claimThread", storeConnectionId: "s-1", grillingId: "g-1", threadId: "t-1" };
+    await Promise.all([world.dispatcher.dispatch(claim), world.dispatcher.dispatch(claim)]);
+    expect(world.named("claim_grilling_thread")).toHaveLength(2);
+    expect(texts(world.state())).toEqual([
+      ["error", "That Question Thread is no longer current."],
+      ["error", "That Question Thread is no longer current."],
+    ]);
+  });
+
+  it("a refused command releases its key", async () => {
+    const world = await started();
+    world.on("pin_grilling", () => ({ ok: false, error: "Nope." }));
+    await world.dispatcher.dispatch(pin("g-1"));
+    expect(world.state().inFlight.held).toEqual([]);
+    world.on("pin_grilling", () => ({ ok: true, value: null }));
+    await world.dispatcher.dispatch(pin("g-1"));
+    expect(world.named("pin_grilling")).toHaveLength(2);
+  });
+
+  it("Drive again holds its key until the next snapshot", async () => {
+    const world = await started();
+    await world.dispatcher.dispatch({ kind: "driveAgain", storeConnectionId: "s-1", grillingId: "g-1", threadId: "t-1", turn: 1 });
+    expect(world.state().inFlight).toMatchObject({ held: ["drive:s-1:g-1:t-1:1"], releasedByNextSnapshot: ["drive:s-1:g-1:t-1:1"] });
+    world.dispatcher.events.workspace(copy(world.server.workspace as never));
+    expect(world.state().inFlight.held).toEqual([]);
+  });
+
+  it("redriving the Outcome holds its key until its refresh ends", async () => {
+    const world = await started();
+    const release = world.hold("get_grilling_workspace", { ok: false, error: "busy" });
+    const run = world.dispatcher.dispatch({ kind: "redriveOutcome", storeConnectionId: "s-1", grillingId: "g-1", guidance: "Shorter." });
+    await vi.waitFor(() => expect(world.named("get_grilling_workspace")).toHaveLength(1));
+    expect(world.state().inFlight.held).toEqual(["redrive-outcome:s-1:g-1"]);
+    release();
+    await run;
+    expect(world.state().inFlight.held).toEqual([]);
+  });
+});
+
+describe("checks before sending", () => {
+  const provider = (providerKind: string, apiKey: string | null): Action => ({ kind: "addProviderConnection", providerKind, name: "Mine", apiKey });
+  const store = (change: Partial<Extract<Action, { kind: "addStoreConnection" }>>): Action => ({
+    kind: "addStoreConnection",
+    storeKind: "linear",
+    name: "Team",
+    teamId: "team-1",
+    apiBase: "https://api.linear.app",
+    credentialKind: "api_key",
+    ...change,
+  });
+  const credential = (environmentVariable: string): Action => ({ kind: "importStoreCredential", storeConnectionId: "s-1", environmentVariable });
+
+  it.each([
+    { name: "a blank OpenRouter key", action: provider("openrouter", "   "), error: "Enter the OpenRouter API key." },
+    { name: "a missing Anthropic key", action: provider("anthropic_api_key", null), error: "Enter the Anthropic API key." },
+    { name: "an unknown Provider", action: provider("gemini", "k"), error: "That AI Provider is not supported by the native Harness." },
+    { name: "a blank Store name", action: store({ name: " ", teamId: "" }), error: "Give the Store Connection a name." },
+    { name: "a SQLite Store without path", action: store({ storeKind: "sqlite", path: " ", profile: "default" }), error: "Complete the structured Store location fields." },
+    { name: "a GitHub Store without repository", action: store({ storeKind: "github", owner: "acme", repo: null }), error: "Complete the structured Store location fields." },
+    { name: "a Linear Store without API base", action: store({ apiBase: "" }), error: "Complete the structured Store location fields." },
+    {
+      name: "a Linear OAuth Store without client id",
+      action: store({ credentialKind: "oauth_token", redirectUri: "http://127.0.0.1/cb" }),
+      error: "Enter the Linear client ID. Tarnwick cannot start Linear's browser sign-in without it.",
+    },
+    { name: "some of the Linear OAuth fields", action: store({ clientId: "c", redirectUri: "http://127.0.0.1/cb" }), error: "Complete the structured Store location fields." },
+    { name: "a blank environment variable", action: credential("  "), error: "Enter the environment variable that contains the credential." },
+    { name: "a name that starts with a digit", action: credential("1X"), error: "Use a valid environment variable name, such as OPENROUTER_API_KEY." },
+    { name: "a name with a hyphen", action: credential("A-B"), error: "Use a valid environment variable name, such as OPENROUTER_API_KEY." },
+  ])("refuses $name and sends nothing", async ({ action, error }) => {
+    const world = await started();
+    await world.dispatcher.dispatch(action);
+    expect(world.calls).toEqual([]);
+    expect(texts(world.state())).toEqual([["error", error]]);
+  });
+
+  it.each([
+    { name: "an environment variable, trimmed", action: credential(" _FOO1 "), command: "import_store_credential_from_environment", request: { storeConnectionId: "s-1", environmentVariable: "_FOO1" } },
+    {
+      name: "a rotation from the environment",
+      action: { kind: "rotateStoreCredential", storeConnectionId: "s-1", environmentVariable: "FOO" } as Action,
+      command: "rotate_store_credential_from_environment",
+      request: { storeConnectionId: "s-1", environmentVariable: "FOO" },
+    },
+    { name: "an OpenRouter key", action: provider("openrouter", "sk-1"), command: "add_openrouter_connection", request: { name: "Mine", apiKey: "sk-1" } },
+    { name: "a subscription", action: provider("openai_subscription", null), command: "add_openai_subscription_connection", request: { name: "Mine" } },
+    {
+      name: "a Linear Store without OAuth",
+      action: store({ clientId: " " }),
+      command: "add_linear_store_connection",
+      request: {
+        name: "Team",
+        teamId: "team-1",
+        apiBase: "https://api.linear.app",
+        credentialKind: "api_key",
+        clientId: null,
+        redirectUri: null,
+        authorizationEndpoint: null,
+        tokenEndpoint: null,
+      },
+    },
+    {
+      name: "a local profile without avatar",
+      action: { kind: "updateLocalProfile", storeConnectionId: "s-1", displayName: "Ana", avatar: null } as Action,
+      command: "update_local_store_actor_profile",
+      request: { storeConnectionId: "s-1", displayName: "Ana", avatar: null },
+    },
+  ])("sends $name", ({ action, command, request }) => {
+    const plan = buildRequest(action);
+    expect(plan).toEqual({ ok: true, command, request });
+    // Fields go out in the documented order.
+    expect(plan.ok && Object.keys(plan.request ?? {})).toEqual(Object.keys(request));
+  });
+
+  it("writes an Answer with a numeric turn and a list of attachments even when empty", () => {
+    const plan = buildRequest({
+      kind: "submitAnswer",
+      storeConnectionId: "s-1",
+      grillingId: "g-1",
+      threadId: "t-1",
+      turn: 3,
+      body: "Yes.",
+      selectedOptionIds: ["o-2"],
+      attachments: [],
+    });
+    expect(plan.ok && JSON.stringify({ request: plan.request })).toBe(
+      '{"request":{"storeConnectionId":"s-1","grillingId":"g-1","threadId":"t-1","turn":3,"body":"Yes.","selectedOptionIds":["o-2"],"attachments":[]}}',
+    );
+  });
+
+  it("writes a Grilling's begin in order, with no working folder as null", () => {
+    const plan = buildRequest({ kind: "beginGrilling", title: "T", brief: "B", attachments: [], contextRoot: null, model: "m", reasoningLevel: "high" });
+    expect(plan.ok && Object.entries(plan.request ?? {})).toEqual([
+      ["title", "T"],
+      ["brief", "B"],
+      ["attachments", []],
+      ["contextRoot", null],
+      ["model", "m"],
+      ["reasoningLevel", "high"],
+    ]);
+    expect(buildRequest({ kind: "recheckHarnessAccounts" })).toEqual({ ok: true, command: "recheck_harness_accounts" });
+  });
+});
+
+describe("submitting an Answer", () => {
+  const submit: Action = {
+    kind: "submitAnswer",
+    storeConnectionId: "s-1",
+    grillingId: "g-1",
+    threadId: "t-1",
+    turn: 2,
+    body: "Three.",
+    selectedOptionIds: null,
+    attachments: [],
+  };
+  const key = "answer:s-1:g-1:t-1:2";
+  const response = (answerId: string) => ({
+    answer: { ...grilling("x").threads[0].questions[1].answers[1], id: answerId },
+    disposition: "selected",
+    scheduledDriveId: "d-new",
+  });
+
+  it("is confirmed by a refreshed snapshot that shows it, and tells the drafts then", async () => {
+    const world = await started();
+    const confirmed = vi.fn();
+    const succeeded = vi.fn();
+    world.dispatcher.onAnswerConfirmed(confirmed);
+    world.dispatcher.onActionSucceeded(succeeded);
+    world.on("submit_grilling_answer", () => ({ ok: true, value: response("ans-2") }));
+    await world.dispatcher.dispatch(submit);
+    expect(world.calls.map((call) => call.name)).toEqual(["submit_grilling_answer", "get_grilling_workspace"]);
+    expect(world.state().inFlight).toEqual({ held: [], releasedByNextSnapshot: [], awaiting: {} });
+    expect(confirmed).toHaveBeenCalledWith(submit);
+    expect(succeeded).not.toHaveBeenCalled();
+    expect(world.state().toasts).toEqual([]);
+  });
+
+  it("stays held, quietly, while no snapshot shows it", async () => {
+    const world = await started();
+    world.on("submit_grilling_answer", () => ({ ok: true, value: response("ans-new") }));
+    await world.dispatcher.dispatch(submit);
+    expect(world.state().inFlight.held).toEqual([key]);
+    expect(world.state().inFlight.awaiting).toEqual({ [key]: { answerId: "ans-new", scheduledDriveId: "d-new" } });
+    expect(world.state().toasts).toEqual([]);
+    await world.dispatcher.dispatch(submit);
+    expect(world.named("submit_grilling_answer")).toHaveLength(1);
+  });
+
+  it("an unreadable response confirms strictly by new Drives", async () => {
+    const world = await started();
+    world.on("submit_grilling_answer", () => ({ ok: true, value: { answer: null } }));
+    await world.dispatcher.dispatch(submit);
+    expect(world.state().inFlight.held).toEqual([key]);
+    expect(texts(world.state())).toEqual([["error", "Tarnwick could not verify whether your Answer was saved. Reload before trying again."]]);
+
+    // A Drive for that turn that was not there before sending counts as the Answer saved.
+    const other = await started(workspace({ grillings: [grilling("g-1", "s-1", { drives: [drive("d-1", "t-1", 2)] })] }));
+    other.on("submit_grilling_answer", () => {
+      other.server.workspace = workspace({ grillings: [grilling("g-1", "s-1", { drives: [drive("d-1", "t-1", 2), drive("d-2", "t-1", 2)] })] });
+      return { ok: true, value: "garbage" };
+    });
+    await other.dispatcher.dispatch(submit);
+    expect(other.state().inFlight.held).toEqual([]);
+    expect(other.state().toasts).toEqual([]);
+  });
+});
+
+describe("special outcomes", () => {
+  it("deleting the selected Grilling moves the selection and shows the receipt with its warning", async () => {
+    const world = await started(workspace({ grillings: [grilling("g-1"), grilling("g-9", "s-2"), grilling("g-2")] }));
+    expect(world.state().selectedGrillingId).toBe("g-1");
+    world.on("delete_grilling", () => ({
+      ok: true,
+      value: {
+        storeConnectionId: "s-1",
+        grillingId: "g-1",
+        deletion: { mode: "permanent", actionLabel: "Delete", confirmation: "Sure?", receipt: "Grilling deleted.", retentionDays: null },
+        localCleanupWarning: "The working-folder binding could not be removed.",
+      },
+    }));
+    await world.dispatcher.dispatch({ kind: "delete", storeConnectionId: "s-1", grillingId: "g-1" });
+    expect(world.state().selectedGrillingId).toBe("g-2");
+    expect(world.state().snapshot!.grillings.map((g) => g.id)).toEqual(["g-9", "g-2"]);
+    expect(texts(world.state())).toEqual([["success", "Grilling deleted. The working-folder binding could not be removed."]]);
+  });
+
+  it("an unreadable delete answer is an error and changes nothing", async () => {
+    const world = await started();
+    world.on("delete_grilling", () => ({ ok: true, value: null }));
+    await world.dispatcher.dispatch({ kind: "delete", storeConnectionId: "s-1", grillingId: "g-1" });
+    expect(texts(world.state())).toEqual([["error", "Invalid Delete Grilling response: expected an object, found null at $"]]);
+    expect(world.state().snapshot!.grillings).toHaveLength(2);
+    expect(world.state().inFlight.held).toEqual([]);
+  });
+
+  const githubStore = (state: string) => ({ ...JSON.parse(JSON.stringify(workspace().storeConnections[0])), id: "s-7", configuration: { kind: "github", owner: "acme", repo: "plans" }, login: { state, message: null } });
+  const addGithub: Action = { kind: "addStoreConnection", storeKind: "github", name: "Repo", owner: "acme", repo: "plans" };
+
+  it.each([
+    { name: "signs in a GitHub Store that needs it", login: "needs_login", refusal: null, toast: ["success", "GitHub Store added and connected through GitHub CLI."], logins: 1 },
+    {
+      name: "reports a GitHub sign-in that fails",
+      login: "needs_login",
+      refusal: "gh is not installed.",
+      toast: ["error", "GitHub Store was saved, but GitHub CLI sign-in did not complete: gh is not installed."],
+      logins: 1,
+    },
+    { name: "uses the GitHub account already signed in", login: "ready", refusal: null, toast: ["success", "GitHub Store added through the active GitHub CLI account."], logins: 0 },
+  ])("$name", async ({ login, refusal, toast, logins }) => {
+    const world = await started();
+    world.on("add_github_store_connection", () => ({ ok: true, value: githubStore(login) }));
+    world.on("begin_github_store_login", () => (refusal === null ? { ok: true, value: null } : { ok: false, error: refusal }));
+    await world.dispatcher.dispatch(addGithub);
+    expect(world.named("begin_github_store_login").map((call) => call.request)).toEqual(
+      Array(logins).fill({ storeConnectionId: "s-7" }),
+    );
+    expect(texts(world.state())).toEqual([toast]);
+  });
+
+  it.each([
+    { openFails: null, toast: ["success", "Linear login opened in your browser."] },
+    { openFails: "the browser blocked the OAuth window", toast: ["error", "Linear login started, but its authorization page could not be opened: the browser blocked the OAuth window"] },
+  ])("opens the Linear login page ($toast.0)", async ({ openFails, toast }) => {
+    const world = await started();
+    world.server.openFails = openFails;
+    world.on("begin_linear_store_login", () => ({ ok: true, value: { authorizationUrl: "https://linear.app/oauth/authorize?x=1" } }));
+    await world.dispatcher.dispatch({ kind: "beginLinearLogin", storeConnectionId: "s-3" });
+    expect(world.opened).toEqual(["https://linear.app/oauth/authorize?x=1"]);
+    expect(texts(world.state())).toEqual([toast]);
+  });
+});
+
+describe("loading the workspace", () => {
+  it("starts with a refresh, then the accounts, then the three subscriptions", async () => {
+    const world = setup();
+    await world.dispatcher.start();
+    expect(world.calls.map((call) => call.name)).toEqual(["get_grilling_workspace", "get_harness_accounts"]);
+    expect(world.subscribed).toEqual(["grilling-workspace-updated", "grilling-drive-progress", "harness-accounts-updated"]);
+    expect(world.state().loadStatus).toEqual({ kind: "ready" });
+  });
+
+  it("a workspace that fails to load at start stays failed after a later snapshot event", async () => {
+    const world = setup();
+    world.on("get_grilling_workspace", () => ({ ok: false, error: "The local Grilling runtime is unavailable." }));
+    world.on("get_harness_accounts", () => ({ ok: false, error: "ignored" }));
+    await world.dispatcher.start();
+    const failed = { kind: "failed", message: "Could not load the local Grilling workspace: The local Grilling runtime is unavailable.", recoverable: false };
+    expect(world.state().loadStatus).toEqual(failed);
+    expect(world.state().toasts).toEqual([]);
+    world.emit("grilling-workspace-updated", workspace({ grillings: [grilling("g-1")] }));
+    expect(world.state().snapshot).not.toBeNull();
+    expect(world.state().loadStatus).toEqual(failed);
+    await world.dispatcher.retryLoad();
+    expect(world.named("get_grilling_workspace")).toHaveLength(1);
+  });
+
+  it("an unreadable snapshot fails with the reader's text", async () => {
+    const world = setup();
+    world.server.workspace = { grillings: [] };
+    await world.dispatcher.start();
+    expect(world.state().loadStatus).toMatchObject({ kind: "failed", message: expect.stringMatching(/^Could not load the local Grilling workspace: missing member/) });
+  });
+
+  it("a failed refresh of a ready workspace is an error toast", async () => {
+    const world = await started();
+    world.on("get_grilling_workspace", () => ({ ok: false, error: "Busy." }));
+    await world.dispatcher.refresh();
+    expect(world.state().loadStatus).toEqual({ kind: "ready" });
+    expect(texts(world.state())).toEqual([["error", "Could not load the local Grilling workspace: Busy."]]);
+  });
+
+  it("a begun Grilling missing from the refreshed workspace fails recoverably, and the retry refreshes again", async () => {
+    const world = await started();
+    const composer = vi.fn();
+    world.dispatcher.onActionSucceeded(composer);
+    world.on("begin_grilling", () => ({ ok: true, value: { grilling: grilling("g-new"), initialDrive: { storeConnectionId: "s-1", grillingId: "g-new", driveId: "d-1", status: "running" } } }));
+    const begin: Action = { kind: "beginGrilling", title: "T", brief: "B", attachments: [], contextRoot: null, model: "m", reasoningLevel: "high" };
+    await world.dispatcher.dispatch(begin);
+    expect(composer).toHaveBeenCalledWith(begin);
+    expect(world.state().selectedGrillingId).toBe("g-new");
+    expect(world.state().loadStatus).toEqual({
+      kind: "failed",
+      message: "Tarnwick created the Grilling, but its detail was missing from the refreshed workspace.",
+      recoverable: true,
+    });
+    expect(texts(world.state())).toEqual([["success", "Grilling saved. Its first local Drive has been scheduled."]]);
+
+    world.server.workspace = workspace({ grillings: [grilling("g-1"), grilling("g-new")] });
+    await world.dispatcher.retryLoad();
+    expect(world.named("get_grilling_workspace")).toHaveLength(2);
+    expect(world.state().loadStatus).toEqual({ kind: "ready" });
+  });
+
+  it("a begun Grilling already in the snapshot needs no wait", async () => {
+    const world = await started();
+    world.on("begin_grilling", () => ({ ok: true, value: { grilling: grilling("g-2"), initialDrive: { storeConnectionId: "s-1", grillingId: "g-2", driveId: "d-1", status: "running" } } }));
+    await world.dispatcher.dispatch({ kind: "beginGrilling", title: "T", brief: "B", attachments: [], contextRoot: null, model: "m", reasoningLevel: "high" });
+    expect(world.named("get_grilling_workspace")).toHaveLength(0);
+    expect(world.state()).toMatchObject({ loadStatus: { kind: "ready" }, selectedGrillingId: "g-2" });
+  });
+
+  it("an accounts event replaces the accounts and refreshes the workspace", async () => {
+    const world = setup();
+    await world.dispatcher.start();
+    world.calls.length = 0;
+    const accounts = [{ harnessId: "claude", state: "signed_out", identity: null, plan: null, cliVersion: "2.1", signInCommand: "claude login" }];
+    world.emit("harness-accounts-updated", accounts);
+    expect(world.state().harnessAccounts).toEqual(accounts);
+    await vi.waitFor(() => expect(world.calls.map((call) => call.name)).toEqual(["get_grilling_workspace"]));
+  });
+});
+
+describe("toasts", () => {
+  it("a success toast leaves after 5,000 ms; an error toast stays", async () => {
+    const world = await started();
+    world.dispatcher.pushToast("Saved.", "success");
+    world.dispatcher.pushToast("Broken.", "error");
+    vi.advanceTimersByTime(4999);
+    expect(texts(world.state())).toEqual([["success", "Saved."], ["error", "Broken."]]);
+    vi.advanceTimersByTime(1);
+    expect(texts(world.state())).toEqual([["error", "Broken."]]);
+    vi.advanceTimersByTime(60_000);
+    expect(texts(world.state())).toEqual([["error", "Broken."]]);
+  });
+
+  it("a toast's timer removes only its own toast", async () => {
+    const world = await started();
+    world.dispatcher.pushToast("First.", "success");
+    vi.advanceTimersByTime(3000);
+    world.dispatcher.dismissToast(1);
+    world.dispatcher.pushToast("Second.", "success");
+    vi.advanceTimersByTime(2000);
+    expect(texts(world.state())).toEqual([["success", "Second."]]);
+  });
+});
+
+describe("without the host", () => {
+  function samplePreview(result: PreviewResult) {
+    const sample = workspace({ grillings: [grilling("g-1"), grilling("g-2")] });
+    const applied: Action[] = [];
+    const preview: PreviewBackend = {
+      workspace: () => sample,
+      harnessAccounts: () => [],
+      apply(action) {
+        applied.push(action);
+        if (result.ok && action.kind === "beginGrilling") sample.grillings.push(grilling("grilling-demo-1"));
+        if (result.ok && action.kind === "pin") sample.pinnedGrillingIds.push(action.grillingId);
+        // The preview changes its records in place, deep inside.
+        if (result.ok && action.kind === "claimThread") sample.grillings[0].threads[0].questions[1].routedTo = "me";
+        return result;
+      },
+      invoke: async () => ({ ok: true, value: null }),
+    };
+    return { preview, applied, sample };
+  }
+
+  it("fills the state from the preview without attempting any command", async () => {
+    const { preview } = samplePreview({ ok: true, text: "" });
+    const world = setup({ hostPresent: false, preview });
+    await world.dispatcher.start();
+    expect(world.calls).toEqual([]);
+    expect(world.subscribed).toEqual([]);
+    expect(world.state()).toMatchObject({ loadStatus: { kind: "ready" }, selectedGrillingId: "g-1" });
+  });
+
+  it("applies an action to the preview and takes its changed workspace", async () => {
+    const { preview, applied } = samplePreview({ ok: true, text: "Grilling pinned on this machine." });
+    const world = setup({ hostPresent: false, preview });
+    await world.dispatcher.start();
+    await world.dispatcher.dispatch(pin("g-2"));
+    expect(applied).toEqual([pin("g-2")]);
+    expect(world.calls).toEqual([]);
+    expect(world.state().snapshot!.grillings[1].pinned).toBe(true);
+    expect(world.state().inFlight.held).toEqual([]);
+    expect(texts(world.state())).toEqual([["success", "Grilling pinned on this machine."]]);
+
+    await world.dispatcher.dispatch({ kind: "beginGrilling", title: "T", brief: "B", attachments: [], contextRoot: null, model: "m", reasoningLevel: "high" });
+    expect(world.state().snapshot!.grillings.map((g) => g.id)).toEqual(["g-1", "g-2", "grilling-demo-1"]);
+    expect(world.state().selectedGrillingId).toBe("grilling-demo-1");
+
+    const before = world.state().snapshot!.grillings[0];
+    await world.dispatcher.dispatch({ kind: "claimThread", storeConnectionId: "s-1", grillingId: "g-1", threadId: "t-1" });
+    const after = world.state().snapshot!.grillings[0];
+    expect(after).not.toBe(before);
+    expect(after.threads[0].questions[1].routedTo).toBe("me");
+  });
+
+  it("shows the preview's refusal as an error and releases the key", async () => {
+    const { preview } = samplePreview({ ok: false, text: "Cancelling a Drive needs the Tarnwick app." });
+    const world = setup({ hostPresent: false, preview });
+    await world.dispatcher.start();
+    const cancel: Action = { kind: "cancelDrive", storeConnectionId: "s-1", grillingId: "g-1", driveId: "d-1" };
+    await world.dispatcher.dispatch(cancel);
+    expect(texts(world.state())).toEqual([["error", "Cancelling a Drive needs the Tarnwick app."]]);
+    expect(world.state().inFlight.held).toEqual([]);
+  });
+});
+
+describe("the workspace store and its reload guard", () => {
+  function store(hostPresent = true) {
+    const fake = fakeBridge(hostPresent);
+    const preview: PreviewBackend = {
+      workspace: () => workspace(),
+      harnessAccounts: () => [],
+      apply: () => ({ ok: true, text: "" }),
+      invoke: async () => ({ ok: true, value: null }),
+    };
+    let workspaceStore!: Workspace;
+    createRoot(() => {
+      workspaceStore = createWorkspace({ bridge: fake.bridge, preview, page: null });
+    });
+    return { fake, workspace: workspaceStore };
+  }
+
+  it("reloads at once with nothing unsent", async () => {
+    const { fake, workspace: ws } = store();
+    await ws.start();
+    await ws.requestReload();
+    expect(fake.reloads()).toBe(1);
+    expect(ws.reloadRequest()).toBe("none");
+  });
+
+  it("asks first with unsent changes or an action in flight, and cancelling returns to none", async () => {
+    const { fake, workspace: ws } = store();
+    await ws.start();
+    const remove = ws.registerUnsentChanges(() => true);
+    await ws.requestReload();
+    expect(ws.reloadRequest()).toBe("confirm");
+    ws.cancelReload();
+    expect(ws.reloadRequest()).toBe("none");
+    remove();
+
+    const release = fake.hold("pin_grilling");
+    const pinning = ws.dispatch(pin("g-1"));
+    await ws.requestReload();
+    expect(ws.reloadRequest()).toBe("confirm");
+    expect(fake.reloads()).toBe(0);
+    release();
+    await pinning;
+  });
+
+  it.each([
+    { hostPresent: true, toast: "Tarnwick could not reload: Tarnwick could not reload its window." },
+    { hostPresent: false, toast: "Tarnwick could not reload this browser preview." },
+  ])("a confirmed reload that fails shows its toast (host $hostPresent)", async ({ hostPresent, toast }) => {
+    const { fake, workspace: ws } = store(hostPresent);
+    await ws.start();
+    fake.server.reloadFails = "Tarnwick could not reload its window.";
+    ws.registerUnsentChanges(() => true);
+    await ws.requestReload();
+    const confirming = ws.confirmReload();
+    expect(ws.reloadRequest()).toBe("reloading");
+    await confirming;
+    expect(fake.reloads()).toBe(1);
+    expect(ws.reloadRequest()).toBe("none");
+    expect(texts(ws.state())).toEqual([["error", toast]]);
+  });
+});
