@@ -1,0 +1,170 @@
+// The back end of the page when it runs in an ordinary browser: the sample workspace held in
+// memory, the preview's rules for actions, and answers for the calls views make themselves.
+// Nothing is persisted; a reload starts from the sample again.
+
+import type { Outcome } from "../../bridge";
+import type {
+  GrillingDto,
+  HarnessAccountStatusDto,
+  RecentWorkingFolderDto,
+  SpecAutoPublicationLinearOptionDto,
+  SpecAutoPublicationSettingsDto,
+  WorkingFolderDto,
+  WorkingFolderPickerSelectionDto,
+} from "../../contract.gen";
+import type { PreviewBackend } from "../preview_api";
+import { applyPreviewAction, initialCounters, previewTexts, type PreviewState } from "./rules";
+import {
+  kDemoChosenFolder,
+  kDemoChosenFolderRecentId,
+  kDemoWorkingFolder,
+  kDemoWorkingFolderRecentId,
+  sampleHarnessAccounts,
+  sampleWorkspace,
+} from "./sample";
+
+export const kNeedsAppText = "That needs the Tarnwick app.";
+export const kAutoPublicationText = "Auto-publication settings are available in the desktop app.";
+export const kIncompleteRequestText = "The browser preview could not read that request.";
+
+type DirectCall = (state: PreviewState, request: unknown) => Outcome<unknown>;
+
+function ok(value: unknown): Outcome<unknown> {
+  return { ok: true, value };
+}
+
+function fail(error: string): Outcome<unknown> {
+  return { ok: false, error };
+}
+
+function member(request: unknown, key: string): unknown {
+  return typeof request === "object" && request !== null ? (request as Record<string, unknown>)[key] : undefined;
+}
+
+function textMember(request: unknown, key: string): string | null {
+  const value = member(request, key);
+  return typeof value === "string" ? value : null;
+}
+
+// --- Working folders ---------------------------------------------------------------------
+
+function recentIdOf(path: string): string | null {
+  if (path === kDemoChosenFolder) return kDemoChosenFolderRecentId;
+  if (path === kDemoWorkingFolder) return kDemoWorkingFolderRecentId;
+  return null;
+}
+
+const chosenSelection: WorkingFolderPickerSelectionDto = { path: kDemoChosenFolder, recentId: kDemoChosenFolderRecentId };
+
+function grillingNamed(state: PreviewState, request: unknown): GrillingDto | null {
+  const storeConnectionId = textMember(request, "storeConnectionId");
+  const grillingId = textMember(request, "grillingId");
+  const { grillings, archivedGrillings } = state.workspace;
+  return (
+    [...grillings, ...archivedGrillings].find(
+      (grilling) => grilling.id === grillingId && grilling.storeConnectionId === storeConnectionId,
+    ) ?? null
+  );
+}
+
+function folderOf(state: PreviewState, grillingId: string): WorkingFolderDto {
+  const bound = state.workingFolders[grillingId];
+  if (bound === undefined) {
+    return { path: kDemoWorkingFolder, available: true, source: "machineDefault", recentId: null };
+  }
+  return { path: bound, available: true, source: "bound", recentId: recentIdOf(bound) };
+}
+
+// Runs `answer` for the Grilling the request names, or fails as an action on a missing one would.
+function forGrilling(answer: (state: PreviewState, grilling: GrillingDto, request: unknown) => Outcome<unknown>): DirectCall {
+  return (state, request) => {
+    const grilling = grillingNamed(state, request);
+    return grilling === null ? fail(previewTexts.notInQueue) : answer(state, grilling, request);
+  };
+}
+
+const updateWorkingFolder = forGrilling((state, grilling, request) => {
+  const selection = member(request, "selection");
+  const mode = textMember(selection, "mode");
+  const path = textMember(selection, "path");
+  if (mode === "machineDefault") {
+    delete state.workingFolders[grilling.id];
+  } else if (mode === "explicit" && path !== null && path.trim() !== "") {
+    state.workingFolders[grilling.id] = path;
+  } else {
+    return fail(kIncompleteRequestText);
+  }
+  return ok(folderOf(state, grilling.id));
+});
+
+const machineRecentFolders: RecentWorkingFolderDto[] = [
+  { id: kDemoWorkingFolderRecentId, label: "tarnwick-demo-workspace" },
+];
+const grillingRecentFolders: RecentWorkingFolderDto[] = [{ id: kDemoChosenFolderRecentId, label: "chosen" }];
+
+// --- Automatic publication ---------------------------------------------------------------
+
+// Shown so the panel has something to draw; saving is left to the desktop app.
+function autoPublicationSettings(state: PreviewState): SpecAutoPublicationSettingsDto {
+  const stores = state.workspace.storeConnections;
+  const github = stores.find((store) => store.configuration.kind === "github" && store.currentUser !== null);
+  return {
+    setting: { state: "off" },
+    github:
+      github === undefined
+        ? { state: "blocked", reason: "githubSignedOut" }
+        : { state: "availableToChooseFolder", accountLogin: github.currentUser! },
+    linear: stores.flatMap((store): SpecAutoPublicationLinearOptionDto[] => {
+      if (store.configuration.kind !== "linear") return [];
+      const common = { storeConnectionId: store.id, connectionName: store.name, teamId: store.configuration.teamId };
+      if (store.currentUser === null) return [{ state: "blocked", ...common, reason: "linearSignedOut" }];
+      const actorDisplayName = store.currentActor?.displayName ?? store.currentUser;
+      return [{ state: "available", selectionId: `demo-linear-selection-${store.id}`, ...common, actorDisplayName }];
+    }),
+  };
+}
+
+// --- Direct calls ------------------------------------------------------------------------
+
+function directCalls(accounts: HarnessAccountStatusDto[]): Record<string, DirectCall> {
+  return {
+    get_grilling_workspace: (state) => ok(state.workspace),
+    get_harness_accounts: () => ok(accounts),
+
+    check_for_tarnwick_update: () => ok(null),
+    apply_tarnwick_update: () => fail(kNeedsAppText),
+
+    get_grilling_working_folder: forGrilling((state, grilling) => ok(folderOf(state, grilling.id))),
+    update_grilling_working_folder: updateWorkingFolder,
+    pick_grilling_context_root: () => ok(chosenSelection),
+    list_recent_working_folders: () => ok(machineRecentFolders),
+    activate_recent_working_folder: () => ok(chosenSelection),
+    list_grilling_recent_working_folders: forGrilling(() => ok(grillingRecentFolders)),
+    activate_grilling_recent_working_folder: forGrilling(() => ok(chosenSelection)),
+
+    get_spec_auto_publication_settings: (state) => ok(autoPublicationSettings(state)),
+    pick_spec_auto_publication_github_folder: () => fail(kAutoPublicationText),
+    set_spec_auto_publication: () => fail(kAutoPublicationText),
+
+    // The spec reader (read_spec_draft) and the publication flow (prepare_spec_draft,
+    // prepare_spec_publication, confirm_spec_publication, reconcile_spec_publication_intent)
+    // add their answers here; until then they fail like any call the preview cannot answer.
+  };
+}
+
+export function createPreviewBackend(): PreviewBackend {
+  const state: PreviewState = { workspace: sampleWorkspace(), counters: initialCounters(), workingFolders: {} };
+  const accounts = sampleHarnessAccounts();
+  const calls = directCalls(accounts);
+  return {
+    workspace: () => structuredClone(state.workspace),
+    harnessAccounts: () => structuredClone(accounts),
+    apply: (action) => applyPreviewAction(state, action),
+    invoke(name, request) {
+      const call = calls[name];
+      const outcome = call === undefined ? fail(kNeedsAppText) : call(state, request);
+      // Callers keep what they receive; the preview's own state must not change under them.
+      return Promise.resolve(outcome.ok ? { ok: true, value: structuredClone(outcome.value) } : outcome);
+    },
+  };
+}
