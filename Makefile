@@ -32,3 +32,4 @@ bench: build-release
 	    *) "$$b" ;; \
 	  esac; \
 	done
+	cd ui && node bench/workspace_event.mjs

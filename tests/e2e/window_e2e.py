@@ -331,25 +331,65 @@ def check_link_hand_off(s):
     s.execute("document.querySelectorAll('[data-test-link]').forEach((a) => a.remove())")
 
 
+def pairing_text(s):
+    text = s.execute(
+        "const chips = document.querySelectorAll('[data-slot=active-pairing]');"
+        "return chips.length === 1 ? chips[0].innerText : null;")
+    return None if text is None else " ".join(text.split())
+
+
+def wait_for_pairing(s, wanted):
+    try:
+        wait_for(lambda: wanted in (pairing_text(s) or ""), f"the header chip to show {wanted!r}")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; it shows {pairing_text(s)!r}") from None
+
+
+def expected_pairing(workspace):
+    store = next((c["name"] for c in workspace["storeConnections"]
+                  if c["id"] == workspace["activeStoreConnectionId"]), "No Store")
+    provider = next((c["name"] for c in workspace["providerConnections"]
+                     if c["id"] == workspace["activeProviderConnectionId"]), "No AI")
+    return f"{store} · {provider}"
+
+
+def check_shell_shows_the_workspace(s):
+    # The page loads the back end's workspace by itself: the header names the active Store and
+    # AI Connection, and the Grill Queue offers a new Grilling.
+    wanted = expected_pairing(s.ok("get_grilling_workspace"))
+    wait_for_pairing(s, wanted)
+    s.one(s.by_role, "button", "+ New Grilling")
+    queue = s.one(s.by_id, "grill-queue-panel")
+    assert queue.attribute("aria-label") == "Grill Queue", queue.attribute("aria-label")
+    assert s.by_slot("active-pairing-error") == [] and s.by_slot("store-actor-error") == []
+
+
+def check_workspace_events_update_the_page(s):
+    # A change made behind the page's back reaches it through the workspace event alone.
+    s.ok("add_anthropic_subscription_connection", {"request": {"name": "Team Claude"}})
+    workspace = s.ok("get_grilling_workspace")
+    team = next(c for c in workspace["providerConnections"] if c["name"] == "Team Claude")
+    previous = workspace["activeProviderConnectionId"]
+    s.ok("select_active_provider_connection", {"request": {"providerConnectionId": team["id"]}})
+    wanted = expected_pairing(s.ok("get_grilling_workspace"))
+    assert wanted.endswith(" · Team Claude"), wanted
+    wait_for_pairing(s, wanted)
+    s.ok("select_active_provider_connection", {"request": {"providerConnectionId": previous}})
+    s.ok("remove_provider_connection", {"request": {"providerConnectionId": team["id"]}})
+    wanted = expected_pairing(s.ok("get_grilling_workspace"))
+    wait_for_pairing(s, wanted)
+
+
 def check_reload_shortcut(s):
-    # Ctrl+R asks the page to refresh its data, once per press, and the page itself stays.
-    s.execute(
-        """
-        window.__reloadMarker = true;
-        window.__refreshRequests = 0;
-        window.addEventListener('tarnwick-app-refresh-requested',
-                                () => { window.__refreshRequests += 1; });
-        """
-    )
+    # Ctrl+R asks the page to refresh; with nothing unsent it reloads the window at once, which
+    # loads the workspace again.
+    s.execute("window.__reloadMarker = true;")
     s.window.focus()
-    for presses in (1, 2):
-        xdotool("key", "--window", s.window.id, "--clearmodifiers", "ctrl+r")
-        wait_for(
-            lambda: s.execute("return window.__refreshRequests") >= presses,
-            f"refresh-requested event {presses}",
-        )
-        assert s.execute("return window.__refreshRequests") == presses, "one press, two events"
-    assert s.execute("return window.__reloadMarker === true") is True, "the page was reloaded"
+    xdotool("key", "--window", s.window.id, "--clearmodifiers", "ctrl+r")
+    wait_for(lambda: s.execute("return window.__reloadMarker === undefined"), "the page to reload")
+    wait_for(lambda: s.execute("return document.readyState === 'complete'"), "the page to load")
+    wait_for(lambda: pairing_text(s), "the workspace to load again")
+    assert s.by_role("alertdialog") == [], "the reload asked for confirmation"
 
 
 def check_menu_bar(s):
@@ -555,6 +595,8 @@ CHECKS = [
     check_typeface,
     check_host_object,
     check_invoke_round_trips,
+    check_shell_shows_the_workspace,
+    check_workspace_events_update_the_page,
     check_element_helpers,
     check_screenshot,
     check_navigation_guard,

@@ -17,5 +17,5 @@ export function host(): HostFunctions {
 
 export async function start(functions: HostFunctions): Promise<void> {
   installed = functions;
-  render(() => <Root />, document.body);
+  render(() => <Root host={functions} />, document.body);
 }

@@ -1,6 +1,20 @@
-import type { JSX } from "solid-js";
+import { onMount, type JSX } from "solid-js";
+import { createHostBridge, createPreviewBridge, hasHost } from "../bridge";
+import type { HostFunctions } from "../host";
+import { createPreviewBackend } from "../view_model/preview/backend";
+import { WorkspaceContext, createWorkspace } from "../view_model/workspace_store";
+import { WorkspaceShell } from "./shell/root";
 
-// The root view of the interface; the workspace shell grows here.
-export function Root(): JSX.Element {
-  return null;
+// The root view. Whether the desktop host is there is decided once: without it, the whole page
+// runs against the in-memory preview for as long as it lives.
+export function Root(props: { host: HostFunctions }): JSX.Element {
+  const preview = hasHost() ? null : createPreviewBackend();
+  const bridge = preview === null ? createHostBridge(props.host) : createPreviewBridge(preview, props.host);
+  const workspace = createWorkspace({ bridge, preview });
+  onMount(() => void workspace.start());
+  return (
+    <WorkspaceContext.Provider value={workspace}>
+      <WorkspaceShell />
+    </WorkspaceContext.Provider>
+  );
 }

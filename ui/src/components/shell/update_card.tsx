@@ -1,0 +1,123 @@
+// The card at the foot of the Grill Queue that offers a newer build. The check runs when the
+// shell starts and every 30 minutes; each answer replaces the last one.
+
+import { createSignal, onCleanup, Show, type JSX } from "solid-js";
+import { readAvailableUpdateDto, nullable, type AvailableUpdateDto } from "../../contract.gen";
+import type { Outcome } from "../../bridge";
+
+export const kUpdateCheckIntervalMs = 1_800_000;
+
+export interface UpdateCommands {
+  invoke(name: string, request?: unknown): Promise<Outcome<unknown>>;
+}
+
+export interface UpdateState {
+  update: () => AvailableUpdateDto | null;
+  applying: () => boolean;
+  failed: () => boolean;
+  check(): Promise<void>;
+  apply(): Promise<void>;
+}
+
+export function createUpdateState(commands: UpdateCommands): UpdateState {
+  const [update, setUpdate] = createSignal<AvailableUpdateDto | null>(null);
+  const [applying, setApplying] = createSignal(false);
+  const [failed, setFailed] = createSignal(false);
+  const readUpdate = nullable(readAvailableUpdateDto);
+  return {
+    update,
+    applying,
+    failed,
+    async check() {
+      const outcome = await commands.invoke("check_for_tarnwick_update");
+      let found: AvailableUpdateDto | null = null;
+      if (outcome.ok) {
+        try {
+          found = readUpdate(outcome.value);
+        } catch {
+          // An answer that does not read offers nothing.
+        }
+      }
+      setUpdate(found);
+    },
+    async apply() {
+      if (applying()) return;
+      setApplying(true);
+      setFailed(false);
+      const outcome = await commands.invoke("apply_tarnwick_update");
+      // On success the application is replaced and restarted; the page goes with it.
+      if (!outcome.ok) {
+        setApplying(false);
+        setFailed(true);
+      }
+    },
+  };
+}
+
+// Runs the first check now and then on the interval, for as long as the owner lives.
+export function startUpdateChecks(state: UpdateState): void {
+  void state.check();
+  const timer = setInterval(() => void state.check(), kUpdateCheckIntervalMs);
+  onCleanup(() => clearInterval(timer));
+}
+
+function FlameIcon(): JSX.Element {
+  return (
+    <svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true">
+      <path d="M12 3c1 3.5 5 5.5 5 10a5 5 0 0 1-10 0c0-2.5 1.5-3.5 2-5.5.8 1.3 1.5 2 2.5 2.5C11 7.5 11.5 5 12 3z" />
+    </svg>
+  );
+}
+
+function ArrowIcon(): JSX.Element {
+  return (
+    <svg
+      viewBox="0 0 24 24"
+      width="16"
+      height="16"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="2"
+      aria-hidden="true"
+      class="transition-transform group-hover:translate-x-0.5 motion-reduce:transition-none"
+    >
+      <path d="M5 12h14M13 6l6 6-6 6" />
+    </svg>
+  );
+}
+
+export function UpdateCard(props: { state: UpdateState }): JSX.Element {
+  return (
+    <Show when={props.state.update()}>
+      {(update) => (
+        <div id="tarnwick-update-card" data-slot="update-card" class="border-t p-3">
+          <button
+            type="button"
+            data-slot="update-card-action"
+            class="group flex w-full items-center gap-3 rounded-md px-2 py-2 text-left hover:bg-accent focus-visible:ring-1 focus-visible:ring-ring focus-visible:outline-none disabled:pointer-events-none disabled:opacity-50"
+            disabled={props.state.applying()}
+            onClick={() => void props.state.apply()}
+          >
+            <span class="text-warning">
+              <FlameIcon />
+            </span>
+            <span class="flex min-w-0 flex-1 flex-col">
+              <span data-slot="update-card-title" class="text-sm font-medium">
+                {props.state.applying() ? "Updating…" : "Relaunch to update"}
+              </span>
+              <span data-slot="update-card-build" class="truncate text-2xs text-muted-foreground">
+                {`build ${update().commitShort}`}
+              </span>
+            </span>
+            <ArrowIcon />
+          </button>
+          <Show when={props.state.failed()}>
+            <p data-slot="update-card-error" class="mt-1 px-2 text-2xs text-red">
+              Update failed — try again
+            </p>
+          </Show>
+        </div>
+      )}
+    </Show>
+  );
+}
