@@ -250,12 +250,13 @@ describe("confirming a submitted Answer", () => {
 });
 
 describe("Drive progress", () => {
-  it("keeps the record with the highest sequence per Drive", () => {
+  it("keeps the text with the highest sequence of a running Drive", () => {
+    const dto = workspace({ grillings: [grilling("g-1", "s-1", { drives: [drive("d-1", "t-1", 2, { status: "running" })] })] });
     const record = (sequence: number, summary: string) => ({ storeConnectionId: "s-1", grillingId: "g-1", driveId: "d-1", sequence, summary });
-    let state = mergeProgress(initialState(true), record(7, "seven"));
+    let state = mergeProgress(ready(dto), record(7, "seven"));
     state = mergeProgress(state, record(5, "five"));
-    expect(Object.values(state.progress).map((p) => p.summary)).toEqual(["seven"]);
-    state = mergeProgress(state, { ...record(1, "other"), driveId: "d-2" });
-    expect(Object.values(state.progress).map((p) => p.summary)).toEqual(["seven", "other"]);
+    expect(Object.values(state.progress).map((entry) => entry.latest)).toEqual(["seven"]);
+    // A Drive the snapshot does not show running is no progress to keep.
+    expect(mergeProgress(state, { ...record(8, "other"), driveId: "d-2" })).toBe(state);
   });
 });

@@ -23,10 +23,12 @@ import {
   applySnapshot,
   awaitAnswer,
   dismissToast,
+  focusOutcome,
   holdKey,
   isHeld,
   localUpdate,
   mergeProgress,
+  openQuestionThread,
   pushToast,
   refreshFailed,
   releaseAtNextSnapshot,
@@ -308,7 +310,11 @@ export interface Dispatcher {
   dismissToast(id: number): void;
   refresh(followUp?: RefreshFollowUp): Promise<void>;
   retryLoad(): Promise<void>;
-  selectGrilling(grillingId: string | null): void;
+  // Opens a Grilling, and the named Question Thread in it.
+  selectGrilling(grillingId: string | null, threadId?: string | null): void;
+  // Opens a Question Thread of a Grilling of the active Store; the selection stays as it is.
+  openQuestionThread(grillingId: string, threadId: string): void;
+  focusOutcome(grillingId: string): void;
   requestNewGrilling(): void;
   onDriveProgress(progress: DriveProgressDto): void;
   start(): Promise<void>;
@@ -636,8 +642,14 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
     },
     refresh,
     retryLoad,
-    selectGrilling(grillingId) {
-      update((state) => selectGrilling(state, grillingId));
+    selectGrilling(grillingId, threadId = null) {
+      update((state) => selectGrilling(state, grillingId, threadId));
+    },
+    openQuestionThread(grillingId, threadId) {
+      update((state) => openQuestionThread(state, grillingId, threadId));
+    },
+    focusOutcome(grillingId) {
+      update((state) => focusOutcome(state, grillingId));
     },
     requestNewGrilling() {
       update(requestNewGrilling);

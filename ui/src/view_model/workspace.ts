@@ -9,12 +9,26 @@ import type {
   HarnessAccountStatusDto,
 } from "../contract.gen";
 import type { Action } from "./actions";
+import { buildGrillingSummary, type GrillingSummary } from "./policy";
+import { buildPosts, threadFocus } from "./posts";
+import {
+  carryOpenThread,
+  carrySelection,
+  dropStoppedProgress,
+  firstOfStore,
+  mergeProgressRecord,
+  seedProgress,
+  selectableGrilling,
+  type FocusPost,
+  type ProgressStore,
+} from "./selection";
+import { buildTranscriptParts, type TranscriptParts } from "./transcript";
 
-export interface GrillingRecord extends GrillingDto {
-  // Its id is in the workspace's pinned list.
-  pinned: boolean;
-  // It came from the archived list, or was archived here since.
-  archived: boolean;
+// What the views read of one Grilling: its contract record, its summary (`pinned`: its id is in
+// the pinned list; `archived`: archived by lifecycle, by list, or here since), its transcript and
+// Drive lists, and the Question Thread open in it.
+export interface GrillingRecord extends GrillingDto, GrillingSummary, TranscriptParts {
+  openThreadId: string | null;
 }
 
 export interface WorkspaceView extends Omit<GrillingWorkspaceDto, "grillings" | "archivedGrillings"> {
@@ -54,14 +68,16 @@ export interface WorkspaceState {
   selectedGrillingId: string | null;
   // The user asked for the New Grilling composer although a Grilling may be selected.
   newGrillingRequested: boolean;
+  // The post the last navigation aimed at; views read it through `focusTargetOf`.
+  focusPost: FocusPost | null;
   loadStatus: LoadStatus;
   harnessAccounts: HarnessAccountStatusDto[];
   inFlight: InFlight;
   toasts: Toast[];
   // The id the next toast takes.
   nextToastId: number;
-  // The latest progress record of each Drive, by `driveProgressKey`.
-  progress: Record<string, DriveProgressDto>;
+  // The live progress of Drives, by `progressKey`.
+  progress: ProgressStore;
 }
 
 export function initialState(hostPresent: boolean): WorkspaceState {
@@ -70,6 +86,7 @@ export function initialState(hostPresent: boolean): WorkspaceState {
     snapshot: null,
     selectedGrillingId: null,
     newGrillingRequested: false,
+    focusPost: null,
     loadStatus: { kind: "loading" },
     harnessAccounts: [],
     inFlight: { held: [], releasedByNextSnapshot: [], awaiting: {} },
@@ -138,17 +155,23 @@ function sameGrilling(dto: GrillingDto, record: GrillingRecord): boolean {
 }
 
 // The view form of one Grilling. The previous record is returned as it is when nothing it shows
-// has changed.
+// has changed, and its derived parts are reused when only its flags did.
 export function buildGrillingRecord(
   dto: GrillingDto,
   pinned: boolean,
   archived: boolean,
   previous?: GrillingRecord,
 ): GrillingRecord {
-  if (previous !== undefined && previous.pinned === pinned && previous.archived === archived && sameGrilling(dto, previous)) {
-    return previous;
+  if (previous !== undefined && sameGrilling(dto, previous)) {
+    if (previous.pinned === pinned && previous.archived === archived) return previous;
+    return { ...previous, pinned, archived };
   }
-  return { ...dto, pinned, archived };
+  return {
+    ...dto,
+    ...buildGrillingSummary(dto, pinned, archived),
+    ...buildTranscriptParts(dto),
+    openThreadId: carryOpenThread(previous?.openThreadId, dto.threads),
+  };
 }
 
 function recordKey(storeConnectionId: string, grillingId: string): string {
@@ -171,7 +194,12 @@ function buildRecords(
   previousList: GrillingRecord[] | undefined,
 ): GrillingRecord[] {
   const records = dtos.map((dto) =>
-    buildGrillingRecord(dto, pinned.has(dto.id), archived, previous.get(recordKey(dto.storeConnectionId, dto.id))),
+    buildGrillingRecord(
+      dto,
+      pinned.has(dto.id),
+      archived || dto.lifecycle === "archived",
+      previous.get(recordKey(dto.storeConnectionId, dto.id)),
+    ),
   );
   return previousList !== undefined && sameItems(records, previousList) ? previousList : records;
 }
@@ -207,26 +235,69 @@ export function buildWorkspaceView(dto: GrillingWorkspaceDto, previous: Workspac
 // ---------------------------------------------------------------------------------------------
 // Selection
 
-function firstOfStore(view: WorkspaceView | null, storeConnectionId: string | null): string | null {
-  if (view === null || storeConnectionId === null) return null;
-  return view.grillings.find((record) => record.storeConnectionId === storeConnectionId)?.id ?? null;
-}
-
 function selectedIsShown(state: WorkspaceState): boolean {
   const id = state.selectedGrillingId;
   return id !== null && state.snapshot !== null && state.snapshot.grillings.some((record) => record.id === id);
 }
 
-// A status that waits for the selected Grilling is ready once the Grilling is in the snapshot.
-function settleLoad(state: WorkspaceState): WorkspaceState {
-  const status = state.loadStatus;
-  const waiting = status.kind === "waiting" || (status.kind === "failed" && status.recoverable);
-  return waiting && selectedIsShown(state) ? { ...state, loadStatus: { kind: "ready" } } : state;
+// The load status waits for the selected Grilling: after a begin, or after a refresh that lacked it.
+function awaitingSelected(status: LoadStatus): boolean {
+  return status.kind === "waiting" || (status.kind === "failed" && status.recoverable);
 }
 
-export function selectGrilling(state: WorkspaceState, grillingId: string | null): WorkspaceState {
-  if (state.selectedGrillingId === grillingId && !state.newGrillingRequested) return settleLoad(state);
-  return settleLoad({ ...state, selectedGrillingId: grillingId, newGrillingRequested: false });
+// A status that waits for the selected Grilling is ready once the Grilling is in the snapshot.
+function settleLoad(state: WorkspaceState): WorkspaceState {
+  return awaitingSelected(state.loadStatus) && selectedIsShown(state) ? { ...state, loadStatus: { kind: "ready" } } : state;
+}
+
+// The first progress line of the open thread's running Drive, when the store has none for it.
+function withSeededProgress(state: WorkspaceState): WorkspaceState {
+  const progress = seedProgress(state.progress, state.snapshot, state.selectedGrillingId);
+  return progress === state.progress ? state : { ...state, progress };
+}
+
+// Opens a thread of a Grilling of the active Store and aims the focus post at the Question that
+// opening the thread focuses. A thread the Grilling does not hold changes nothing.
+function openThreadOf(state: WorkspaceState, grillingId: string, threadId: string): WorkspaceState {
+  const record = selectableGrilling(state.snapshot, grillingId);
+  if (record === null || !record.threads.some((thread) => thread.id === threadId)) return state;
+  const next = updateGrilling(state, record.storeConnectionId, record.id, (r) =>
+    r.openThreadId === threadId ? r : { ...r, openThreadId: threadId },
+  );
+  const question = threadFocus(buildPosts(record), threadId);
+  const focusPost: FocusPost | null = question === null ? null : { grillingId, target: { kind: "question", question } };
+  return { ...next, focusPost };
+}
+
+// Opens a Grilling, and the named thread in it; without a thread the Grilling keeps its open one.
+export function selectGrilling(
+  state: WorkspaceState,
+  grillingId: string | null,
+  threadId: string | null = null,
+): WorkspaceState {
+  let next = state;
+  if (state.selectedGrillingId !== grillingId || state.newGrillingRequested) {
+    const keepFocus = state.focusPost !== null && state.focusPost.grillingId === grillingId;
+    next = {
+      ...state,
+      selectedGrillingId: grillingId,
+      newGrillingRequested: false,
+      focusPost: keepFocus ? state.focusPost : null,
+    };
+  }
+  if (grillingId !== null && threadId !== null) next = openThreadOf(next, grillingId, threadId);
+  return withSeededProgress(settleLoad(next));
+}
+
+export function openQuestionThread(state: WorkspaceState, grillingId: string, threadId: string): WorkspaceState {
+  return withSeededProgress(openThreadOf(state, grillingId, threadId));
+}
+
+// The Outcome post of a Grilling becomes the focus post.
+export function focusOutcome(state: WorkspaceState, grillingId: string): WorkspaceState {
+  const focus = state.focusPost;
+  if (focus !== null && focus.grillingId === grillingId && focus.target.kind === "outcome") return state;
+  return { ...state, focusPost: { grillingId, target: { kind: "outcome" } } };
 }
 
 export function requestNewGrilling(state: WorkspaceState): WorkspaceState {
@@ -248,7 +319,11 @@ export function applySnapshot(state: WorkspaceState, dto: GrillingWorkspaceDto):
       ...next,
       selectedGrillingId: firstOfStore(snapshot, snapshot.activeStoreConnectionId),
       newGrillingRequested: false,
+      focusPost: null,
     };
+  } else if (snapshot !== previous) {
+    const selectedGrillingId = carrySelection(snapshot, next.selectedGrillingId, awaitingSelected(next.loadStatus));
+    if (selectedGrillingId !== next.selectedGrillingId) next = { ...next, selectedGrillingId };
   }
 
   if (next.loadStatus.kind === "loading") next = { ...next, loadStatus: { kind: "ready" } };
@@ -264,6 +339,12 @@ export function applySnapshot(state: WorkspaceState, dto: GrillingWorkspaceDto):
         releasedByNextSnapshot: [],
       },
     };
+  }
+
+  if (snapshot !== previous) {
+    const progress = dropStoppedProgress(next.progress, snapshot);
+    if (progress !== next.progress) next = { ...next, progress };
+    next = withSeededProgress(next);
   }
   return next;
 }
@@ -471,11 +552,8 @@ function removeGrilling(state: WorkspaceState, storeConnectionId: string, grilli
     grillings: view.grillings.filter(keep),
     archivedGrillings: view.archivedGrillings.filter(keep),
   };
-  const selectedGrillingId =
-    state.selectedGrillingId === grillingId
-      ? firstOfStore(snapshot, snapshot.activeStoreConnectionId)
-      : state.selectedGrillingId;
-  return { ...state, snapshot, selectedGrillingId };
+  if (state.selectedGrillingId !== grillingId) return { ...state, snapshot };
+  return { ...state, snapshot, selectedGrillingId: firstOfStore(snapshot, snapshot.activeStoreConnectionId), focusPost: null };
 }
 
 export function localUpdate(state: WorkspaceState, action: Action): WorkspaceState {
@@ -489,6 +567,7 @@ export function localUpdate(state: WorkspaceState, action: Action): WorkspaceSta
         snapshot,
         selectedGrillingId: firstOfStore(snapshot, action.storeConnectionId),
         newGrillingRequested: false,
+        focusPost: null,
       };
     }
     case "selectActiveProvider":
@@ -522,15 +601,9 @@ export function localUpdate(state: WorkspaceState, action: Action): WorkspaceSta
 }
 
 // ---------------------------------------------------------------------------------------------
-// Drive progress (the last record of each Drive; the full progress store builds on this)
+// Drive progress
 
-export function driveProgressKey(storeConnectionId: string, grillingId: string, driveId: string): string {
-  return `${storeConnectionId}\u0000${grillingId}\u0000${driveId}`;
-}
-
-export function mergeProgress(state: WorkspaceState, progress: DriveProgressDto): WorkspaceState {
-  const key = driveProgressKey(progress.storeConnectionId, progress.grillingId, progress.driveId);
-  const current = state.progress[key];
-  if (current !== undefined && progress.sequence <= current.sequence) return state;
-  return { ...state, progress: { ...state.progress, [key]: progress } };
+export function mergeProgress(state: WorkspaceState, record: DriveProgressDto): WorkspaceState {
+  const progress = mergeProgressRecord(state.progress, state.snapshot, record);
+  return progress === state.progress ? state : { ...state, progress };
 }
