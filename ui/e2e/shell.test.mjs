@@ -2,61 +2,22 @@
 // against a scripted host object that records every command and answers from a table.
 
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { after, before, beforeEach, afterEach, describe, it } from "node:test";
-import { chromium } from "playwright-core";
-import { buildInterface } from "../scripts/build.mjs";
-import { serve } from "./server.mjs";
+import { after, afterEach, before, describe, it } from "node:test";
+import { golden, invokedNames, invokes, nextFrame, openPage as open, scriptedHost, startBrowser } from "./harness.mjs";
 
-const kChromiumFlags = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
-
-const goldens = JSON.parse(readFileSync(new URL("../tests/fixtures/contract-golden.json", import.meta.url), "utf8"));
-const golden = (name) => JSON.parse(goldens.find((g) => g.name === name).text);
 const kWorkspace = golden("workspace with every list");
 
-let folder;
-let server;
-let origin;
-let browser;
+let env;
 
 before(async () => {
-  folder = await mkdtemp(path.join(tmpdir(), "tarnwick-shell-"));
-  const dist = path.join(folder, "dist");
-  const metadata = await buildInterface(dist);
-  ({ server, origin } = await serve(dist, metadata.indexScriptHashes));
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: kChromiumFlags });
+  env = await startBrowser("tarnwick-shell-");
 });
 
 after(async () => {
-  await browser?.close();
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
-  if (folder) await rm(folder, { recursive: true, force: true });
+  await env?.close();
 });
 
-// A page whose uncaught errors fail the test that opened it.
-async function openPage(viewport, setup) {
-  const page = await browser.newPage({ viewport });
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  page.on("console", (message) => {
-    // Chromium does not know the policy's navigate-to directive and says so; that is not the page's fault.
-    // Failed loads are judged by their responses below, so the browser's own favicon request
-    // does not count.
-    const text = message.text();
-    if (message.type() === "error" && !text.includes("navigate-to") && !text.startsWith("Failed to load resource")) {
-      errors.push(text);
-    }
-  });
-  page.on("response", (response) => {
-    if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) errors.push(response.url());
-  });
-  if (setup) await page.addInitScript(setup.script, setup.arg);
-  await page.goto(`${origin}/index.html`);
-  return { page, errors };
-}
+const openPage = (viewport, setup) => open(env, viewport, setup);
 
 const handle = (page, label) => page.getByRole("separator", { name: label });
 
@@ -127,38 +88,6 @@ describe("browser preview", () => {
   });
 });
 
-// The host object the desktop shell injects, scripted: every invoke is recorded in
-// window.__invokes and answered from the table (a value, {err}, or held until released).
-function scriptedHost({ answers }) {
-  window.__invokes = [];
-  window.__held = {};
-  const listeners = new Map();
-  window.__emit = (event, payload) => {
-    for (const handler of listeners.get(event) ?? []) handler({ event, payload });
-  };
-  // Settles every held call of `name` with {ok: value} or {err: refusal}.
-  window.__release = (name, outcome) => {
-    const pending = window.__held[name] ?? [];
-    window.__held[name] = [];
-    for (const { resolve, reject } of pending) ("err" in outcome ? reject(outcome.err) : resolve(outcome.ok));
-  };
-  window.__TARNWICK__ = {
-    invoke(name, args) {
-      window.__invokes.push(args === undefined ? [name] : [name, args]);
-      const answer = answers[name];
-      if (answer === undefined) return Promise.reject({ code: "store_operation_failed", message: `${name} is not scripted` });
-      if (answer === "hold") return new Promise((resolve, reject) => (window.__held[name] ??= []).push({ resolve, reject }));
-      if (answer !== null && typeof answer === "object" && "err" in answer) return Promise.reject(answer.err);
-      return Promise.resolve(answer.ok);
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, []);
-      listeners.get(event).push(handler);
-      return Promise.resolve(() => {});
-    },
-  };
-}
-
 const kAccounts = [{ harnessId: "claude", state: "connected", identity: "sam@example.com", plan: null, cliVersion: "2.0.0", signInCommand: null }];
 
 function hostAnswers(over = {}) {
@@ -170,8 +99,6 @@ function hostAnswers(over = {}) {
   };
 }
 
-const invokes = (page) => page.evaluate(() => window.__invokes);
-const names = async (page) => (await invokes(page)).map(([name]) => name);
 
 describe("with the desktop host", () => {
   let opened;
@@ -221,7 +148,7 @@ describe("with the desktop host", () => {
     await page.locator("[data-slot=store-actor-error]").getByText("Connections unavailable").waitFor();
     // A later snapshot does not revive a workspace that failed at start.
     await page.evaluate((payload) => window.__emit("grilling-workspace-updated", payload), kWorkspace);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await nextFrame(page);
     assert.equal(await page.getByText("Workspace unavailable").count(), 1);
   });
 
@@ -246,7 +173,7 @@ describe("with the desktop host", () => {
     await card.locator("[data-slot=update-card-error]").getByText("Update failed — try again").waitFor();
     assert.equal(await card.locator("[data-slot=update-card-title]").innerText(), "Relaunch to update");
     assert.equal(await action.isDisabled(), false);
-    assert.equal((await names(page)).filter((n) => n === "apply_tarnwick_update").length, 1);
+    assert.equal((await invokedNames(page)).filter((n) => n === "apply_tarnwick_update").length, 1);
     // A later attempt clears the message while it runs.
     await action.click();
     await card.locator("[data-slot=update-card-error]").waitFor({ state: "detached" });
