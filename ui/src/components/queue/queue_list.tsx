@@ -1,0 +1,198 @@
+// The Grill Queue's scrolling list: a skeleton while the workspace loads, the failure banner when
+// it cannot load, and otherwise the sections with their rows, the row menus and the delete
+// confirmation.
+
+import { For, Index, Match, Show, Switch, createEffect, createMemo, createSignal, on, type Accessor, type JSX } from "solid-js";
+import { kQueueSectionNames, queueSections, type QueueRow, type QueueSectionName } from "../../view_model/policy";
+import {
+  kQueueSkeletonGroups,
+  queueMenuCommand,
+  queueMenuGroups,
+  type DeleteTarget,
+  type QueueMenuGroup,
+} from "../../view_model/queue_view";
+import { sameJson, type WorkspaceView } from "../../view_model/workspace";
+import { useWorkspace } from "../../view_model/workspace_store";
+import { Banner } from "../kit";
+import { useShell } from "../shell/shell_context";
+import { DeleteGrillingDialog } from "./delete_grilling_dialog";
+import { QueueRowItem } from "./queue_row";
+
+export function QueueSkeleton(): JSX.Element {
+  return (
+    <div data-slot="grill-queue-skeleton" class="flex flex-col gap-5 px-3 pb-3">
+      <For each={kQueueSkeletonGroups}>
+        {(count) => (
+          <div class="flex flex-col gap-2">
+            <div aria-hidden="true" class="h-3 w-24 animate-pulse rounded bg-muted motion-reduce:animate-none" />
+            <Index each={Array.from({ length: count })}>
+              {() => (
+                <div
+                  aria-hidden="true"
+                  data-slot="grilling-row-skeleton"
+                  class="h-12 animate-pulse rounded-md bg-muted motion-reduce:animate-none"
+                />
+              )}
+            </Index>
+          </div>
+        )}
+      </For>
+    </div>
+  );
+}
+
+interface RowHandlers {
+  view: () => WorkspaceView;
+  selectedGrillingId: () => string | null;
+  onActivate: (row: QueueRow) => void;
+  onMenuAction: (row: QueueRow, key: string) => void;
+}
+
+function RowOfSection(props: { row: QueueRow; handlers: RowHandlers }): JSX.Element {
+  // Compared by content, so an open menu keeps its items (and focus) across unrelated changes.
+  const groups = createMemo<QueueMenuGroup[]>((previous) => {
+    const next = queueMenuGroups(props.row, props.handlers.view());
+    return previous !== undefined && sameJson(previous, next) ? previous : next;
+  });
+  return (
+    <li>
+      <QueueRowItem
+        row={props.row}
+        selectedGrillingId={props.handlers.selectedGrillingId()}
+        menuGroups={groups()}
+        onActivate={props.handlers.onActivate}
+        onMenuAction={props.handlers.onMenuAction}
+      />
+    </li>
+  );
+}
+
+function QueueSectionView(props: { name: QueueSectionName; rows: QueueRow[]; handlers: RowHandlers }): JSX.Element {
+  const headingId = () => `grill-queue-section-${props.name.toLowerCase().replaceAll(" ", "-")}`;
+  return (
+    <section data-slot="grill-queue-section" data-section={props.name} aria-labelledby={headingId()} class="flex flex-col gap-1">
+      <h2 id={headingId()} class="px-3 text-2xs font-semibold uppercase tracking-[0.14em] text-muted-foreground">
+        {props.name}
+      </h2>
+      <ul role="list" class="flex flex-col gap-0.5">
+        {/* Keyed by row: a row whose Grilling did not change keeps its element and its open menu. */}
+        <For each={props.rows}>{(row) => <RowOfSection row={row} handlers={props.handlers} />}</For>
+      </ul>
+    </section>
+  );
+}
+
+// A pinned, archived or restored Grilling gets a new row, so the trigger that had focus (the menu
+// gives it back there) is replaced. Focus then goes to the new element of the same id, unless the
+// user had moved it elsewhere first.
+function keepFocusAcrossRebuilds(root: HTMLElement, rebuilt: Accessor<unknown>): void {
+  let focusedId: string | null = null;
+  root.addEventListener("focusin", (event) => {
+    const target = event.target as HTMLElement;
+    focusedId = target.id === "" ? null : target.id;
+  });
+  root.addEventListener("focusout", (event) => {
+    const target = event.target as HTMLElement;
+    // A focus that leaves an element still on the page left on purpose.
+    queueMicrotask(() => {
+      if (target.isConnected && target.id === focusedId) focusedId = null;
+    });
+  });
+  createEffect(
+    on(rebuilt, () => {
+      if (focusedId === null) return;
+      const active = document.activeElement;
+      if (active !== null && active !== document.body) return;
+      document.getElementById(focusedId)?.focus();
+    }, { defer: true }),
+  );
+}
+
+function QueueSections(props: { view: WorkspaceView; handlers: RowHandlers }): JSX.Element {
+  const sections = createMemo(() => queueSections(props.view));
+  return (
+    <div
+      ref={(element) => keepFocusAcrossRebuilds(element, sections)}
+      data-slot="grill-queue-sections"
+      class="flex flex-col gap-4 px-2 pb-3"
+    >
+      {/* Keyed by name, so a new snapshot does not rebuild the sections whose rows stayed. */}
+      <For each={kQueueSectionNames}>
+        {(name) => {
+          const rows = createMemo(() => sections().find((section) => section.name === name)?.rows ?? []);
+          return (
+            <Show when={rows().length > 0}>
+              <QueueSectionView name={name} rows={rows()} handlers={props.handlers} />
+            </Show>
+          );
+        }}
+      </For>
+    </div>
+  );
+}
+
+export function GrillQueueList(): JSX.Element {
+  const workspace = useWorkspace();
+  const shell = useShell();
+  const status = () => workspace.state().loadStatus;
+  const snapshot = createMemo(() => workspace.state().snapshot);
+  const selectedGrillingId = createMemo(() => workspace.state().selectedGrillingId);
+  const failure = createMemo(() => {
+    const current = status();
+    return current.kind === "failed" && !current.recoverable ? current.message : null;
+  });
+  const [deleteTarget, setDeleteTarget] = createSignal<DeleteTarget | null>(null);
+
+  const onActivate = (row: QueueRow) => {
+    if (row.kind === "thread") workspace.selectGrilling(row.grilling.id, row.thread.id);
+    else workspace.selectGrilling(row.grilling.id);
+  };
+
+  const onMenuAction = (row: QueueRow, key: string) => {
+    const view = snapshot();
+    if (view === null) return;
+    const command = queueMenuCommand(row, key, view);
+    if (command === null) return;
+    switch (command.kind) {
+      case "dispatch":
+        void workspace.dispatch(command.action);
+        return;
+      case "settings":
+        shell.openGrillSettings(command.storeConnectionId, command.grillingId);
+        return;
+      case "confirmDelete":
+        setDeleteTarget(command.target);
+        return;
+    }
+  };
+
+  return (
+    <>
+      <Switch>
+        <Match when={status().kind === "loading"}>
+          <QueueSkeleton />
+        </Match>
+        <Match when={failure()}>
+          {(message) => (
+            <div class="px-3 pb-3">
+              <Banner tone="error" role="alert" data-slot="grill-queue-error">
+                {message()}
+              </Banner>
+            </div>
+          )}
+        </Match>
+        <Match when={snapshot()}>
+          {(view) => (
+            <QueueSections view={view()} handlers={{ view, selectedGrillingId, onActivate, onMenuAction }} />
+          )}
+        </Match>
+      </Switch>
+      <DeleteGrillingDialog
+        target={deleteTarget()}
+        onClose={(target) => {
+          if (deleteTarget() === target) setDeleteTarget(null);
+        }}
+      />
+    </>
+  );
+}
