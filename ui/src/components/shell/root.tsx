@@ -2,10 +2,13 @@
 // the toasts, the live region and the page's own dialogs. It also starts what belongs to the
 // whole page: the workspace and its subscriptions, the width tracking and the update checks.
 
-import { Show, onCleanup, onMount, type JSX } from "solid-js";
+import { Show, createEffect, onCleanup, onMount, type JSX } from "solid-js";
 import { grillingGridStyle, mainGridStyle, queueHandleAria, splitHandleAria } from "../../view_model/layout";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { AlertDialog, ResizeHandle, ToastList } from "../kit";
+import { QuestionsPanelContent } from "../questions/questions_panel";
+import { GrillQueueList } from "../queue/queue_list";
+import { QuestionThreadContent } from "../thread/thread_panel";
 import { Header } from "./header";
 import { PanelLayoutContext, createPanelLayoutState, usePanelLayout } from "./panel_layout";
 import { QueuePanel } from "./queue_panel";
@@ -43,14 +46,18 @@ function GrillingPanels(): JSX.Element {
       style={grillingGridStyle(layout.layout())}
       class="flex flex-col panel:grid panel:h-full panel:min-h-0 panel:grid-cols-[minmax(var(--minimum-working-panel-width),var(--questions-panel-size))_0.5rem_minmax(var(--minimum-working-panel-width),var(--thread-panel-size))]"
     >
-      <section id="questions-panel" aria-label="Questions" class="min-h-[36rem] min-w-0 panel:min-h-0 panel:overflow-y-auto" />
+      <section id="questions-panel" aria-label="Questions" class="min-h-[36rem] min-w-0 panel:min-h-0 panel:overflow-y-auto">
+        <QuestionsPanelContent />
+      </section>
       <ResizeHandle
         label="Resize Questions and Question Thread"
         controls="questions-panel question-thread-panel"
         aria={() => splitHandleAria(layout.layout())}
         onAdjust={(a) => layout.adjustSplit(a)}
       />
-      <section id="question-thread-panel" aria-label="Question Thread" class="min-h-[28rem] min-w-0 panel:min-h-0 panel:overflow-y-auto" />
+      <section id="question-thread-panel" aria-label="Question Thread" class="min-h-[28rem] min-w-0 panel:min-h-0 panel:overflow-y-auto">
+        <QuestionThreadContent />
+      </section>
     </div>
   );
 }
@@ -61,6 +68,8 @@ function Shell(): JSX.Element {
   const shell = useShell();
   const update = createUpdateState(workspace.bridge);
   const openSettings = () => shell.openSettings();
+  // The live region follows the open Grilling's running Drive.
+  createEffect(() => shell.announce(workspace.progressAnnouncement()));
 
   onMount(() => {
     const onResize = () => layout.resize();
@@ -77,7 +86,9 @@ function Shell(): JSX.Element {
         style={mainGridStyle(layout.layout())}
         class="flex min-h-0 flex-1 flex-col lg:grid lg:grid-cols-[20rem_minmax(0,1fr)] panel:grid-cols-[var(--queue-panel-width)_0.5rem_minmax(0,1fr)]"
       >
-        <QueuePanel update={update} onNewGrilling={() => workspace.selectGrilling(null)} />
+        <QueuePanel update={update} onNewGrilling={() => workspace.requestNewGrilling()}>
+          <GrillQueueList />
+        </QueuePanel>
         <ResizeHandle
           label="Resize Grill Queue and Questions"
           controls="grill-queue-panel workspace-panel"
