@@ -517,6 +517,68 @@ def check_listeners_get_workspace_events_in_order(s):
             assert all(kind == "second" for kind, _ in window), (step, window)
 
 
+def wait_for_drive(s, grilling_id, status):
+    def reached():
+        grilling = headless.grilling_in(s.ok("get_grilling_workspace"), grilling_id)
+        return grilling is not None and any(d["status"] == status for d in grilling["drives"])
+    wait_for(reached, f"a Drive of {grilling_id} to be {status}")
+
+
+def queue_row(s, title):
+    # innerText: WebKit's visible text of an element whose lines are cut with an ellipsis is
+    # empty.
+    rows = [r for r in s.by_slot("grilling-queue-row") if title in r.property("innerText")]
+    return rows[0] if len(rows) == 1 else None
+
+
+def row_button(s, row):
+    # The row's main button; the other one opens its menu.
+    return s.by_role("button", within=row)[0]
+
+
+def read_pid(path):
+    with open(path) as f:
+        return int(f.read().strip())
+
+
+def check_a_grilling_shows_its_questions(s):
+    # A Grilling begun behind the page's back shows up in the Grill Queue; opening it shows its
+    # Brief and its first Question, with the Question's Markdown rendered.
+    s.backend.write_scenario([{"reply": headless.initial_reply("Scope", "Which **stores** stay?")}])
+    begun = s.ok("begin_grilling", headless.begin_request(brief="Views check: *which* stores?"))
+    wait_for_drive(s, begun["grilling"]["id"], "succeeded")
+    title = begun["grilling"]["title"]
+    row = wait_for(lambda: queue_row(s, title), f"the row of {title!r} in the Grill Queue")
+    row_button(s, row).click()
+    panel = s.one(s.by_id, "questions-panel")
+    wait_for(lambda: s.by_text("#1", within=panel), "the first Question's badge")
+    strong = wait_for(lambda: s.driver.find("css selector", "#questions-panel strong"),
+                      "the Question's Markdown to be rendered")
+    assert any(e.text() == "stores" for e in strong), [e.text() for e in strong]
+    emphasis = s.driver.find("css selector", "#questions-panel em")
+    assert any(e.text() == "which" for e in emphasis), [e.text() for e in emphasis]
+
+
+def check_stop_this_drive_ends_the_agent(s):
+    # A first Drive that never ends shows as running; "Stop this Drive" ends the agent and the
+    # grandchild holding its pipes.
+    started = os.path.join(s.work, "hanging-agent.pid")
+    grandchild = os.path.join(s.work, "hanging-grandchild.pid")
+    s.backend.write_scenario([{"started": started, "grandchild": grandchild, "hang": True}])
+    begun = s.ok("begin_grilling", headless.begin_request(brief="Hanging check"))
+    grilling_id = begun["grilling"]["id"]
+    title = begun["grilling"]["title"]
+    wait_for(lambda: os.path.exists(started) and os.path.exists(grandchild), "the agent to start")
+    agent, held = read_pid(started), read_pid(grandchild)
+    row = wait_for(lambda: queue_row(s, title), f"the row of {title!r} in the Grill Queue")
+    row_button(s, row).click()
+    stop = s.one(s.by_role, "button", "Stop this Drive", within=s.one(s.by_id, "questions-panel"))
+    stop.click()
+    assert headless.wait_until_gone(agent, 20), f"agent {agent} still runs"
+    assert headless.wait_until_gone(held, 20), f"grandchild {held} still runs"
+    wait_for_drive(s, grilling_id, "cancelled")
+
+
 def pick_by_typing(s, dialog, folder):
     xdotool("windowfocus", "--sync", dialog)
     s.window.key("ctrl+l")
@@ -605,6 +667,8 @@ CHECKS = [
     check_menu_bar,
     check_refresh_stores_runs_a_due_drive,
     check_listeners_get_workspace_events_in_order,
+    check_a_grilling_shows_its_questions,
+    check_stop_this_drive_ends_the_agent,
     check_folder_dialog,
     check_api_key_goes_to_the_keyring,
 ]
