@@ -32,4 +32,4 @@ bench: build-release
 	    *) "$$b" ;; \
 	  esac; \
 	done
-	cd ui && node bench/workspace_event.mjs
+	cd ui && node bench/workspace_event.mjs && node bench/conversation.mjs

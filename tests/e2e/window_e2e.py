@@ -541,11 +541,14 @@ def read_pid(path):
         return int(f.read().strip())
 
 
+VIEWS_BRIEF = "Views check: *which* stores?"
+
+
 def check_a_grilling_shows_its_questions(s):
     # A Grilling begun behind the page's back shows up in the Grill Queue; opening it shows its
     # Brief and its first Question, with the Question's Markdown rendered.
     s.backend.write_scenario([{"reply": headless.initial_reply("Scope", "Which **stores** stay?")}])
-    begun = s.ok("begin_grilling", headless.begin_request(brief="Views check: *which* stores?"))
+    begun = s.ok("begin_grilling", headless.begin_request(brief=VIEWS_BRIEF))
     wait_for_drive(s, begun["grilling"]["id"], "succeeded")
     title = begun["grilling"]["title"]
     row = wait_for(lambda: queue_row(s, title), f"the row of {title!r} in the Grill Queue")
@@ -557,6 +560,30 @@ def check_a_grilling_shows_its_questions(s):
     assert any(e.text() == "stores" for e in strong), [e.text() for e in strong]
     emphasis = s.driver.find("css selector", "#questions-panel em")
     assert any(e.text() == "which" for e in emphasis), [e.text() for e in emphasis]
+
+
+def check_an_answered_question_drives_with_progress(s):
+    # Answering the Grilling opened by check_a_grilling_shows_its_questions runs its next Drive:
+    # the open Question Thread shows it thinking, with its first progress line, and stopping it
+    # there ends the agent.
+    workspace = s.ok("get_grilling_workspace")
+    grilling = next(g for g in workspace["grillings"] if g["brief"] == VIEWS_BRIEF)
+    question = grilling["threads"][0]["questions"][-1]
+    started = os.path.join(s.work, "answered-agent.pid")
+    s.backend.write_scenario([{"started": started, "hang": True}])
+    s.ok("submit_grilling_answer", {"request": {
+        "storeConnectionId": grilling["storeConnectionId"], "grillingId": grilling["id"],
+        "threadId": question["threadId"], "turn": question["turn"], "body": "Only the big ones.",
+        "selectedOptionIds": None, "attachments": []}})
+    wait_for(lambda: os.path.exists(started), "the next Drive's agent to start")
+    agent = read_pid(started)
+    thread = s.one(s.by_id, "question-thread-panel")
+    wait_for(lambda: s.by_text("Thinking…", within=thread), "the thread to show the Drive thinking")
+    wait_for(lambda: "Reviewing the selected Answer and current Grilling context"
+             in thread.property("innerText"), "the Drive's first progress line")
+    s.one(s.by_role, "button", "Stop this Drive", within=thread).click()
+    assert headless.wait_until_gone(agent, 20), f"agent {agent} still runs"
+    wait_for(lambda: "Thinking…" not in thread.property("innerText"), "the thread to stop thinking")
 
 
 def check_stop_this_drive_ends_the_agent(s):
@@ -668,6 +695,7 @@ CHECKS = [
     check_refresh_stores_runs_a_due_drive,
     check_listeners_get_workspace_events_in_order,
     check_a_grilling_shows_its_questions,
+    check_an_answered_question_drives_with_progress,
     check_stop_this_drive_ends_the_agent,
     check_folder_dialog,
     check_api_key_goes_to_the_keyring,
