@@ -6,8 +6,11 @@ import { Show, createEffect, onCleanup, onMount, type JSX } from "solid-js";
 import { grillingGridStyle, mainGridStyle, queueHandleAria, splitHandleAria } from "../../view_model/layout";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { AlertDialog, ResizeHandle, ToastList } from "../kit";
+import { NewGrillingComposer } from "../composer/new_grilling";
+import { GrillSettingsDialog } from "../grill_settings/grill_settings_dialog";
 import { QuestionsPanelContent } from "../questions/questions_panel";
 import { GrillQueueList } from "../queue/queue_list";
+import { SettingsDialog } from "../settings/settings_dialog";
 import { QuestionThreadContent } from "../thread/thread_panel";
 import { Header } from "./header";
 import { PanelLayoutContext, createPanelLayoutState, usePanelLayout } from "./panel_layout";
@@ -101,7 +104,7 @@ function Shell(): JSX.Element {
           tabindex="-1"
           class="min-h-[32rem] min-w-0 lg:min-h-0 lg:overflow-hidden max-panel:overflow-y-auto"
         >
-          <Show when={workspace.state().selectedGrillingId !== null}>
+          <Show when={workspace.state().selectedGrillingId !== null} fallback={<NewGrillingComposer />}>
             <GrillingPanels />
           </Show>
         </main>
@@ -110,6 +113,8 @@ function Shell(): JSX.Element {
       <div data-slot="drive-progress-announcer" class="sr-only" aria-live="polite" aria-atomic="true">
         {shell.announcement()}
       </div>
+      <SettingsDialog />
+      <GrillSettingsDialog />
       <ReloadDialog />
     </div>
   );

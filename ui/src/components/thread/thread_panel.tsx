@@ -2,6 +2,7 @@
 // status of the Drive working on it, and the actions a user takes on its thread.
 
 import { createMemo, createSignal, Show, type Accessor, type JSX } from "solid-js";
+import { AnswerComposer } from "../composer/answer_composer";
 import { inFlightKey, type Action } from "../../view_model/actions";
 import { markdownPlainText } from "../../view_model/markdown";
 import { buildPosts, shownQuestion } from "../../view_model/posts";
@@ -52,14 +53,13 @@ const kHeadingClass =
   "min-w-0 truncate rounded-sm text-base font-semibold text-foreground focus:outline-none focus-visible:ring-1 focus-visible:ring-ring";
 
 // Where the Answer composer stands while the open thread is open and its current Question is
-// shown. It takes the policy's verdict whether an Answer is accepted now; until the composer
-// exists the slot draws nothing.
-export function AnswerComposerSlot(_props: {
+// shown. It takes the policy's verdict whether an Answer is accepted now.
+export function AnswerComposerSlot(props: {
   grilling: GrillingRecord;
   question: QuestionRef;
   answerAcceptedNow: boolean;
 }): JSX.Element {
-  return null;
+  return <AnswerComposer grilling={props.grilling} question={props.question} answerAcceptedNow={props.answerAcceptedNow} />;
 }
 
 function ShownThread(props: { grilling: Accessor<GrillingRecord>; shown: Accessor<QuestionRef> }): JSX.Element {
