@@ -1,0 +1,25 @@
+// The App section: what this machine runs Grillings from, and the automatic publication of
+// completed Specs below it.
+
+import type { JSX } from "solid-js";
+import { useWorkspace } from "../../view_model/workspace_store";
+
+// The automatic-publication panel (built in components/grill_settings) is mounted here, below the
+// machine facts. It mounts and unmounts with the Settings dialog's App section.
+function AutoPublicationPanelPlace(): JSX.Element {
+  return null;
+}
+
+export function AppSection(): JSX.Element {
+  const workspace = useWorkspace();
+  const contextRoot = () => workspace.state().snapshot?.runtime.contextRoot ?? null;
+  return (
+    <div class="flex flex-col gap-6">
+      <p data-slot="machine-context-root" class="text-sm">
+        {"Machine context root: "}
+        <span class="font-mono break-all">{contextRoot() ?? "Not set"}</span>
+      </p>
+      <AutoPublicationPanelPlace />
+    </div>
+  );
+}
