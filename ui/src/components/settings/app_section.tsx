@@ -3,12 +3,7 @@
 
 import type { JSX } from "solid-js";
 import { useWorkspace } from "../../view_model/workspace_store";
-
-// The automatic-publication panel (built in components/grill_settings) is mounted here, below the
-// machine facts. It mounts and unmounts with the Settings dialog's App section.
-function AutoPublicationPanelPlace(): JSX.Element {
-  return null;
-}
+import { AutoPublicationPanel } from "../grill_settings/auto_publication_panel";
 
 export function AppSection(): JSX.Element {
   const workspace = useWorkspace();
@@ -19,7 +14,8 @@ export function AppSection(): JSX.Element {
         {"Machine context root: "}
         <span class="font-mono break-all">{contextRoot() ?? "Not set"}</span>
       </p>
-      <AutoPublicationPanelPlace />
+      {/* Mounted and unmounted with the App section, so it reloads each time it is shown. */}
+      <AutoPublicationPanel />
     </div>
   );
 }
