@@ -658,20 +658,41 @@ def check_folder_dialog(s):
 
 
 def check_api_key_goes_to_the_keyring(s):
-    # The window's back end reaches the session's Secret Service: an API key is kept there and
-    # nowhere in the configuration folder.
+    # An API key typed into Settings reaches the session's Secret Service and nothing else: no
+    # file under the work folder (configuration, logs, WebKit's caches) and not the page.
     if shutil.which("gnome-keyring-daemon") is None:
         print("skip check_api_key_goes_to_the_keyring: gnome-keyring-daemon is not installed")
         return
-    key = "sk-an-" + uuid.uuid4().hex
-    added = s.ok("add_anthropic_api_key_connection",
-                 {"request": {"name": "Anthropic key", "apiKey": key}})
-    assert added["credentialStatus"] == "present", added
-    assert keyring_item(added["id"]) == key, keyring_item(added["id"])
-    for folder, _, names in os.walk(s.backend.config):
+    key = "sk-or-" + uuid.uuid4().hex
+    s.one(s.by_role, "button", "Settings").click()
+    dialog = s.one(s.by_role, "dialog")
+    prompt = "Enter the OpenRouter API key."
+    field = s.one(s.by_css, f"input[placeholder={json.dumps(prompt)}]", within=dialog)
+    assert field.attribute("type") == "password" and field.attribute("autocomplete") == "off"
+    field.type(key)
+    row = s.driver.find("xpath", "./ancestor::li[1]", field)[0]
+    s.one(s.by_role, "button", "Save key", within=row).click()
+
+    def added():
+        connections = s.ok("get_grilling_workspace")["providerConnections"]
+        return next((c for c in connections if c["kind"] == "openrouter_api_key"), None)
+
+    connection = wait_for(added, "the OpenRouter connection to be added")
+    assert connection["credentialStatus"] == "present", connection
+    assert keyring_item(connection["id"]) == key, keyring_item(connection["id"])
+    wait_for(lambda: not s.by_css(f"input[placeholder={json.dumps(prompt)}]", within=dialog)
+             or s.by_css(f"input[placeholder={json.dumps(prompt)}]", within=dialog)[0]
+             .property("value") == "", "the key field to be cleared")
+    shown = s.execute("return document.body.innerText + [...document.querySelectorAll('input')]"
+                      ".map((i) => i.value).join(' ')")
+    assert key not in shown, "the key is shown in the page"
+    for folder, _, names in os.walk(s.work):
         for name in names:
-            with open(os.path.join(folder, name), "rb") as f:
-                assert key.encode() not in f.read(), f"the key is written in {folder}/{name}"
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                assert key.encode() not in f.read(), f"the key is written in {path}"
 
 
 CHECKS = [
