@@ -344,8 +344,10 @@ describe("with the desktop host", () => {
     await waitForInvoke(page, "claim_grilling_thread");
     assert.deepEqual(await sent(page, "claim_grilling_thread"), [{ request: { storeConnectionId: "s-1", grillingId: "g-again", threadId: "t-1" } }]);
     await page.getByRole("status").filter({ hasText: "Question Thread claimed." }).waitFor();
-    // Without a composer the focus lands on the first panel that takes it.
-    await page.waitForFunction(() => document.activeElement?.id === "workspace-panel");
+    // Focus goes to the Answer composer of the thread.
+    await page.waitForFunction(
+      () => document.activeElement?.closest("#question-thread-panel form[data-slot=composer]") != null,
+    );
 
     const use = panel.locator("[data-slot=use-answer]");
     assert.equal(await use.count(), 1);

@@ -104,7 +104,10 @@ function Shell(): JSX.Element {
           tabindex="-1"
           class="min-h-[32rem] min-w-0 lg:min-h-0 lg:overflow-hidden max-panel:overflow-y-auto"
         >
-          <Show when={workspace.state().selectedGrillingId !== null} fallback={<NewGrillingComposer />}>
+          <Show
+            when={workspace.state().selectedGrillingId !== null && !workspace.state().newGrillingRequested}
+            fallback={<NewGrillingComposer />}
+          >
             <GrillingPanels />
           </Show>
         </main>
