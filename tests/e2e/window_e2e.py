@@ -657,6 +657,99 @@ def check_folder_dialog(s):
         {"id": recent[1], "label": "opened in"}, {"id": recent[0], "label": "chosen"}]
 
 
+def open_post(s, title):
+    # A Question post of the open Grilling, by its title, opened in the Question Thread panel.
+    panel = s.one(s.by_id, "questions-panel")
+    post = wait_for(lambda: [p for p in s.by_css("[data-post-id]", within=panel)
+                             if title in p.property("innerText")], f"the post {title!r}")[0]
+    s.one(s.by_slot, "post-open", within=post).click()
+    thread = s.one(s.by_id, "question-thread-panel")
+    wait_for(lambda: title in thread.property("innerText"), f"the thread of {title!r} to open")
+    return thread
+
+
+def dismiss_toasts(s):
+    # Toasts sit over the foot of the Question Thread panel, where the Answer composer's button is.
+    for button in s.by_role("button", "Dismiss notification"):
+        button.click()
+    wait_for(lambda: not s.by_role("button", "Dismiss notification"), "the toasts to go")
+
+
+def answers_of(s, grilling_id):
+    grilling = headless.grilling_in(s.ok("get_grilling_workspace"), grilling_id)
+    return {t["title"]: [a for q in t["questions"] for a in q["answers"]] for t in grilling["threads"]}
+
+
+def check_begin_and_answer_from_the_composers(s):
+    # Everything from the window: a Brief with a file and a recent working folder begins a
+    # Grilling whose Drive runs in that folder; one Question is answered by choice, one in free
+    # text, and a half-written Answer is still there after visiting another Grilling.
+    chosen = os.path.join(s.backend.root, "folders", "chosen")
+    choice = dict(headless.generated_question("Stores", "Which store stays?"),
+                  answer_mode="multiple_choice", options=["Berlin", "Lyon"])
+    free = headless.generated_question("Budget", "What may it cost?")
+    s.backend.write_scenario([{"reply": {"kind": "initial_questions", "questions": [choice, free]}}])
+    runs = len(s.backend.drive_runs())
+    notes = os.path.join(s.work, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("Opening hours matter.\n")
+
+    s.one(s.by_role, "button", "+ New Grilling").click()
+    s.one(s.by_id, "grilling-brief-input").type("Composer check: which stores stay open?")
+    s.one(s.by_slot, "composer-file-input", hidden=True).type(notes)
+    wait_for(lambda: [n for n in s.by_slot("attachment-name", hidden=True) if n.property("innerText") == "notes.txt"],
+             "the file to be attached")
+    s.one(s.by_id, "grilling-working-folder-trigger").click()
+    wait_for(lambda: [i for i in s.by_css("[role=menuitemradio]", hidden=True)
+                      if i.property("innerText").strip() == "chosen"], "the recent folder")[0].click()
+    wait_for(lambda: "chosen" in s.one(s.by_id, "grilling-working-folder-trigger").property("innerText"),
+             "the folder control to name the chosen folder")
+    s.one(s.by_role, "button", "Begin Grilling").click()
+
+    wait_for(lambda: len(s.backend.drive_runs()) > runs, "the first Drive to run")
+    run = s.backend.drive_runs()[-1]
+    assert os.path.realpath(run["cwd"]) == os.path.realpath(chosen), run["cwd"]
+    files = [f for f in run["files"] if f["path"].endswith("notes.txt")]
+    assert [f["content"] for f in files] == ["Opening hours matter.\n"], run["files"]
+    grilling = wait_for(lambda: next((g for g in s.ok("get_grilling_workspace")["grillings"]
+                                      if g["brief"].startswith("Composer check")
+                                      and g["threads"]), None), "the Grilling's Questions")
+    # Later Drives fail at once, so that nothing holds the runner.
+    s.backend.write_scenario([{"exit": 1, "stderr": "no more Drives here"}])
+
+    thread = open_post(s, "Stores")
+    options = s.by_slot("answer-choice-option", within=thread)
+    berlin = [o for o in options if "Berlin" in o.property("innerText")]
+    assert len(berlin) == 1, [o.property("innerText") for o in options]
+    berlin[0].click()
+    dismiss_toasts(s)
+    s.one(s.by_role, "button", "Submit Answer", within=thread).click()
+    wait_for(lambda: answers_of(s, grilling["id"])["Stores"], "the choice Answer to be saved")
+
+    thread = open_post(s, "Budget")
+    s.one(s.by_id, "grilling-answer-input").type("Half of it")
+    other = wait_for(lambda: next((r for r in s.by_slot("grilling-queue-row")
+                                   if "Composer check" not in r.property("innerText")), None),
+                     "another Grilling's row")
+    row_button(s, other).click()
+    mine = wait_for(lambda: queue_row(s, grilling["title"]), "the Grilling's row")
+    row_button(s, mine).click()
+    thread = open_post(s, "Budget")
+    field = s.one(s.by_id, "grilling-answer-input")
+    wait_for(lambda: field.property("value") == "Half of it", "the Answer draft to come back")
+    field.type(", at most.")
+    dismiss_toasts(s)
+    s.one(s.by_role, "button", "Submit Answer", within=thread).click()
+    wait_for(lambda: answers_of(s, grilling["id"])["Budget"], "the free-text Answer to be saved")
+
+    answers = answers_of(s, grilling["id"])
+    assert [a["body"] for a in answers["Budget"]] == ["Half of it, at most."], answers["Budget"]
+    stores = next(t for t in grilling["threads"] if t["title"] == "Stores")["questions"][0]
+    berlin_id = next(o["id"] for o in stores["presentation"]["options"] if o["label"] == "Berlin")
+    assert [a["choiceResponse"]["selectedOptionIds"] for a in answers["Stores"]] == [[berlin_id]], (
+        answers["Stores"])
+
+
 def check_api_key_goes_to_the_keyring(s):
     # An API key typed into Settings reaches the session's Secret Service and nothing else: no
     # file under the work folder (configuration, logs, WebKit's caches) and not the page.
@@ -719,6 +812,7 @@ CHECKS = [
     check_an_answered_question_drives_with_progress,
     check_stop_this_drive_ends_the_agent,
     check_folder_dialog,
+    check_begin_and_answer_from_the_composers,
     check_api_key_goes_to_the_keyring,
 ]
 
