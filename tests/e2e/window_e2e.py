@@ -788,6 +788,28 @@ def check_api_key_goes_to_the_keyring(s):
                 assert key.encode() not in f.read(), f"the key is written in {path}"
 
 
+def check_a_claude_subscription_is_added_in_settings(s):
+    # As a new user would: with no AI Connection, Settings adds the Claude subscription that the
+    # signed-in `claude` tool carries and makes it the one new Grillings use.
+    for connection in s.ok("get_grilling_workspace")["providerConnections"]:
+        s.ok("remove_provider_connection", {"request": {"providerConnectionId": connection["id"]}})
+    wait_for_pairing(s, "· No AI")
+    if not s.by_role("dialog"):
+        s.one(s.by_role, "button", "Settings").click()
+    dialog = s.one(s.by_role, "dialog")
+    s.one(s.by_role, "button", "Use Claude Code for new Grillings", within=dialog).click()
+
+    def added():
+        connections = s.ok("get_grilling_workspace")["providerConnections"]
+        return next((c for c in connections if c["kind"] == "anthropic_subscription"), None)
+
+    connection = wait_for(added, "the Claude subscription connection")
+    if s.ok("get_grilling_workspace")["activeProviderConnectionId"] != connection["id"]:
+        s.one(s.by_role, "button", f"Use {connection['name']} for new Grillings", within=dialog).click()
+    wait_for_pairing(s, f"· {connection['name']}")
+    wait_for(lambda: "Connected" in dialog.property("innerText"), "the connection to show Connected")
+
+
 CHECKS = [
     check_page_loaded,
     check_window,
@@ -814,6 +836,7 @@ CHECKS = [
     check_folder_dialog,
     check_begin_and_answer_from_the_composers,
     check_api_key_goes_to_the_keyring,
+    check_a_claude_subscription_is_added_in_settings,
 ]
 
 
