@@ -184,6 +184,25 @@ describe("browser preview", () => {
     await reload.waitFor({ state: "detached" });
   });
 
+  it("offers the recent folders and the folder dialog from the New Grilling composer", async () => {
+    opened = await open(env, kWide);
+    const { page } = opened;
+    await page.getByRole("button", { name: "+ New Grilling" }).click();
+    const trigger = page.locator("#grilling-working-folder-trigger");
+    assert.equal((await trigger.innerText()).trim(), "Machine default");
+    await trigger.click();
+    const menu = page.getByRole("menu", { name: "Working folders" });
+    await menu.waitFor();
+    const text = await menu.innerText();
+    for (const shown of ["Recent", "tarnwick-demo-workspace", "Open folder…"]) {
+      assert.ok(text.includes(shown), `${shown} in ${JSON.stringify(text)}`);
+    }
+    await menu.getByRole("menuitem", { name: "Open folder…" }).click();
+    await page.waitForFunction(
+      () => document.getElementById("grilling-working-folder-trigger")?.innerText.trim() === "chosen",
+    );
+  });
+
   it("asks before a reload while a Brief is unsent, and not before", async () => {
     opened = await open(env, kWide);
     const { page } = opened;
