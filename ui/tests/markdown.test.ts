@@ -4,6 +4,7 @@ import {
   decideLinkClick,
   externalLinkFeatures,
   markdownPlainText,
+  prepareMarkdownParsers,
   renderConversationMarkdown,
   renderSpecPreviewMarkdown,
 } from "../src/view_model/markdown";
@@ -271,6 +272,31 @@ describe("plain text of Markdown", () => {
     ["only white space", " \n\n\t ", ""],
   ])("%s", (_name, markdown, text) => {
     expect(markdownPlainText(markdown)).toBe(text);
+  });
+});
+
+describe("remembered plain texts", () => {
+  it("gives each text its own words when asked again, after many others have pushed it out", () => {
+    const texts = ["**Three** tiers", "Three  tiers", "- [x] Three tiers", "", `${"word ".repeat(5000)}*end*`];
+    const first = texts.map(markdownPlainText);
+    expect(first.slice(0, 4)).toEqual(["Three tiers", "Three tiers", "[x] Three tiers", ""]);
+    for (let index = 0; index < 3000; index += 1) expect(markdownPlainText(`*n${index}* \\- ${index}`)).toBe(`n${index} - ${index}`);
+    expect(texts.map(markdownPlainText)).toEqual(first);
+    expect(markdownPlainText("*n7* \\- 7")).toBe("n7 - 7");
+  });
+});
+
+describe("parsers made ahead", () => {
+  it("schedules each parser's set-up once, in its own task, without changing what is rendered", () => {
+    const before = renderConversationMarkdown("**a** [b](https://example.com)");
+    const tasks: Array<() => void> = [];
+    prepareMarkdownParsers((run) => tasks.push(run));
+    expect(tasks).toHaveLength(2);
+    prepareMarkdownParsers((run) => tasks.push(run));
+    expect(tasks).toHaveLength(2);
+    for (const run of tasks) run();
+    expect(renderConversationMarkdown("**a** [b](https://example.com)")).toBe(before);
+    expect(markdownPlainText("**a** -- b")).toBe("a \u2013 b");
   });
 });
 

@@ -5,16 +5,18 @@ import {
   currentQuestion,
   kPendingOutcomeStoppedText,
   kPendingOutcomeWritingText,
+  postsOfRecord,
+  selectedAnswerText,
   shownQuestion,
   threadFocus,
   type Post,
   type QuestionPost,
 } from "../src/view_model/posts";
 import { buildTranscriptParts } from "../src/view_model/transcript";
+import { buildGrillingRecord, type GrillingRecord } from "../src/view_model/workspace";
 import { answer, drive, executed, grillingOf, question, reported, resultDrive, thread } from "./transcript_fixtures";
 
-const postsOf = (dto: GrillingDto, plainText?: (markdown: string) => string) =>
-  buildPosts({ ...dto, ...buildTranscriptParts(dto) }, plainText);
+const postsOf = (dto: GrillingDto) => buildPosts({ ...dto, ...buildTranscriptParts(dto) });
 const questionPost = (posts: Post[], threadId: string, turn: number) =>
   posts.find((post): post is QuestionPost => post.kind === "question" && post.threadId === threadId && post.turn === turn)!;
 const order = (posts: Post[]) => posts.map((post) => post.id);
@@ -145,16 +147,16 @@ describe("Question post fields", () => {
       title: "Pricing tiers",
       body: "Question t/1",
       answerCount: 3,
-      selectedAnswerText: "Second pick",
     });
     expect(post.selectedAnswer?.id).toBe("c");
+    expect(selectedAnswerText(post)).toBe("Second pick");
     expect(post.usage).toMatchObject({ driveId: "d-1", usage: reported(9, 3) });
   });
 
   it("keeps no selected answer text when it is empty", () => {
     const post = questionPost(postsOf(dto), "t", 2);
     expect(post.selectedAnswer?.id).toBe("e");
-    expect(post.selectedAnswerText).toBeNull();
+    expect(selectedAnswerText(post)).toBeNull();
     expect(post.usage).toBeNull();
   });
 });
@@ -323,5 +325,51 @@ describe("post order, current Question, thread focus and shown Question", () => 
 
   it("is the same for the same record", () => {
     expect(postsOf(structuredClone(dto))).toEqual(posts);
+  });
+});
+
+describe("posts shared by the views of a record", () => {
+  const dto = grillingOf({
+    threads: [thread("t", { questions: [question("t", 1, { answers: [answer("a", 0)] }), question("t", 2)] })],
+    drives: [drive("d", "t", 2, { status: "running" })],
+  });
+  const record = buildGrillingRecord(dto, false, false);
+
+  it("builds the posts of a record once and hands the same list to every reader", () => {
+    const posts = postsOfRecord(record);
+    expect(posts).toEqual(buildPosts(record));
+    expect(postsOfRecord(record)).toBe(posts);
+  });
+
+  it("keeps the posts of a record rebuilt for its flags from an equal snapshot", () => {
+    const posts = postsOfRecord(record);
+    const pinned = buildGrillingRecord(structuredClone(dto), true, false, record);
+    expect(pinned).not.toBe(record);
+    expect(postsOfRecord(pinned)).toBe(posts);
+    const opened: GrillingRecord = { ...record, openThreadId: "t" };
+    expect(postsOfRecord(opened)).toBe(posts);
+  });
+
+  it("builds new posts for a changed snapshot", () => {
+    const posts = postsOfRecord(record);
+    const selected = structuredClone(dto);
+    selected.threads[0]!.questions[0]!.answers[0]!.selected = true;
+    const next = postsOfRecord(buildGrillingRecord(selected, false, false, record));
+    expect(next).not.toBe(posts);
+    expect(questionPost([...next], "t", 1).state).toBe("answerSelected");
+  });
+
+  it.each([
+    { name: "Drive statuses", change: { driveStatuses: [] } },
+    { name: "threads", change: { threads: [thread("t", { state: "resolved", questions: dto.threads[0]!.questions })] } },
+    { name: "usage lines", change: { driveUsages: [] } },
+    { name: "producing Drives", change: { producingDrives: [] } },
+  ])("builds new posts when only the record's $name differ, the transcript kept", ({ change }) => {
+    const posts = postsOfRecord(record);
+    const changed = { ...record, ...change };
+    const next = postsOfRecord(changed);
+    expect(next).not.toBe(posts);
+    expect(next).toEqual(buildPosts(changed));
+    expect(postsOfRecord(changed)).toBe(next);
   });
 });

@@ -5,6 +5,7 @@ import {
   answerShown,
   applySnapshot,
   awaitAnswer,
+  buildGrillingRecord,
   dismissToast,
   holdKey,
   initialState,
@@ -18,7 +19,8 @@ import {
   type LoadStatus,
   type WorkspaceState,
 } from "../src/view_model/workspace";
-import { drive, grilling, thread, workspace } from "./workspace_fixtures";
+import { buildTranscriptParts } from "../src/view_model/transcript";
+import { copy, drive, grilling, thread, workspace } from "./workspace_fixtures";
 
 const two = () =>
   workspace({
@@ -66,6 +68,44 @@ describe("view form of a snapshot", () => {
 
     // The same content again changes nothing at all.
     expect(applySnapshot(after, many("second"))).toBe(after);
+  });
+
+  describe("transcript and Drive lists of a record", () => {
+    const dto = grilling("g-1");
+    const partsOf = (record: ReturnType<typeof buildGrillingRecord>) => {
+      const { timeText, latestCurrentDrive, transcript, producingDrives, driveStatuses, driveUsages } = record;
+      return { timeText, latestCurrentDrive, transcript, producingDrives, driveStatuses, driveUsages };
+    };
+
+    it("are the ones the Grilling makes, the same lists on every read", () => {
+      const record = buildGrillingRecord(copy(dto), false, false);
+      expect(record.transcript.length).toBeGreaterThan(2);
+      expect(partsOf(record)).toEqual(buildTranscriptParts(dto));
+      expect(record.transcript).toBe(record.transcript);
+      expect({ ...record }).toEqual(record);
+    });
+
+    it.each([
+      { name: "read before the rebuild", readFirst: true },
+      { name: "first read after it", readFirst: false },
+    ])("are shared with the record rebuilt for its flags, $name", ({ readFirst }) => {
+      const record = buildGrillingRecord(copy(dto), false, false);
+      const before = readFirst ? partsOf(record) : null;
+      const pinned = buildGrillingRecord(copy(dto), true, true, record);
+      expect([pinned.pinned, pinned.archived]).toEqual([true, true]);
+      const after = partsOf(pinned);
+      expect(after.transcript).toBe(record.transcript);
+      expect(after.driveUsages).toBe(record.driveUsages);
+      if (before !== null) expect(after.transcript).toBe(before.transcript);
+      expect(partsOf(buildGrillingRecord(copy(dto), false, false, pinned)).driveStatuses).toBe(record.driveStatuses);
+    });
+
+    it("are built anew for a changed Grilling", () => {
+      const record = buildGrillingRecord(copy(dto), false, false);
+      const renamed = buildGrillingRecord({ ...copy(dto), title: "Renamed" }, false, false, record);
+      expect(renamed.transcript).not.toBe(record.transcript);
+      expect(renamed.transcript).toEqual(record.transcript);
+    });
   });
 
   it("rebuilds a record whose pinned flag or list changed, and keeps the other list", () => {

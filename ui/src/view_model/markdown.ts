@@ -181,6 +181,19 @@ function parser(form: Form): MarkdownIt {
   return md;
 }
 
+// Making a parser, and its first text, cost more than rendering most texts: markdown-it compiles
+// its link finder's patterns even though links are never detected here, and its rules run slowly
+// until the engine has compiled them. The page has the parsers its Grilling views use made and
+// run once ahead, one per task, rather than in the task that renders their first texts.
+const kWarmUpText = "# a\n\n**b** *c* `d` [e](https://example.com/f) -- g...\n\n- [x] h\n\n> i\n\n```\nj\n```\n";
+let prepared = false;
+
+export function prepareMarkdownParsers(schedule: (run: () => void) => void = (run) => void setTimeout(run, 0)): void {
+  if (prepared) return;
+  prepared = true;
+  for (const form of ["conversation", "plainText"] as const) schedule(() => void parser(form).render(kWarmUpText));
+}
+
 // Rendering is not expected to throw; if the parser ever does, the text is still shown, escaped.
 function renderHtml(form: Form, text: string): string {
   const md = parser(form);
@@ -255,8 +268,28 @@ function blocksPlainText(tokens: readonly Token[]): string {
   return text;
 }
 
+// Previews ask again for the texts they showed whenever their rows are made anew; the last texts
+// asked for are kept, up to a bound, unless they are long.
+const kPlainTextCacheSize = 1024;
+const kPlainTextCacheTextLength = 16_384;
+const plainTexts = new Map<string, string>();
+
 // One line of words for previews and accessible labels.
 export function markdownPlainText(text: string): string {
+  const known = plainTexts.get(text);
+  if (known !== undefined) {
+    plainTexts.delete(text);
+    plainTexts.set(text, known);
+    return known;
+  }
+  const plain = computePlainText(text);
+  if (text.length > kPlainTextCacheTextLength) return plain;
+  if (plainTexts.size >= kPlainTextCacheSize) plainTexts.delete(plainTexts.keys().next().value!);
+  plainTexts.set(text, plain);
+  return plain;
+}
+
+function computePlainText(text: string): string {
   let flat: string;
   try {
     const md = parser("plainText");

@@ -1,13 +1,13 @@
 // The posts of the Questions panel, the state of each Question, their order, and which Question
-// a Grilling returns to. Recomputed from the Grilling record every time; nothing is kept.
+// a Grilling returns to. Built once per Grilling record and shared by every view that reads them.
 
 import { markdownPlainText } from "./markdown";
 import {
   needsAttention,
   sameQuestionRef,
-  usageOfEntry,
   outcomeDriveStatus,
   type AnswerEntry,
+  type DriveStatusElement,
   type DriveStatusSummary,
   type DriveUsageElement,
   type QuestionEntry,
@@ -65,8 +65,6 @@ export interface QuestionPost {
   superseded: boolean;
   answerCount: number;
   selectedAnswer: AnswerEntry | null;
-  // Plain text of the selected answer; null when there is none or it is empty.
-  selectedAnswerText: string | null;
   awaitsAnswer: boolean;
   // Current ones first, then superseded ones, each in transcript order.
   understandings: UnderstandingPreview[];
@@ -114,16 +112,20 @@ function questionRefOf(entry: { threadId: string; turn: number }): QuestionRef {
   return { threadId: entry.threadId, turn: entry.turn };
 }
 
+// Plain text of the post's selected Answer; null when there is none or it is empty. Worked out
+// only for the rows that show it, since a long Grilling has hundreds of selected Answers.
+export function selectedAnswerText(post: Pick<QuestionPost, "selectedAnswer">, plainText: PlainText = markdownPlainText): string | null {
+  if (post.selectedAnswer === null) return null;
+  const text = plainText(post.selectedAnswer.body);
+  return text === "" ? null : text;
+}
+
 function questionState(
-  source: TranscriptSource,
+  own: readonly DriveStatusElement[],
   entry: QuestionEntry,
   facts: { selected: boolean; answerCount: number; awaitsAnswer: boolean; currentOfResolvedThread: boolean },
 ): QuestionState {
   if (entry.superseded) return "superseded";
-  const ref = questionRefOf(entry);
-  const own = source.driveStatuses.filter(
-    (element) => element.question !== null && sameQuestionRef(element.question, ref),
-  );
   if (own.some((element) => needsAttention(element.summary))) return "needsAttention";
   if (facts.currentOfResolvedThread) return "resolved";
   if (own.some((element) => element.summary.state === "due" || element.summary.state === "running")) {
@@ -164,8 +166,35 @@ function sortKey(post: Post): readonly [number, number] {
   }
 }
 
+// A turn, being a number, never holds the separator: two refs share a key only when they are equal.
+function refKey(ref: QuestionRef): string {
+  return `${ref.threadId}\u0000${ref.turn}`;
+}
+
+function groupBy<T>(items: readonly T[], key: (item: T) => string | null): Map<string, T[]> {
+  const groups = new Map<string, T[]>();
+  for (const item of items) {
+    const k = key(item);
+    if (k === null) continue;
+    const group = groups.get(k);
+    if (group === undefined) groups.set(k, [item]);
+    else group.push(item);
+  }
+  return groups;
+}
+
+// The first element for each key, as a search from the front would find it.
+function firstBy<T>(items: readonly T[], key: (item: T) => string): Map<string, T> {
+  const firsts = new Map<string, T>();
+  for (const item of items) {
+    const k = key(item);
+    if (!firsts.has(k)) firsts.set(k, item);
+  }
+  return firsts;
+}
+
 // The posts in the order the Questions panel lists them after the Brief post.
-export function buildPosts(source: TranscriptSource, plainText: PlainText = markdownPlainText): Post[] {
+export function buildPosts(source: TranscriptSource): Post[] {
   const transcript = source.transcript;
   const questions = transcript.filter((entry): entry is QuestionEntry => entry.kind === "question");
   const answers = transcript.filter((entry): entry is AnswerEntry => entry.kind === "answer");
@@ -176,13 +205,22 @@ export function buildPosts(source: TranscriptSource, plainText: PlainText = mark
   const currentOfThread = new Map<string, QuestionEntry>();
   for (const entry of questions) if (!entry.superseded) currentOfThread.set(entry.threadId, entry);
 
-  const namesQuestion = (entry: UnderstandingEntry) =>
-    entry.source !== null && questions.some((question) => sameQuestionRef(entry.source, questionRefOf(question)));
+  const questionKeys = new Set(questions.map(refKey));
+  const answersOf = groupBy(answers, refKey);
+  const understandingsOf = groupBy(understandings, (entry) => (entry.source === null ? null : refKey(entry.source)));
+  const statusesOf = groupBy(source.driveStatuses, (element) => (element.question === null ? null : refKey(element.question)));
+  const producing = firstBy(source.producingDrives, ([entryId]) => entryId);
+  const usages = firstBy(source.driveUsages, (element) => element.driveId);
+  const usageOf = (entryId: string): DriveUsageElement | null => {
+    const driveId = producing.get(entryId)?.[1];
+    return driveId === undefined ? null : (usages.get(driveId) ?? null);
+  };
+  const namesQuestion = (entry: UnderstandingEntry) => entry.source !== null && questionKeys.has(refKey(entry.source));
   const preview = (entry: UnderstandingEntry): UnderstandingPreview => ({
     id: entry.id,
     text: entry.text,
     superseded: entry.superseded,
-    usage: usageOfEntry(source, entry.id),
+    usage: usageOf(entry.id),
   });
 
   const posts: Post[] = [];
@@ -192,16 +230,16 @@ export function buildPosts(source: TranscriptSource, plainText: PlainText = mark
   for (const entry of transcript) {
     switch (entry.kind) {
       case "question": {
-        const ref = questionRefOf(entry);
+        const key = refKey(entry);
         const thread = threads.get(entry.threadId);
-        const own = answers.filter((answer) => sameQuestionRef(questionRefOf(answer), ref));
-        const selectedAnswer = own.filter((answer) => answer.selected).pop() ?? null;
-        const selectedText = selectedAnswer === null ? "" : plainText(selectedAnswer.body);
+        const own = answersOf.get(key) ?? [];
+        let selectedAnswer: AnswerEntry | null = null;
+        for (const answer of own) if (answer.selected) selectedAnswer = answer;
         const threadOpen =
           thread !== undefined && thread.state !== "resolved" && thread.questions.some((question) => !question.superseded);
         const awaitsAnswer = !entry.superseded && threadOpen;
-        const related = understandings.filter((understanding) => understanding.source !== null && sameQuestionRef(understanding.source, ref));
-        const state = questionState(source, entry, {
+        const related = understandingsOf.get(key) ?? [];
+        const state = questionState(statusesOf.get(key) ?? [], entry, {
           selected: selectedAnswer !== null,
           answerCount: own.length,
           awaitsAnswer,
@@ -218,13 +256,12 @@ export function buildPosts(source: TranscriptSource, plainText: PlainText = mark
           superseded: entry.superseded,
           answerCount: own.length,
           selectedAnswer,
-          selectedAnswerText: selectedText === "" ? null : selectedText,
           awaitsAnswer,
           understandings: [
             ...related.filter((understanding) => !understanding.superseded).map(preview),
             ...related.filter((understanding) => understanding.superseded).map(preview),
           ],
-          usage: usageOfEntry(source, entry.id),
+          usage: usageOf(entry.id),
           state,
         });
         break;
@@ -236,7 +273,7 @@ export function buildPosts(source: TranscriptSource, plainText: PlainText = mark
             id: entry.id,
             text: entry.text,
             superseded: entry.superseded,
-            usage: usageOfEntry(source, entry.id),
+            usage: usageOf(entry.id),
           });
         }
         break;
@@ -246,7 +283,7 @@ export function buildPosts(source: TranscriptSource, plainText: PlainText = mark
           id: entry.id,
           text: entry.text,
           superseded: entry.superseded,
-          usage: usageOfEntry(source, entry.id),
+          usage: usageOf(entry.id),
         });
         break;
       case "brief":
@@ -259,6 +296,37 @@ export function buildPosts(source: TranscriptSource, plainText: PlainText = mark
   const keyed = posts.map((post) => ({ post, key: sortKey(post) }));
   keyed.sort((a, b) => a.key[0] - b.key[0] || (a.key[1] < b.key[1] ? -1 : a.key[1] > b.key[1] ? 1 : 0));
   return keyed.map(({ post }) => post);
+}
+
+type PostParts = Pick<TranscriptSource, "threads" | "producingDrives" | "driveStatuses" | "driveUsages">;
+
+interface BuiltPosts {
+  parts: PostParts;
+  posts: readonly Post[];
+}
+
+// A record rebuilt for its flags alone (pinned, archived, its open thread) keeps its transcript
+// and Drive lists, and so finds its posts here; one with new parts gets new posts.
+const builtPosts = new WeakMap<TranscriptSource["transcript"], BuiltPosts>();
+
+function sameParts(a: PostParts, b: PostParts): boolean {
+  return (
+    a.threads === b.threads &&
+    a.producingDrives === b.producingDrives &&
+    a.driveStatuses === b.driveStatuses &&
+    a.driveUsages === b.driveUsages
+  );
+}
+
+// The posts of a record, built once for its transcript and Drive lists and shared by every view;
+// nobody may change them.
+export function postsOfRecord(source: TranscriptSource): readonly Post[] {
+  const built = builtPosts.get(source.transcript);
+  if (built !== undefined && sameParts(built.parts, source)) return built.posts;
+  const posts = buildPosts(source);
+  const { threads, producingDrives, driveStatuses, driveUsages } = source;
+  builtPosts.set(source.transcript, { parts: { threads, producingDrives, driveStatuses, driveUsages }, posts });
+  return posts;
 }
 
 function questionPosts(posts: readonly Post[]): QuestionPost[] {

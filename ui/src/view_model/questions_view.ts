@@ -9,6 +9,7 @@ import { markdownPlainText } from "./markdown";
 import {
   currentQuestion,
   kQuestionStateLabels,
+  selectedAnswerText,
   shownQuestion,
   type PendingOutcomePost,
   type Post,
@@ -105,7 +106,7 @@ export function questionPostView(post: QuestionPost, plainText: PlainText = mark
   const answers = answerSummary(post);
   const summary = understandingSummary(post.understandings);
   const openLabel =
-    `Open Question ${post.number}: ${post.title} thread. ${longStateLabel(post.state, post.selectedAnswerText)}. ` +
+    `Open Question ${post.number}: ${post.title} thread. ${longStateLabel(post.state, selectedAnswerText(post, plainText))}. ` +
     `${answers}. ${post.body}` +
     (summary === null ? "" : ` Contains ${summary}.`);
   return {

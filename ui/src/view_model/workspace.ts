@@ -10,7 +10,7 @@ import type {
 } from "../contract.gen";
 import type { Action } from "./actions";
 import { buildGrillingSummary, type GrillingSummary } from "./policy";
-import { buildPosts, threadFocus } from "./posts";
+import { postsOfRecord, threadFocus } from "./posts";
 import {
   carryOpenThread,
   carrySelection,
@@ -154,6 +154,41 @@ function sameGrilling(dto: GrillingDto, record: GrillingRecord): boolean {
   return true;
 }
 
+type RecordFields = Omit<GrillingRecord, keyof TranscriptParts>;
+
+interface LazyParts {
+  fields: RecordFields;
+  parts: () => TranscriptParts;
+}
+
+// The transcript and Drive lists of a record are built when a view first reads them: a snapshot
+// brings every Grilling of every Store, while the views read the parts of the open one alone.
+const lazyParts = new WeakMap<GrillingRecord, LazyParts>();
+
+function recordWithParts(fields: RecordFields, parts: () => TranscriptParts): GrillingRecord {
+  const record: GrillingRecord = {
+    ...fields,
+    timeText: "now",
+    get latestCurrentDrive() {
+      return parts().latestCurrentDrive;
+    },
+    get transcript() {
+      return parts().transcript;
+    },
+    get producingDrives() {
+      return parts().producingDrives;
+    },
+    get driveStatuses() {
+      return parts().driveStatuses;
+    },
+    get driveUsages() {
+      return parts().driveUsages;
+    },
+  };
+  lazyParts.set(record, { fields, parts });
+  return record;
+}
+
 // The view form of one Grilling. The previous record is returned as it is when nothing it shows
 // has changed, and its derived parts are reused when only its flags did.
 export function buildGrillingRecord(
@@ -164,14 +199,19 @@ export function buildGrillingRecord(
 ): GrillingRecord {
   if (previous !== undefined && sameGrilling(dto, previous)) {
     if (previous.pinned === pinned && previous.archived === archived) return previous;
-    return { ...previous, pinned, archived };
+    const lazy = lazyParts.get(previous);
+    if (lazy === undefined) return { ...previous, pinned, archived };
+    return recordWithParts({ ...lazy.fields, pinned, archived }, lazy.parts);
   }
-  return {
-    ...dto,
-    ...buildGrillingSummary(dto, pinned, archived),
-    ...buildTranscriptParts(dto),
-    openThreadId: carryOpenThread(previous?.openThreadId, dto.threads),
-  };
+  let parts: TranscriptParts | undefined;
+  return recordWithParts(
+    {
+      ...dto,
+      ...buildGrillingSummary(dto, pinned, archived),
+      openThreadId: carryOpenThread(previous?.openThreadId, dto.threads),
+    },
+    () => (parts ??= buildTranscriptParts(dto)),
+  );
 }
 
 function recordKey(storeConnectionId: string, grillingId: string): string {
@@ -264,7 +304,7 @@ function openThreadOf(state: WorkspaceState, grillingId: string, threadId: strin
   const next = updateGrilling(state, record.storeConnectionId, record.id, (r) =>
     r.openThreadId === threadId ? r : { ...r, openThreadId: threadId },
   );
-  const question = threadFocus(buildPosts(record), threadId);
+  const question = threadFocus(postsOfRecord(record), threadId);
   const focusPost: FocusPost | null = question === null ? null : { grillingId, target: { kind: "question", question } };
   return { ...next, focusPost };
 }

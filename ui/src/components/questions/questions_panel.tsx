@@ -11,8 +11,9 @@ import {
   Show,
   type JSX,
 } from "solid-js";
+import { prepareMarkdownParsers } from "../../view_model/markdown";
 import { grillingActionsMenu } from "../../view_model/policy";
-import { buildPosts, type Post } from "../../view_model/posts";
+import { postsOfRecord, type Post } from "../../view_model/posts";
 import {
   currentPostId,
   nextRenderLimit,
@@ -20,25 +21,14 @@ import {
   postOpenable,
   reusePosts,
 } from "../../view_model/questions_view";
+import type { FocusTarget } from "../../view_model/selection";
 import type { GrillingRecord } from "../../view_model/workspace";
 import { useWorkspace } from "../../view_model/workspace_store";
+import { createShownGrilling } from "../shown_grilling";
 import { BriefPost } from "./brief_post";
 import { InitialDrive } from "./initial_drive";
 import { MoveStorePanel } from "./move_store_panel";
 import { LegacyUnderstandingPostRow, OutcomePostRow, PendingOutcomePostRow, QuestionPostRow } from "./posts";
-
-// Posts of one record, computed once per transcript: a record rebuilt only for its flags (pinned,
-// archived, its open thread) keeps its transcript and Drive lists, and with them its posts.
-const postsByTranscript = new WeakMap<GrillingRecord["transcript"], Post[]>();
-
-function postsOf(record: GrillingRecord): Post[] {
-  let posts = postsByTranscript.get(record.transcript);
-  if (posts === undefined) {
-    posts = buildPosts(record);
-    postsByTranscript.set(record.transcript, posts);
-  }
-  return posts;
-}
 
 // A long Grilling is put on the page a slice at a time, one task each, so the page keeps
 // answering while its later posts are still being added.
@@ -51,15 +41,15 @@ function sameIds(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
   return true;
 }
 
-function GrillingQuestions(props: { record: () => GrillingRecord }): JSX.Element {
+function GrillingQuestions(props: { record: () => GrillingRecord; focusPost: () => FocusTarget | null }): JSX.Element {
   const workspace = useWorkspace();
   const record = props.record;
   // Unchanged post objects are carried over, so their rows are left as they are.
-  const posts = createMemo<readonly Post[]>((previous) => reusePosts(previous, postsOf(record())), []);
+  const posts = createMemo<readonly Post[]>((previous) => reusePosts(previous, postsOfRecord(record())), []);
   const threadIds = createMemo(() => new Set(record().threads.map((thread) => thread.id)), new Set<string>(), {
     equals: sameIds,
   });
-  const isOpen = createSelector(createMemo(() => openPostId(posts(), workspace.focusPost())));
+  const isOpen = createSelector(createMemo(() => openPostId(posts(), props.focusPost())));
   const isCurrent = createSelector(createMemo(() => currentPostId(posts())));
 
   const [limit, setLimit] = createSignal(kFirstSlice);
@@ -135,15 +125,14 @@ function GrillingQuestions(props: { record: () => GrillingRecord }): JSX.Element
 }
 
 export function QuestionsPanelContent(): JSX.Element {
-  const workspace = useWorkspace();
+  // Ahead of the tasks that catch up with the selection and render the first Markdown.
+  prepareMarkdownParsers();
+  const shown = createShownGrilling(useWorkspace());
   // Keyed by the Grilling's id: another Grilling starts with a fresh panel, while a new record of
   // the same Grilling only updates the rows that changed.
-  const selectedId = () => workspace.selectedGrilling()?.id ?? null;
   return (
-    <Show when={selectedId()} keyed>
-      {(_id) => (
-        <Show when={workspace.selectedGrilling()}>{(record) => <GrillingQuestions record={record} />}</Show>
-      )}
+    <Show when={shown.id()} keyed>
+      {(_id) => <Show when={shown.record()}>{(record) => <GrillingQuestions record={record} focusPost={shown.focusPost} />}</Show>}
     </Show>
   );
 }

@@ -4,10 +4,10 @@
 import { createMemo, createSignal, Show, type Accessor, type JSX } from "solid-js";
 import { AnswerComposer } from "../composer/answer_composer";
 import { inFlightKey, type Action } from "../../view_model/actions";
-import { markdownPlainText } from "../../view_model/markdown";
-import { buildPosts, shownQuestion } from "../../view_model/posts";
+import { markdownPlainText, prepareMarkdownParsers } from "../../view_model/markdown";
+import { postsOfRecord, shownQuestion } from "../../view_model/posts";
 import { questionActionKey, questionActions, questionControls } from "../../view_model/question_actions";
-import { kThreadHeadingId, kThreadPanelId } from "../../view_model/selection";
+import { kThreadHeadingId, kThreadPanelId, type FocusTarget } from "../../view_model/selection";
 import {
   actionFocusPlan,
   buildConversation,
@@ -31,6 +31,7 @@ import type { GrillingRecord } from "../../view_model/workspace";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { AlertDialog, Button, StatusDot, VisuallyHidden } from "../kit";
 import { focusIfPossible } from "../kit/util";
+import { createShownGrilling } from "../shown_grilling";
 import { DriveDisplayView } from "./thread_drive";
 import { ThreadMessageList } from "./thread_messages";
 
@@ -284,11 +285,10 @@ function NoQuestion(): JSX.Element {
   return <p class="px-4 py-4 text-sm text-muted-foreground">{kNoQuestionText}</p>;
 }
 
-function GrillingThread(props: { grilling: Accessor<GrillingRecord> }): JSX.Element {
-  const workspace = useWorkspace();
-  const posts = createMemo(() => buildPosts(props.grilling()));
+function GrillingThread(props: { grilling: Accessor<GrillingRecord>; focusPost: Accessor<FocusTarget | null> }): JSX.Element {
+  const posts = createMemo(() => postsOfRecord(props.grilling()));
   const focusQuestion = () => {
-    const target = workspace.focusPost();
+    const target = props.focusPost();
     return target !== null && target.kind === "question" ? target.question : null;
   };
   const shown = createMemo(() => shownQuestion(posts(), focusQuestion()), undefined, { equals: sameQuestionRef });
@@ -315,10 +315,11 @@ function GrillingThread(props: { grilling: Accessor<GrillingRecord> }): JSX.Elem
 
 // The selected Grilling's Question Thread panel content.
 export function QuestionThreadContent(): JSX.Element {
-  const workspace = useWorkspace();
+  prepareMarkdownParsers();
+  const shown = createShownGrilling(useWorkspace());
   return (
     <div data-slot="question-thread" class="flex h-full min-h-0 flex-col">
-      <Show when={workspace.selectedGrilling()}>{(grilling) => <GrillingThread grilling={grilling} />}</Show>
+      <Show when={shown.record()}>{(grilling) => <GrillingThread grilling={grilling} focusPost={shown.focusPost} />}</Show>
     </div>
   );
 }
