@@ -185,7 +185,7 @@ describe("browser preview", () => {
     assert.equal(await dialog.getAttribute("role"), "alertdialog");
     assert.equal(
       await dialog.locator("[data-slot=dialog-description]").innerText(),
-      "This deletes the Grilling and its whole history from the local SQL file. It cannot be undone.",
+      "This permanently deletes the Grilling from the local Store and cannot be recovered.",
     );
     const confirm = dialog.getByRole("button", { name: "Delete permanently", exact: true });
     assert.equal(await confirm.getAttribute("data-variant"), "destructive");

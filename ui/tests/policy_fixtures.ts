@@ -10,6 +10,7 @@ import type {
 } from "../src/contract.gen";
 import { applySnapshot, buildGrillingRecord, initialState, type GrillingRecord, type WorkspaceState } from "../src/view_model/workspace";
 import { drive, grilling, thread, workspace } from "./workspace_fixtures";
+import { kDeletionWording } from "../src/view_model/deletion_wording";
 
 export { drive, thread };
 
@@ -57,36 +58,7 @@ export function answer(id: string, change: Partial<AnswerDto> = {}): AnswerDto {
   };
 }
 
-const kDeletion: Record<DeletionModeDto, StoreConnectionDto["deletion"]> = {
-  permanent: {
-    mode: "permanent",
-    actionLabel: "Delete permanently",
-    confirmation: "This permanently deletes the Grilling from the local Store and cannot be recovered.",
-    receipt: "The Grilling was permanently deleted and cannot be recovered.",
-    retentionDays: null,
-  },
-  detachFromTarnwick: {
-    mode: "detachFromTarnwick",
-    actionLabel: "Remove from Tarnwick",
-    confirmation: "GitHub will keep the issue and discussion; Tarnwick only removes its Grilling label.",
-    receipt: "The Grilling was removed from Tarnwick; the GitHub issue and discussion remain.",
-    retentionDays: null,
-  },
-  recoverable: {
-    mode: "recoverable",
-    actionLabel: "Move to Recently Deleted",
-    confirmation: "Linear will move this Grilling to Recently Deleted for 30 days.",
-    receipt: "The Grilling was moved to Linear's Recently Deleted and can be restored for 30 days.",
-    retentionDays: 30,
-  },
-  unsupported: {
-    mode: "unsupported",
-    actionLabel: "Delete unavailable",
-    confirmation: "This Store does not support deleting Grillings.",
-    receipt: "The Grilling was not deleted.",
-    retentionDays: null,
-  },
-};
+const kDeletion: Record<DeletionModeDto, StoreConnectionDto["deletion"]> = kDeletionWording;
 
 export function deletion(mode: DeletionModeDto): StoreConnectionDto["deletion"] {
   return kDeletion[mode];

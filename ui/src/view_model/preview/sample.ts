@@ -2,6 +2,7 @@
 // is made up. Grillings of all three Stores sit in one snapshot so that switching the active
 // Store shows a different queue without a back end.
 
+import { kDeletionWording } from "../deletion_wording";
 import type {
   AnswerDto,
   AttachmentMetadataDto,
@@ -197,33 +198,10 @@ const codexOpenrouter: RuntimeSelectionDto = {
 
 // --- Stores ------------------------------------------------------------------------------
 
+// The preview's Stores delete as the real ones do, in the same words.
 export function sampleDeletionPolicy(kind: StoreConfigurationDto["kind"]): GrillingDeletionPolicyDto {
-  switch (kind) {
-    case "sqlite":
-      return {
-        mode: "permanent",
-        actionLabel: "Delete permanently",
-        confirmation: "This deletes the Grilling and its whole history from the local SQL file. It cannot be undone.",
-        receipt: "Grilling deleted from the local SQL file.",
-        retentionDays: null,
-      };
-    case "github":
-      return {
-        mode: "detachFromTarnwick",
-        actionLabel: "Remove from Tarnwick",
-        confirmation: "Tarnwick stops tracking this Grilling. Its GitHub issues stay in the repository.",
-        receipt: "Grilling removed from Tarnwick. Its GitHub issues were left in place.",
-        retentionDays: null,
-      };
-    case "linear":
-      return {
-        mode: "recoverable",
-        actionLabel: "Move to trash",
-        confirmation: "The Grilling's Linear issues move to the trash and can be restored for 30 days.",
-        receipt: "Grilling moved to the Linear trash.",
-        retentionDays: 30,
-      };
-  }
+  const mode = ({ sqlite: "permanent", github: "detachFromTarnwick", linear: "recoverable" } as const)[kind];
+  return { ...kDeletionWording[mode] };
 }
 
 export const kLinearApiBase = "https://api.linear.app/graphql";
