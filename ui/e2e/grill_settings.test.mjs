@@ -5,15 +5,10 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
-import tailwindcss from "@tailwindcss/vite";
-import { build } from "vite";
-import solid from "vite-plugin-solid";
-import { invokes, nextFrame, openPage as open, scriptedHost, startBrowser } from "./harness.mjs";
+import { buildFixture, invokes, nextFrame, openPage as open, scriptedHost, startBrowser } from "./harness.mjs";
 import { serve } from "./server.mjs";
 
-const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const kFixture = "e2e/fixtures/auto_publication.html";
 const kViewport = { width: 1280, height: 900 };
 const kGrilling = "grilling-field-sync";
@@ -26,21 +21,7 @@ before(async () => {
   env = await startBrowser("tarnwick-grill-settings-");
   const folder = await mkdtemp(path.join(tmpdir(), "tarnwick-auto-publication-"));
   const dist = path.join(folder, "dist");
-  await build({
-    root: kRoot,
-    configFile: false,
-    publicDir: false,
-    logLevel: "warn",
-    plugins: [solid(), tailwindcss()],
-    build: {
-      outDir: dist,
-      emptyOutDir: true,
-      target: "es2022",
-      modulePreload: false,
-      reportCompressedSize: false,
-      rolldownOptions: { input: path.join(kRoot, kFixture), external: ["/assets/InterVariable.woff2"] },
-    },
-  });
+  await buildFixture(kFixture, dist);
   const { server, origin } = await serve(dist, []);
   fixture = { folder, server, origin };
 });

@@ -97,3 +97,29 @@ export const invokedNames = async (page) => (await invokes(page)).map(([name]) =
 
 // Two animation frames: what the last change drew is on screen.
 export const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Builds a test page of our own (an HTML file under e2e/fixtures that mounts components) with
+// the interface's plugins into `outDir`; the loopback server then serves it as the page.
+export async function buildFixture(fixture, outDir) {
+  const [{ build }, { default: solid }, { default: tailwindcss }] = await Promise.all([
+    import("vite"),
+    import("vite-plugin-solid"),
+    import("@tailwindcss/vite"),
+  ]);
+  const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
+  await build({
+    root,
+    configFile: false,
+    publicDir: false,
+    logLevel: "warn",
+    plugins: [solid(), tailwindcss()],
+    build: {
+      outDir,
+      emptyOutDir: true,
+      target: "es2022",
+      modulePreload: false,
+      reportCompressedSize: false,
+      rolldownOptions: { input: path.join(root, fixture), external: ["/assets/InterVariable.woff2"] },
+    },
+  });
+}

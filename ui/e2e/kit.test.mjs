@@ -5,15 +5,11 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, beforeEach, describe, it } from "node:test";
-import tailwindcss from "@tailwindcss/vite";
 import { chromium } from "playwright-core";
-import { build } from "vite";
-import solid from "vite-plugin-solid";
+import { buildFixture } from "./harness.mjs";
 import { serve } from "./server.mjs";
 
-const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const kFixture = "e2e/fixtures/kit.html";
 const kChromiumFlags = [
   "--headless",
@@ -35,23 +31,6 @@ let origin;
 let context;
 let page;
 
-async function buildFixture(outDir) {
-  await build({
-    root: kRoot,
-    configFile: false,
-    publicDir: false,
-    logLevel: "warn",
-    plugins: [solid(), tailwindcss()],
-    build: {
-      outDir,
-      emptyOutDir: true,
-      target: "es2022",
-      modulePreload: false,
-      reportCompressedSize: false,
-      rolldownOptions: { input: path.join(kRoot, kFixture), external: ["/assets/InterVariable.woff2"] },
-    },
-  });
-}
 
 async function freshPage(viewport) {
   await page?.close();
@@ -68,7 +47,7 @@ const box = (selector) => page.locator(selector).boundingBox();
 before(async () => {
   folder = await mkdtemp(path.join(tmpdir(), "tarnwick-kit-"));
   const dist = path.join(folder, "dist");
-  await buildFixture(dist);
+  await buildFixture(kFixture, dist);
   ({ server, origin } = await serve(dist, []));
   context = await chromium.launchPersistentContext(path.join(folder, "profile"), {
     executablePath: "/usr/bin/chromium",

@@ -25,6 +25,7 @@ import {
 } from "../../view_model/kit_rules";
 import { buttonClass } from "./button";
 import { joinClasses, listen } from "./util";
+import { CheckIcon } from "./icons";
 
 export interface ContextMenuItem {
   // The action's key, handed to the owner's callback and written to data-context-menu-action.
@@ -111,23 +112,6 @@ function DotsIcon(): JSX.Element {
       <circle cx="3" cy="8" r="1.25" />
       <circle cx="8" cy="8" r="1.25" />
       <circle cx="13" cy="8" r="1.25" />
-    </svg>
-  );
-}
-
-function CheckIcon(): JSX.Element {
-  return (
-    <svg
-      aria-hidden="true"
-      viewBox="0 0 16 16"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      class="size-4"
-    >
-      <path d="M3 8.5 6.5 12 13 4.5" />
     </svg>
   );
 }
