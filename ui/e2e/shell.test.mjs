@@ -146,6 +146,7 @@ describe("with the desktop host", () => {
     await page.locator("[data-slot=active-pairing-error]").getByText("Workspace unavailable").waitFor();
     await page.getByText("Grill Queue unavailable").waitFor();
     await page.locator("[data-slot=store-actor-error]").getByText("Connections unavailable").waitFor();
+    await page.locator("#workspace-panel").getByRole("alert").getByText("Could not load the local Grilling workspace: disk gone").waitFor();
     // A later snapshot does not revive a workspace that failed at start.
     await page.evaluate((payload) => window.__emit("grilling-workspace-updated", payload), kWorkspace);
     await nextFrame(page);

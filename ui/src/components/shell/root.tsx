@@ -5,7 +5,7 @@
 import { Show, createEffect, onCleanup, onMount, type JSX } from "solid-js";
 import { grillingGridStyle, mainGridStyle, queueHandleAria, splitHandleAria } from "../../view_model/layout";
 import { useWorkspace } from "../../view_model/workspace_store";
-import { AlertDialog, ResizeHandle, ToastList } from "../kit";
+import { AlertDialog, Banner, Button, ResizeHandle, ToastList } from "../kit";
 import { NewGrillingComposer } from "../composer/new_grilling";
 import { GrillSettingsDialog } from "../grill_settings/grill_settings_dialog";
 import { QuestionsPanelContent } from "../questions/questions_panel";
@@ -65,12 +65,55 @@ function GrillingPanels(): JSX.Element {
   );
 }
 
+// What the workspace panel holds while the workspace is usable: the selected Grilling or the New
+// Grilling composer, below the offer to load again after a recoverable failure.
+function WorkingArea(): JSX.Element {
+  const workspace = useWorkspace();
+  const status = () => workspace.state().loadStatus;
+  const recoverable = () => {
+    const s = status();
+    return s.kind === "failed" && s.recoverable ? s : null;
+  };
+  return (
+    <>
+      <Show when={recoverable()}>
+        {(failed) => (
+          <div class="p-4">
+            <Banner
+              tone="error"
+              role="alert"
+              actions={
+                <Button variant="outline" size="small" onClick={() => void workspace.retryLoad()}>
+                  Retry
+                </Button>
+              }
+            >
+              {failed().message}
+            </Banner>
+          </div>
+        )}
+      </Show>
+      <Show
+        when={workspace.state().selectedGrillingId !== null && !workspace.state().newGrillingRequested}
+        fallback={<NewGrillingComposer />}
+      >
+        <GrillingPanels />
+      </Show>
+    </>
+  );
+}
+
 function Shell(): JSX.Element {
   const workspace = useWorkspace();
   const layout = usePanelLayout();
   const shell = useShell();
   const update = createUpdateState(workspace.bridge);
   const openSettings = () => shell.openSettings();
+  // A workspace that failed to load at start shows only its failure until the page reloads.
+  const failure = () => {
+    const status = workspace.state().loadStatus;
+    return status.kind === "failed" ? status : null;
+  };
   // The live region follows the open Grilling's running Drive.
   createEffect(() => shell.announce(workspace.progressAnnouncement()));
 
@@ -104,11 +147,14 @@ function Shell(): JSX.Element {
           tabindex="-1"
           class="min-h-[32rem] min-w-0 lg:min-h-0 lg:overflow-hidden max-panel:overflow-y-auto"
         >
-          <Show
-            when={workspace.state().selectedGrillingId !== null && !workspace.state().newGrillingRequested}
-            fallback={<NewGrillingComposer />}
-          >
-            <GrillingPanels />
+          <Show when={failure()?.recoverable === false ? failure() : null} fallback={<WorkingArea />}>
+            {(failed) => (
+              <div class="p-4">
+                <Banner tone="error" role="alert">
+                  {failed().message}
+                </Banner>
+              </div>
+            )}
           </Show>
         </main>
       </div>
