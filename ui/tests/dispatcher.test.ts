@@ -489,6 +489,23 @@ describe("without the host", () => {
     return { preview, applied, sample };
   }
 
+  it("fails an action the preview throws on, and lets its key go", async () => {
+    const { preview } = samplePreview({ ok: true, text: "Pinned." });
+    preview.apply = () => {
+      throw new Error("the sample is broken");
+    };
+    const world = setup({ hostPresent: false, preview });
+    await world.dispatcher.start();
+    const pin: Action = { kind: "pin", storeConnectionId: "s-1", grillingId: "g-1" };
+    await world.dispatcher.dispatch(pin);
+    await world.dispatcher.dispatch(pin);
+    expect(texts(world.state())).toEqual([
+      ["error", "the sample is broken"],
+      ["error", "the sample is broken"],
+    ]);
+    expect(world.state().inFlight.held).toEqual([]);
+  });
+
   it("fills the state from the preview without attempting any command", async () => {
     const { preview } = samplePreview({ ok: true, text: "" });
     const world = setup({ hostPresent: false, preview });

@@ -154,6 +154,16 @@ describe("load status", () => {
     expect(applySnapshot(withStatus(from, selected), two()).loadStatus).toEqual(to);
   });
 
+  it.each([{ kind: "waiting" } as LoadStatus, failed(true)])(
+    "$kind has nothing left to wait for once a snapshot leaves nothing selected",
+    (from) => {
+      const empty = { ...two(), activeStoreConnectionId: null };
+      const settled = applySnapshot(withStatus(from, "g-2"), empty);
+      expect(settled.selectedGrillingId).toBeNull();
+      expect(settled.loadStatus).toEqual({ kind: "ready" });
+    },
+  );
+
   it.each([
     { from: { kind: "loading" } as LoadStatus, to: { kind: "failed", message: "No.", recoverable: false }, toasts: 0 },
     { from: { kind: "waiting" } as LoadStatus, to: { kind: "failed", message: "No.", recoverable: true }, toasts: 0 },

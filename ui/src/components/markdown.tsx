@@ -17,8 +17,8 @@ import { joinClasses, listen } from "./kit/util";
 
 export type OpenWindow = HostFunctions["openWindow"];
 
-// What the host functions' own opener does; the root may provide the host functions' opener
-// instead. In the desktop host the window's guard hands the new window to the system browser.
+// The opener when no root provides the host functions' own (the fixture pages of the tests). In
+// the desktop host the window's guard hands the new window to the system browser.
 function pageOpenWindow(url: string, target: string, features: string): Window | null {
   const open = (globalThis as { open?: Window["open"] }).open;
   return typeof open === "function" ? (open.call(globalThis, url, target, features) ?? null) : null;

@@ -3,6 +3,7 @@ import { createHostBridge, createPreviewBridge, hasHost } from "../bridge";
 import type { HostFunctions } from "../host";
 import { createPreviewBackend } from "../view_model/preview/backend";
 import { WorkspaceContext, createWorkspace } from "../view_model/workspace_store";
+import { LinkOpenerContext } from "./markdown";
 import { WorkspaceShell } from "./shell/root";
 
 // The root view. Whether the desktop host is there is decided once: without it, the whole page
@@ -14,7 +15,9 @@ export function Root(props: { host: HostFunctions }): JSX.Element {
   onMount(() => void workspace.start());
   return (
     <WorkspaceContext.Provider value={workspace}>
-      <WorkspaceShell />
+      <LinkOpenerContext.Provider value={props.host.openWindow}>
+        <WorkspaceShell />
+      </LinkOpenerContext.Provider>
     </WorkspaceContext.Provider>
   );
 }

@@ -15,7 +15,7 @@ import {
   type DriveProgressDto,
   type GrillingWorkspaceDto,
 } from "../contract.gen";
-import { readResult, subscribeWorkspaceEvents, type CommandBridge, type Outcome, type WorkspaceEventSink } from "../bridge";
+import { failureText, readResult, subscribeWorkspaceEvents, type CommandBridge, type Outcome, type WorkspaceEventSink } from "../bridge";
 import { inFlightKey, type Action, type ActionOf } from "./actions";
 import type { PreviewBackend } from "./preview_api";
 import {
@@ -450,7 +450,14 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
   async function dispatchToPreview(action: Action, key: string | null, fail: (text: string) => void) {
     const backend = preview as PreviewBackend;
     const before = new Set(get().snapshot?.grillings.map((record) => record.id) ?? []);
-    const result = backend.apply(action);
+    let result: ReturnType<PreviewBackend["apply"]>;
+    try {
+      result = backend.apply(action);
+    } catch (error) {
+      // A fault in the preview fails the action like a refusal, so its key is let go.
+      fail(failureText(error));
+      return;
+    }
     if (!result.ok) {
       fail(result.text);
       return;

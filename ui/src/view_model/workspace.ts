@@ -285,9 +285,11 @@ function awaitingSelected(status: LoadStatus): boolean {
   return status.kind === "waiting" || (status.kind === "failed" && status.recoverable);
 }
 
-// A status that waits for the selected Grilling is ready once the Grilling is in the snapshot.
+// A status that waits for the selected Grilling is ready once the Grilling is in the snapshot,
+// or at once when nothing is selected any more: there is then nothing left to wait for.
 function settleLoad(state: WorkspaceState): WorkspaceState {
-  return awaitingSelected(state.loadStatus) && selectedIsShown(state) ? { ...state, loadStatus: { kind: "ready" } } : state;
+  const found = state.snapshot !== null && (state.selectedGrillingId === null || selectedIsShown(state));
+  return awaitingSelected(state.loadStatus) && found ? { ...state, loadStatus: { kind: "ready" } } : state;
 }
 
 // The first progress line of the open thread's running Drive, when the store has none for it.

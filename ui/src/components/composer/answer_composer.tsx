@@ -270,9 +270,10 @@ export function AnswerComposer(props: { grilling: GrillingRecord; question: Ques
                   onCustom={(text) => edit((current) => typeCustomAnswer(current, choice(), text))}
                   onCustomKeyDown={(event) => {
                     if (event.key !== "Enter") return;
-                    // A one-line field would submit at any width; it follows the text area's rule.
-                    event.preventDefault();
                     api.onKeyDown(event);
+                    // A one-line field would submit at any width; it follows the text area's rule.
+                    // An Enter that ends text composition belongs to the input method.
+                    if (!event.isComposing && event.keyCode !== 229) event.preventDefault();
                   }}
                 />
               )}

@@ -40,8 +40,7 @@ const readInspection = nullable(readSpecAutoPublicationGithubInspectionDto);
 // (which removes the panel) starts a new generation.
 let pageGeneration = 0;
 
-// Bumps the generation from outside, for an owner that hides the panel without removing it.
-export function endAutoPublicationGeneration(): void {
+function endAutoPublicationGeneration(): void {
   pageGeneration = nextCounter(pageGeneration);
 }
 

@@ -1,6 +1,5 @@
 // What stands under the messages: the one Drive display of the shown Question (thinking, queued
-// or the status row), the stop group, and the Drive Again and Reopen controls with their
-// confirmations.
+// or the status row) and the stop group.
 
 import { Match, Show, Switch, type Accessor, type JSX } from "solid-js";
 import type { DriveStatusPresentation } from "../../view_model/presentation";
