@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { buildInterface } from "../scripts/build.mjs";
+import { kMetadataFile } from "../scripts/page.mjs";
 import { serve } from "./server.mjs";
 
 const kChromiumFlags = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
@@ -18,11 +19,15 @@ export function golden(name) {
   return JSON.parse(goldens.find((g) => g.name === name).text);
 }
 
-// Builds the interface, serves it and starts Chromium; `close` undoes all of it.
+// Builds the interface (or takes the build scripts/test-e2e.mjs made for every suite), serves it
+// and starts Chromium; `close` undoes all of it.
 export async function startBrowser(prefix) {
   const folder = await mkdtemp(path.join(tmpdir(), prefix));
-  const dist = path.join(folder, "dist");
-  const metadata = await buildInterface(dist);
+  const shared = process.env.TARNWICK_TEST_DIST;
+  const dist = shared || path.join(folder, "dist");
+  const metadata = shared
+    ? JSON.parse(readFileSync(path.join(shared, kMetadataFile), "utf8"))
+    : await buildInterface(dist);
   const { server, origin } = await serve(dist, metadata.indexScriptHashes);
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: kChromiumFlags });
   return {
