@@ -67,7 +67,7 @@ after(async () => {
 
 describe("built page", () => {
   it("runs the hashed start-up script, which starts the module", async () => {
-    assert.deepEqual(started, [["host", "start"]]);
+    assert.deepEqual(started, [["start"]]);
     const exported = await page.evaluate((name) => Object.keys(window[name] ?? {}).sort(), kLoaderGlobal);
     assert.deepEqual(exported, ["default", "hasHost", "hostFunctions"]);
     assert.deepEqual(violations, []);

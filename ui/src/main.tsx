@@ -5,17 +5,7 @@ import type { HostFunctions } from "./host";
 import { Root } from "./components/root";
 import "./styles.css";
 
-let installed: HostFunctions | undefined;
-
-// The host functions handed over at start; the command bridge reaches the host through them.
-export function host(): HostFunctions {
-  if (installed === undefined) {
-    throw new Error("the interface has not been started");
-  }
-  return installed;
-}
-
+// The host functions handed over at start are how the command bridge reaches the host.
 export async function start(functions: HostFunctions): Promise<void> {
-  installed = functions;
   render(() => <Root host={functions} />, document.body);
 }
