@@ -807,6 +807,10 @@ def check_a_claude_subscription_is_added_in_settings(s):
     if s.ok("get_grilling_workspace")["activeProviderConnectionId"] != connection["id"]:
         s.one(s.by_role, "button", f"Use {connection['name']} for new Grillings", within=dialog).click()
     wait_for_pairing(s, f"· {connection['name']}")
+    # The page learns the account's state from the back end's account event; a fresh check
+    # sends one now rather than at the next periodic pass.
+    accounts = s.ok("recheck_harness_accounts")
+    assert any(a["harnessId"] == "claude" and a["state"] == "connected" for a in accounts), accounts
     wait_for(lambda: "Connected" in dialog.property("innerText"), "the connection to show Connected")
 
 
