@@ -6,13 +6,8 @@
 //   node bench/conversation.mjs [--threads N] [--per-thread N] [--step PX]
 
 import { readFileSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { parseArgs } from "node:util";
-import { chromium } from "playwright-core";
-import { buildInterface } from "../scripts/build.mjs";
-import { serve } from "../e2e/server.mjs";
+import { startBrowser } from "../e2e/harness.mjs";
 
 const { values } = parseArgs({
   options: {
@@ -120,19 +115,9 @@ function scriptedHost(workspace) {
   };
 }
 
-const folder = await mkdtemp(path.join(tmpdir(), "tarnwick-bench-"));
-let server;
-let browser;
+const env = await startBrowser("tarnwick-bench-");
 try {
-  const dist = path.join(folder, "dist");
-  const metadata = await buildInterface(dist);
-  ({ server } = await serve(dist, metadata.indexScriptHashes));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-  });
+  const { browser, origin } = env;
   const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
   const workspace = longGrilling();
   const questions = kThreads * kPerThread;
@@ -193,7 +178,5 @@ try {
   };
   console.log(JSON.stringify(report, null, 2));
 } finally {
-  await browser?.close();
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
-  await rm(folder, { recursive: true, force: true });
+  await env.close();
 }

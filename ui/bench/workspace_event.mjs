@@ -4,13 +4,8 @@
 //   node bench/workspace_event.mjs [--runs N]
 
 import { readFileSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { parseArgs } from "node:util";
-import { chromium } from "playwright-core";
-import { buildInterface } from "../scripts/build.mjs";
-import { serve } from "../e2e/server.mjs";
+import { scriptedHost, startBrowser } from "../e2e/harness.mjs";
 
 const { values } = parseArgs({ options: { runs: { type: "string", default: "40" } } });
 const runs = Number(values.runs);
@@ -34,47 +29,23 @@ function workspaceOf(count) {
   return workspace;
 }
 
-function scriptedHost(workspace) {
-  const listeners = new Map();
-  window.__emit = (event, payload) => {
-    for (const handler of listeners.get(event) ?? []) handler({ event, payload });
-  };
-  window.__TARNWICK__ = {
-    invoke(name) {
-      if (name === "get_grilling_workspace") return Promise.resolve(workspace);
-      if (name === "get_harness_accounts") return Promise.resolve([]);
-      if (name === "check_for_tarnwick_update") return Promise.resolve(null);
-      return Promise.reject({ code: "store_operation_failed", message: name });
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, []);
-      listeners.get(event).push(handler);
-      return Promise.resolve(() => {});
-    },
-  };
-}
 
 function median(samples) {
   const sorted = [...samples].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-const folder = await mkdtemp(path.join(tmpdir(), "tarnwick-bench-"));
-let server;
-let browser;
+const env = await startBrowser("tarnwick-bench-");
 try {
-  const dist = path.join(folder, "dist");
-  const metadata = await buildInterface(dist);
-  ({ server } = await serve(dist, metadata.indexScriptHashes));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-  });
+  const { browser, origin } = env;
   const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
   const workspace = workspaceOf(kGrillings);
-  await page.addInitScript(scriptedHost, workspace);
+  const answers = {
+    get_grilling_workspace: { ok: workspace },
+    get_harness_accounts: { ok: [] },
+    check_for_tarnwick_update: { ok: null },
+  };
+  await page.addInitScript(scriptedHost, { answers });
   await page.goto(`${origin}/index.html`);
   await page.locator("[data-slot=active-pairing]").waitFor();
 
@@ -125,7 +96,5 @@ try {
   };
   console.log(JSON.stringify(report));
 } finally {
-  await browser?.close();
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
-  await rm(folder, { recursive: true, force: true });
+  await env.close();
 }
