@@ -280,11 +280,12 @@ TEST_F(Surface, MenuEvents) {
 
   start_and_wait();
   const std::size_t before = platform.lines().size();
+  // Each refresh pushes its own snapshot. One at a time: of two refreshes running together only
+  // the newer snapshot is emitted.
   surface.handle_menu_event("refresh-stores");
-  surface.handle_menu_event("refresh-stores");
-  // Each refresh pushes its own snapshot.
   const int first = platform.wait_for("event grilling-workspace-updated", before);
   ASSERT_GE(first, 0);
+  surface.handle_menu_event("refresh-stores");
   ASSERT_GE(platform.wait_for("event grilling-workspace-updated", first + 1), 0);
 }
 
