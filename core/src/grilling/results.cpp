@@ -365,6 +365,26 @@ GrillingResult<void> Grilling::complete_drive(std::string_view actor, const Driv
     }
   }
 
+  // The Outcome that just succeeded replaces every earlier Outcome, so exactly one Outcome Drive
+  // stays live and the Outcome can be drafted into a spec. A redrive still waiting (Due) is the
+  // user's newer request and is left alone.
+  if (detail::targets_outcome(completed)) {
+    for (std::size_t i = 0; i < g.drives.size(); ++i) {
+      Drive& other = g.drives[i];
+      if (i == index || !detail::targets_outcome(other) || other.superseded ||
+          std::holds_alternative<drive_status::Due>(other.status)) {
+        continue;
+      }
+      if (std::holds_alternative<drive_status::Running>(other.status) ||
+          std::holds_alternative<drive_status::Interrupted>(other.status) ||
+          std::holds_alternative<drive_status::Failed>(other.status)) {
+        other.status = drive_status::Cancelled{};
+        other.result.reset();
+      }
+      other.superseded = true;
+    }
+  }
+
   const bool outcome_pending = std::ranges::any_of(g.drives, [](const Drive& d) {
     return detail::targets_outcome(d) && is_unfinished(d.status);
   });

@@ -311,6 +311,35 @@ TEST(DriveStateTest, RedriveOutcome) {
   EXPECT_EQ(g.outcome, " The outcome ");
 }
 
+// A redriven Outcome replaces the earlier ones, so exactly one Outcome Drive stays live; a
+// redrive that is still waiting stays live beside the one that just succeeded.
+TEST(DriveStateTest, ASucceededOutcomeSupersedesEarlierOutcomeDrives) {
+  Grilling g = grilling_with_answered_threads(1);
+  drive_turn(g, turn_of(g, 0), resolve(turn_of(g, 0)));
+  const DriveId first = outcome_drive(g);
+  start_and_complete(g, first, drive_result::GrillingOutcome{"first"});
+  const DriveId failed = must(g.redrive_outcome(kAuthor, std::nullopt));
+  must(g.start_drive(kAuthor, failed));
+  must(g.fail_drive_with_reason(kAuthor, failed, "x", std::nullopt));
+  const DriveId cancelled = must(g.redrive_outcome(kAuthor, std::nullopt));
+  const DriveId second = must(g.redrive_outcome(kAuthor, std::nullopt));
+  ASSERT_EQ(drive_of(g, cancelled).status, DriveStatus(drive_status::Cancelled{}));
+
+  must(g.start_drive(kAuthor, second));
+  const DriveId waiting = must(g.redrive_outcome(kAuthor, std::nullopt));
+  must(g.complete_drive(kAuthor, second, drive_result::GrillingOutcome{"second"}), "complete_drive");
+
+  EXPECT_EQ(g.outcome, "second");
+  EXPECT_TRUE(drive_of(g, first).superseded);
+  EXPECT_EQ(drive_of(g, first).status, DriveStatus(drive_status::Succeeded{}));
+  EXPECT_TRUE(drive_of(g, failed).superseded);
+  EXPECT_EQ(drive_of(g, failed).status, DriveStatus(drive_status::Cancelled{}));
+  EXPECT_TRUE(drive_of(g, cancelled).superseded);
+  EXPECT_FALSE(drive_of(g, second).superseded);
+  EXPECT_FALSE(drive_of(g, waiting).superseded);
+  EXPECT_EQ(drive_of(g, waiting).status, DriveStatus(drive_status::Due{}));
+}
+
 TEST(DriveStateTest, ReopenThreadClearsTheOutcomeAndSupersedesOutcomeDrives) {
   Grilling g = grilling_with_answered_threads(1);
   drive_turn(g, turn_of(g, 0), resolve(turn_of(g, 0)));
