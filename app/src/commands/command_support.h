@@ -135,6 +135,10 @@ asio::awaitable<shell::CommandReply> get_grilling_workspace(Invocation invocatio
 asio::awaitable<shell::CommandReply> refresh_grillings(Invocation invocation);
 asio::awaitable<shell::CommandReply> recover_grillings(Invocation invocation);
 
+// Spec drafts (spec_commands.cpp).
+asio::awaitable<shell::CommandReply> read_spec_draft(Invocation invocation);
+asio::awaitable<shell::CommandReply> prepare_spec_draft(Invocation invocation);
+
 // Grilling lifecycle and placement, and the Grilling detail (lifecycle_commands.cpp).
 asio::awaitable<shell::CommandReply> get_grilling_detail(Invocation invocation);
 asio::awaitable<shell::CommandReply> archive_grilling(Invocation invocation);

@@ -123,8 +123,8 @@ constexpr std::array<Body, kCommands.size()> kBodies{{
     {"get_grilling_working_folder", &get_grilling_working_folder},
     {"update_grilling_working_folder", &update_grilling_working_folder},
     // Specs
-    {"read_spec_draft", kPending<&read_read_spec_draft_request>},
-    {"prepare_spec_draft", kPending<&read_prepare_spec_draft_request>},
+    {"read_spec_draft", &read_spec_draft},
+    {"prepare_spec_draft", &prepare_spec_draft},
     {"prepare_spec_publication", kPending<&read_prepare_spec_publication_request>},
     {"confirm_spec_publication", kPending<&read_confirm_spec_publication_request>},
     {"reconcile_spec_publication", kPending<&read_reconcile_spec_publication_request>},

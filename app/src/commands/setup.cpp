@@ -49,6 +49,10 @@ session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface
   };
   // Publishing specs is not part of this build, so no snapshot offers it.
   options.spec_publish_available = false;
+  options.spec_generator_discovery = []() -> std::shared_ptr<const session::NativeSpecGenerator> {
+    return std::make_shared<const session::SystemNativeSpecGenerator>(
+        session::SystemNativeSpecGenerator::discover());
+  };
   return options;
 }
 

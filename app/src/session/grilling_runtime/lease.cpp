@@ -32,22 +32,27 @@ std::vector<OfferedSelection> offered_selections(const contract::RuntimeCapabili
 
 }  // namespace
 
+std::optional<std::filesystem::path> LocalGrillingRuntime::bound_working_folder(
+    const grilling::GrillingId& id) {
+  if (auto bound = context_roots.binding(id)) {
+    auto canonical = config::grilling_context_roots::canonical_directory(*bound);
+    if (!canonical) return std::nullopt;
+    return canonical->path();
+  }
+  auto canonical = config::grilling_context_roots::canonical_directory(default_context_root);
+  if (!canonical) return std::nullopt;
+  auto recorded = context_roots.set_canonical(id, std::move(*canonical));
+  if (!recorded) return std::nullopt;
+  return recorded->path();
+}
+
 RunnerLease LocalGrillingRuntime::prepare_and_lease(PreparedDrive prepared) {
   // Not reported here: the Drive fails when the lease runs, without starting the agent.
-  auto working_folder =
-      [&]() -> std::expected<std::filesystem::path, DriveRunnerError> {
-    const grilling::GrillingId& id = prepared.execution.grilling_id;
-    if (auto bound = context_roots.binding(id)) {
-      auto canonical = config::grilling_context_roots::canonical_directory(*bound);
-      if (!canonical) return std::unexpected(drive_runner_error::DriveFailed{});
-      return canonical->path();
-    }
-    auto canonical = config::grilling_context_roots::canonical_directory(default_context_root);
-    if (!canonical) return std::unexpected(drive_runner_error::DriveFailed{});
-    auto recorded = context_roots.set_canonical(id, std::move(*canonical));
-    if (!recorded) return std::unexpected(drive_runner_error::DriveFailed{});
-    return recorded->path();
-  }();
+  std::expected<std::filesystem::path, DriveRunnerError> working_folder =
+      std::unexpected(drive_runner_error::DriveFailed{});
+  if (auto folder = bound_working_folder(prepared.execution.grilling_id)) {
+    working_folder = std::move(*folder);
+  }
   BoxedDriveRunner runner = lease_runner();
   return RunnerLease{std::move(working_folder), std::move(prepared), std::move(runner)};
 }

@@ -35,6 +35,8 @@
 #include "grilling/grilling.h"
 #include "session/grilling_runtime/runner_factory.h"
 #include "session/grilling_runtime/session.h"
+#include "session/grilling_runtime/spec_generator.h"
+#include "session/grilling_runtime/specs.h"
 #include "session/grilling_runtime/workspace.h"
 #include "spec_publication/persistence/store.h"
 
@@ -194,6 +196,8 @@ class LocalGrillingRuntime {
   // --- Runner lease -------------------------------------------------------------------------
 
   RunnerLease prepare_and_lease(PreparedDrive prepared);
+  // The Grilling's canonical working folder; an unbound Grilling is bound to the default folder.
+  std::optional<std::filesystem::path> bound_working_folder(const grilling::GrillingId& id);
   BoxedDriveRunner lease_runner();
   [[nodiscard]] RuntimeResult<contract::DriveExecutionDto> finish_lease(
       RunnerLease lease, const DriveRunOutcome& outcome);
@@ -302,6 +306,43 @@ class LocalGrillingRuntime {
   // after the selection. Rebuilds nothing.
   [[nodiscard]] RuntimeResult<contract::GrillingWorkspaceDto> select_active_provider(
       const config::ProviderConnectionId& id);
+
+  // --- Spec drafts ----------------------------------------------------------------------------
+  //
+  // Every step that touches a draft recomputes the spec source and compares it with what the
+  // draft or probe recorded: answers, Drives and connections may change while the lock is free
+  // between a begin step and its finish step.
+
+  [[nodiscard]] RuntimeResult<SpecDraftPreparationProbe> begin_spec_draft_preparation(
+      const contract::PrepareSpecDraftRequest& request, const NativeSpecGenerator& generator);
+  [[nodiscard]] RuntimeResult<PreparedSpecDraft> finish_spec_draft_preparation(
+      const SpecDraftGenerationProbe& probe, PreparedSpecGenerationContext context,
+      const NativeSpecGenerator& generator);
+  // Stores the outcome and gives the runner back, on every path.
+  [[nodiscard]] RuntimeResult<contract::SpecDraftDto> finish_spec_draft_job(
+      SpecDraftJob job, const SpecGenerationResult& result);
+  // The generation's task was lost together with its job: the draft fails as interrupted and a
+  // new runner replaces the lost one.
+  [[nodiscard]] RuntimeResult<void> recover_lost_spec_job(
+      const spec_publication::contract::SpecDraftId& draft_id);
+  [[nodiscard]] RuntimeResult<contract::SpecDraftDto> read_spec_draft(
+      const contract::ReadSpecDraftRequest& request);
+  // "spec_generation_busy" while the runner is leased or a Drive is Due or Running.
+  [[nodiscard]] RuntimeResult<void> ensure_spec_generation_available();
+  // The Grilling's canonical working folder; an unbound Grilling gets the default one recorded.
+  [[nodiscard]] RuntimeResult<std::filesystem::path> spec_working_directory(
+      const grilling::GrillingId& grilling_id);
+
+  // Queues the automatic draft of a just-succeeded Outcome Drive of the author's own Grilling.
+  [[nodiscard]] RuntimeResult<void> claim_automatic_spec_draft(
+      std::string_view store_connection_id, const grilling::GrillingId& grilling_id,
+      const grilling::DriveId& drive_id);
+  // The first queued draft that can still be drafted; impossible ones are failed on the way.
+  [[nodiscard]] RuntimeResult<std::optional<SpecDraftGenerationProbe>>
+  begin_next_queued_spec_draft_preparation(const NativeSpecGenerator& generator);
+  [[nodiscard]] RuntimeResult<void> fail_queued_spec_draft_preparation(
+      const SpecDraftGenerationProbe& probe);
+  bool has_queued_spec_draft() const;
 
   // --- Shared checks ------------------------------------------------------------------------
 

@@ -10,23 +10,7 @@
 
 namespace tarnwick::session {
 
-// --- Spec generator slot and spec effects ---------------------------------------------------
-
-bool DeferredNativeSpecGenerator::available() const {
-  std::lock_guard lock(mutex_);
-  return installed_ != nullptr && installed_->available();
-}
-
-bool DeferredNativeSpecGenerator::supports(std::string_view harness,
-                                           std::string_view provider) const {
-  std::lock_guard lock(mutex_);
-  return installed_ != nullptr && installed_->supports(harness, provider);
-}
-
-void DeferredNativeSpecGenerator::install(std::shared_ptr<const NativeSpecGenerator> generator) {
-  std::lock_guard lock(mutex_);
-  installed_ = std::move(generator);
-}
+// --- Spec effects ---------------------------------------------------
 
 namespace {
 
@@ -108,6 +92,7 @@ ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
       config_dir(std::move(options.config_dir)),
       default_context_root(std::move(options.default_context_root)),
       environment(std::move(options.environment)),
+      spec_generator_discovery(std::move(options.spec_generator_discovery)),
       workspace_emitter(std::move(options.workspace_emitter)),
       progress_sink(std::make_shared<const DriveProgressSink>(std::move(options.progress_emitter))),
       spec_publish_available(options.spec_publish_available),
@@ -167,6 +152,12 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initia
   emit_workspace(snapshot);
   apply_spec_effects(snapshot, state->spec_publish_available, state->spec_reconcile_available,
                      *state->spec_generator);
+  start_spec_generator_discovery();
+  // Without discovery nothing else would take up the drafts queued before this start.
+  if (!state->spec_generator_discovery) {
+    auto resumed = resume_queued_spec_work();
+    if (auto done = co_await std::move(resumed); !done) co_return std::unexpected(done.error());
+  }
   co_return snapshot;
 }
 
@@ -379,6 +370,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
     struct Finished {
       WorkspaceSnapshot snapshot;
       std::optional<RunnerLease> next;
+      bool queued_spec_work = false;
     };
     RuntimeResult<Finished> finished = std::unexpected(runtime_unavailable());
     const bool lost = !ran;
@@ -392,13 +384,18 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
       finished = co_await std::move(step);
     } else {
       auto step = handle.locked(
-          [result = std::make_shared<std::pair<RunnerLease, DriveRunOutcome>>(std::move(*ran))](
-              LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
+          [result = std::make_shared<std::pair<RunnerLease, DriveRunOutcome>>(std::move(*ran)),
+           kept, drive_id](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
             auto saved = runtime.finish_lease(std::move(result->first), result->second);
             if (!saved) return std::unexpected(std::move(saved).error());
+            // A fresh Outcome queues its draft; a refusal (another Outcome is live) leaves none.
+            static_cast<void>(runtime.claim_automatic_spec_draft(
+                kept.execution.store_connection_id, kept.execution.grilling_id, drive_id));
             Finished out;
             if (auto next = runtime.prepare_background_drive()) {
               out.next.emplace(runtime.prepare_and_lease(std::move(*next)));
+            } else {
+              out.queued_spec_work = runtime.has_queued_spec_draft();
             }
             out.snapshot = runtime.workspace_snapshot();
             return out;
@@ -419,6 +416,12 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
       co_return;
     }
     handle.emit_workspace(std::move(finished->snapshot));
+    if (finished->queued_spec_work) {
+      auto prepared = handle.prepare_next_queued_spec_job();
+      auto job = co_await std::move(prepared);
+      if (job && *job) handle.spawn_spec_chain(std::move(**job));
+      co_return;
+    }
     current = std::move(finished->next);
   }
 }

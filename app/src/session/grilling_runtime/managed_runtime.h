@@ -35,6 +35,7 @@
 #include "session/async/watch.h"
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/progress.h"
+#include "session/grilling_runtime/spec_generator.h"
 
 namespace tarnwick::session {
 
@@ -52,26 +53,6 @@ struct Failed {
 }  // namespace initialization_state
 using InitializationState = std::variant<initialization_state::Pending, initialization_state::Ready,
                                          initialization_state::Failed>;
-
-// What a spec generator can do on this machine now. The slot stays empty until a generator is
-// discovered and installed; until then no Outcome offers spec generation.
-class NativeSpecGenerator {
- public:
-  virtual ~NativeSpecGenerator() = default;
-  virtual bool available() const = 0;
-  virtual bool supports(std::string_view harness, std::string_view provider) const = 0;
-};
-
-class DeferredNativeSpecGenerator final : public NativeSpecGenerator {
- public:
-  bool available() const override;
-  bool supports(std::string_view harness, std::string_view provider) const override;
-  void install(std::shared_ptr<const NativeSpecGenerator> generator);
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const NativeSpecGenerator> installed_;
-};
 
 // Completes a snapshot with what only the process knows: whether publication is possible at
 // all and which Outcomes the installed generator can turn into a spec now.
@@ -108,6 +89,8 @@ class ManagedGrillingRuntime {
     DriveProgressSink progress_emitter;
     // `git` and `gh` were both found at start.
     bool spec_publish_available = false;
+    // Proves the spec tools once, after start-up; none leaves the generator slot empty.
+    SpecGeneratorDiscovery spec_generator_discovery;
   };
 
   // Everything the copies of a handle share.
@@ -123,6 +106,7 @@ class ManagedGrillingRuntime {
     std::optional<RuntimeEnvironment> environment;
     std::shared_ptr<DeferredNativeSpecGenerator> spec_generator =
         std::make_shared<DeferredNativeSpecGenerator>();
+    SpecGeneratorDiscovery spec_generator_discovery;
     WorkspaceEmitter workspace_emitter;
     SharedDriveProgressSink progress_sink;
     SharedProgressSequence progress_sequence = std::make_shared<std::atomic<std::uint64_t>>(1);
@@ -164,6 +148,25 @@ class ManagedGrillingRuntime {
       contract::RedriveOutcomeRequest request) const;
   asio::awaitable<RuntimeResult<contract::RetryDriveResponse>> retry_drive(
       contract::RetryDriveRequest request) const;
+  // --- Spec drafts ------------------------------------------------------------------------
+  //
+  // A draft's generation holds the Drive runner like a Drive does, and Drives always go first:
+  // both chains look for the next due Drive before they take up a queued draft.
+
+  // Answers once the generation has ended, with the draft ready or failed.
+  asio::awaitable<RuntimeResult<contract::SpecDraftDto>> prepare_spec_draft(
+      contract::PrepareSpecDraftRequest request) const;
+  asio::awaitable<RuntimeResult<contract::SpecDraftDto>> read_spec_draft(
+      contract::ReadSpecDraftRequest request) const;
+  // Starts discovery in the background; once the generator is installed, queued drafts resume.
+  void start_spec_generator_discovery() const;
+  asio::awaitable<RuntimeResult<void>> resume_queued_spec_work() const;
+  // The next queued draft prepared and holding the runner; none when nothing is queued or a
+  // queued draft could not be started (it is then failed).
+  asio::awaitable<RuntimeResult<std::optional<SpecDraftJob>>> prepare_next_queued_spec_job() const;
+  // Runs the job, then further queued drafts, until a Drive is due or nothing is queued.
+  void spawn_spec_chain(SpecDraftJob job) const;
+
   // Cancels the Drive a chain is running now; false when none runs under that id.
   bool cancel_drive(const grilling::DriveId& drive_id) const;
   // At shutdown: cancels every Drive a chain is running, so no agent outlives the application
@@ -282,6 +285,7 @@ class ManagedGrillingRuntime {
   }
 
   static asio::awaitable<void> drive_chain(std::shared_ptr<State> state, RunnerLease lease);
+  static asio::awaitable<void> spec_chain(std::shared_ptr<State> state, SpecDraftJob job);
 
   std::shared_ptr<State> state_;
 };

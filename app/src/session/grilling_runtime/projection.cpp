@@ -4,6 +4,7 @@
 
 #include "base/overloaded.h"
 #include "base/unicode.h"
+#include "spec_source/spec_source.h"
 
 namespace tarnwick::session {
 
@@ -346,7 +347,7 @@ contract::GrillingDto project_grilling(const grilling::Grilling& g,
     dto.drives.push_back(project_drive(drive, held, g.threads));
   }
   dto.outcome = g.outcome;
-  dto.complete = has_exact_current_outcome(g);
+  dto.complete = spec_source::has_exact_current_outcome(g);
   return dto;
 }
 
@@ -457,31 +458,6 @@ std::expected<std::string, GrillingCommandError> expand_sqlite_home_path(
     return std::unexpected(GrillingCommandError::make(contract::error::kHomeDirectoryUnavailable));
   }
   return (*home / std::filesystem::path(path.substr(2))).string();
-}
-
-bool has_exact_current_outcome(const grilling::Grilling& g) {
-  if (!g.outcome) return false;
-  for (const auto& thread : g.threads) {
-    if (!thread.superseded &&
-        !std::holds_alternative<grilling::question_thread_state::Resolved>(thread.state)) {
-      return false;
-    }
-  }
-  const grilling::Drive* live = nullptr;
-  for (const auto& drive : g.drives) {
-    if (drive.superseded ||
-        !std::holds_alternative<grilling::drive_target::Outcome>(drive.target)) {
-      continue;
-    }
-    if (live != nullptr) return false;
-    live = &drive;
-  }
-  if (live == nullptr || !live->execution_record ||
-      !std::holds_alternative<grilling::drive_status::Succeeded>(live->status) || !live->result) {
-    return false;
-  }
-  const auto* result = std::get_if<grilling::drive_result::GrillingOutcome>(&*live->result);
-  return result != nullptr && result->body == *g.outcome;
 }
 
 bool spec_generation_runtime_supported(std::string_view harness, std::string_view provider) {

@@ -73,10 +73,6 @@ contract::HarnessAccountStatusDto project_harness_account_status(
 [[nodiscard]] std::expected<std::string, GrillingCommandError> expand_sqlite_home_path(
     std::string_view path, const std::optional<std::filesystem::path>& home);
 
-// The Grilling has an Outcome, every thread is resolved or superseded, and exactly one live
-// Outcome Drive exists, succeeded, executed, with a Grilling-outcome result equal to the Outcome.
-bool has_exact_current_outcome(const grilling::Grilling& grilling);
-
 // Which harness and provider pairs a spec draft can be generated with.
 bool spec_generation_runtime_supported(std::string_view harness, std::string_view provider);
 

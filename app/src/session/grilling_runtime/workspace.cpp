@@ -7,6 +7,7 @@
 #include "base/overloaded.h"
 #include "contract/contract.h"
 #include "session/grilling_runtime/projection.h"
+#include "session/grilling_runtime/specs.h"
 
 namespace tarnwick::session {
 
@@ -238,6 +239,16 @@ std::string_view store_connection_failure_message(config::StoreConnectionFailure
       return "The machine credential store is unavailable.";
   }
   return "Store Connection failed.";
+}
+
+contract::SpecDraftDto project_draft(const sp::StoredSpecDraft& draft) {
+  return contract::SpecDraftDto{draft.id.to_string(),
+                                {draft.revision.grilling_id.to_string(),
+                                 draft.revision.outcome_drive_id.to_string()},
+                                project_draft_state(draft.state),
+                                draft.edit_version,
+                                draft.title,
+                                draft.body};
 }
 
 std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(
