@@ -4,6 +4,7 @@
 // alone too, so the application's overhead per Drive is the difference.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +260,146 @@ void BM_FakeAgentAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FakeAgentAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// --- From an Outcome to its spec draft -------------------------------------------------------------
+
+constexpr std::string_view kBenchOutcome = "Keep the local store.";
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// The fake claude's scenario for the Grillings of one benchmark: Drive runs come in threes
+// (initial questions, the answered question resolved, the Outcome); the resolution names the
+// thread of the Grilling being run, so the scenario is rewritten once its thread is known. Every
+// spec run reports its start on the FIFO `started` and answers a draft at once.
+void write_spec_scenario(const Folders& folders, const fs::path& started,
+                         const std::vector<std::string>& thread_ids) {
+  const std::string initial =
+      R"({"reply":{"kind":"initial_questions","questions":[{"title":"Scope","body":"What is in scope?","routed_to":null,"answer_mode":"free_text","selection_mode":"single","options":[],"allow_custom_response":false}]}})";
+  std::string drives = "[";
+  for (const auto& thread : thread_ids) {
+    drives += initial + ",";
+    drives +=
+        R"({"reply":{"kind":"question_drive","primary":{"kind":"resolved_understanding","thread_id":")" +
+        thread +
+        R"(","title":null,"body":"","routed_to":null,"resolved_understanding":"Settled.","answer_mode":"free_text","selection_mode":"single","options":[],"allow_custom_response":false},"related_question_assessments":[]}},)";
+    drives += R"({"reply":{"kind":"grilling_outcome","body":")" + std::string(kBenchOutcome) +
+              R"("}},)";
+  }
+  drives += initial + "]";
+  const std::string scenario =
+      R"({"drives":)" + drives + R"(,"specs":[{"started":")" + started.string() +
+      R"(","reply":{"title":"Bench spec","body":"## Problem Statement\n\nMeasured."}}],)"
+      R"("auth":{"stdout":"{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"email\":\"bench@example.invalid\",\"subscriptionType\":\"max\"}"}})";
+  write_file(folders.root / "scenario.json.new", scenario);
+  fs::rename(folders.root / "scenario.json.new", folders.root / "scenario.json");
+}
+
+// Waits for one pid line on the FIFO, which the benchmark holds open for reading and writing so
+// that a spec run never blocks opening it.
+void await_started(int fifo) {
+  char c = 0;
+  while (::read(fifo, &c, 1) == 1 && c != '\n') {
+  }
+}
+
+// The time from the snapshot that shows a Grilling's Outcome (its Outcome Drive has ended) to the
+// moment the contained spec run has started and read its prompt, with no command in between: the
+// automatic draft is queued, prepared and handed to the spec chain by the runtime alone. The fake
+// claude's own start-up is measured in the same run ("fake_start_ms") to set against it; the
+// difference is what the application adds.
+void BM_OutcomeToSpecRun(benchmark::State& state) {
+  Folders folders;
+  const fs::path started = folders.root / "spec-started";
+  if (::mkfifo(started.c_str(), 0600) != 0) std::abort();
+  const int fifo = ::open(started.c_str(), O_RDWR | O_CLOEXEC);
+  if (fifo < 0) std::abort();
+  std::vector<std::string> threads;
+  write_spec_scenario(folders, started, threads);
+  Host host(folders);
+  host.call("get_grilling_workspace");
+  const std::string begin =
+      R"({"request":{"title":"Bench","brief":"Measure the spec loop.","model":"sonnet","reasoningLevel":"high"}})";
+  const std::string outcome_text = "\"outcome\":\"" + std::string(kBenchOutcome) + "\"";
+  std::size_t done = 0;
+  for (auto _ : state) {
+    const std::string answer = host.call("begin_grilling", begin);
+    const std::string grilling_id = text_after(answer, "id");
+    const std::string drive_id = text_after(answer, "driveId");
+    std::string event;
+    do {
+      event = host.until(R"({"event":"grilling-workspace-updated")");
+    } while (drive_status(event, drive_id) != "succeeded");
+    const auto grilling_at = event.find("{\"id\":\"" + grilling_id + "\"");
+    const std::string thread_id =
+        text_after(std::string_view(event).substr(event.find("\"threads\":[", grilling_at)), "id");
+    threads.push_back(thread_id);
+    write_spec_scenario(folders, started, threads);
+    host.call("submit_grilling_answer",
+              R"({"request":{"storeConnectionId":")" + text_after(answer, "storeConnectionId") +
+                  R"(","grillingId":")" + grilling_id + R"(","threadId":")" + thread_id +
+                  R"(","turn":1,"body":"Only this."}})");
+    do {
+      event = host.until(R"({"event":"grilling-workspace-updated")");
+    } while (occurrences(event, outcome_text) < done + 1);
+    const auto outcome_seen = std::chrono::steady_clock::now();
+    await_started(fifo);
+    const auto spec_started = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(spec_started - outcome_seen).count());
+    // The draft is stored before the next Grilling begins, so runs do not overlap.
+    ++done;
+    do {
+      event = host.until(R"({"event":"grilling-workspace-updated")");
+    } while (occurrences(event, R"("state":"ready")") < done);
+  }
+
+  // The fake alone: the same spec command line and prompt (from its log), from its start to the
+  // moment it reports having started.
+  std::ifstream log(folders.root / "claude-log.jsonl");
+  std::string line, spec_line;
+  while (std::getline(log, line)) {
+    if (line.find("--safe-mode") != std::string::npos) spec_line = line;
+  }
+  const auto parsed = tarnwick::base::json::parse(spec_line);
+  if (!parsed || parsed->find("args") == nullptr) {
+    state.SkipWithError("the fake logged no spec run");
+    ::close(fifo);
+    return;
+  }
+  std::vector<std::string> args;
+  for (const auto& arg : parsed->find("args")->as_array()) args.push_back(arg.as_string());
+  const std::string input = parsed->find("stdin")->as_string();
+  constexpr int kFakeRuns = 10;
+  double fake_seconds = 0;
+  for (int i = 0; i < kFakeRuns; ++i) {
+    ChildOptions options;
+    options.program = std::string(TARNWICK_FAKES) + "/claude";
+    options.args = args;
+    options.current_dir = (folders.root / "work").string();
+    options.env_set = folders.environment();
+    options.stdout_mode = ChildStdio::kNull;
+    options.stderr_mode = ChildStdio::kNull;
+    const auto spawned = std::chrono::steady_clock::now();
+    auto child = ChildProcess::spawn(options);
+    if (!child) std::abort();
+    {
+      auto in = child->take_stdin();
+      (void)tarnwick::base::write_all(in.get(), input);
+    }
+    await_started(fifo);
+    fake_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
+    (void)child->reap();
+  }
+  state.counters["fake_start_ms"] = 1000.0 * fake_seconds / kFakeRuns;
+  ::close(fifo);
+}
+BENCHMARK(BM_OutcomeToSpecRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // --- A local store of 1,000 realistic Grillings --------------------------------------------------
 
