@@ -11,6 +11,7 @@ Run it under tests/keyring/run_with_keyring, like headless_e2e.py:
 
 import json
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -27,6 +28,11 @@ OUTCOME = "Keep the local SQLite store; drop the rest."
 QUEUED_IMPOSSIBLE = ("This Spec draft was accepted automatically, but became impossible or lost "
                      "its authority before Tarnwick called the provider. Nothing was charged.")
 PROCESS_FAILED = "the Agent Harness process could not run"
+CODEX_ID = "7a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"
+CODEX_MODELS = json.dumps({"models": [{
+    "slug": "gpt-5.2", "display_name": "GPT-5.2", "default_reasoning_level": "high",
+    "supported_reasoning_levels": [{"effort": "low"}, {"effort": "high"}],
+    "visibility": "list"}]})
 UNSUPPORTED = ("spec_generation_unsupported",
                "The Outcome's exact Agent Harness is not available for contained spec drafting.")
 
@@ -77,6 +83,58 @@ class SpecFolders(he.Folders):
         env = super().environment()
         # Telemetry settings of the user's own shell never reach a contained run.
         env["OTEL_RESOURCE_ATTRIBUTES"] = "service.name=leak"
+        return env
+
+
+class CodexFolders(SpecFolders):
+    """Only a codex Provider Connection. A wrapper in front of the fake codex logs every start
+    and gives the n-th `codex exec` the scenario file codex-exec-n.json, so each Drive gets its
+    own answer however quickly one follows another."""
+
+    def __init__(self, root):
+        super().__init__(root)
+        self.write_private(os.path.join(self.config, "provider-connections.json"), {
+            "connections": [{"id": CODEX_ID, "name": "Codex", "harness": "codex",
+                             "kind": "open_ai_subscription"}]})
+        self.codex_scenario = os.path.join(root, "codex-scenario.json")
+        self.codex_starts = os.path.join(root, "codex-starts.txt")
+        with open(self.codex_scenario, "w") as out:
+            json.dump({"login_exit": 0, "models": CODEX_MODELS}, out)
+        wrapper = os.path.join(self.bin, "codex")
+        os.remove(wrapper)
+        fake = os.path.join(he.FAKES, "codex")
+        with open(wrapper, "w") as out:
+            out.write("#!/bin/sh\n"
+                      f"printf '%s\\n' \"$*\" >> '{self.codex_starts}'\n"
+                      "if [ \"$1\" = exec ]; then\n"
+                      f"  n=$(grep -c '^exec' '{self.codex_starts}')\n"
+                      f"  FAKE_CODEX_SCENARIO='{root}/codex-exec-'$n.json\n"
+                      "  export FAKE_CODEX_SCENARIO\n"
+                      "fi\n"
+                      f"exec /usr/bin/python3 '{fake}' \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+
+    def write_exec(self, n, reply):
+        """The answer of the n-th `codex exec` (from 1)."""
+        scenario = {"answer": json.dumps(reply),
+                    "events": [json.dumps({"type": "thread.started", "thread_id": f"session-{n}"}),
+                               json.dumps({"type": "turn.completed",
+                                           "usage": {"input_tokens": 10, "output_tokens": 2}})]}
+        path = os.path.join(self.root, f"codex-exec-{n}.json")
+        with open(path + ".new", "w") as out:
+            json.dump(scenario, out)
+        os.replace(path + ".new", path)
+
+    def agent_runs(self):
+        """The codex Drive and spec runs started so far (its account probes left out)."""
+        if not os.path.exists(self.codex_starts):
+            return []
+        with open(self.codex_starts) as f:
+            return [line for line in f.read().splitlines() if line.startswith("exec")]
+
+    def environment(self):
+        env = super().environment()
+        env["FAKE_CODEX_SCENARIO"] = self.codex_scenario
         return env
 
 
@@ -228,6 +286,44 @@ class SpecDraftingE2E(unittest.TestCase):
         self.assertEqual(spec_runs(self.folders), [])
         host.close()
 
+    def test_a_codex_outcome_is_blocked_and_codex_never_drafts(self):
+        # Codex drafting needs a contained codex build this machine does not have.
+        root = self.root + "-codex"
+        os.mkdir(root, 0o700)
+        self.addCleanup(shutil.rmtree, root, True)
+        self.folders = CodexFolders(root)
+        self.folders.write_exec(1, he.initial_reply("Scope", "Which stores stay?"))
+        host, _ = self.loaded_host()
+        workspace = host.ok("select_active_provider_connection",
+                            {"request": {"providerConnectionId": CODEX_ID}})
+        store_id = workspace["activeStoreConnectionId"]
+        start = host.count()
+        begun, _ = self.begin(host, store_id, model="gpt-5.2")
+        grilling_id = begun["grilling"]["id"]
+        _, asked = host.wait_for(he.drive_status_is(grilling_id, begun["initialDrive"]["driveId"],
+                                                    "succeeded"), "the initial questions",
+                                 after=start)
+        thread = he.grilling_in(asked["payload"], grilling_id)["threads"][0]
+        self.folders.write_exec(2, he.resolved_reply(thread["id"], UNDERSTANDING))
+        self.folders.write_exec(3, {"kind": "grilling_outcome", "body": OUTCOME})
+        start = host.count()
+        host.ok("submit_grilling_answer", {"request": {
+            "storeConnectionId": store_id, "grillingId": grilling_id, "threadId": thread["id"],
+            "turn": 1, "body": "Just the local one."}})
+
+        _, failed = host.wait_for(draft_state_is(grilling_id, "failed"), "the blocked draft",
+                                  after=start)
+        self.assertEqual(he.grilling_in(failed["payload"], grilling_id)["outcome"], OUTCOME)
+        draft = drafts_of(failed["payload"], grilling_id)[0]
+        self.assertEqual(draft["failureReason"], QUEUED_IMPOSSIBLE)
+        self.assertFalse(failed["payload"]["specOutcomeCapabilities"][0]["generationAvailable"])
+        self.assert_error(host, "prepare_spec_draft", {"request": {
+            "storeConnectionId": store_id, "revision": draft["revision"], "regenerate": True}},
+            *UNSUPPORTED)
+        # Three Drives ran through codex; no spec run ever started it.
+        self.assertEqual(len(self.folders.agent_runs()), 3, self.folders.agent_runs())
+        self.assertEqual(spec_runs(self.folders), [])
+        host.close()
 
 if __name__ == "__main__":
     he.main(__doc__.splitlines()[0])
