@@ -305,10 +305,14 @@ RuntimeResult<contract::SpecDraftDto> LocalGrillingRuntime::finish_spec_draft_jo
 
   std::optional<GrillingCommandError> rebuild_failure;
   if (runner_invalidated) {
-    // Connections changed while the job ran: its runner is stale.
-    job.runner.reset();
+    // Connections changed while the job ran: its runner is stale and a new one is built.
     leased = false;
-    if (auto rebuilt = rebuild(); !rebuilt) rebuild_failure = std::move(rebuilt).error();
+    if (auto rebuilt = rebuild(); !rebuilt) {
+      // The session still holds the busy stand-in, which never runs anything: the stale runner
+      // goes back rather than leaving every later Drive waiting for a rebuild that may not come.
+      session.replace_runner(std::move(job.runner));
+      rebuild_failure = std::move(rebuilt).error();
+    }
   } else {
     session.replace_runner(std::move(job.runner));
     leased = false;

@@ -10,6 +10,7 @@
 #include "base/child_process.h"
 #include "config/grilling_context_roots.h"
 #include "config/workspace_settings.h"
+#include "managed_test_support.h"
 #include "runtime_test_support.h"
 
 namespace tarnwick::session {
@@ -17,22 +18,6 @@ namespace {
 
 using namespace test_support;
 using tarnwick::test_support::kEventDeadline;
-
-// Runs a managed step from a test thread and waits for its answer.
-template <class T>
-T block_on(async::Runtime& tasks, asio::awaitable<T> step) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  auto shared = std::make_shared<asio::awaitable<T>>(std::move(step));
-  tasks.spawn([promise, shared]() -> asio::awaitable<void> {
-    promise->set_value(co_await std::move(*shared));
-  });
-  if (future.wait_for(kEventDeadline) != std::future_status::ready) {
-    ADD_FAILURE() << "managed step did not answer";
-    std::abort();
-  }
-  return future.get();
-}
 
 // Everything the runtime emitted, in order.
 struct Events {
@@ -192,7 +177,8 @@ TEST_F(Managed, WorkspaceQueryWaitsForStartUp) {
   ASSERT_TRUE(workspace);
   EXPECT_EQ(workspace->rest.active_store_connection_id, f.store_id("Local"));
   EXPECT_TRUE(std::holds_alternative<initialization_state::Ready>(managed->initialization()));
-  EXPECT_EQ(events.workspace_count(), 1u);
+  // The first snapshot, then the one of resuming queued spec work (no discovery runs here).
+  EXPECT_EQ(events.workspace_count(), 2u);
 }
 
 TEST_F(Managed, SecondInstanceOnTheSameFolderFailsAndKeepsFailing) {
@@ -527,8 +513,9 @@ TEST_F(ManagedSqlite, BeginAnswerAndReachTheOutcomeAcrossARestart) {
     // Events of the begin: the snapshot before the Drive's progress.
     std::lock_guard lock(events.mutex);
     EXPECT_EQ(events.order[0], "workspace");  // start-up
-    EXPECT_EQ(events.order[1], "workspace");  // begin, before the chain started
-    EXPECT_EQ(events.order[2], "progress");
+    EXPECT_EQ(events.order[1], "workspace");  // queued spec work resumed at start-up
+    EXPECT_EQ(events.order[2], "workspace");  // begin, before the chain started
+    EXPECT_EQ(events.order[3], "progress");
   }
 
   // Restart: a new process on the same folder sees the Grilling and its question.

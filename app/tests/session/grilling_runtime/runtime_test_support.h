@@ -210,6 +210,33 @@ class RuntimeFixture {
     return d->id;
   }
 
+  // Adds a claude connection of `kind`; an API-key kind gets its key in the keyring. The first
+  // connection added becomes active at load.
+  config::ProviderConnectionId add_claude_provider(
+      config::ProviderConnectionKind kind = config::ProviderConnectionKind::kAnthropicSubscription,
+      const std::string& name = "Claude") {
+    auto d = config::ProviderConnectionDescriptor::for_harness("claude", name, kind);
+    if (config::is_api_key_kind(kind) &&
+        !config::KeyringProviderSecretStore(keyring_).put_secret(d->id, "sk-ant-test")) {
+      std::abort();
+    }
+    providers_.connections.push_back(*d);
+    return d->id;
+  }
+
+  // A runtime selection through the connection `id`: its harness and provider, kModel at `level`.
+  grilling::RuntimeSelection selection_through(const config::ProviderConnectionId& id,
+                                               std::string level = std::string(kLevel)) const {
+    for (const auto& d : providers_.connections) {
+      if (d.id != id) continue;
+      return grilling::RuntimeSelection::make(
+          d.harness, std::string(harness::provider_name(harness::provider_for(d.kind))),
+          id.to_string(), std::string(kModel), std::move(level));
+    }
+    ADD_FAILURE() << "no provider connection " << id.to_string();
+    return selection(std::move(level));
+  }
+
   // Writes the configuration and loads the runtime the way start-up does.
   LocalGrillingRuntime& load() {
     write_configuration();
