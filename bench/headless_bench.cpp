@@ -168,6 +168,48 @@ class Host {
   int next_id_ = 1;
 };
 
+// One run the fake claude logged: its command line and its standard input.
+struct LoggedRun {
+  std::vector<std::string> args;
+  std::string input;
+};
+
+// The last run in the fake's log whose line holds `marker`.
+std::optional<LoggedRun> last_logged_run(const Folders& folders, std::string_view marker) {
+  std::ifstream log(folders.root / "claude-log.jsonl");
+  std::string line, found;
+  while (std::getline(log, line)) {
+    if (line.find(marker) != std::string::npos) found = line;
+  }
+  const auto parsed = tarnwick::base::json::parse(found);
+  if (!parsed || parsed->find("args") == nullptr || parsed->find("stdin") == nullptr) {
+    return std::nullopt;
+  }
+  LoggedRun run;
+  for (const auto& arg : parsed->find("args")->as_array()) run.args.push_back(arg.as_string());
+  run.input = parsed->find("stdin")->as_string();
+  return run;
+}
+
+// The fake claude started again with a logged run's command line and input, in the working
+// folder.
+ChildProcess start_fake(const Folders& folders, const LoggedRun& run) {
+  ChildOptions options;
+  options.program = std::string(TARNWICK_FAKES) + "/claude";
+  options.args = run.args;
+  options.current_dir = (folders.root / "work").string();
+  options.env_set = folders.environment();
+  options.stdout_mode = ChildStdio::kNull;
+  options.stderr_mode = ChildStdio::kNull;
+  auto child = ChildProcess::spawn(options);
+  if (!child) std::abort();
+  {
+    auto in = child->take_stdin();
+    (void)tarnwick::base::write_all(in.get(), run.input);
+  }
+  return std::move(*child);
+}
+
 void BM_WorkspaceRoundTrip(benchmark::State& state) {
   Folders folders;
   Host host(folders);
@@ -231,32 +273,13 @@ void BM_FakeAgentAlone(benchmark::State& state) {
     }
   }
   // The log's last line is the Drive (the sign-in check comes before it).
-  std::ifstream log(folders.root / "claude-log.jsonl");
-  std::string line, last;
-  while (std::getline(log, line)) last = line;
-  const auto parsed = tarnwick::base::json::parse(last);
-  if (!parsed || parsed->find("args") == nullptr || parsed->find("stdin") == nullptr) {
+  const auto drive = last_logged_run(folders, "");
+  if (!drive) {
     state.SkipWithError("the fake logged no Drive");
     return;
   }
-  std::vector<std::string> args;
-  for (const auto& arg : parsed->find("args")->as_array()) args.push_back(arg.as_string());
-  const std::string input = parsed->find("stdin")->as_string();
   for (auto _ : state) {
-    ChildOptions options;
-    options.program = std::string(TARNWICK_FAKES) + "/claude";
-    options.args = args;
-    options.current_dir = (folders.root / "work").string();
-    options.env_set = folders.environment();
-    options.stdout_mode = ChildStdio::kNull;
-    options.stderr_mode = ChildStdio::kNull;
-    auto child = ChildProcess::spawn(options);
-    if (!child) std::abort();
-    {
-      auto in = child->take_stdin();
-      (void)tarnwick::base::write_all(in.get(), input);
-    }
-    (void)child->reap();
+    (void)start_fake(folders, *drive).reap();
   }
 }
 BENCHMARK(BM_FakeAgentAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -361,40 +384,20 @@ void BM_OutcomeToSpecRun(benchmark::State& state) {
 
   // The fake alone: the same spec command line and prompt (from its log), from its start to the
   // moment it reports having started.
-  std::ifstream log(folders.root / "claude-log.jsonl");
-  std::string line, spec_line;
-  while (std::getline(log, line)) {
-    if (line.find("--safe-mode") != std::string::npos) spec_line = line;
-  }
-  const auto parsed = tarnwick::base::json::parse(spec_line);
-  if (!parsed || parsed->find("args") == nullptr) {
+  const auto spec_run = last_logged_run(folders, "--safe-mode");
+  if (!spec_run) {
     state.SkipWithError("the fake logged no spec run");
     ::close(fifo);
     return;
   }
-  std::vector<std::string> args;
-  for (const auto& arg : parsed->find("args")->as_array()) args.push_back(arg.as_string());
-  const std::string input = parsed->find("stdin")->as_string();
   constexpr int kFakeRuns = 10;
   double fake_seconds = 0;
   for (int i = 0; i < kFakeRuns; ++i) {
-    ChildOptions options;
-    options.program = std::string(TARNWICK_FAKES) + "/claude";
-    options.args = args;
-    options.current_dir = (folders.root / "work").string();
-    options.env_set = folders.environment();
-    options.stdout_mode = ChildStdio::kNull;
-    options.stderr_mode = ChildStdio::kNull;
     const auto spawned = std::chrono::steady_clock::now();
-    auto child = ChildProcess::spawn(options);
-    if (!child) std::abort();
-    {
-      auto in = child->take_stdin();
-      (void)tarnwick::base::write_all(in.get(), input);
-    }
+    auto child = start_fake(folders, *spec_run);
     await_started(fifo);
     fake_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
-    (void)child->reap();
+    (void)child.reap();
   }
   state.counters["fake_start_ms"] = 1000.0 * fake_seconds / kFakeRuns;
   ::close(fifo);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::test_support {
 
@@ -66,6 +67,13 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The golden file `name` in the folder "golden" beside the test source `source` (its __FILE__).
+inline std::string golden_file(std::string_view source, std::string_view name) {
+  const auto path = std::filesystem::path(source).parent_path() / "golden" / name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "missing golden file " << path;
+  return read_file(path);
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {

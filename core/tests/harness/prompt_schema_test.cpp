@@ -6,20 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "child_test_support.h"
 #include "harness/prompt.h"
 #include "harness/schema.h"
 
 namespace tarnwick::harness {
 namespace {
 
-std::string golden(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "missing golden file " << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string golden(std::string_view name) { return tarnwick::test_support::golden_file(__FILE__, name); }
 
 constexpr const char* kFolder = ".tarnwick-drive-files-aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../harness/child_test_support.h"
 #include "base/unicode.h"
 #include "spec_source_fixtures.h"
 
@@ -23,14 +24,7 @@ namespace {
 using namespace testing;
 namespace qts = grilling::question_thread_state;
 
-std::string golden(std::string_view name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "missing golden file " << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string golden(std::string_view name) { return tarnwick::test_support::golden_file(__FILE__, name); }
 
 // The same shapes as the script's data: answers by a short name, a selection by name (a name
 // with no answer stands for an id that matches none).

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../child_test_support.h"
 #include "base/hash.h"
 
 namespace tarnwick::harness::spec {
@@ -20,14 +21,7 @@ namespace {
 
 using Error = SpecGenerationError;
 
-std::string golden(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "missing golden file " << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string golden(std::string_view name) { return tarnwick::test_support::golden_file(__FILE__, name); }
 
 // File name to lower-case hex SHA-256, from golden/sha256.txt.
 std::map<std::string, std::string> golden_hashes() {
