@@ -407,6 +407,16 @@ class Host:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def crash(self):
+        """Kills the host at once, as a crash or a power cut would end it; nothing of it is
+        checked afterwards."""
+        self._closed = True
+        self.proc.kill()
+        self.proc.wait()
+        self._reader.join(DEADLINE_SECONDS)
+        self.proc.stdout.close()
+        self._stderr.close()
+
     def close(self):
         """Closes standard input and waits for a clean exit; kills the host after the deadline.
         Raises when the host failed to stop, exited with a failure, reported a sanitizer error

@@ -27,6 +27,8 @@ UNDERSTANDING = "Only the local store stays."
 OUTCOME = "Keep the local SQLite store; drop the rest."
 QUEUED_IMPOSSIBLE = ("This Spec draft was accepted automatically, but became impossible or lost "
                      "its authority before Tarnwick called the provider. Nothing was charged.")
+INTERRUPTED = ("Tarnwick closed while this Spec was being prepared, so the draft never finished. "
+               "Retrying starts it again.")
 PROCESS_FAILED = "the Agent Harness process could not run"
 CODEX_ID = "7a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"
 CODEX_MODELS = json.dumps({"models": [{
@@ -267,6 +269,44 @@ class SpecDraftingE2E(unittest.TestCase):
         host.wait_for(draft_state_is(grilling_id, "ready"), "the retried draft ready",
                       after=generating_at)
         host.close()
+
+    def test_a_draft_cut_off_by_a_crash_is_failed_and_can_be_regenerated(self):
+        started = os.path.join(self.root, "spec-started.fifo")
+        os.mkfifo(started, 0o600)
+        started_fd = os.open(started, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, started_fd)
+        specs = [{"started": started, "hang": True},
+                 {"reply": {"title": SPEC_TITLE, "body": SPEC_BODY}}]
+        self.folders.write_spec_scenario([{}], specs)
+        host = self.start_host()
+        grilling_id, store_id, start = self.reach_outcome(host, specs)
+        agent = int(he.read_fifo_line(started_fd, he.DEADLINE_SECONDS))
+        self.agent_pids.append(agent)
+        _, generating = host.wait_for(draft_state_is(grilling_id, "generating"),
+                                      "the draft being generated", after=start)
+        draft = drafts_of(generating["payload"], grilling_id)[0]
+        host.crash()
+
+        # The next start ends the agent the crash left behind and shows the draft interrupted.
+        restarted = self.start_host()
+        workspace = restarted.ok("get_grilling_workspace")
+        self.assertTrue(he.wait_until_gone(agent, he.DEADLINE_SECONDS), f"agent {agent} runs on")
+        [interrupted] = drafts_of(workspace, grilling_id)
+        self.assertEqual((interrupted["draftId"], interrupted["state"]),
+                         (draft["draftId"], "failed"))
+        self.assertEqual(interrupted["failureReason"], INTERRUPTED)
+
+        # Drafting is offered again once the tools are proven, a moment after the start.
+        restarted.wait_for(
+            lambda o: he.is_event(o, "grilling-workspace-updated")
+            and any(c["generationAvailable"] for c in o["payload"]["specOutcomeCapabilities"]),
+            "drafting offered again")
+        regenerated = restarted.ok("prepare_spec_draft", {"request": {
+            "storeConnectionId": store_id, "revision": draft["revision"], "regenerate": True}})
+        self.assertEqual((regenerated["draftId"], regenerated["state"], regenerated["title"]),
+                         (draft["draftId"], "ready", SPEC_TITLE))
+        self.assertEqual(len(spec_runs(self.folders)), 2)
+        restarted.close()
 
     def test_a_claude_that_is_not_the_pinned_version_never_drafts(self):
         specs = [{"reply": {"title": SPEC_TITLE, "body": SPEC_BODY}}]
