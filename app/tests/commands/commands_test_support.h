@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -122,9 +124,12 @@ class Surface : public ::testing::Test {
 
   // Registers a runtime over the fixture; start-up runs only when `start` is set.
   session::ManagedGrillingRuntime register_runtime(bool start) {
-    session::ManagedGrillingRuntime runtime(
-        tasks, runtime_options(surface, RuntimeSetup{f.config_dir(), f.default_root()},
-                               f.environment()));
+    auto options =
+        runtime_options(surface, RuntimeSetup{f.config_dir(), f.default_root()}, f.environment());
+    // The machine's own agent tools are never proven here: the generator slot stays empty, as
+    // before discovery.
+    options.spec_generator_discovery = nullptr;
+    session::ManagedGrillingRuntime runtime(tasks, std::move(options));
     if (start) {
       start_runtime(surface, runtime);
     } else {
@@ -132,16 +137,24 @@ class Surface : public ::testing::Test {
     }
     return runtime;
   }
-  // Loads the runtime and waits for its first snapshot. Only the load runs, not the periodic
-  // start-up work, so every later event belongs to the test's own commands.
+  // Loads the runtime and waits until the load has ended (its snapshots are out). Only the load
+  // runs, not the periodic start-up work, so every later event belongs to the test's own
+  // commands.
   void start_and_wait() {
     auto runtime = register_runtime(false);
-    tasks.spawn([runtime]() -> asio::awaitable<void> {
+    auto loaded = std::make_shared<std::promise<void>>();
+    auto done = loaded->get_future();
+    tasks.spawn([runtime, loaded]() -> asio::awaitable<void> {
       auto load = runtime.initialize();
       (void)co_await std::move(load);
+      loaded->set_value();
     });
+    ASSERT_EQ(done.wait_for(kEventDeadline), std::future_status::ready);
     ASSERT_GE(platform.wait_for("event grilling-workspace-updated"), 0);
+    load_events = platform.count("event ");
   }
+  // The events of the load: its first snapshot and the one of resuming queued spec work.
+  std::size_t load_events = 0;
 
   // Dispatches and records the reply as a line "reply <id> <envelope>"; returns the id.
   std::string send(const std::string& name, const std::string& args) {

@@ -136,7 +136,7 @@ TEST_F(LifecycleCommands, RefusalsEmitNothing) {
     EXPECT_EQ(answered.envelope, c.answer) << c.name;
     EXPECT_EQ(answered.events, 0) << c.name;
   }
-  EXPECT_EQ(platform.count("event grilling-workspace-updated"), 1u);
+  EXPECT_EQ(platform.count("event grilling-workspace-updated"), load_events);
 }
 
 }  // namespace

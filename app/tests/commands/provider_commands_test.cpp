@@ -107,7 +107,7 @@ TEST_F(ProviderCommands, QueriesAnswerFromTheSnapshot) {
   const json::Value chain = ok_of(call("get_runtime_capabilities"));
   EXPECT_EQ(chain.find("state")->as_string(), "ready");
   EXPECT_EQ(chain.find("providerConnections")->as_array().size(), 1u);
-  EXPECT_EQ(platform.count("event "), 1u) << "only the start-up workspace";
+  EXPECT_EQ(platform.count("event "), load_events) << "only the start-up workspace";
 }
 
 TEST_F(ProviderCommands, EachAddCommandMakesItsKindAndPushesTheWorkspace) {
@@ -158,7 +158,7 @@ TEST_F(ProviderCommands, RefusedChangesAnswerTheExactErrorAndPushNothing) {
   }
   EXPECT_EQ(call_counting("select_active_provider_connection", id_request(kUnknownId), 0),
             kProviderUnavailable);
-  EXPECT_EQ(platform.count("event "), 1u);
+  EXPECT_EQ(platform.count("event "), load_events);
 }
 
 TEST_F(ProviderCommands, SelectAnswersTheWorkspaceItPushesAndRemoveAnswersNull) {

@@ -169,7 +169,7 @@ TEST_F(WorkingFolderCommands, EachDialogAnswerGivesItsReplyRightAfterTheDialog) 
       EXPECT_EQ(call("list_recent_working_folders"), R"({"ok":[]})");
     }
   }
-  EXPECT_EQ(platform.count("event "), 1u);  // the load's, no more
+  EXPECT_EQ(platform.count("event "), load_events);  // the load's, no more
 }
 
 TEST_F(WorkingFolderCommands, TheDialogOpensInTheCurrentRootWhenUsableElseTheDefault) {
@@ -217,7 +217,7 @@ TEST_F(WorkingFolderCommands, RecentFoldersKeepTheTenNewestWithStableIds) {
   EXPECT_EQ(recent(), expected);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 11u);
   // Recording recent folders changes nothing the workspace shows.
-  EXPECT_EQ(platform.count("event "), 1u);
+  EXPECT_EQ(platform.count("event "), load_events);
 }
 
 TEST_F(WorkingFolderCommands, AnOpenDialogHoldsNoLock) {
@@ -279,7 +279,7 @@ TEST_F(WorkingFolderCommands, ActivatingARecentFolderMovesItToTheFront) {
         kChooseAvailable)
         << refused;
   }
-  EXPECT_EQ(platform.count("event "), 1u);
+  EXPECT_EQ(platform.count("event "), load_events);
 }
 
 // --- The working folder of one Grilling ----------------------------------------------------------
