@@ -6,23 +6,23 @@
 namespace tarnwick::commands {
 
 asio::awaitable<shell::CommandReply> read_spec_draft(Invocation invocation) {
-  return with_request(std::move(invocation), contract::read_read_spec_draft_request,
-                      [](session::ManagedGrillingRuntime runtime,
-                         contract::ReadSpecDraftRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto step = runtime.read_spec_draft(std::move(request));
-                        co_return result_reply(co_await std::move(step));
-                      });
+  return with_request(
+      std::move(invocation), contract::read_read_spec_draft_request,
+      [](session::ManagedGrillingRuntime runtime,
+         contract::ReadSpecDraftRequest request) -> asio::awaitable<shell::CommandReply> {
+        auto step = runtime.read_spec_draft(std::move(request));
+        co_return result_reply(co_await std::move(step));
+      });
 }
 
 asio::awaitable<shell::CommandReply> prepare_spec_draft(Invocation invocation) {
-  return with_request(std::move(invocation), contract::read_prepare_spec_draft_request,
-                      [](session::ManagedGrillingRuntime runtime,
-                         contract::PrepareSpecDraftRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto step = runtime.prepare_spec_draft(std::move(request));
-                        co_return result_reply(co_await std::move(step));
-                      });
+  return with_request(
+      std::move(invocation), contract::read_prepare_spec_draft_request,
+      [](session::ManagedGrillingRuntime runtime,
+         contract::PrepareSpecDraftRequest request) -> asio::awaitable<shell::CommandReply> {
+        auto step = runtime.prepare_spec_draft(std::move(request));
+        co_return result_reply(co_await std::move(step));
+      });
 }
 
 }  // namespace tarnwick::commands

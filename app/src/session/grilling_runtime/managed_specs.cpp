@@ -60,10 +60,12 @@ asio::awaitable<RuntimeResult<contract::SpecDraftDto>> ManagedGrillingRuntime::p
   auto preparing = state_->tasks.spawn_blocking(context_preparation(generator, probe->request()));
   auto context = co_await preparing.async_wait();
   if (!context) co_return std::unexpected(runtime_unavailable());
-  if (!*context) co_return std::unexpected(GrillingCommandError::make(contract::error::kSpecContextUnavailable));
+  if (!*context)
+    co_return std::unexpected(GrillingCommandError::make(contract::error::kSpecContextUnavailable));
 
-  auto finish = mutate([probe, generator, context = std::make_shared<PreparedSpecGenerationContext>(
-                                              std::move(**context))](LocalGrillingRuntime& runtime) {
+  auto finish = mutate([probe, generator,
+                        context = std::make_shared<PreparedSpecGenerationContext>(
+                            std::move(**context))](LocalGrillingRuntime& runtime) {
     return runtime.finish_spec_draft_preparation(*probe, std::move(*context), *generator);
   });
   CO_TRY(auto prepared, co_await std::move(finish));
@@ -85,8 +87,9 @@ asio::awaitable<RuntimeResult<contract::SpecDraftDto>> ManagedGrillingRuntime::p
       if (auto rebuilt = runtime.recover_lost_spec_job(draft_id); !rebuilt) {
         return std::unexpected(std::move(rebuilt).error());
       }
-      return Ended{std::unexpected(GrillingCommandError::make(contract::error::kSpecGenerationLost)),
-                   runtime.workspace_snapshot()};
+      return Ended{
+          std::unexpected(GrillingCommandError::make(contract::error::kSpecGenerationLost)),
+          runtime.workspace_snapshot()};
     }
     auto stored = runtime.finish_spec_draft_job(std::move(outcome->first), outcome->second);
     return Ended{std::move(stored), runtime.workspace_snapshot()};
@@ -102,7 +105,8 @@ void ManagedGrillingRuntime::start_spec_generator_discovery() const {
   if (!state_->spec_generator_discovery) return;
   auto state = state_;
   state->tasks.spawn([state]() -> asio::awaitable<void> {
-    auto discovering = state->tasks.spawn_blocking([state] { return state->spec_generator_discovery(); });
+    auto discovering =
+        state->tasks.spawn_blocking([state] { return state->spec_generator_discovery(); });
     auto found = co_await discovering.async_wait();
     if (!found || !*found) co_return;
     state->spec_generator->install(std::move(*found));
@@ -201,9 +205,8 @@ ManagedGrillingRuntime::prepare_next_queued_spec_job() const {
 void ManagedGrillingRuntime::spawn_spec_chain(SpecDraftJob job) const {
   auto state = state_;
   auto shared = std::make_shared<SpecDraftJob>(std::move(job));
-  state->tasks.spawn([state, shared]() -> asio::awaitable<void> {
-    return spec_chain(state, std::move(*shared));
-  });
+  state->tasks.spawn(
+      [state, shared]() -> asio::awaitable<void> { return spec_chain(state, std::move(*shared)); });
 }
 
 asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> state,
@@ -231,8 +234,8 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
             if (auto rebuilt = runtime.recover_lost_spec_job(draft_id); !rebuilt) {
               return std::unexpected(std::move(rebuilt).error());
             }
-          } else if (auto stored = runtime.finish_spec_draft_job(std::move(outcome->first),
-                                                                 outcome->second);
+          } else if (auto stored =
+                         runtime.finish_spec_draft_job(std::move(outcome->first), outcome->second);
                      !stored) {
             return std::unexpected(std::move(stored).error());
           }
@@ -247,9 +250,10 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
         });
     auto finished = co_await std::move(finish);
     if (!finished) {
-      auto step = handle.locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
-        return runtime.workspace_snapshot();
-      });
+      auto step =
+          handle.locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+            return runtime.workspace_snapshot();
+          });
       auto snapshot = co_await std::move(step);
       if (snapshot) handle.emit_workspace(std::move(*snapshot));
       co_return;

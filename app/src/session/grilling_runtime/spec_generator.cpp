@@ -44,7 +44,8 @@ DeferredNativeSpecGenerator::prepare_context(spec::SpecGenerationRequest request
 }
 
 SpecGenerationResult DeferredNativeSpecGenerator::generate(
-    const spec::SpecGenerationRequest& request, const config::ProviderConnection& connection) const {
+    const spec::SpecGenerationRequest& request,
+    const config::ProviderConnection& connection) const {
   auto generator = current();
   if (!generator) return std::unexpected(spec::SpecGenerationError::kProcessFailed);
   return generator->generate(request, connection);
@@ -58,9 +59,9 @@ SystemNativeSpecGenerator SystemNativeSpecGenerator::discover() {
   // this build has, so only claude can be proven.
   std::optional<spec::SpecExecutableProof> claude;
   if (auto executable = harness::claude::discover_claude_binary(std::nullopt)) {
-    auto proven = spec::probe_spec_executable_version(*executable, spec::kClaudePinnedVersion,
-                                                      *runner,
-                                                      spec::claude_spec_containment_environment());
+    auto proven =
+        spec::probe_spec_executable_version(*executable, spec::kClaudePinnedVersion, *runner,
+                                            spec::claude_spec_containment_environment());
     if (proven) claude = std::move(*proven);
   }
   return SystemNativeSpecGenerator(std::move(claude), std::move(runner));
@@ -90,7 +91,8 @@ SystemNativeSpecGenerator::prepare_context(spec::SpecGenerationRequest request) 
 }
 
 SpecGenerationResult SystemNativeSpecGenerator::generate(
-    const spec::SpecGenerationRequest& request, const config::ProviderConnection& connection) const {
+    const spec::SpecGenerationRequest& request,
+    const config::ProviderConnection& connection) const {
   const auto& runtime = request.runtime;
   if (runtime.harness != "claude" ||
       !supports(runtime.harness, harness::provider_name(runtime.provider))) {

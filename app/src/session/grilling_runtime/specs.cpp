@@ -209,11 +209,13 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
   }
   // A claude draft reads no documentation; a codex draft must carry a valid snapshot of it.
   const bool is_codex = prepared.runtime.harness == "codex";
-  if (is_codex ? !(context.snapshot && context.snapshot->is_valid()) : context.snapshot.has_value()) {
+  if (is_codex ? !(context.snapshot && context.snapshot->is_valid())
+               : context.snapshot.has_value()) {
     return std::unexpected(context_unavailable());
   }
 
-  auto located = session.get_grilling(probe.locator_store_connection_id, probe.revision.grilling_id);
+  auto located =
+      session.get_grilling(probe.locator_store_connection_id, probe.revision.grilling_id);
   if (!located) return std::unexpected(GrillingCommandError::from_session(located.error()));
   if (!*located) return std::unexpected(outcome_stale());
   const grilling::Grilling& g = (*located)->grilling;
@@ -248,8 +250,8 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
           probe.locator_store_connection_id, probe.revision, probe.runtime_selection,
           probe.source_hash, sp::SpecDraftTrigger::kManual, context.snapshot);
       if (!claimed) return std::unexpected(configuration_failed());
-      if (const auto* existing = std::get_if<spec_publication::persistence::claim_generation::Existing>(
-              &*claimed)) {
+      if (const auto* existing =
+              std::get_if<spec_publication::persistence::claim_generation::Existing>(&*claimed)) {
         const sp::StoredSpecDraft* draft = spec_publications.draft(existing->id);
         if (draft == nullptr) return std::unexpected(configuration_failed());
         return PreparedSpecDraft{project_draft(*draft), std::nullopt};
@@ -277,13 +279,13 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
   contract::SpecDraftDto dto = project_draft(*draft);
 
   BoxedDriveRunner runner = lease_runner();
-  SpecDraftJob job{std::move(inputs->connection),
-                   std::move(context.request),
-                   std::move(runner),
-                   draft_id,
-                   draft_id.to_string(),
-                   {probe.revision.grilling_id.to_string(),
-                    probe.revision.outcome_drive_id.to_string()}};
+  SpecDraftJob job{
+      std::move(inputs->connection),
+      std::move(context.request),
+      std::move(runner),
+      draft_id,
+      draft_id.to_string(),
+      {probe.revision.grilling_id.to_string(), probe.revision.outcome_drive_id.to_string()}};
   return PreparedSpecDraft{std::move(dto), std::move(job)};
 }
 
@@ -350,8 +352,7 @@ RuntimeResult<contract::SpecDraftDto> LocalGrillingRuntime::read_spec_draft(
   if (!authority) return std::unexpected(draft_stale());
   auto source =
       spec_source::spec_source_for_current_outcome_at(request.store_connection_id, *authority, g);
-  if (!source || source->revision != draft->revision ||
-      source->source_hash != draft->source_hash) {
+  if (!source || source->revision != draft->revision || source->source_hash != draft->source_hash) {
     return std::unexpected(draft_stale());
   }
   return project_draft(*draft);
@@ -455,13 +456,10 @@ LocalGrillingRuntime::begin_next_queued_spec_draft_preparation(
       if (!folder) return std::nullopt;
       auto inputs = spec_invocation_inputs(provider_connections, *source, *folder);
       if (!inputs) return std::nullopt;
-      return SpecDraftGenerationProbe{source->locator_store_connection_id,
-                                      source->source_hash,
-                                      source->runtime,
-                                      std::move(inputs->request),
-                                      source->revision,
-                                      id,
-                                      SpecPreparationKind::kQueued};
+      return SpecDraftGenerationProbe{
+          source->locator_store_connection_id, source->source_hash, source->runtime,
+          std::move(inputs->request),          source->revision,    id,
+          SpecPreparationKind::kQueued};
     }();
     if (probe) return probe;
     if (auto failed = fail_queued(spec_publications, id, kQueuedImpossibleMessage); !failed) {
