@@ -57,6 +57,16 @@ RunnerLease LocalGrillingRuntime::prepare_and_lease(PreparedDrive prepared) {
   return RunnerLease{std::move(working_folder), std::move(prepared), std::move(runner)};
 }
 
+LocalGrillingRuntime::NextAiWork LocalGrillingRuntime::lease_next_ai_work() {
+  NextAiWork next;
+  if (auto prepared = prepare_background_drive()) {
+    next.drive.emplace(prepare_and_lease(std::move(*prepared)));
+  } else {
+    next.queued_spec_work = has_queued_spec_draft();
+  }
+  return next;
+}
+
 BoxedDriveRunner LocalGrillingRuntime::lease_runner() {
   // Unreachable: the busy runner reports no connection, so no Drive is prepared while leased.
   // Thrown so the managed step's lock is poisoned rather than two agents running at once.

@@ -196,6 +196,13 @@ class LocalGrillingRuntime {
   // --- Runner lease -------------------------------------------------------------------------
 
   RunnerLease prepare_and_lease(PreparedDrive prepared);
+  // What the one runner does once it is free: the next due Drive, leased; else whether a queued
+  // spec draft waits. Drives always go first.
+  struct NextAiWork {
+    std::optional<RunnerLease> drive;
+    bool queued_spec_work = false;
+  };
+  NextAiWork lease_next_ai_work();
   // The Grilling's canonical working folder; an unbound Grilling is bound to the default folder.
   std::optional<std::filesystem::path> bound_working_folder(const grilling::GrillingId& id);
   BoxedDriveRunner lease_runner();

@@ -330,6 +330,14 @@ void ManagedGrillingRuntime::cancel_all_drives() const {
 
 // --- Drive chain ----------------------------------------------------------------------------
 
+asio::awaitable<void> ManagedGrillingRuntime::emit_current_workspace() const {
+  auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+    return runtime.workspace_snapshot();
+  });
+  auto snapshot = co_await std::move(step);
+  if (snapshot) emit_workspace(std::move(*snapshot));
+}
+
 void ManagedGrillingRuntime::spawn_drive_chain(RunnerLease lease) const {
   auto state = state_;
   auto shared = std::make_shared<RunnerLease>(std::move(lease));
@@ -369,8 +377,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
 
     struct Finished {
       WorkspaceSnapshot snapshot;
-      std::optional<RunnerLease> next;
-      bool queued_spec_work = false;
+      LocalGrillingRuntime::NextAiWork next;
     };
     RuntimeResult<Finished> finished = std::unexpected(runtime_unavailable());
     const bool lost = !ran;
@@ -379,7 +386,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
       auto step = handle.locked([kept](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
         auto recovered = runtime.recover_lost_runner(kept);
         if (!recovered) return std::unexpected(std::move(recovered).error());
-        return Finished{runtime.workspace_snapshot(), std::nullopt};
+        return Finished{runtime.workspace_snapshot(), {}};
       });
       finished = co_await std::move(step);
     } else {
@@ -392,11 +399,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
             static_cast<void>(runtime.claim_automatic_spec_draft(
                 kept.execution.store_connection_id, kept.execution.grilling_id, drive_id));
             Finished out;
-            if (auto next = runtime.prepare_background_drive()) {
-              out.next.emplace(runtime.prepare_and_lease(std::move(*next)));
-            } else {
-              out.queued_spec_work = runtime.has_queued_spec_draft();
-            }
+            out.next = runtime.lease_next_ai_work();
             out.snapshot = runtime.workspace_snapshot();
             return out;
           });
@@ -404,25 +407,21 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
     }
 
     if (!finished) {
+      // The result could not be saved; show the recovery failure it left behind.
       if (!lost) {
-        // The result could not be saved; show the recovery failure it left behind.
-        auto step =
-            handle.locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
-              return runtime.workspace_snapshot();
-            });
-        auto snapshot = co_await std::move(step);
-        if (snapshot) handle.emit_workspace(std::move(*snapshot));
+        auto emitted = handle.emit_current_workspace();
+        co_await std::move(emitted);
       }
       co_return;
     }
     handle.emit_workspace(std::move(finished->snapshot));
-    if (finished->queued_spec_work) {
+    if (finished->next.queued_spec_work) {
       auto prepared = handle.prepare_next_queued_spec_job();
       auto job = co_await std::move(prepared);
       if (job && *job) handle.spawn_spec_chain(std::move(**job));
       co_return;
     }
-    current = std::move(finished->next);
+    current = std::move(finished->next.drive);
   }
 }
 

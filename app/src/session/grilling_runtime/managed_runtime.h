@@ -258,6 +258,8 @@ class ManagedGrillingRuntime {
   // already. Steps take their snapshots in order under the runtime lock but emit them after
   // releasing it, so an older one can arrive last; the page would then keep showing it.
   void emit_workspace(WorkspaceSnapshot snapshot) const;
+  // Takes a fresh snapshot under the lock and emits it; a step that failed shows what it left.
+  asio::awaitable<void> emit_current_workspace() const;
 
   const std::shared_ptr<State>& state() const { return state_; }
 

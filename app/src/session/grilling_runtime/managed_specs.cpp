@@ -222,8 +222,7 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
 
     struct Finished {
       WorkspaceSnapshot snapshot;
-      std::optional<RunnerLease> lease;
-      bool more_spec_work = false;
+      LocalGrillingRuntime::NextAiWork next;
     };
     std::shared_ptr<GenerationOutcome> outcome;
     if (ran) outcome = std::make_shared<GenerationOutcome>(std::move(*ran));
@@ -240,30 +239,22 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
             return std::unexpected(std::move(stored).error());
           }
           Finished out;
-          if (auto prepared = runtime.prepare_background_drive()) {
-            out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
-          } else {
-            out.more_spec_work = runtime.has_queued_spec_draft();
-          }
+          out.next = runtime.lease_next_ai_work();
           out.snapshot = runtime.workspace_snapshot();
           return out;
         });
     auto finished = co_await std::move(finish);
     if (!finished) {
-      auto step =
-          handle.locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
-            return runtime.workspace_snapshot();
-          });
-      auto snapshot = co_await std::move(step);
-      if (snapshot) handle.emit_workspace(std::move(*snapshot));
+      auto emitted = handle.emit_current_workspace();
+      co_await std::move(emitted);
       co_return;
     }
     handle.emit_workspace(std::move(finished->snapshot));
-    if (finished->lease) {
-      handle.spawn_drive_chain(std::move(*finished->lease));
+    if (finished->next.drive) {
+      handle.spawn_drive_chain(std::move(*finished->next.drive));
       co_return;
     }
-    if (!finished->more_spec_work) co_return;
+    if (!finished->next.queued_spec_work) co_return;
     auto preparing = handle.prepare_next_queued_spec_job();
     auto next = co_await std::move(preparing);
     if (!next || !*next) co_return;
