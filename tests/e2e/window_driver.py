@@ -83,6 +83,20 @@ def wait_for(condition, what, deadline_seconds=20.0):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def retry_stale(action, what, deadline_seconds=20.0):
+    """Runs `action`, which finds elements and acts on them, again while an element it found went
+    stale before it was used: a workspace event re-rendered it. A stale element took no action,
+    so running the whole step again is safe."""
+    deadline = time.monotonic() + deadline_seconds
+    while True:
+        try:
+            return action()
+        except WebDriverError as error:
+            if error.error != "stale element reference" or time.monotonic() >= deadline:
+                raise AssertionError(f"{what}: {error}") from None
+        time.sleep(0.05)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -23,7 +23,8 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import headless_e2e as headless  # noqa: E402
 from provider_connections_e2e import keyring_item  # noqa: E402
-from window_driver import WebDriverError, dialog_window, run_checks, wait_for, xdotool  # noqa: E402
+from window_driver import (WebDriverError, dialog_window, retry_stale, run_checks,  # noqa: E402
+                           wait_for, xdotool)
 
 APP_URL = "tarnwick://localhost/index.html"
 
@@ -659,19 +660,30 @@ def check_folder_dialog(s):
 
 def open_post(s, title):
     # A Question post of the open Grilling, by its title, opened in the Question Thread panel.
-    panel = s.one(s.by_id, "questions-panel")
-    post = wait_for(lambda: [p for p in s.by_css("[data-post-id]", within=panel)
-                             if title in p.property("innerText")], f"the post {title!r}")[0]
-    s.one(s.by_slot, "post-open", within=post).click()
-    thread = s.one(s.by_id, "question-thread-panel")
-    wait_for(lambda: title in thread.property("innerText"), f"the thread of {title!r} to open")
-    return thread
+    def click_post():
+        panel = s.one(s.by_id, "questions-panel")
+        post = wait_for(lambda: [p for p in s.by_css("[data-post-id]", within=panel)
+                                 if title in p.property("innerText")], f"the post {title!r}")[0]
+        s.one(s.by_slot, "post-open", within=post).click()
+
+    retry_stale(click_post, f"opening the post {title!r}")
+    wait_for(lambda: title in s.one(s.by_id, "question-thread-panel").property("innerText"),
+             f"the thread of {title!r} to open")
+
+
+def in_thread(s, action):
+    # Acts inside the open Question Thread panel, found afresh each time: workspace events
+    # re-render it.
+    return action(s.one(s.by_id, "question-thread-panel"))
 
 
 def dismiss_toasts(s):
     # Toasts sit over the foot of the Question Thread panel, where the Answer composer's button is.
-    for button in s.by_role("button", "Dismiss notification"):
-        button.click()
+    def dismiss():
+        for button in s.by_role("button", "Dismiss notification"):
+            button.click()
+
+    retry_stale(dismiss, "dismissing the toasts")
     wait_for(lambda: not s.by_role("button", "Dismiss notification"), "the toasts to go")
 
 
@@ -717,29 +729,40 @@ def check_begin_and_answer_from_the_composers(s):
     # Later Drives fail at once, so that nothing holds the runner.
     s.backend.write_scenario([{"exit": 1, "stderr": "no more Drives here"}])
 
-    thread = open_post(s, "Stores")
-    options = s.by_slot("answer-choice-option", within=thread)
-    berlin = [o for o in options if "Berlin" in o.property("innerText")]
-    assert len(berlin) == 1, [o.property("innerText") for o in options]
-    berlin[0].click()
+    open_post(s, "Stores")
+
+    def choose_berlin(thread):
+        options = s.by_slot("answer-choice-option", within=thread)
+        berlin = [o for o in options if "Berlin" in o.property("innerText")]
+        assert len(berlin) == 1, [o.property("innerText") for o in options]
+        berlin[0].click()
+
+    def submit(thread):
+        s.one(s.by_role, "button", "Submit Answer", within=thread).click()
+
+    retry_stale(lambda: in_thread(s, choose_berlin), "choosing Berlin")
     dismiss_toasts(s)
-    s.one(s.by_role, "button", "Submit Answer", within=thread).click()
+    retry_stale(lambda: in_thread(s, submit), "submitting the choice")
     wait_for(lambda: answers_of(s, grilling["id"])["Stores"], "the choice Answer to be saved")
 
-    thread = open_post(s, "Budget")
-    s.one(s.by_id, "grilling-answer-input").type("Half of it")
-    other = wait_for(lambda: next((r for r in s.by_slot("grilling-queue-row")
-                                   if "Composer check" not in r.property("innerText")), None),
-                     "another Grilling's row")
-    row_button(s, other).click()
-    mine = wait_for(lambda: queue_row(s, grilling["title"]), "the Grilling's row")
-    row_button(s, mine).click()
-    thread = open_post(s, "Budget")
-    field = s.one(s.by_id, "grilling-answer-input")
-    wait_for(lambda: field.property("value") == "Half of it", "the Answer draft to come back")
-    field.type(", at most.")
+    open_post(s, "Budget")
+    retry_stale(lambda: s.one(s.by_id, "grilling-answer-input").type("Half of it"),
+                "typing the Answer")
+
+    def open_row(find, what):
+        retry_stale(lambda: row_button(s, wait_for(find, what)).click(), f"opening {what}")
+
+    open_row(lambda: next((r for r in s.by_slot("grilling-queue-row")
+                           if "Composer check" not in r.property("innerText")), None),
+             "another Grilling's row")
+    open_row(lambda: queue_row(s, grilling["title"]), "the Grilling's row")
+    open_post(s, "Budget")
+    wait_for(lambda: s.one(s.by_id, "grilling-answer-input").property("value") == "Half of it",
+             "the Answer draft to come back")
+    retry_stale(lambda: s.one(s.by_id, "grilling-answer-input").type(", at most."),
+                "finishing the Answer")
     dismiss_toasts(s)
-    s.one(s.by_role, "button", "Submit Answer", within=thread).click()
+    retry_stale(lambda: in_thread(s, submit), "submitting the free-text Answer")
     wait_for(lambda: answers_of(s, grilling["id"])["Budget"], "the free-text Answer to be saved")
 
     answers = answers_of(s, grilling["id"])
