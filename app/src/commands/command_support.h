@@ -138,6 +138,10 @@ asio::awaitable<shell::CommandReply> recover_grillings(Invocation invocation);
 // Spec drafts (spec_commands.cpp).
 asio::awaitable<shell::CommandReply> read_spec_draft(Invocation invocation);
 asio::awaitable<shell::CommandReply> prepare_spec_draft(Invocation invocation);
+asio::awaitable<shell::CommandReply> prepare_spec_publication(Invocation invocation);
+asio::awaitable<shell::CommandReply> confirm_spec_publication(Invocation invocation);
+asio::awaitable<shell::CommandReply> reconcile_spec_publication(Invocation invocation);
+asio::awaitable<shell::CommandReply> reconcile_spec_publication_intent(Invocation invocation);
 
 // Grilling lifecycle and placement, and the Grilling detail (lifecycle_commands.cpp).
 asio::awaitable<shell::CommandReply> get_grilling_detail(Invocation invocation);

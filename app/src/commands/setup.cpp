@@ -47,8 +47,8 @@ session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface
       events->emit(contract::kDriveProgressEvent, *payload);
     }
   };
-  // Publishing specs is not part of this build, so no snapshot offers it.
-  options.spec_publish_available = false;
+  options.spec_github = session::SpecGitHubServices::discover();
+  options.spec_publish_available = options.spec_github.available;
   options.spec_generator_discovery = []() -> std::shared_ptr<const session::NativeSpecGenerator> {
     return std::make_shared<const session::SystemNativeSpecGenerator>(
         session::SystemNativeSpecGenerator::discover());

@@ -129,6 +129,9 @@ class Surface : public ::testing::Test {
     // The machine's own agent tools are never proven here: the generator slot stays empty, as
     // before discovery.
     options.spec_generator_discovery = nullptr;
+    // Nor the machine's `git` and `gh`: publication stays unavailable unless a test says so.
+    options.spec_github = session::SpecGitHubServices::unavailable();
+    options.spec_publish_available = false;
     session::ManagedGrillingRuntime runtime(tasks, std::move(options));
     if (start) {
       start_runtime(surface, runtime);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -149,6 +150,24 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
       option(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
     }
   }
+#if defined(TARNWICK_TEST_SEAMS)
+  // Test builds only: the connection goes to a local fake instead of the URL's host, trusting
+  // the fake's own authority. The URL, the Host header, SNI and the check of the certificate
+  // against the URL's host name are all unchanged, and verification stays on.
+  std::unique_ptr<curl_slist, ListDeleter> connect_to;
+  if (const char* target = std::getenv("TARNWICK_TEST_CONNECT_TO");
+      target != nullptr && *target != '\0') {
+    connect_to.reset(curl_slist_append(nullptr, target));
+    if (!connect_to) return std::unexpected(HttpError::kClientUnavailable);
+    option(curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get()));
+    // Through a proxy the redirection would not apply and the request would leave the machine.
+    option(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
+  }
+  if (const char* ca_file = std::getenv("TARNWICK_TEST_CA_FILE");
+      ca_file != nullptr && *ca_file != '\0') {
+    option(curl_easy_setopt(c, CURLOPT_CAINFO, ca_file));
+  }
+#endif
   if (!set) return std::unexpected(HttpError::kClientUnavailable);
 
   const CURLcode result = curl_easy_perform(c);
@@ -156,6 +175,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.stop == Stop::kNotSuccess) return HttpResponse{status, {}};
   if (transfer.stop == Stop::kTooLarge) return std::unexpected(HttpError::kBodyTooLarge);
+  if (result == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError::kTimedOut);
   if (result != CURLE_OK) return std::unexpected(HttpError::kTransport);
   if (!is_success(status)) return HttpResponse{status, {}};
   if (declared_too_large(c, limits_.body_cap)) return std::unexpected(HttpError::kBodyTooLarge);

@@ -10,6 +10,10 @@
 // keeps an oversized error page from being mistaken for an oversized answer.
 //
 // An HttpClient may be used from one thread at a time; each send is a fresh connection.
+//
+// Builds with TARNWICK_TEST_SEAMS (never a release) let tests reach a local fake through the
+// environment: TARNWICK_TEST_CONNECT_TO ("HOST:PORT:CONNECT-TO-HOST:PORT", libcurl's form) and
+// TARNWICK_TEST_CA_FILE (the certificate authorities to trust). See HttpClient::send.
 
 #include <chrono>
 #include <cstddef>
@@ -25,10 +29,12 @@ enum class HttpError {
   kClientUnavailable,
   // A header would have carried CR, LF or NUL; nothing was sent.
   kUnsafeHeader,
-  // Connecting, sending, a time-out or reading the answer failed.
+  // Connecting, sending or reading the answer failed, other than by a time limit.
   kTransport,
   // A 2xx answer declared or delivered more than the body cap.
   kBodyTooLarge,
+  // The connection or the overall time limit ran out.
+  kTimedOut,
 };
 
 struct HttpLimits {

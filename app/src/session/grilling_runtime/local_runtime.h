@@ -37,6 +37,7 @@
 #include "session/grilling_runtime/session.h"
 #include "session/grilling_runtime/spec_generator.h"
 #include "session/grilling_runtime/specs.h"
+#include "session/grilling_runtime/specs/publication/records.h"
 #include "session/grilling_runtime/workspace.h"
 #include "spec_publication/persistence/store.h"
 
@@ -351,6 +352,52 @@ class LocalGrillingRuntime {
       const SpecDraftGenerationProbe& probe);
   bool has_queued_spec_draft() const;
 
+  // --- Spec publication ---------------------------------------------------------------------
+  //
+  // Every GitHub, Linear and `git` call happens between these steps, without the lock; each step
+  // re-derives what it relies on and answers "spec_publication_stale" on any difference.
+
+  // The draft is ready and still drafts the Grilling's exact current Outcome; the Store's
+  // current user is the Grilling's author.
+  [[nodiscard]] RuntimeResult<SpecPublicationSourceAuthority> revalidate_draft_source_authority(
+      const spec_publication::contract::SpecDraftId& draft_id);
+  // Also the Grilling's canonical working folder (an unbound Grilling gets the default one
+  // recorded), the draft's recorded snapshot and the Grilling's lifecycle.
+  [[nodiscard]] RuntimeResult<SpecPublicationLocalAuthority> revalidate_draft_local_authority(
+      const spec_publication::contract::SpecDraftId& draft_id);
+  // Records the reviewed text as a new edit (a draft with any intent accepts only its stored
+  // text) and withdraws the draft's capability.
+  [[nodiscard]] RuntimeResult<SpecPublicationReviewProbe> begin_prepare_spec_publication(
+      const contract::PrepareSpecPublicationRequest& request);
+  // Issues the one capability of the draft.
+  [[nodiscard]] RuntimeResult<contract::SpecPublicationPreviewDto> finish_prepare_spec_publication(
+      const SpecPublicationReviewProbe& probe, const SpecPublicationEvidence& evidence);
+  [[nodiscard]] RuntimeResult<SpecPublicationConfirmationProbe> begin_confirm_spec_publication(
+      const base::Uuid& capability_id);
+  // Claims the intent, saved pending before anything is sent, and consumes the capability.
+  [[nodiscard]] RuntimeResult<PendingSpecPublicationDispatch> finish_confirm_spec_publication(
+      const SpecPublicationConfirmationProbe& probe, const SpecPublicationEvidence& evidence);
+  [[nodiscard]] RuntimeResult<contract::ConfirmSpecPublicationResultDto>
+  finish_spec_publication_dispatch(spec_publication::contract::CompletedSpecPublicationDispatch completed);
+  // The Grilling moved to another working folder: what was reviewed for it no longer holds.
+  void discard_spec_publication_capabilities(const grilling::GrillingId& grilling_id);
+
+  [[nodiscard]] RuntimeResult<SpecPublicationIntentReconciliationProbe>
+  begin_spec_publication_intent_reconciliation(const base::Uuid& intent_id);
+  // GitHub intents of manual publications only.
+  [[nodiscard]] RuntimeResult<SpecReconciliationProbe> begin_spec_reconciliation(
+      const base::Uuid& intent_id);
+  [[nodiscard]] RuntimeResult<void> revalidate_spec_publication_intent_reconciliation(
+      const SpecPublicationIntentReconciliationGuard& guard);
+  // None: the search did not run to an answer; the intent keeps its state.
+  [[nodiscard]] RuntimeResult<contract::SpecPublicationSummaryDto>
+  finish_generic_spec_publication_intent_reconciliation(
+      SpecPublicationIntentReconciliationGuard guard,
+      std::optional<spec_publication::contract::CompletedSpecPublicationReconciliation> completed);
+  [[nodiscard]] RuntimeResult<contract::SpecReconciliationResultDto> finish_spec_reconciliation(
+      SpecPublicationIntentReconciliationGuard guard,
+      std::optional<spec_publication::contract::CompletedSpecPublicationReconciliation> completed);
+
   // --- Shared checks ------------------------------------------------------------------------
 
   // The request's store must be the active one; "inactive_store_connection" otherwise.
@@ -369,6 +416,8 @@ class LocalGrillingRuntime {
   config::ProviderConnectionRegistry provider_connections;
   config::WorkspaceSettingsStore workspace_settings;
   spec_publication::persistence::SpecPublicationStore spec_publications;
+  // Publication capabilities by id, at most one per draft; never saved.
+  std::map<base::Uuid, SpecPublicationCapability> spec_publication_capabilities;
   std::shared_ptr<const RunnerFactory> runner_factory;
   GrillingSession session;
   std::vector<config::StoreConnectionFailure> store_failures;

@@ -96,10 +96,30 @@ ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
       workspace_emitter(std::move(options.workspace_emitter)),
       progress_sink(std::make_shared<const DriveProgressSink>(std::move(options.progress_emitter))),
       spec_publish_available(options.spec_publish_available),
-      spec_reconcile_available(options.spec_publish_available) {}
+      spec_reconcile_available(options.spec_publish_available),
+      spec_repository_resolver(std::move(options.spec_github.resolver)),
+      spec_github_publisher(std::move(options.spec_github.publisher)),
+      spec_linear_publisher(std::move(options.spec_linear_publisher)),
+      capture_spec_context(std::move(options.capture_spec_context)) {}
 
 ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
-    : state_(std::make_shared<State>(tasks, std::move(options))) {}
+    : state_(std::make_shared<State>(tasks, std::move(options))) {
+  if (!state_->spec_linear_publisher) {
+    // Weak: the publisher lives in the state it locks.
+    std::weak_ptr<State> weak = state_;
+    state_->spec_linear_publisher = SystemSpecLinearPublisher::make(
+        [weak](const std::function<void(config::StoreConnectionRegistry&)>& step) {
+          auto state = weak.lock();
+          if (!state) return false;
+          auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
+            if (!slot) return false;
+            step(slot->store_connections);
+            return true;
+          });
+          return ran && *ran;
+        });
+  }
+}
 
 void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot) const {
   if (!state_->workspace_emitter) return;

@@ -36,6 +36,7 @@
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/progress.h"
 #include "session/grilling_runtime/spec_generator.h"
+#include "session/grilling_runtime/specs/publication/records.h"
 
 namespace tarnwick::session {
 
@@ -91,6 +92,12 @@ class ManagedGrillingRuntime {
     bool spec_publish_available = false;
     // Proves the spec tools once, after start-up; none leaves the generator slot empty.
     SpecGeneratorDiscovery spec_generator_discovery;
+    // The repository resolver and the GitHub publisher (Unavailable unless given).
+    SpecGitHubServices spec_github = SpecGitHubServices::unavailable();
+    // None: the runtime's own, on its Store Connections and lock.
+    std::shared_ptr<const SpecLinearPublisher> spec_linear_publisher;
+    // The metadata of a fresh documentation snapshot of a folder; none when it cannot be taken.
+    SpecContextCapture capture_spec_context;
   };
 
   // Everything the copies of a handle share.
@@ -114,6 +121,10 @@ class ManagedGrillingRuntime {
         drive_cancellations;
     bool spec_publish_available = false;
     bool spec_reconcile_available = false;
+    std::shared_ptr<const SpecRepositoryResolver> spec_repository_resolver;
+    std::shared_ptr<const SpecGitHubPublisher> spec_github_publisher;
+    std::shared_ptr<const SpecLinearPublisher> spec_linear_publisher;
+    SpecContextCapture capture_spec_context;
     // Held while a snapshot is emitted; the newest snapshot emitted so far.
     std::mutex emission;
     std::uint64_t last_emitted_sequence = 0;
@@ -166,6 +177,24 @@ class ManagedGrillingRuntime {
   asio::awaitable<RuntimeResult<std::optional<SpecDraftJob>>> prepare_next_queued_spec_job() const;
   // Runs the job, then further queued drafts, until a Drive is due or nothing is queued.
   void spawn_spec_chain(SpecDraftJob job) const;
+
+  // --- Spec publication -------------------------------------------------------------------
+  //
+  // Locked steps alternate with unlocked work on the blocking pool; `gh`, `git` and Linear are
+  // only ever called without the lock.
+
+  asio::awaitable<RuntimeResult<contract::SpecPublicationPreviewDto>> prepare_spec_publication(
+      contract::PrepareSpecPublicationRequest request) const;
+  // Once the intent is claimed this never answers an error: whatever happens after, the answer
+  // is "published" or "unknown" with the intent's id.
+  asio::awaitable<RuntimeResult<contract::ConfirmSpecPublicationResultDto>>
+  confirm_spec_publication(contract::ConfirmSpecPublicationRequest request) const;
+  // GitHub intents of manual publications.
+  asio::awaitable<RuntimeResult<contract::SpecReconciliationResultDto>> reconcile_spec_publication(
+      base::Uuid publication_id) const;
+  // Any destination and trigger.
+  asio::awaitable<RuntimeResult<contract::SpecPublicationSummaryDto>>
+  reconcile_spec_publication_intent(base::Uuid publication_id) const;
 
   // Cancels the Drive a chain is running now; false when none runs under that id.
   bool cancel_drive(const grilling::DriveId& drive_id) const;

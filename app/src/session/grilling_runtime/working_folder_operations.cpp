@@ -73,8 +73,9 @@ RuntimeResult<contract::WorkingFolderDto> LocalGrillingRuntime::update_working_f
       {session, workspace_settings.settings(), context_roots, default_context_root},
       location_of(request.store_connection_id, request.grilling_id), selection);
   if (!updated) return std::unexpected(std::move(updated).error());
-  // The runtime keeps no spec-publication capabilities yet; once it does, a Grilling that moved
-  // to another folder loses those issued for it here (`updated->discard_spec_capabilities`).
+  if (updated->discard_spec_capabilities) {
+    discard_spec_publication_capabilities(grilling::GrillingId{request.grilling_id});
+  }
   return std::move(updated->folder);
 }
 

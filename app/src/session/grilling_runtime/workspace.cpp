@@ -8,6 +8,7 @@
 #include "contract/contract.h"
 #include "session/grilling_runtime/projection.h"
 #include "session/grilling_runtime/specs.h"
+#include "session/grilling_runtime/specs/publication/views.h"
 
 namespace tarnwick::session {
 
@@ -57,72 +58,6 @@ void add_outcome_capability(const contract::GrillingDto& g,
                  spec_generation_runtime_supported(selection.harness, selection.provider)});
 }
 
-contract::SpecPublicationDestinationDto project_destination(
-    const config::SpecPublicationDestination& destination) {
-  return std::visit(
-      base::Overloaded{
-          [](const config::GitHubDestination& github) -> contract::SpecPublicationDestinationDto {
-            const auto& r = github.repository;
-            return contract::GithubPublicationDestinationDto{contract::SpecRepositoryDto{
-                r.host, r.name_with_owner, r.visibility, r.is_fork, r.parent_name_with_owner}};
-          },
-          [](const config::LinearDestination& linear) -> contract::SpecPublicationDestinationDto {
-            return contract::LinearPublicationDestinationDto{linear.store_connection_id,
-                                                             linear.team_id};
-          },
-      },
-      destination.target);
-}
-
-contract::SpecPublicationArtifactDto project_artifact(const sp::PublishedSpecArtifact& artifact) {
-  return std::visit(base::Overloaded{
-                        [](const sp::published_spec_artifact::GithubIssue& issue)
-                            -> contract::SpecPublicationArtifactDto {
-                          return contract::GithubIssueArtifactDto{issue.number, issue.url};
-                        },
-                        [](const sp::published_spec_artifact::LinearIssue& issue)
-                            -> contract::SpecPublicationArtifactDto {
-                          return contract::LinearIssueArtifactDto{issue.identifier, issue.url};
-                        },
-                    },
-                    artifact);
-}
-
-contract::SpecPublicationSummaryDto project_publication_summary(
-    const sp::StoredSpecPublicationIntent& intent) {
-  namespace st = sp::spec_publication_intent_state;
-  std::string id = intent.id.to_string();
-  auto destination = project_destination(intent.destination);
-  return std::visit(
-      base::Overloaded{
-          [&](const st::Pending&) -> contract::SpecPublicationSummaryDto {
-            return contract::PublicationPendingDto{id, destination};
-          },
-          [&](const st::Published& published) -> contract::SpecPublicationSummaryDto {
-            return contract::PublicationPublishedDto{id, destination,
-                                                     project_artifact(published.artifact)};
-          },
-          [&](const st::Unknown& unknown) -> contract::SpecPublicationSummaryDto {
-            if (unknown.checked_absent) {
-              return contract::PublicationCheckedAbsentDto{id, destination};
-            }
-            return contract::PublicationUnknownDto{id, destination};
-          },
-          [&](const st::Reconciled& reconciled) -> contract::SpecPublicationSummaryDto {
-            return contract::PublicationReconciledDto{id, destination,
-                                                      project_artifact(reconciled.artifact)};
-          },
-          [&](const st::Conflict& conflict) -> contract::SpecPublicationSummaryDto {
-            contract::PublicationConflictDto dto{id, destination, {}};
-            for (const auto& match : conflict.matches) {
-              dto.artifacts.push_back(project_artifact(match));
-            }
-            return dto;
-          },
-      },
-      intent.state);
-}
-
 contract::SpecAutoPublicationBlockedReasonDto project_block_reason(
     sp::SpecAutomaticPublicationBlockedReason reason) {
   using R = sp::SpecAutomaticPublicationBlockedReason;
@@ -152,12 +87,6 @@ contract::SpecDraftStateDto project_draft_state(const sp::SpecDraftState& state)
                     state);
 }
 
-// A block recorded for an earlier source, revision or edit no longer concerns the draft.
-bool block_has_current_source(const sp::StoredSpecDraft& draft,
-                              const sp::StoredSpecAutomaticPublicationBlock& block) {
-  return block.revision == draft.revision && block.source_hash == draft.source_hash &&
-         block.edit_version == draft.edit_version;
-}
 
 }  // namespace
 
@@ -251,8 +180,8 @@ contract::SpecDraftDto project_draft(const sp::StoredSpecDraft& draft) {
                                 draft.body};
 }
 
-std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(
-    const spec_publication::persistence::SpecPublicationStore& store) {
+std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(const WorkspaceSources& sources) {
+  const auto& store = *sources.spec_publications;
   std::vector<contract::SpecDraftSummaryDto> drafts;
   drafts.reserve(store.document().drafts.size());
   for (const auto& draft : store.document().drafts) {
@@ -267,15 +196,13 @@ std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(
     if (history.size() == 1) {
       dto.publication = project_publication_summary(*history.front());
     } else if (history.size() > 1) {
-      contract::HistoricalConflictNoticeDto notice{history.size(), {}};
-      for (const auto* intent : history) {
-        notice.destinations.push_back(project_destination(intent->destination));
-      }
-      dto.publication_notice = std::move(notice);
+      dto.publication_notice = project_historical_publication_conflict(history);
     } else if (const auto* block = store.current_automatic_publication_block_for_draft(draft.id);
-               block != nullptr && block_has_current_source(draft, *block)) {
+               block != nullptr && automatic_block_has_current_source(
+                                       sources.session, sources.settings, store, *block)) {
       dto.publication_notice = contract::AutomaticBlockedNoticeDto{
-          project_destination(block->destination), project_block_reason(block->reason)};
+          project_publication_destination(block->destination),
+          project_block_reason(block->reason)};
     }
     drafts.push_back(std::move(dto));
   }
@@ -537,7 +464,7 @@ WorkspaceSnapshot build_workspace_snapshot(const WorkspaceSources& sources) {
   workspace.provider_connections.assign(sources.provider_connections.begin(),
                                         sources.provider_connections.end());
   if (sources.spec_publications != nullptr) {
-    workspace.spec_drafts = project_spec_drafts(*sources.spec_publications);
+    workspace.spec_drafts = project_spec_drafts(sources);
   }
   for (const auto* list : {&snapshot.grillings, &snapshot.archived_grillings}) {
     for (const auto& projection : *list) {

@@ -159,7 +159,7 @@ WorkspaceSnapshot build_workspace_snapshot(const WorkspaceSources& sources);
 contract::GrillingWorkspaceDto build_workspace(const WorkspaceSources& sources);
 
 // The spec drafts of the document, in document order.
-std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(
-    const spec_publication::persistence::SpecPublicationStore& store);
+// Needs sources.spec_publications.
+std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(const WorkspaceSources& sources);
 
 }  // namespace tarnwick::session
