@@ -414,6 +414,7 @@ class Host:
         self.proc.kill()
         self.proc.wait()
         self._reader.join(DEADLINE_SECONDS)
+        self.proc.stdin.close()
         self.proc.stdout.close()
         self._stderr.close()
 
