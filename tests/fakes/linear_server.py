@@ -52,7 +52,7 @@ write_state or update_state here, or replace it atomically). Every key is option
     "teams":      {"<team id>": {"key": "ENG", "members": ["<user id>", ...]}}
                   (no "members": visible to every user)
     "issues":     [{"id", "identifier", "url", "title", "description", "teamId", "archived"}]
-                  in creation order; tests may seed any of them ("title" and "archived" optional)
+                  in creation order; tests may preload any of them ("title" and "archived" optional)
     "issueCount": {"<team id>": highest issue number used so far}
     "pageSize":   the most nodes a search page holds, whatever "first" asks (default: no cap)
     "oauth":      {"clientId": "...", "expiresIn": 86399,

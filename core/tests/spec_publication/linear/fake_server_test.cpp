@@ -57,7 +57,7 @@ class LinearAgainstFake : public ::testing::Test {
             {"archived", archived}};
   }
 
-  void seed(std::vector<json> issues, std::optional<int> page_size = std::nullopt) {
+  void stock(std::vector<json> issues, std::optional<int> page_size = std::nullopt) {
     auto state = fake_->state();
     for (auto& issue : issues) state["issues"].push_back(std::move(issue));
     if (page_size) state["pageSize"] = *page_size;
@@ -211,10 +211,10 @@ TEST_F(LinearAgainstFake, ReconcileFindsOneOrTwoAndNeverProvesAbsence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->write_state(world());
-    seed(c.issues);
+    stock(c.issues);
     auto other = issue_with_marker("other-team-issue", 9);
     other["teamId"] = "team-2";
-    seed({other});
+    stock({other});
     const auto searched = target();
     auto result = publisher().reconcile(searched);
     ASSERT_TRUE(result.has_value()) << static_cast<int>(result.error());
@@ -225,7 +225,7 @@ TEST_F(LinearAgainstFake, ReconcileFindsOneOrTwoAndNeverProvesAbsence) {
 
 TEST_F(LinearAgainstFake, ReconcileWalksPagesAndStopsAtARepeatedCursor) {
   // A server that answers one issue per page, whatever "first" asked for.
-  seed({issue_with_marker("b-issue", 1), issue_with_marker("a-issue", 2)}, 1);
+  stock({issue_with_marker("b-issue", 1), issue_with_marker("a-issue", 2)}, 1);
   auto both = publisher().reconcile(target());
   ASSERT_TRUE(both.has_value());
   EXPECT_EQ(both->matches,
@@ -239,7 +239,7 @@ TEST_F(LinearAgainstFake, ReconcileWalksPagesAndStopsAtARepeatedCursor) {
 
   // One match, then a page that repeats its cursor: incomplete, so the match proves nothing.
   fake_->write_state(world());
-  seed({issue_with_marker("b-issue", 1)}, 1);
+  stock({issue_with_marker("b-issue", 1)}, 1);
   fake_->set_fault({{"mode", "repeatCursor"}});
   auto repeated = publisher().reconcile(target());
   ASSERT_TRUE(repeated.has_value());

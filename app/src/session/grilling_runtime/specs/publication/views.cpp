@@ -189,7 +189,7 @@ contract::HistoricalConflictNoticeDto project_historical_publication_conflict(
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   contract::HistoricalConflictNoticeDto notice{intents.size(), {}};
   for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i > 0 && keyed[i].second == keyed[i - 1].second) continue;
+    if (!notice.destinations.empty() && keyed[i].second == notice.destinations.back()) continue;
     notice.destinations.push_back(std::move(keyed[i].second));
   }
   return notice;
