@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -75,15 +74,14 @@ std::vector<std::string> linear_pages(const std::string& marker) {
                        {"description", body_of(n, marker)},
                        {"team", {{"id", "team-1"}}}});
     }
-    nlohmann::json answer = {
-        {"data",
-         {{"team",
-           {{"id", "team-1"},
-            {"issues",
-             {{"nodes", nodes},
-              {"pageInfo",
-               {{"hasNextPage", page + 1 < kLinearPages},
-                {"endCursor", "cursor-" + std::to_string(page)}}}}}}}}}};
+    nlohmann::json answer = {{"data",
+                              {{"team",
+                                {{"id", "team-1"},
+                                 {"issues",
+                                  {{"nodes", nodes},
+                                   {"pageInfo",
+                                    {{"hasNextPage", page + 1 < kLinearPages},
+                                     {"endCursor", "cursor-" + std::to_string(page)}}}}}}}}}};
     pages.push_back(answer.dump());
   }
   return pages;

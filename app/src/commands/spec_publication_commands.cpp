@@ -7,8 +7,8 @@ namespace tarnwick::commands {
 asio::awaitable<shell::CommandReply> prepare_spec_publication(Invocation invocation) {
   return with_request(
       std::move(invocation), contract::read_prepare_spec_publication_request,
-      [](session::ManagedGrillingRuntime runtime, contract::PrepareSpecPublicationRequest request)
-          -> asio::awaitable<shell::CommandReply> {
+      [](session::ManagedGrillingRuntime runtime,
+         contract::PrepareSpecPublicationRequest request) -> asio::awaitable<shell::CommandReply> {
         auto step = runtime.prepare_spec_publication(std::move(request));
         co_return result_reply(co_await std::move(step));
       });
@@ -17,8 +17,8 @@ asio::awaitable<shell::CommandReply> prepare_spec_publication(Invocation invocat
 asio::awaitable<shell::CommandReply> confirm_spec_publication(Invocation invocation) {
   return with_request(
       std::move(invocation), contract::read_confirm_spec_publication_request,
-      [](session::ManagedGrillingRuntime runtime, contract::ConfirmSpecPublicationRequest request)
-          -> asio::awaitable<shell::CommandReply> {
+      [](session::ManagedGrillingRuntime runtime,
+         contract::ConfirmSpecPublicationRequest request) -> asio::awaitable<shell::CommandReply> {
         auto step = runtime.confirm_spec_publication(std::move(request));
         co_return result_reply(co_await std::move(step));
       });

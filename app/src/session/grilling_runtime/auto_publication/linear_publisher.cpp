@@ -85,8 +85,8 @@ namespace {
 template <class T>
 std::expected<T, LinearAuthorityProbeError> with_current_connection(
     const LockedRegistryAccess& access, const LinearAuthorityDescriptor& descriptor,
-    const std::function<std::expected<T, LinearAuthorityProbeError>(
-        config::StoreConnectionRegistry&)>& step) {
+    const std::function<
+        std::expected<T, LinearAuthorityProbeError>(config::StoreConnectionRegistry&)>& step) {
   if (descriptor.api_origin != config::kLinearApiOrigin) {
     return std::unexpected(LinearAuthorityProbeError::kUnavailable);
   }
@@ -144,7 +144,8 @@ SystemLinearSpecCredentialResolver::resolve(config::PreparedLinearSpecCredential
 
 SystemSpecLinearPublisher::SystemSpecLinearPublisher(
     std::shared_ptr<const LinearSpecCredentialCustody> custody,
-    std::shared_ptr<const LinearSpecCredentialResolver> resolver, LinearSpecPublisherFactory factory)
+    std::shared_ptr<const LinearSpecCredentialResolver> resolver,
+    LinearSpecPublisherFactory factory)
     : custody_(std::move(custody)), resolver_(std::move(resolver)), factory_(std::move(factory)) {}
 
 std::shared_ptr<const SystemSpecLinearPublisher> SystemSpecLinearPublisher::make(

@@ -74,8 +74,8 @@ class SpecLinearPublisher {
   virtual spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
       const LinearAuthorityDescriptor& descriptor,
       spec_publication::contract::SpecPublicationDispatch dispatch) const;
-  [[nodiscard]] virtual std::expected<spec_publication::contract::CompletedSpecPublicationReconciliation,
-                                      LinearAuthorityProbeError>
+  [[nodiscard]] virtual std::expected<
+      spec_publication::contract::CompletedSpecPublicationReconciliation, LinearAuthorityProbeError>
   reconcile_claimed(const LinearAuthorityDescriptor& descriptor,
                     spec_publication::contract::SpecPublicationReconciliationTarget target) const;
 };
@@ -132,9 +132,10 @@ class SystemLinearSpecCredentialResolver final : public LinearSpecCredentialReso
       config::PreparedLinearSpecCredential prepared) const override;
 };
 
-using LinearSpecPublisherFactory = std::function<std::expected<
-    spec_publication::linear::LinearSpecPublisher, spec_publication::linear::LinearSpecPublisherError>(
-    spec_publication::linear::LinearSpecCredential)>;
+using LinearSpecPublisherFactory =
+    std::function<std::expected<spec_publication::linear::LinearSpecPublisher,
+                                spec_publication::linear::LinearSpecPublisherError>(
+        spec_publication::linear::LinearSpecCredential)>;
 
 class SystemSpecLinearPublisher final : public SpecLinearPublisher {
  public:
@@ -156,9 +157,9 @@ class SystemSpecLinearPublisher final : public SpecLinearPublisher {
       spec_publication::contract::SpecPublicationDispatch dispatch) const override;
   std::expected<spec_publication::contract::CompletedSpecPublicationReconciliation,
                 LinearAuthorityProbeError>
-  reconcile_claimed(const LinearAuthorityDescriptor& descriptor,
-                    spec_publication::contract::SpecPublicationReconciliationTarget target)
-      const override;
+  reconcile_claimed(
+      const LinearAuthorityDescriptor& descriptor,
+      spec_publication::contract::SpecPublicationReconciliationTarget target) const override;
 
  private:
   std::shared_ptr<const LinearSpecCredentialCustody> custody_;

@@ -23,10 +23,24 @@ SpecPublicationEvidence gather_evidence(const SpecRepositoryResolver& resolver,
   return evidence;
 }
 
+// The evidence step on a blocking worker; none when the worker was lost.
+asio::awaitable<std::optional<SpecPublicationEvidence>> read_evidence(
+    std::shared_ptr<ManagedGrillingRuntime::State> state, std::filesystem::path folder,
+    bool want_snapshot) {
+  auto job = state->tasks.spawn_blocking([state, folder = std::move(folder), want_snapshot] {
+    return gather_evidence(*state->spec_repository_resolver, *state->spec_github_publisher,
+                           state->capture_spec_context, folder, want_snapshot);
+  });
+  auto evidence = co_await job.async_wait();
+  if (!evidence) co_return std::nullopt;
+  co_return std::move(*evidence);
+}
+
 }  // namespace
 
 asio::awaitable<RuntimeResult<contract::SpecPublicationPreviewDto>>
-ManagedGrillingRuntime::prepare_spec_publication(contract::PrepareSpecPublicationRequest request) const {
+ManagedGrillingRuntime::prepare_spec_publication(
+    contract::PrepareSpecPublicationRequest request) const {
   auto state = state_;
   auto begin = mutate([request = std::move(request)](LocalGrillingRuntime& runtime) {
     return runtime.begin_prepare_spec_publication(request);
@@ -34,24 +48,21 @@ ManagedGrillingRuntime::prepare_spec_publication(contract::PrepareSpecPublicatio
   auto probe = co_await std::move(begin);
   if (!probe) co_return std::unexpected(std::move(probe).error());
 
-  auto job = state->tasks.spawn_blocking(
-      [state, folder = probe->local.working_folder,
-       want_snapshot = probe->local.context_snapshot.has_value()] {
-        return gather_evidence(*state->spec_repository_resolver, *state->spec_github_publisher,
-                               state->capture_spec_context, folder, want_snapshot);
-      });
-  auto evidence = co_await job.async_wait();
+  auto read =
+      read_evidence(state, probe->local.working_folder, probe->local.context_snapshot.has_value());
+  auto evidence = co_await std::move(read);
   if (!evidence) co_return std::unexpected(runtime_unavailable());
 
-  auto finish = mutate([probe = std::move(*probe), evidence = std::move(*evidence)](
-                           LocalGrillingRuntime& runtime) {
-    return runtime.finish_prepare_spec_publication(probe, evidence);
-  });
+  auto finish = mutate(
+      [probe = std::move(*probe), evidence = std::move(*evidence)](LocalGrillingRuntime& runtime) {
+        return runtime.finish_prepare_spec_publication(probe, evidence);
+      });
   co_return co_await std::move(finish);
 }
 
 asio::awaitable<RuntimeResult<contract::ConfirmSpecPublicationResultDto>>
-ManagedGrillingRuntime::confirm_spec_publication(contract::ConfirmSpecPublicationRequest request) const {
+ManagedGrillingRuntime::confirm_spec_publication(
+    contract::ConfirmSpecPublicationRequest request) const {
   auto state = state_;
   auto begin = mutate([id = request.capability_id](LocalGrillingRuntime& runtime) {
     return runtime.begin_confirm_spec_publication(id);
@@ -59,19 +70,14 @@ ManagedGrillingRuntime::confirm_spec_publication(contract::ConfirmSpecPublicatio
   auto probe = co_await std::move(begin);
   if (!probe) co_return std::unexpected(std::move(probe).error());
 
-  auto job = state->tasks.spawn_blocking(
-      [state, folder = probe->working_folder,
-       want_snapshot = probe->context_snapshot.has_value()] {
-        return gather_evidence(*state->spec_repository_resolver, *state->spec_github_publisher,
-                               state->capture_spec_context, folder, want_snapshot);
-      });
-  auto evidence = co_await job.async_wait();
+  auto read = read_evidence(state, probe->working_folder, probe->context_snapshot.has_value());
+  auto evidence = co_await std::move(read);
   if (!evidence) co_return std::unexpected(runtime_unavailable());
 
-  auto claim = mutate([probe = std::move(*probe), evidence = std::move(*evidence)](
-                          LocalGrillingRuntime& runtime) {
-    return runtime.finish_confirm_spec_publication(probe, evidence);
-  });
+  auto claim = mutate(
+      [probe = std::move(*probe), evidence = std::move(*evidence)](LocalGrillingRuntime& runtime) {
+        return runtime.finish_confirm_spec_publication(probe, evidence);
+      });
   auto pending = co_await std::move(claim);
   if (!pending) co_return std::unexpected(std::move(pending).error());
 
@@ -93,7 +99,8 @@ ManagedGrillingRuntime::confirm_spec_publication(contract::ConfirmSpecPublicatio
   sp::CompletedSpecPublicationDispatch completed =
       dispatched ? std::move(*dispatched)
                  : sp::CompletedSpecPublicationDispatch{settlement, std::nullopt};
-  if (!dispatched) base::log::warning("a spec publication's dispatch was lost; settling as unknown");
+  if (!dispatched)
+    base::log::warning("a spec publication's dispatch was lost; settling as unknown");
 
   auto settle = mutate([completed = std::move(completed)](LocalGrillingRuntime& runtime) mutable {
     return runtime.finish_spec_publication_dispatch(std::move(completed));
@@ -135,9 +142,9 @@ ManagedGrillingRuntime::reconcile_spec_publication_intent(base::Uuid publication
   auto probe = co_await std::move(begin);
   if (!probe) co_return std::unexpected(std::move(probe).error());
 
-  auto job = state->tasks.spawn_blocking(
-      [state, effect = std::move(probe->effect)]() mutable
-      -> std::optional<sp::CompletedSpecPublicationReconciliation> {
+  auto job =
+      state->tasks.spawn_blocking([state, effect = std::move(probe->effect)]() mutable
+                                  -> std::optional<sp::CompletedSpecPublicationReconciliation> {
         if (auto* github = std::get_if<spec_reconciliation_effect::Github>(&effect)) {
           return std::move(github->target).reconcile_github(*state->spec_github_publisher);
         }

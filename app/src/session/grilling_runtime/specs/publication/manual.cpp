@@ -64,8 +64,8 @@ contract::SpecContextSnapshotReviewDto SpecContextSnapshotEvidence::review() con
   return dto;
 }
 
-RuntimeResult<SpecPublicationSourceAuthority> LocalGrillingRuntime::revalidate_draft_source_authority(
-    const sp::SpecDraftId& draft_id) {
+RuntimeResult<SpecPublicationSourceAuthority>
+LocalGrillingRuntime::revalidate_draft_source_authority(const sp::SpecDraftId& draft_id) {
   const sp::StoredSpecDraft* draft = spec_publications.draft(draft_id);
   if (draft == nullptr || !draft->is<sp::spec_draft_state::Ready>()) {
     return std::unexpected(publication_stale());
@@ -80,8 +80,7 @@ RuntimeResult<SpecPublicationSourceAuthority> LocalGrillingRuntime::revalidate_d
   auto authority = session.store_authority_id(locator);
   if (!authority) return std::unexpected(publication_stale());
   auto source = spec_source::spec_source_for_current_outcome_at(locator, *authority, g);
-  if (!source || source->revision != draft->revision ||
-      source->source_hash != draft->source_hash) {
+  if (!source || source->revision != draft->revision || source->source_hash != draft->source_hash) {
     return std::unexpected(publication_stale());
   }
   return SpecPublicationSourceAuthority{draft->source_hash, g.author, draft->revision,
@@ -96,8 +95,8 @@ RuntimeResult<SpecPublicationLocalAuthority> LocalGrillingRuntime::revalidate_dr
   if (draft == nullptr) return std::unexpected(publication_stale());
   auto folder = bound_working_folder(draft->revision.grilling_id);
   if (!folder) return std::unexpected(publication_stale());
-  auto located = session.get_grilling(draft->locator_store_connection_id,
-                                      draft->revision.grilling_id);
+  auto located =
+      session.get_grilling(draft->locator_store_connection_id, draft->revision.grilling_id);
   if (!located || !*located) return std::unexpected(publication_stale());
   return SpecPublicationLocalAuthority{std::move(*source), std::move(*folder),
                                        draft->context_snapshot, (*located)->grilling.lifecycle};
@@ -122,10 +121,9 @@ RuntimeResult<SpecPublicationReviewProbe> LocalGrillingRuntime::begin_prepare_sp
     return std::unexpected(publication_error(sp::SpecPublicationError::kDraftNotReady));
   }
   const bool unchanged = held->title == content->title && held->body == content->body;
-  const bool frozen = std::any_of(changed.intents.begin(), changed.intents.end(),
-                                  [&](const sp::StoredSpecPublicationIntent& intent) {
-                                    return intent.draft_id == draft_id;
-                                  });
+  const bool frozen = std::any_of(
+      changed.intents.begin(), changed.intents.end(),
+      [&](const sp::StoredSpecPublicationIntent& intent) { return intent.draft_id == draft_id; });
   if (frozen) {
     if (!unchanged) {
       return std::unexpected(publication_error(sp::SpecPublicationError::kStateConflict));
@@ -172,13 +170,12 @@ LocalGrillingRuntime::finish_prepare_spec_publication(const SpecPublicationRevie
   if (!review_hash) return std::unexpected(publication_error(review_hash.error()));
   std::optional<SpecContextSnapshotEvidence> context_evidence;
   if (probe.local.context_snapshot) {
-    context_evidence = SpecContextSnapshotEvidence{*probe.local.context_snapshot,
-                                                   evidence.current_snapshot};
+    context_evidence =
+        SpecContextSnapshotEvidence{*probe.local.context_snapshot, evidence.current_snapshot};
   }
-  if (has_github_intent_blocking_review(spec_publications.publication_history_for_draft(
-                                            probe.draft_id),
-                                        config::GitHubDestination{repository, *login},
-                                        *review_hash)) {
+  if (has_github_intent_blocking_review(
+          spec_publications.publication_history_for_draft(probe.draft_id),
+          config::GitHubDestination{repository, *login}, *review_hash)) {
     return std::unexpected(publication_stale());
   }
 
@@ -226,9 +223,8 @@ LocalGrillingRuntime::begin_confirm_spec_publication(const base::Uuid& capabilit
                                           std::move(local->context_snapshot)};
 }
 
-RuntimeResult<PendingSpecPublicationDispatch>
-LocalGrillingRuntime::finish_confirm_spec_publication(const SpecPublicationConfirmationProbe& probe,
-                                                      const SpecPublicationEvidence& evidence) {
+RuntimeResult<PendingSpecPublicationDispatch> LocalGrillingRuntime::finish_confirm_spec_publication(
+    const SpecPublicationConfirmationProbe& probe, const SpecPublicationEvidence& evidence) {
   const auto found = spec_publication_capabilities.find(probe.capability_id);
   if (found == spec_publication_capabilities.end()) return std::unexpected(publication_stale());
   const SpecPublicationCapability capability = found->second;
@@ -251,8 +247,7 @@ LocalGrillingRuntime::finish_confirm_spec_publication(const SpecPublicationConfi
       local->source.author != capability.author || local->lifecycle != capability.lifecycle ||
       *evidence.repository != capability.repository || *login != capability.account_login ||
       local->source.edit_version != capability.edit_version ||
-      *review_hash != capability.review_hash ||
-      context_evidence != capability.context_evidence) {
+      *review_hash != capability.review_hash || context_evidence != capability.context_evidence) {
     return std::unexpected(publication_stale());
   }
 
@@ -262,8 +257,8 @@ LocalGrillingRuntime::finish_confirm_spec_publication(const SpecPublicationConfi
           config::GitHubDestination{capability.repository, capability.account_login}},
       sp::spec_publication_trigger::Manual{});
   if (!claim) return std::unexpected(publication_error(claim.error()));
-  auto* claimed = std::get_if<spec_publication::persistence::spec_publication_claim::Claimed>(
-      &*claim);
+  auto* claimed =
+      std::get_if<spec_publication::persistence::spec_publication_claim::Claimed>(&*claim);
   if (claimed == nullptr) return std::unexpected(publication_stale());
   spec_publication_capabilities.erase(probe.capability_id);
   const base::Uuid intent_id = claimed->claim.intent().id;
@@ -273,7 +268,8 @@ LocalGrillingRuntime::finish_confirm_spec_publication(const SpecPublicationConfi
 }
 
 RuntimeResult<contract::ConfirmSpecPublicationResultDto>
-LocalGrillingRuntime::finish_spec_publication_dispatch(sp::CompletedSpecPublicationDispatch completed) {
+LocalGrillingRuntime::finish_spec_publication_dispatch(
+    sp::CompletedSpecPublicationDispatch completed) {
   auto intent = spec_publications.settle_claimed(std::move(completed));
   if (!intent) return std::unexpected(publication_error(intent.error()));
   return project_confirmation_result(*intent);

@@ -57,9 +57,9 @@ LocalGrillingRuntime::begin_spec_publication_intent_reconciliation(const base::U
     descriptor = current_descriptor_for(store_connections, *linear);
     if (!descriptor) return std::unexpected(publication_stale());
   }
-  SpecPublicationIntentReconciliationGuard guard{std::move(*authority), target->destination,
-                                                 descriptor,           intent_id,
-                                                 target->draft_id,     target->trigger};
+  SpecPublicationIntentReconciliationGuard guard{
+      std::move(*authority), target->destination, descriptor, intent_id,
+      target->draft_id,      target->trigger};
   SpecPublicationIntentReconciliationEffect effect =
       descriptor ? SpecPublicationIntentReconciliationEffect{spec_reconciliation_effect::Linear{
                        *descriptor, std::move(*target)}}
@@ -121,7 +121,8 @@ LocalGrillingRuntime::finish_generic_spec_publication_intent_reconciliation(
   return project_publication_summary(*history.front());
 }
 
-RuntimeResult<contract::SpecReconciliationResultDto> LocalGrillingRuntime::finish_spec_reconciliation(
+RuntimeResult<contract::SpecReconciliationResultDto>
+LocalGrillingRuntime::finish_spec_reconciliation(
     SpecPublicationIntentReconciliationGuard guard,
     std::optional<sp::CompletedSpecPublicationReconciliation> completed) {
   if (auto valid = revalidate_spec_publication_intent_reconciliation(guard); !valid) {

@@ -49,8 +49,9 @@ sp::CompletedSpecPublicationDispatch UnavailableSpecGitHubPublisher::publish_cla
   return std::move(dispatch).fail();
 }
 
-std::optional<std::vector<sp::PublishedIssue>> UnavailableSpecGitHubPublisher::issues_matching_marker(
-    const config::GitHubRepositoryIdentity&, const std::string&) const {
+std::optional<std::vector<sp::PublishedIssue>>
+UnavailableSpecGitHubPublisher::issues_matching_marker(const config::GitHubRepositoryIdentity&,
+                                                       const std::string&) const {
   return std::nullopt;
 }
 

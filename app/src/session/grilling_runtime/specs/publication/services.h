@@ -66,11 +66,9 @@ class SystemSpecGitHubPublisher final : public SpecGitHubPublisher {
   spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
       spec_publication::contract::SpecPublicationDispatch dispatch) const override;
   std::optional<std::vector<spec_publication::contract::PublishedIssue>> issues_matching_marker(
-      const config::GitHubRepositoryIdentity& repository,
-      const std::string& marker) const override;
+      const config::GitHubRepositoryIdentity& repository, const std::string& marker) const override;
   // One create run, never retried; any failure leaves the issue's existence in doubt.
-  [[nodiscard]] std::expected<spec_publication::contract::PublishedIssue,
-                              store::native_gh::GhError>
+  [[nodiscard]] std::expected<spec_publication::contract::PublishedIssue, store::native_gh::GhError>
   create_exact_issue(const config::GitHubRepositoryIdentity& repository, const std::string& title,
                      const std::string& body) const;
 
@@ -84,8 +82,7 @@ class UnavailableSpecGitHubPublisher final : public SpecGitHubPublisher {
   spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
       spec_publication::contract::SpecPublicationDispatch dispatch) const override;
   std::optional<std::vector<spec_publication::contract::PublishedIssue>> issues_matching_marker(
-      const config::GitHubRepositoryIdentity& repository,
-      const std::string& marker) const override;
+      const config::GitHubRepositoryIdentity& repository, const std::string& marker) const override;
 };
 
 // The GitHub doors of a runtime: System ones for what was found at start, else Unavailable.

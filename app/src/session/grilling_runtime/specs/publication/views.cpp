@@ -55,11 +55,13 @@ GrillingCommandError repository_error(RepositoryResolutionError error) {
   using E = RepositoryResolutionError;
   switch (error) {
     case E::kFolderUnavailable:
-      return GrillingCommandError::make(contract::code::kContextRootUnavailable,
-                                        "The exact Working Folder for this Grilling is unavailable.");
+      return GrillingCommandError::make(
+          contract::code::kContextRootUnavailable,
+          "The exact Working Folder for this Grilling is unavailable.");
     case E::kNotGitHubRepository:
-      return GrillingCommandError::make(contract::code::kSpecRepositoryUnavailable,
-                                        "The Working Folder does not identify a GitHub repository.");
+      return GrillingCommandError::make(
+          contract::code::kSpecRepositoryUnavailable,
+          "The Working Folder does not identify a GitHub repository.");
     case E::kMoreThanOneRepository:
       return GrillingCommandError::make(
           contract::code::kSpecRepositoryAmbiguous,
@@ -198,8 +200,8 @@ contract::HistoricalConflictNoticeDto project_historical_publication_conflict(
 contract::ConfirmSpecPublicationResultDto project_confirmation_result(
     const sp::StoredSpecPublicationIntent& intent) {
   std::string id = intent.id.to_string();
-  if (const auto* published = std::get_if<sp::spec_publication_intent_state::Published>(
-          &intent.state)) {
+  if (const auto* published =
+          std::get_if<sp::spec_publication_intent_state::Published>(&intent.state)) {
     if (const auto* issue =
             std::get_if<sp::published_spec_artifact::GithubIssue>(&published->artifact)) {
       return contract::ConfirmPublishedDto{id, {issue->number, issue->url}};
@@ -246,10 +248,10 @@ project_reconciliation_result(const sp::StoredSpecPublicationIntent& intent) {
       intent.state);
 }
 
-bool automatic_block_has_current_source(GrillingSession& session,
-                                        const config::WorkspaceSettings& settings,
-                                        const spec_publication::persistence::SpecPublicationStore& store,
-                                        const sp::StoredSpecAutomaticPublicationBlock& block) {
+bool automatic_block_has_current_source(
+    GrillingSession& session, const config::WorkspaceSettings& settings,
+    const spec_publication::persistence::SpecPublicationStore& store,
+    const sp::StoredSpecAutomaticPublicationBlock& block) {
   const auto* enabled =
       std::get_if<config::SpecAutoPublicationEnabled>(&settings.spec_auto_publication.state);
   if (enabled == nullptr || enabled->authority_id != block.authority_id ||
