@@ -8,6 +8,7 @@ import { useWorkspace } from "../../view_model/workspace_store";
 import { AlertDialog, Banner, Button, ResizeHandle, ToastList } from "../kit";
 import { NewGrillingComposer } from "../composer/new_grilling";
 import { GrillSettingsDialog } from "../grill_settings/grill_settings_dialog";
+import { SpecSectionEntry } from "../outcome/spec_section";
 import { QuestionsPanelContent } from "../questions/questions_panel";
 import { GrillQueueList } from "../queue/queue_list";
 import { SettingsDialog } from "../settings/settings_dialog";
@@ -51,6 +52,7 @@ function GrillingPanels(): JSX.Element {
     >
       <section id="questions-panel" aria-label="Questions" class="min-h-[36rem] min-w-0 panel:min-h-0 panel:overflow-y-auto">
         <QuestionsPanelContent />
+        <SpecSectionEntry />
       </section>
       <ResizeHandle
         label="Resize Questions and Question Thread"

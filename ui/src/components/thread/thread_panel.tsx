@@ -31,6 +31,7 @@ import type { GrillingRecord } from "../../view_model/workspace";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { AlertDialog, Button, StatusDot, VisuallyHidden } from "../kit";
 import { focusIfPossible } from "../kit/util";
+import { OutcomeOrThread } from "../outcome/outcome_slot";
 import { createShownGrilling } from "../shown_grilling";
 import { DriveDisplayView } from "./thread_drive";
 import { ThreadMessageList } from "./thread_messages";
@@ -319,7 +320,15 @@ export function QuestionThreadContent(): JSX.Element {
   const shown = createShownGrilling(useWorkspace());
   return (
     <div data-slot="question-thread" class="flex h-full min-h-0 flex-col">
-      <Show when={shown.record()}>{(grilling) => <GrillingThread grilling={grilling} focusPost={shown.focusPost} />}</Show>
+      <Show when={shown.record()}>
+        {(grilling) => (
+          <OutcomeOrThread
+            grilling={grilling}
+            focusPost={shown.focusPost}
+            thread={() => <GrillingThread grilling={grilling} focusPost={shown.focusPost} />}
+          />
+        )}
+      </Show>
     </div>
   );
 }

@@ -9,6 +9,9 @@ import type {
   RecentWorkingFolderDto,
   SpecAutoPublicationLinearOptionDto,
   SpecAutoPublicationSettingsDto,
+  SpecDraftDto,
+  SpecDraftSummaryDto,
+  SpecOutcomeRevisionDto,
   WorkingFolderDto,
   WorkingFolderPickerSelectionDto,
 } from "../../contract.gen";
@@ -124,6 +127,85 @@ function autoPublicationSettings(state: PreviewState): SpecAutoPublicationSettin
   };
 }
 
+// --- Spec drafts -------------------------------------------------------------------------
+
+export const kSpecDraftStaleText = "The spec draft no longer matches the exact current Outcome.";
+export const kSpecDraftMissingText = "That spec draft is not in the preview.";
+
+const kSampleSpecBody = [
+  "## Problem",
+  "",
+  "Release notes are assembled by hand the night before each release.",
+  "",
+  "## Decisions",
+  "",
+  "- Release notes address customers first; internal details belong in the changelog.",
+  "- Each merged pull request carries a one-line customer note that the release manager edits.",
+  "",
+  "## Acceptance criteria",
+  "",
+  "1. Every merged pull request has a customer note or an explicit *none*.",
+  "2. The release manager edits the collected notes before publishing.",
+].join("\n");
+
+function sampleSpecDraft(summary: SpecDraftSummaryDto): SpecDraftDto {
+  const ready = summary.state === "ready";
+  return {
+    draftId: summary.draftId,
+    revision: summary.revision,
+    state: summary.state,
+    editVersion: summary.editVersion,
+    title: ready ? "Customer-first release notes from merged work" : null,
+    body: ready ? kSampleSpecBody : null,
+  };
+}
+
+function revisionMember(request: unknown): SpecOutcomeRevisionDto | null {
+  const revision = member(request, "revision");
+  const grillingId = textMember(revision, "grillingId");
+  const outcomeDriveId = textMember(revision, "outcomeDriveId");
+  return grillingId === null || outcomeDriveId === null ? null : { grillingId, outcomeDriveId };
+}
+
+function readSpecDraft(state: PreviewState, request: unknown): Outcome<unknown> {
+  const draftId = textMember(request, "draftId");
+  const revision = revisionMember(request);
+  const expected = member(request, "expectedEditVersion");
+  if (draftId === null || revision === null || typeof expected !== "number") return fail(kIncompleteRequestText);
+  const draft = state.workspace.specDrafts.find((item) => item.draftId === draftId);
+  if (draft === undefined) return fail(kSpecDraftMissingText);
+  const sameRevision =
+    draft.revision.grillingId === revision.grillingId && draft.revision.outcomeDriveId === revision.outcomeDriveId;
+  if (!sameRevision || draft.editVersion !== expected) return fail(kSpecDraftStaleText);
+  return ok(sampleSpecDraft(draft));
+}
+
+// A ready draft is handed back as it is; a missing or failed one (or one asked to be made again)
+// is made at once, ready, under a new id.
+function prepareSpecDraft(state: PreviewState, request: unknown): Outcome<unknown> {
+  const revision = revisionMember(request);
+  const regenerate = member(request, "regenerate") === true;
+  if (revision === null) return fail(kIncompleteRequestText);
+  const drafts = state.workspace.specDrafts;
+  const index = drafts.findIndex(
+    (item) => item.revision.grillingId === revision.grillingId && item.revision.outcomeDriveId === revision.outcomeDriveId,
+  );
+  const existing = index < 0 ? undefined : drafts[index];
+  if (existing !== undefined && existing.state === "ready" && !regenerate) return ok(sampleSpecDraft(existing));
+  const made: SpecDraftSummaryDto = {
+    draftId: `spec-draft-${revision.grillingId}-${revision.outcomeDriveId}`,
+    revision,
+    state: "ready",
+    editVersion: (existing?.editVersion ?? 0) + 1,
+    publication: null,
+    publicationNotice: null,
+    failureReason: null,
+  };
+  if (existing === undefined) drafts.push(made);
+  else drafts[index] = made;
+  return ok(sampleSpecDraft(made));
+}
+
 // --- Direct calls ------------------------------------------------------------------------
 
 function directCalls(accounts: HarnessAccountStatusDto[]): Record<string, DirectCall> {
@@ -146,9 +228,11 @@ function directCalls(accounts: HarnessAccountStatusDto[]): Record<string, Direct
     pick_spec_auto_publication_github_folder: () => fail(kAutoPublicationText),
     set_spec_auto_publication: () => fail(kAutoPublicationText),
 
-    // The spec reader (read_spec_draft) and the publication flow (prepare_spec_draft,
-    // prepare_spec_publication, confirm_spec_publication, reconcile_spec_publication_intent)
-    // add their answers here; until then they fail like any call the preview cannot answer.
+    read_spec_draft: readSpecDraft,
+    prepare_spec_draft: prepareSpecDraft,
+    // The publication flow (prepare_spec_publication, confirm_spec_publication,
+    // reconcile_spec_publication_intent) adds its answers here; until then they fail like any
+    // call the preview cannot answer.
   };
 }
 
