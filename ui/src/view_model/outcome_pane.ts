@@ -6,7 +6,6 @@
 import type {
   GrillingDto,
   ReadSpecDraftRequest,
-  SpecAutoPublicationBlockedReasonDto,
   SpecDraftDto,
   SpecDraftSummaryDto,
   SpecEffectAvailabilityDto,
@@ -15,6 +14,7 @@ import type {
   SpecPublicationArtifactDto,
   SpecPublicationDestinationDto,
 } from "../contract.gen";
+import { kBlockedReasonTexts } from "./grill_settings";
 import { longUsageText, threadMessages, usageSummaryOfElement } from "./presentation";
 import { avatarText, provenanceOf, type ConversationMessage } from "./thread_view";
 import { usageOfEntry } from "./transcript";
@@ -319,19 +319,6 @@ export interface SpecNotice {
   tone: "attention" | "error";
 }
 
-const kBlockedReasonText: Record<SpecAutoPublicationBlockedReasonDto, string> = {
-  publisherUnavailable: "Automatic publication is unavailable in this build.",
-  githubCliUnavailable: "Install the GitHub CLI to use GitHub auto-publication.",
-  githubSignedOut: "Sign in with the GitHub CLI to use this destination.",
-  repositoryUnavailable: "That folder is not an eligible GitHub issue repository.",
-  repositoryMismatch: "The Working Folder no longer matches the configured GitHub repository.",
-  accountMismatch: "The active GitHub CLI account no longer matches this setting.",
-  linearConnectionUnavailable: "That saved Linear connection is unavailable.",
-  linearSignedOut: "Reconnect Linear to use this destination.",
-  linearTeamMismatch: "The saved Linear connection no longer grants access to this team.",
-  linearActorMismatch: "The connected Linear account no longer matches this setting.",
-};
-
 export function destinationKinds(destinations: readonly SpecPublicationDestinationDto[]): string {
   const names = new Set(destinations.map((destination) => (destination.kind === "github" ? "GitHub" : "Linear")));
   return [...names].sort().join(" and ");
@@ -342,7 +329,7 @@ export function specNotice(draft: SpecDraftSummaryDto | null): SpecNotice | null
   if (draft === null || notice === null) return null;
   if (notice.kind === "automaticBlocked") {
     const tail = draft.state === "ready" ? " The local Spec remains ready to review." : " The local Spec remains available.";
-    return { text: `Auto-publish blocked. ${kBlockedReasonText[notice.reason]}${tail}`, tone: "attention" };
+    return { text: `Auto-publish blocked. ${kBlockedReasonTexts[notice.reason]}${tail}`, tone: "attention" };
   }
   return {
     text: `Publication history conflict. Tarnwick found ${notice.intentCount} publication records across ${destinationKinds(notice.destinations)} and will not choose one automatically.`,
