@@ -692,7 +692,7 @@ describe("preview direct calls", () => {
     ["set_spec_auto_publication", { state: "off" }, kAutoPublicationText],
     ["pick_spec_auto_publication_github_folder", undefined, kAutoPublicationText],
     ["apply_tarnwick_update", undefined, kNeedsAppText],
-    ["prepare_spec_publication", {}, kNeedsAppText],
+    ["reconcile_spec_publication", { publicationId: "p" }, kNeedsAppText],
     ["no_such_command", undefined, kNeedsAppText],
     ["get_grilling_working_folder", { storeConnectionId: S.local, grillingId: "grilling-none" }, T.notInQueue],
     ["get_grilling_working_folder", { storeConnectionId: S.github, grillingId: G.fieldSync }, T.notInQueue],

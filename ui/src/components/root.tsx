@@ -4,6 +4,7 @@ import type { HostFunctions } from "../host";
 import { createPreviewBackend } from "../view_model/preview/backend";
 import { WorkspaceContext, createWorkspace } from "../view_model/workspace_store";
 import { LinkOpenerContext } from "./markdown";
+import { PublicationFlow } from "./publication/publication_flow";
 import { WorkspaceShell } from "./shell/root";
 
 // The root view. Whether the desktop host is there is decided once: without it, the whole page
@@ -17,6 +18,7 @@ export function Root(props: { host: HostFunctions }): JSX.Element {
     <WorkspaceContext.Provider value={workspace}>
       <LinkOpenerContext.Provider value={props.host.openWindow}>
         <WorkspaceShell />
+        <PublicationFlow />
       </LinkOpenerContext.Provider>
     </WorkspaceContext.Provider>
   );

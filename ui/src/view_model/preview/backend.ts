@@ -12,6 +12,9 @@ import type {
   SpecDraftDto,
   SpecDraftSummaryDto,
   SpecOutcomeRevisionDto,
+  SpecPublicationPreviewDto,
+  SpecPublicationSummaryDto,
+  SpecRepositoryDto,
   WorkingFolderDto,
   WorkingFolderPickerSelectionDto,
 } from "../../contract.gen";
@@ -22,6 +25,7 @@ import {
   kDemoChosenFolderRecentId,
   kDemoWorkingFolder,
   kDemoWorkingFolderRecentId,
+  kGithubUser,
   sampleHarnessAccounts,
   sampleWorkspace,
 } from "./sample";
@@ -206,9 +210,121 @@ function prepareSpecDraft(state: PreviewState, request: unknown): Outcome<unknow
   return ok(sampleSpecDraft(made));
 }
 
+// --- Manual publication ------------------------------------------------------------------
+
+export const kPreviewDraftId = "demo-spec-draft";
+export const kPreviewCapabilityId = "demo-publication-capability";
+export const kPreviewIssueNumber = 42;
+const kPreviewRepository: SpecRepositoryDto = {
+  host: "github.com",
+  nameWithOwner: "example-org/grillings",
+  visibility: "private",
+  isFork: false,
+  parentNameWithOwner: null,
+};
+
+const kPreviewReviewBody = [
+  "## Problem Statement",
+  "",
+  "A finished Grilling needs a reviewed, portable specification.",
+  "",
+  "## User Stories",
+  "",
+  "1. As the Author, I can review and edit the spec before anything is published.",
+  "",
+].join("\n");
+
+// The draft the preview's publication flow reviews at once, without preparing one.
+export function previewReviewDraft(revision: SpecOutcomeRevisionDto): SpecDraftDto {
+  return {
+    draftId: kPreviewDraftId,
+    revision,
+    state: "ready",
+    editVersion: 1,
+    title: "Publish reviewed Grilling specs",
+    body: kPreviewReviewBody,
+  };
+}
+
+// The Outcome each handed-out capability was prepared for.
+type Capabilities = Map<string, SpecOutcomeRevisionDto>;
+
+function preparePublication(capabilities: Capabilities): DirectCall {
+  return (_state, request) => {
+    const draftId = textMember(request, "draftId");
+    const title = textMember(request, "title");
+    const body = textMember(request, "body");
+    const expected = member(request, "expectedEditVersion");
+    const revision = revisionMember(request);
+    if (draftId === null || title === null || body === null || typeof expected !== "number" || revision === null) {
+      return fail(kIncompleteRequestText);
+    }
+    capabilities.set(kPreviewCapabilityId, revision);
+    const preview: SpecPublicationPreviewDto = {
+      capabilityId: kPreviewCapabilityId,
+      draftId,
+      revision,
+      editVersion: Math.min(expected + 1, Number.MAX_SAFE_INTEGER),
+      repository: kPreviewRepository,
+      activeGithubLogin: kGithubUser,
+      title,
+      body,
+      contextSnapshot: null,
+    };
+    return ok(preview);
+  };
+}
+
+function setDraftPublication(state: PreviewState, revision: SpecOutcomeRevisionDto, publication: SpecPublicationSummaryDto): void {
+  const drafts = state.workspace.specDrafts;
+  const index = drafts.findIndex(
+    (item) => item.revision.grillingId === revision.grillingId && item.revision.outcomeDriveId === revision.outcomeDriveId,
+  );
+  const existing = index < 0 ? undefined : drafts[index];
+  const draft: SpecDraftSummaryDto = {
+    draftId: existing?.draftId ?? kPreviewDraftId,
+    revision,
+    state: "ready",
+    editVersion: existing?.editVersion ?? 1,
+    publication,
+    publicationNotice: null,
+    failureReason: null,
+  };
+  if (existing === undefined) drafts.push(draft);
+  else drafts[index] = draft;
+}
+
+function confirmPublication(capabilities: Capabilities): DirectCall {
+  return (state, request) => {
+    const capabilityId = textMember(request, "capabilityId");
+    if (capabilityId === null) return fail(kIncompleteRequestText);
+    const revision = capabilities.get(capabilityId);
+    if (revision === undefined) return fail(kIncompleteRequestText);
+    capabilities.delete(capabilityId);
+    const publicationId = `demo-publication-${revision.grillingId}`;
+    const url = `https://${kPreviewRepository.host}/${kPreviewRepository.nameWithOwner}/issues/${kPreviewIssueNumber}`;
+    setDraftPublication(state, revision, {
+      state: "published",
+      publicationId,
+      destination: { kind: "github", repository: kPreviewRepository },
+      artifact: { kind: "githubIssue", issueNumber: kPreviewIssueNumber, issueUrl: url },
+    });
+    return ok({ state: "published", publicationId, issue: { number: kPreviewIssueNumber, url } });
+  };
+}
+
+// A check finds nothing new: the same publication, still unknown.
+function reconcilePublication(state: PreviewState, request: unknown): Outcome<unknown> {
+  const publicationId = textMember(request, "publicationId");
+  const publication = state.workspace.specDrafts.find((draft) => draft.publication?.publicationId === publicationId)?.publication;
+  if (publicationId === null || publication === undefined || publication === null) return fail(kIncompleteRequestText);
+  return ok({ state: "unknown", publicationId, destination: publication.destination });
+}
+
 // --- Direct calls ------------------------------------------------------------------------
 
 function directCalls(accounts: HarnessAccountStatusDto[]): Record<string, DirectCall> {
+  const capabilities: Capabilities = new Map();
   return {
     get_grilling_workspace: (state) => ok(state.workspace),
     get_harness_accounts: () => ok(accounts),
@@ -230,9 +346,9 @@ function directCalls(accounts: HarnessAccountStatusDto[]): Record<string, Direct
 
     read_spec_draft: readSpecDraft,
     prepare_spec_draft: prepareSpecDraft,
-    // The publication flow (prepare_spec_publication, confirm_spec_publication,
-    // reconcile_spec_publication_intent) adds its answers here; until then they fail like any
-    // call the preview cannot answer.
+    prepare_spec_publication: preparePublication(capabilities),
+    confirm_spec_publication: confirmPublication(capabilities),
+    reconcile_spec_publication_intent: reconcilePublication,
   };
 }
 

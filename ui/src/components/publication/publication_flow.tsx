@@ -1,0 +1,99 @@
+// The page's one publication flow: it answers the spec control's buttons, talks to the back end
+// through the command bridge, and draws whichever dialog its state calls for.
+
+import { createSignal, onCleanup, type JSX } from "solid-js";
+import { invokeRead } from "../../bridge";
+import {
+  readConfirmSpecPublicationResultDto,
+  readSpecDraftDto,
+  readSpecPublicationPreviewDto,
+  readSpecPublicationSummaryDto,
+} from "../../contract.gen";
+import { kRefreshFailurePrefix } from "../../view_model/dispatcher";
+import { buildSpecControl, type SpecControl } from "../../view_model/outcome_pane";
+import { previewReviewDraft } from "../../view_model/preview/backend";
+import {
+  actionStillAvailable,
+  createFlowController,
+  dialogOf,
+  flowRevision,
+  kIdle,
+  type FlowState,
+} from "../../view_model/publication_flow";
+import { useWorkspace } from "../../view_model/workspace_store";
+import { setSpecActionHandler } from "../outcome/spec_links";
+import { ConfirmDialog, PreparingDialog, ReviewDialog, UnknownDialog, type FlowViewProps } from "./dialogs";
+
+export function PublicationFlow(): JSX.Element {
+  const workspace = useWorkspace();
+  const [state, setState] = createSignal<FlowState>(kIdle);
+
+  const snapshot = () => workspace.state().snapshot;
+  const publishAllowed = () => snapshot()?.specEffects.publish ?? false;
+  // The spec control of the flow's own Grilling, as the Outcome pane would build it now.
+  const currentControl = (): SpecControl | null => {
+    const flow = flowRevision(state());
+    const view = snapshot();
+    if (flow === null || view === null) return null;
+    const grilling = view.grillings.find((record) => record.id === flow.revision.grillingId);
+    if (grilling === undefined) return null;
+    return buildSpecControl(grilling, {
+      specDrafts: view.specDrafts,
+      specOutcomeCapabilities: view.specOutcomeCapabilities,
+      specEffects: view.specEffects,
+    });
+  };
+
+  const flow = createFlowController(
+    {
+      hostPresent: workspace.hostPresent,
+      getState: state,
+      setState: (next) => setState(() => next),
+      send: (name, request, read) => invokeRead(workspace.bridge, name, request, read),
+      drafts: () => snapshot()?.specDrafts ?? [],
+      control: currentControl,
+      publishAllowed,
+      toast: (text) => workspace.pushToast(text, "error"),
+      // The workspace store takes snapshots only; the back end already holds the publication,
+      // so a refresh brings it in.
+      writePublication: () => void workspace.refresh(),
+      // One fetch: the workspace's refresh applies a snapshot or leaves its failure as a toast.
+      async refreshWorkspace() {
+        const before = workspace.state().nextToastId;
+        await workspace.refresh();
+        return !workspace.state().toasts.some((toast) => toast.id >= before && toast.text.startsWith(kRefreshFailurePrefix));
+      },
+      sampleDraft: previewReviewDraft,
+    },
+    {
+      draft: readSpecDraftDto,
+      preview: readSpecPublicationPreviewDto,
+      confirm: readConfirmSpecPublicationResultDto,
+      summary: readSpecPublicationSummaryDto,
+    },
+  );
+
+  onCleanup(
+    setSpecActionHandler((control, storeConnectionId) => {
+      const kind = control.action?.kind;
+      if (kind === "publishSpec" || kind === "reviewRetry") void flow.start(control, storeConnectionId);
+      else if (kind === "checkGithub" || kind === "checkPublication") flow.openCheck(control);
+    }),
+  );
+  onCleanup(workspace.registerUnsentChanges(() => dialogOf(state()) !== null));
+
+  const view: FlowViewProps = {
+    state,
+    flow,
+    available: () => actionStillAvailable(currentControl(), state()),
+    publishAllowed,
+  };
+  return (
+    <>
+      <PreparingDialog {...view} />
+      <ReviewDialog {...view} />
+      <ConfirmDialog {...view} />
+      <UnknownDialog {...view} />
+    </>
+  );
+}
