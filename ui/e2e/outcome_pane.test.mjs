@@ -3,7 +3,8 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
-import { golden, invokes, nextFrame, openPage as open, scriptedHost, startBrowser } from "./harness.mjs";
+import { invokes, nextFrame, openPage as open, scriptedHost, startBrowser } from "./harness.mjs";
+import { resolvedWorkspace } from "./spec_workspace.mjs";
 
 const kViewport = { width: 1280, height: 840 };
 const questions = (page) => page.locator("#questions-panel");
@@ -113,47 +114,9 @@ describe("Outcome pane in the browser preview", () => {
   });
 });
 
-// A workspace whose one Grilling is complete with a ready spec draft of its Outcome.
-function resolvedWorkspace(editVersion) {
-  const workspace = golden("workspace with every list");
-  const grilling = workspace.grillings[0];
-  Object.assign(grilling, {
-    isAuthor: true,
-    copyState: "authoritative",
-    complete: true,
-    outcome: "Ship in May.",
-    threads: [],
-    drives: [
-      {
-        id: "d.9",
-        target: "outcome",
-        threadId: null,
-        turn: null,
-        status: "succeeded",
-        failureMessage: null,
-        execution: { runtimeSelection: { ...grilling.runtimeSelection, harness: "codex" }, usage: null },
-        superseded: false,
-        result: { kind: "grillingOutcome", body: "Ship in May." },
-      },
-    ],
-  });
-  workspace.specDrafts = [
-    {
-      draftId: "sd-1",
-      revision: { grillingId: grilling.id, outcomeDriveId: "d.9" },
-      state: "ready",
-      editVersion,
-      publication: null,
-      publicationNotice: null,
-      failureReason: null,
-    },
-  ];
-  return workspace;
-}
-
 function hostAnswers(over) {
   return {
-    get_grilling_workspace: { ok: resolvedWorkspace(2) },
+    get_grilling_workspace: { ok: resolvedWorkspace({ editVersion: 2 }) },
     get_harness_accounts: { ok: [] },
     check_for_tarnwick_update: { ok: null },
     ...over,
@@ -193,7 +156,7 @@ describe("spec reader with the desktop host", () => {
 
     // The read for version 3 is answered at once; the held read for version 2 settles after it.
     await page.evaluate((answer) => (window.__answers.read_spec_draft = { ok: answer }), specAnswer(3));
-    await page.evaluate((payload) => window.__emit("grilling-workspace-updated", payload), resolvedWorkspace(3));
+    await page.evaluate((payload) => window.__emit("grilling-workspace-updated", payload), resolvedWorkspace({ editVersion: 3 }));
     await reader.locator("h3", { hasText: "Plan v3" }).waitFor();
     const reads = (await invokes(page)).filter(([name]) => name === "read_spec_draft").map(([, args]) => args.request);
     assert.deepEqual(reads, [

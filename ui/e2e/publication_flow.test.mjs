@@ -3,7 +3,8 @@
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
-import { golden, invokes, openPage as open, scriptedHost, startBrowser } from "./harness.mjs";
+import { invokes, openPage as open, scriptedHost, startBrowser } from "./harness.mjs";
+import { resolvedWorkspace as specWorkspace } from "./spec_workspace.mjs";
 
 const kViewport = { width: 1280, height: 840 };
 const questions = (page) => page.locator("#questions-panel");
@@ -193,33 +194,9 @@ const github = {
   repository: { host: "github.com", nameWithOwner: "o/r", visibility: "private", isFork: false, parentNameWithOwner: null },
 };
 
-// A workspace whose one Grilling is complete with a ready spec draft of its Outcome.
+// The spec suites' workspace, with publication possible on this machine.
 function resolvedWorkspace(publication = null) {
-  const workspace = golden("workspace with every list");
-  const grilling = workspace.grillings[0];
-  Object.assign(grilling, {
-    isAuthor: true,
-    copyState: "authoritative",
-    complete: true,
-    outcome: "Ship in May.",
-    threads: [],
-    drives: [
-      {
-        id: "d.9",
-        target: "outcome",
-        threadId: null,
-        turn: null,
-        status: "succeeded",
-        failureMessage: null,
-        execution: { runtimeSelection: { ...grilling.runtimeSelection, harness: "codex" }, usage: null },
-        superseded: false,
-        result: { kind: "grillingOutcome", body: "Ship in May." },
-      },
-    ],
-  });
-  workspace.specDrafts = [
-    { draftId: "sd-1", revision, state: "ready", editVersion: 2, publication, publicationNotice: null, failureReason: null },
-  ];
+  const workspace = specWorkspace({ publication });
   workspace.specEffects = { publish: true, reconcile: true };
   return workspace;
 }
