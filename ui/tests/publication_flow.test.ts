@@ -399,7 +399,7 @@ describe("the preview's publication answers", () => {
       state: "ready",
       editVersion: 1,
       title: "Publish reviewed Grilling specs",
-      body: "## Problem Statement\n\nA finished Grilling needs a reviewed, portable specification.\n\n## User Stories\n\n1. As the Author, I can review and edit the spec before anything is published.\n",
+      body: "## Problem Statement\n\nA finished Grilling needs a reviewed, portable write-up.\n\n## User Stories\n\n1. As the Author, I can review and edit the spec before anything is published.\n",
     });
   });
 });

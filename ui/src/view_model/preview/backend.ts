@@ -226,7 +226,7 @@ const kPreviewRepository: SpecRepositoryDto = {
 const kPreviewReviewBody = [
   "## Problem Statement",
   "",
-  "A finished Grilling needs a reviewed, portable specification.",
+  "A finished Grilling needs a reviewed, portable write-up.",
   "",
   "## User Stories",
   "",
