@@ -14,6 +14,8 @@ import {
 } from "../src/contract.gen";
 import type { SpecControl } from "../src/view_model/outcome_pane";
 import { createPreviewBackend, previewReviewDraft } from "../src/view_model/preview/backend";
+import { applySnapshot, initialState, replaceSpecDrafts } from "../src/view_model/workspace";
+import { workspace } from "./workspace_fixtures";
 import {
   actionStillAvailable,
   byteSizeText,
@@ -34,6 +36,7 @@ import {
   kPreviewMismatchText,
   kPublishUnavailableText,
   unknownTexts,
+  withDraftPublication,
   type Answer,
   type FlowState,
 } from "../src/view_model/publication_flow";
@@ -364,6 +367,37 @@ describe("the flow", () => {
     expect(h.state().kind).toBe(kind);
     expect(h.toasts).toEqual(toasts);
     expect(h.written).toHaveLength(toasts.length === 0 ? 1 : 0);
+  });
+});
+
+describe("the workspace copy after an accepted publication", () => {
+  const published: SpecPublicationSummaryDto = {
+    publicationId: "pub-1",
+    destination: github,
+    state: "published",
+    artifact: { kind: "githubIssue", issueNumber: 7, issueUrl: "https://github.com/acme/app/issues/7" },
+  };
+  const other = summary({ draftId: "dr2", revision: { grillingId: "g2", outcomeDriveId: "d9" } });
+  const notice: SpecDraftSummaryDto["publicationNotice"] = { kind: "historicalConflict", intentCount: 2, destinations: [github] };
+
+  it("writes the publication into the draft of that revision at once, clears its notice and leaves the others", () => {
+    const before = applySnapshot(initialState(true), workspace({ specDrafts: [summary({ publicationNotice: notice }), other] }));
+    const after = replaceSpecDrafts(before, (drafts) => withDraftPublication(drafts, revision, published));
+    expect(after.snapshot!.specDrafts[0]).toMatchObject({ draftId: "dr1", publication: published, publicationNotice: null });
+    expect(after.snapshot!.specDrafts[1]).toBe(before.snapshot!.specDrafts[1]);
+    expect(before.snapshot!.specDrafts[0].publication).toBeNull();
+  });
+
+  it("gives way to the next snapshot, whatever it holds", () => {
+    const before = applySnapshot(initialState(true), workspace({ specDrafts: [summary()] }));
+    const local = replaceSpecDrafts(before, (drafts) => withDraftPublication(drafts, revision, published));
+    const next = applySnapshot(local, workspace({ specDrafts: [summary()] }));
+    expect(next.snapshot!.specDrafts[0].publication).toBeNull();
+  });
+
+  it("changes nothing before the first snapshot", () => {
+    const empty = initialState(true);
+    expect(replaceSpecDrafts(empty, (drafts) => withDraftPublication(drafts, revision, published))).toBe(empty);
   });
 });
 

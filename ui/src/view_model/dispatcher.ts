@@ -14,6 +14,7 @@ import {
   readSubmitAnswerResponse,
   type DriveProgressDto,
   type GrillingWorkspaceDto,
+  type SpecDraftSummaryDto,
 } from "../contract.gen";
 import { failureText, readResult, subscribeWorkspaceEvents, type CommandBridge, type Outcome, type WorkspaceEventSink } from "../bridge";
 import { inFlightKey, type Action, type ActionOf } from "./actions";
@@ -33,6 +34,7 @@ import {
   refreshFailed,
   releaseAtNextSnapshot,
   releaseKey,
+  replaceSpecDrafts,
   requestNewGrilling,
   selectGrilling,
   setHarnessAccounts,
@@ -316,6 +318,7 @@ export interface Dispatcher {
   openQuestionThread(grillingId: string, threadId: string): void;
   focusOutcome(grillingId: string): void;
   requestNewGrilling(): void;
+  updateSpecDrafts(change: (drafts: readonly SpecDraftSummaryDto[]) => SpecDraftSummaryDto[]): void;
   onDriveProgress(progress: DriveProgressDto): void;
   start(): Promise<void>;
   // Collaborators that keep drafts: told of every successful action except an Answer sent to
@@ -660,6 +663,9 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
     },
     requestNewGrilling() {
       update(requestNewGrilling);
+    },
+    updateSpecDrafts(change) {
+      update((state) => replaceSpecDrafts(state, change));
     },
     onDriveProgress,
     start,

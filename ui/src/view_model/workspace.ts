@@ -7,6 +7,7 @@ import type {
   GrillingDto,
   GrillingWorkspaceDto,
   HarnessAccountStatusDto,
+  SpecDraftSummaryDto,
 } from "../contract.gen";
 import type { Action } from "./actions";
 import { buildGrillingSummary, type GrillingSummary } from "./policy";
@@ -389,6 +390,17 @@ export function applySnapshot(state: WorkspaceState, dto: GrillingWorkspaceDto):
     next = withSeededProgress(next);
   }
   return next;
+}
+
+// A local change to the spec drafts of the current snapshot, such as a publication the back end
+// has just accepted; the next snapshot replaces it.
+export function replaceSpecDrafts(
+  state: WorkspaceState,
+  update: (drafts: readonly SpecDraftSummaryDto[]) => SpecDraftSummaryDto[],
+): WorkspaceState {
+  const view = state.snapshot;
+  if (view === null) return state;
+  return { ...state, snapshot: { ...view, specDrafts: update(view.specDrafts) } };
 }
 
 // A refresh that did not produce a snapshot. Only a ready workspace shows it as a toast.

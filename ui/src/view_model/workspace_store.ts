@@ -2,7 +2,7 @@
 // guarded reload. Views take it from the context and never reach the host themselves.
 
 import { createContext, createSignal, useContext, type Accessor } from "solid-js";
-import type { DriveProgressDto } from "../contract.gen";
+import type { DriveProgressDto, SpecDraftSummaryDto } from "../contract.gen";
 import {
   decideReload,
   installRefreshListener,
@@ -82,6 +82,8 @@ export interface Workspace {
   // The Grilling's Outcome post becomes the focus post.
   focusOutcome(grillingId: string): void;
   requestNewGrilling(): void;
+  // Writes a local change into the current snapshot's spec drafts until the next snapshot.
+  updateSpecDrafts(change: (drafts: readonly SpecDraftSummaryDto[]) => SpecDraftSummaryDto[]): void;
   onDriveProgress(progress: DriveProgressDto): void;
   // The open Grilling's record, its open Question Thread, and the post the last navigation aimed
   // at in it.
@@ -210,6 +212,7 @@ export function createWorkspace(options: WorkspaceOptions): Workspace {
     },
     focusOutcome: dispatcher.focusOutcome,
     requestNewGrilling: dispatcher.requestNewGrilling,
+    updateSpecDrafts: dispatcher.updateSpecDrafts,
     onDriveProgress: dispatcher.onDriveProgress,
     selectedGrilling,
     openThread: () => {

@@ -18,6 +18,7 @@ import {
   dialogOf,
   flowRevision,
   kIdle,
+  withDraftPublication,
   type FlowState,
 } from "../../view_model/publication_flow";
 import { useWorkspace } from "../../view_model/workspace_store";
@@ -54,9 +55,8 @@ export function PublicationFlow(): JSX.Element {
       control: currentControl,
       publishAllowed,
       toast: (text) => workspace.pushToast(text, "error"),
-      // The workspace store takes snapshots only; the back end already holds the publication,
-      // so a refresh brings it in.
-      writePublication: () => void workspace.refresh(),
+      writePublication: (revision, publication) =>
+        workspace.updateSpecDrafts((drafts) => withDraftPublication(drafts, revision, publication)),
       // One fetch: the workspace's refresh applies a snapshot or leaves its failure as a toast.
       async refreshWorkspace() {
         const before = workspace.state().nextToastId;
