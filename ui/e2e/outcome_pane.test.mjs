@@ -99,13 +99,14 @@ describe("Outcome pane in the browser preview", () => {
     await section.getByRole("button", { name: "Open Spec. Status: Ready" }).click();
 
     const reader = thread(page).locator("[data-slot=spec-reader]");
-    await reader.locator("h3", { hasText: "Customer-first release notes from merged work" }).waitFor();
+    await reader.locator("h3", { hasText: "Publish reviewed Grilling specs" }).waitFor();
     assert.equal(await reader.locator("#spec-reader-heading").innerText(), "Spec");
     assert.equal(await reader.locator("[data-slot=spec-reader-state]").innerText(), "Ready");
     const scroller = reader.locator("[data-slot=spec-reader-scroller]");
-    assert.equal(await scroller.getByRole("heading", { name: "Decisions" }).count(), 1);
-    assert.equal(await scroller.getByRole("listitem").count(), 4);
-    assert.equal(await scroller.locator("em", { hasText: "none" }).count(), 1);
+    assert.equal(await scroller.getByRole("heading", { name: "User Stories" }).count(), 1);
+    assert.deepEqual(await scroller.getByRole("listitem").allInnerTexts(), [
+      "As the Author, I can read the exact local Spec before deciding whether to publish it.",
+    ]);
     await page.waitForFunction(() => document.activeElement?.id === "spec-reader-heading");
 
     // Opening a Question leaves the reader.

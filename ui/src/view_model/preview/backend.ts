@@ -136,20 +136,15 @@ function autoPublicationSettings(state: PreviewState): SpecAutoPublicationSettin
 export const kSpecDraftStaleText = "The spec draft no longer matches the exact current Outcome.";
 export const kSpecDraftMissingText = "That spec draft is not in the preview.";
 
+// What the reader shows of a ready draft.
 const kSampleSpecBody = [
-  "## Problem",
+  "## Problem Statement",
   "",
-  "Release notes are assembled by hand the night before each release.",
+  "A finished Grilling needs a reviewed, portable write-up.",
   "",
-  "## Decisions",
+  "## User Stories",
   "",
-  "- Release notes address customers first; internal details belong in the changelog.",
-  "- Each merged pull request carries a one-line customer note that the release manager edits.",
-  "",
-  "## Acceptance criteria",
-  "",
-  "1. Every merged pull request has a customer note or an explicit *none*.",
-  "2. The release manager edits the collected notes before publishing.",
+  "1. As the Author, I can read the exact local Spec before deciding whether to publish it.",
 ].join("\n");
 
 function sampleSpecDraft(summary: SpecDraftSummaryDto): SpecDraftDto {
@@ -159,7 +154,7 @@ function sampleSpecDraft(summary: SpecDraftSummaryDto): SpecDraftDto {
     revision: summary.revision,
     state: summary.state,
     editVersion: summary.editVersion,
-    title: ready ? "Customer-first release notes from merged work" : null,
+    title: ready ? "Publish reviewed Grilling specs" : null,
     body: ready ? kSampleSpecBody : null,
   };
 }
