@@ -8,6 +8,7 @@
 #include "base/process_journal.h"
 #include "config/private_config.h"
 #include "contract/contract.h"
+#include "harness/spec/documentation_snapshot.h"
 #include "session/grilling_runtime/runner_factory.h"
 #include "shell/context_root.h"
 
@@ -52,6 +53,16 @@ session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface
   options.spec_generator_discovery = []() -> std::shared_ptr<const session::NativeSpecGenerator> {
     return std::make_shared<const session::SystemNativeSpecGenerator>(
         session::SystemNativeSpecGenerator::discover());
+  };
+  // Publication compares the draft's documentation snapshot with a fresh one taken by the same
+  // kind of git the generator uses; without git there is nothing to compare with.
+  options.capture_spec_context = [git = harness::spec::SystemGitSnapshotRunner::discover()](
+                                     const std::filesystem::path& folder)
+      -> std::optional<spec_publication::contract::SpecContextSnapshotMetadata> {
+    if (!git) return std::nullopt;
+    auto snapshot = harness::spec::capture_tracked_spec_context(*git, folder);
+    if (!snapshot) return std::nullopt;
+    return std::move(snapshot->metadata);
   };
   return options;
 }

@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "harness/claude.h"
+#include "harness/codex.h"
 #include "harness/spec/claude_spec.h"
+#include "harness/spec/codex_probe.h"
+#include "harness/spec/codex_spec.h"
 #include "session/grilling_runtime/projection.h"
 
 namespace tarnwick::session {
@@ -55,8 +58,12 @@ SpecGenerationResult DeferredNativeSpecGenerator::generate(
 
 SystemNativeSpecGenerator SystemNativeSpecGenerator::discover() {
   auto runner = std::make_shared<const harness::SystemProcessRunner>();
-  // A codex proof needs the containment probes and a documentation snapshot, neither of which
-  // this build has, so only claude can be proven.
+  std::optional<spec::CodexSpecContainmentProof> codex;
+  if (auto executable = harness::codex::discover_codex_binary()) {
+    if (auto proven = spec::probe_codex_spec_containment(*executable, *runner)) {
+      codex = std::move(*proven);
+    }
+  }
   std::optional<spec::SpecExecutableProof> claude;
   if (auto executable = harness::claude::discover_claude_binary(std::nullopt)) {
     auto proven =
@@ -64,45 +71,69 @@ SystemNativeSpecGenerator SystemNativeSpecGenerator::discover() {
                                             spec::claude_spec_containment_environment());
     if (proven) claude = std::move(*proven);
   }
-  return SystemNativeSpecGenerator(std::move(claude), std::move(runner));
+  std::shared_ptr<const spec::GitSnapshotRunner> git;
+  if (auto found = spec::SystemGitSnapshotRunner::discover()) {
+    git = std::make_shared<const spec::SystemGitSnapshotRunner>(std::move(*found));
+  }
+  return SystemNativeSpecGenerator(std::move(codex), std::move(claude), std::move(git),
+                                   std::move(runner));
 }
 
 bool SystemNativeSpecGenerator::claude_usable() const {
   return claude_ && claude_->matches_cached_metadata();
 }
 
-bool SystemNativeSpecGenerator::available() const { return claude_usable(); }
+// A codex draft always carries a documentation snapshot, so codex without git cannot draft.
+bool SystemNativeSpecGenerator::codex_usable() const {
+  return git_ && codex_ && codex_->matches_cached_metadata();
+}
+
+bool SystemNativeSpecGenerator::available() const { return codex_usable() || claude_usable(); }
 
 bool SystemNativeSpecGenerator::supports(std::string_view harness,
                                          std::string_view provider) const {
-  if (harness == "claude" && spec_generation_runtime_supported(harness, provider)) {
-    return claude_usable();
-  }
+  if (!spec_generation_runtime_supported(harness, provider)) return false;
+  if (harness == "claude") return claude_usable();
+  if (harness == "codex") return codex_usable();
   return false;
 }
 
 std::expected<PreparedSpecGenerationContext, spec::SpecGenerationError>
 SystemNativeSpecGenerator::prepare_context(spec::SpecGenerationRequest request) const {
-  // A codex draft reads the committed documentation through git, which is not discovered here.
-  if (request.runtime.harness == "codex") {
-    return std::unexpected(spec::SpecGenerationError::kProcessFailed);
+  // A claude draft is made from the Grilling source and the Outcome alone.
+  if (request.runtime.harness != "codex") {
+    return PreparedSpecGenerationContext{std::move(request), std::nullopt};
   }
-  return PreparedSpecGenerationContext{std::move(request), std::nullopt};
+  if (!git_) return std::unexpected(spec::SpecGenerationError::kProcessFailed);
+  auto snapshot = spec::capture_tracked_spec_context(*git_, request.working_folder);
+  if (!snapshot) return std::unexpected(spec::SpecGenerationError::kInvalidContext);
+  auto filled = request.with_context_documents(std::move(snapshot->documents));
+  if (!filled) return std::unexpected(filled.error());
+  return PreparedSpecGenerationContext{std::move(*filled), std::move(snapshot->metadata)};
 }
 
 SpecGenerationResult SystemNativeSpecGenerator::generate(
     const spec::SpecGenerationRequest& request,
     const config::ProviderConnection& connection) const {
   const auto& runtime = request.runtime;
-  if (runtime.harness != "claude" ||
-      !supports(runtime.harness, harness::provider_name(runtime.provider))) {
+  if (!supports(runtime.harness, harness::provider_name(runtime.provider))) {
     return std::unexpected(spec::SpecGenerationError::kHarnessUnsupported);
   }
-  // The full check: the file about to run is byte for byte the one that printed the pinned line.
-  if (!claude_->matches_current_file()) {
+  if (runtime.harness == "claude") {
+    // The full check: the file about to run is byte for byte the one that printed the pinned
+    // line.
+    if (!claude_ || !claude_->matches_current_file()) {
+      return std::unexpected(spec::SpecGenerationError::kProcessFailed);
+    }
+    return spec::ClaudeSpecGenerator(claude_->identity.canonical_path, runner_)
+        .generate(request, connection);
+  }
+  // The codex run re-checks the whole file itself, against the copy of the proof it is given.
+  if (!codex_ || !codex_->matches_cached_metadata()) {
     return std::unexpected(spec::SpecGenerationError::kProcessFailed);
   }
-  return spec::ClaudeSpecGenerator(claude_->identity.canonical_path, runner_)
+  return spec::CodexSpecGenerator(codex_->executable_proof.identity.canonical_path, *codex_,
+                                  runner_)
       .generate(request, connection);
 }
 

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -19,6 +20,7 @@
 
 #include "config/provider_connections.h"
 #include "harness/process.h"
+#include "harness/spec/documentation_snapshot.h"
 #include "harness/spec/request.h"
 #include "harness/spec/version_pin.h"
 #include "spec_publication/contract/draft.h"
@@ -74,9 +76,19 @@ class DeferredNativeSpecGenerator final : public NativeSpecGenerator {
 // longer matches its proof and stays unusable until the application starts again.
 class SystemNativeSpecGenerator final : public NativeSpecGenerator {
  public:
+  // Each part is absent when discovery could not establish it. Without `git` no codex draft can
+  // be prepared, since its documentation snapshot cannot be taken.
+  SystemNativeSpecGenerator(std::optional<harness::spec::CodexSpecContainmentProof> codex,
+                            std::optional<harness::spec::SpecExecutableProof> claude,
+                            std::shared_ptr<const harness::spec::GitSnapshotRunner> git,
+                            std::shared_ptr<const harness::ProcessRunner> runner)
+      : codex_(std::move(codex)),
+        claude_(std::move(claude)),
+        git_(std::move(git)),
+        runner_(std::move(runner)) {}
   SystemNativeSpecGenerator(std::optional<harness::spec::SpecExecutableProof> claude,
                             std::shared_ptr<const harness::ProcessRunner> runner)
-      : claude_(std::move(claude)), runner_(std::move(runner)) {}
+      : SystemNativeSpecGenerator(std::nullopt, std::move(claude), nullptr, std::move(runner)) {}
 
   // Proves what it can; a tool that cannot be proven is simply absent. Never fails.
   static SystemNativeSpecGenerator discover();
@@ -91,8 +103,11 @@ class SystemNativeSpecGenerator final : public NativeSpecGenerator {
 
  private:
   bool claude_usable() const;
+  bool codex_usable() const;
 
+  std::optional<harness::spec::CodexSpecContainmentProof> codex_;
   std::optional<harness::spec::SpecExecutableProof> claude_;
+  std::shared_ptr<const harness::spec::GitSnapshotRunner> git_;
   std::shared_ptr<const harness::ProcessRunner> runner_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/spec/codex_profile.h"
 #include "spec_test_support.h"
 
 namespace tarnwick::session {
@@ -145,7 +147,7 @@ TEST(SystemSpecGenerator, GenerationRechecksTheWholeFileBeforeItRuns) {
   EXPECT_EQ(claude.processes->runs, 0);
 }
 
-TEST(SystemSpecGenerator, CodexIsNeitherPreparedNorRunAndClaudeNeedsNoSnapshot) {
+TEST(SystemSpecGenerator, WithoutGitCodexIsNeitherPreparedNorRunAndClaudeNeedsNoSnapshot) {
   ProvenClaude claude;
   const SystemNativeSpecGenerator generator = claude.generator();
   const auto codex =
@@ -176,6 +178,170 @@ TEST(SystemSpecGenerator, WithoutAProofNothingIsSupported) {
                 kConnection),
             SpecGenerationResult(std::unexpected(spec::SpecGenerationError::kHarnessUnsupported)));
   EXPECT_EQ(processes->runs, 0);
+}
+
+// --- Codex and its documentation snapshot ----------------------------------------------------
+
+// A codex executable proven for the spec profile, and a git work tree with committed docs.
+struct ProvenCodex {
+  ProvenCodex() {
+    write_file(executable, "#!/bin/sh\necho 'codex-cli'\n");
+    fs::permissions(executable, fs::perms::owner_all);
+    fs::create_directories(repository);
+    write_file(repository / "README.md", "# Committed\n");
+    git("init -q");
+    git("add -A");
+    git("-c user.name=Tester -c user.email=tester@example.com -c commit.gpgsign=false commit -q "
+        "-m start");
+    write_file(repository / "README.md", "# Not committed\n");
+  }
+  void git(const std::string& args) const {
+    const std::string command = "cd '" + repository.string() +
+                                "' && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git " +
+                                args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  spec::CodexSpecContainmentProof proof() const {
+    auto identity = spec::executable_identity(executable);
+    if (!identity) std::abort();
+    return {spec::SpecExecutableProof{*identity, std::string(spec::kCodexPinnedVersion)},
+            std::string(spec::kCodexSpecProfileId)};
+  }
+  SystemNativeSpecGenerator generator(bool with_git, bool with_claude = false) const {
+    std::shared_ptr<const spec::GitSnapshotRunner> git;
+    if (with_git) {
+      auto found = spec::SystemGitSnapshotRunner::discover();
+      if (!found) std::abort();
+      git = std::make_shared<const spec::SystemGitSnapshotRunner>(std::move(*found));
+    }
+    std::optional<spec::SpecExecutableProof> claude_proof;
+    if (with_claude) claude_proof = claude.generator_proof();
+    return SystemNativeSpecGenerator(proof(), std::move(claude_proof), std::move(git), processes);
+  }
+  spec::SpecGenerationRequest codex_request(const fs::path& folder) const {
+    return request_for("codex", harness::Provider::kOpenAiSubscription, folder);
+  }
+
+  struct Claude {
+    spec::SpecExecutableProof generator_proof() const {
+      write_file(executable, "#!/bin/sh\necho '2.1.226 (Claude Code)'\n");
+      auto identity = spec::executable_identity(executable);
+      if (!identity) std::abort();
+      return {*identity, std::string(spec::kClaudePinnedVersion)};
+    }
+    TempDir dir;
+    fs::path executable = dir.path() / "claude";
+  };
+
+  TempDir dir;
+  fs::path executable = dir.path() / "codex";
+  fs::path repository = dir.path() / "repository";
+  Claude claude;
+  std::shared_ptr<NoProcesses> processes = std::make_shared<NoProcesses>();
+};
+
+const config::ProviderConnection kCodexConnection{
+    config::ProviderConnectionKind::kOpenAiSubscription, std::nullopt, "connection-1"};
+
+TEST(SystemSpecGenerator, CodexDraftsOnlyWithGitBesideItsProof) {
+  ProvenCodex codex;
+  struct Case {
+    const char* name;
+    bool git;
+    bool claude;
+    bool available;
+    bool codex_supported;
+  };
+  const std::vector<Case> cases = {
+      {"codex and git", true, false, true, true},
+      {"codex without git", false, false, false, false},
+      {"codex without git, claude proven", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SystemNativeSpecGenerator generator = codex.generator(c.git, c.claude);
+    EXPECT_EQ(generator.available(), c.available);
+    EXPECT_EQ(generator.supports("codex", "openai_subscription"), c.codex_supported);
+    EXPECT_EQ(generator.supports("codex", "openrouter"), c.codex_supported);
+    EXPECT_FALSE(generator.supports("codex", "anthropic_api_key"));
+    EXPECT_EQ(generator.supports("claude", "anthropic_subscription"), c.claude);
+  }
+
+  // A codex replaced after its proof is no longer offered.
+  const SystemNativeSpecGenerator generator = codex.generator(true);
+  write_file(codex.executable, "#!/bin/sh\necho 'codex-cli' # upgraded\n");
+  EXPECT_FALSE(generator.supports("codex", "openai_subscription"));
+  EXPECT_FALSE(generator.available());
+  EXPECT_EQ(generator.generate(codex.codex_request(codex.repository), kCodexConnection),
+            SpecGenerationResult(std::unexpected(spec::SpecGenerationError::kHarnessUnsupported)));
+  EXPECT_EQ(codex.processes->runs, 0);
+}
+
+TEST(SystemSpecGenerator, ACodexRequestGetsTheCommittedDocumentationAndItsEvidence) {
+  ProvenCodex codex;
+  const SystemNativeSpecGenerator generator = codex.generator(true);
+  const auto request = codex.codex_request(codex.repository);
+
+  auto context = generator.prepare_context(request);
+  ASSERT_TRUE(context);
+  ASSERT_EQ(context->request.context.documents().size(), 1u);
+  EXPECT_EQ(context->request.context.documents()[0].path(), "README.md");
+  EXPECT_EQ(context->request.context.documents()[0].contents(), "# Committed\n");
+  EXPECT_EQ(context->request.runtime, request.runtime);
+  EXPECT_EQ(context->request.context.outcome(), request.context.outcome());
+  ASSERT_TRUE(context->snapshot);
+  EXPECT_TRUE(context->snapshot->is_valid());
+  auto fresh = spec::capture_tracked_spec_context(*spec::SystemGitSnapshotRunner::discover(),
+                                                  codex.repository);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(context->snapshot, fresh->metadata);
+  EXPECT_EQ(codex.processes->runs, 0);
+}
+
+TEST(SystemSpecGenerator, ACodexRequestWithoutASnapshotIsRefused) {
+  ProvenCodex codex;
+  TempDir outside;
+  struct Case {
+    const char* name;
+    bool git;
+    fs::path folder;
+    spec::SpecGenerationError expected;
+  };
+  const std::vector<Case> cases = {
+      {"outside any git work tree", true, outside.path(),
+       spec::SpecGenerationError::kInvalidContext},
+      {"no git found", false, codex.repository, spec::SpecGenerationError::kProcessFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context = codex.generator(c.git).prepare_context(codex.codex_request(c.folder));
+    ASSERT_FALSE(context);
+    EXPECT_EQ(context.error(), c.expected);
+  }
+  EXPECT_EQ(codex.processes->runs, 0);
+}
+
+// Asking uses file metadata; running hands the proof to the codex run, which checks every byte
+// before it starts anything.
+TEST(SystemSpecGenerator, CodexGenerationRunsOnlyTheProvenFile) {
+  ProvenCodex codex;
+  const SystemNativeSpecGenerator generator = codex.generator(true);
+  auto context = generator.prepare_context(codex.codex_request(codex.repository));
+  ASSERT_TRUE(context);
+
+  EXPECT_EQ(generator.generate(context->request, kCodexConnection),
+            SpecGenerationResult(std::unexpected(spec::SpecGenerationError::kProcessFailed)));
+  EXPECT_EQ(codex.processes->runs, 1) << "the proven codex was not run";
+
+  const auto modified = fs::last_write_time(codex.executable);
+  std::string same_size = tarnwick::test_support::read_file(codex.executable);
+  same_size.back() = ' ';
+  write_file(codex.executable, same_size);
+  fs::last_write_time(codex.executable, modified);
+  ASSERT_TRUE(generator.supports("codex", "openai_subscription"));
+  EXPECT_EQ(generator.generate(context->request, kCodexConnection),
+            SpecGenerationResult(std::unexpected(spec::SpecGenerationError::kProcessFailed)));
+  EXPECT_EQ(codex.processes->runs, 1);
 }
 
 // --- The deferred slot

@@ -93,6 +93,14 @@ bool SpecExecutableProof::matches_cached_metadata() const {
          std::optional<FileTime>(modification_time(status)) == identity.modified;
 }
 
+bool CodexSpecContainmentProof::matches_current_file() const {
+  return profile_id == kCodexSpecProfileId && executable_proof.matches_current_file();
+}
+
+bool CodexSpecContainmentProof::matches_cached_metadata() const {
+  return profile_id == kCodexSpecProfileId && executable_proof.matches_cached_metadata();
+}
+
 std::expected<SpecExecutableProof, SpecGenerationError> probe_spec_executable_version(
     const std::filesystem::path& executable, std::string_view pinned_line,
     const ProcessRunner& runner, SpecEnvironment environment) {

@@ -17,6 +17,7 @@
 #include "base/hash.h"
 #include "harness/process.h"
 #include "harness/spec/claude_spec.h"
+#include "harness/spec/codex_profile.h"
 #include "harness/spec/request.h"
 
 namespace tarnwick::harness::spec {
@@ -57,6 +58,20 @@ struct SpecExecutableProof {
   bool matches_cached_metadata() const;
 
   friend bool operator==(const SpecExecutableProof&, const SpecExecutableProof&) = default;
+};
+
+// A proof for a `codex` executable that also passed the containment probes under the named
+// profile. A proof naming any profile but kCodexSpecProfileId fails both checks without the
+// file being looked at.
+struct CodexSpecContainmentProof {
+  SpecExecutableProof executable_proof;
+  std::string profile_id;
+
+  bool matches_current_file() const;
+  bool matches_cached_metadata() const;
+
+  friend bool operator==(const CodexSpecContainmentProof&,
+                         const CodexSpecContainmentProof&) = default;
 };
 
 // Runs `<canonical path> --version` (5 s, 4,096 bytes per stream, in the executable's folder) with
