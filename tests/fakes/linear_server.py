@@ -2,7 +2,7 @@
 """A fake of Linear's public API for Tarnwick's tests: HTTPS on 127.0.0.1, standard library only.
 
     linear_server.py --state STATE.json --log REQUESTS.jsonl --cert-dir DIR
-                     [--ready-file PATH] [--exit-on-stdin-eof]
+                     [--ready-file PATH] [--exit-on-stdin-eof] [--plain-http]
 
 At start-up it makes a test certificate authority in DIR (test_ca.py, with the `openssl`
 command) and a server certificate for "api.linear.app" signed by it, listens on a free port of
@@ -14,7 +14,12 @@ until its standard input reaches end of file):
 --ready-file writes the same JSON to PATH (complete, renamed into place). A client reaches the
 fake with libcurl's connect-to entry above and the CA file: Tarnwick's test builds take them from
 TARNWICK_TEST_CONNECT_TO and TARNWICK_TEST_CA_FILE. The URL, the Host header, SNI and the
-certificate name all stay "api.linear.app".
+certificate name all stay "api.linear.app". The certificate also names "elsewhere.linear.test",
+a second origin that redirects may lead to (a connect-to entry with an empty host and port,
+"::127.0.0.1:PORT", sends both to the fake).
+
+--plain-http serves plain http on 127.0.0.1 instead (no certificates; DIR is still made), as a
+loopback API base; the ready line then also holds "url": "http://127.0.0.1:PORT".
 
 Requests
 --------
@@ -29,6 +34,19 @@ POST /graphql  needs Content-Type "application/json" (else 415) and an Authoriza
     TarnwickFindSpecIssue        the team's issues, archived ones included, whose description
                                  contains "marker", in creation order, "first" per page, after
                                  the cursor "after"; endCursor is the last node's cursor.
+    and the seven documents of the Grilling store (variables as the store sends them):
+    QuorvaleViewer               viewer {id displayName avatarUrl}
+    QuorvaleGrillings            the team's issues not deleted, in creation order, 100 per page
+                                 (or "pageSize"), after the cursor "after"; a team that does not
+                                 exist or that the viewer cannot see is null
+    QuorvaleAnswerComments       the issue's comments in the order stored, paged the same way; an
+                                 unknown or deleted issue is null
+    QuorvaleCreateGrilling       stores the issue ({teamId, title, description}) and echoes it
+    QuorvaleUpdateGrilling       replaces title and description of a stored issue
+    QuorvaleCreateAnswer         stores a comment ({issueId, body}) by the viewer, with a
+                                 createdAt from the fake's own clock, and echoes it
+    QuorvaleDeleteGrilling       permanentlyDelete false marks the issue "deleted" (no longer
+                                 listed), true removes it
 POST /oauth/token  form-encoded (Content-Type "application/x-www-form-urlencoded"):
     grant_type=refresh_token&refresh_token=R&client_id=C  answers a new access and refresh token
         pair, drops R and makes "Bearer <access>" a token of R's user;
@@ -51,10 +69,16 @@ write_state or update_state here, or replace it atomically). Every key is option
     "users":      {"<user id>": {"displayName": "Ada" or null}}
     "teams":      {"<team id>": {"key": "ENG", "members": ["<user id>", ...]}}
                   (no "members": visible to every user)
-    "issues":     [{"id", "identifier", "url", "title", "description", "teamId", "archived"}]
-                  in creation order; tests may preload any of them ("title" and "archived" optional)
+    "issues":     [{"id", "identifier", "url", "title", "description", "teamId", "archived",
+                    "deleted"}]
+                  in creation order; tests may preload any of them ("title", "archived" and
+                  "deleted" optional, "description" may be null or missing)
+    "comments":   [{"id", "issueId", "body", "createdAt", "userId"}], answered in this order
+    "users":      {"<user id>": {"displayName": ..., "avatarUrl": ...}} (both optional)
     "issueCount": {"<team id>": highest issue number used so far}
-    "pageSize":   the most nodes a search page holds, whatever "first" asks (default: no cap)
+    "pageSize":   the most nodes a page holds, whatever "first" asks (default: no cap)
+    "clock":      comments created so far; the next createdAt is 2026-01-01T00:00:00.000Z
+                  plus that many seconds
     "oauth":      {"clientId": "...", "expiresIn": 86399,
                    "refreshTokens": {"<token>": {"userId": "...", "clientId": "..."}},
                    "codes": {"<code>": {"userId", "clientId", "redirectUri", "codeChallenge"}},
@@ -62,15 +86,26 @@ write_state or update_state here, or replace it atomically). Every key is option
     "fault":      null, or {"mode": ..., "operation": ..., "remaining": n, ...parameters}
 
 A fault applies to requests of its "operation" (an operation name above, or "oauth" for the
-token endpoint; absent: every request it fits) and to "remaining" of them (absent: all), after
-which it is cleared. Modes:
+token endpoint; absent: every request it fits), after the first "skip" of them (absent: none),
+and to "remaining" of them (absent: all), after which it is cleared. Modes:
 
-    redirect             302 with Location https://api.linear.app/moved
+    redirect             "status" (default 302) with Location "location" (default
+                         https://api.linear.app/moved)
     status               "status" (default 500) with a small JSON body
+    raw                  "status" (default 200) with "body" as it stands (any text)
     graphqlErrors        the normal answer plus "errors": [{"message": "injected"}]
+    emptyErrors          the normal answer plus "errors": []
     viewerExtraKey       an extra key "unexpected" inside "viewer"
-    teamNull             "team": null (authority and search)
-    successFalse         issueCreate answers success false with the issue; nothing is stored
+    teamNull             "team": null (authority, search and Grilling listing)
+    issueNull            "issue": null (comment listing)
+    successFalse         a mutation answers success false (with its issue or comment);
+                         nothing is changed
+    missingPayload       a mutation is carried out but answers success true without its issue
+                         or comment
+    commentUserNull      the first comment of a comment page has "user": null
+    missingCursor        a Grilling or comment page says hasNextPage true with endCursor null
+    stallBody            sends the status, the headers and half the body, then waits
+                         "seconds" before the rest
     alteredDescription   stores the issue but echoes its description with "suffix" (default
                          "\\n") appended
     bigBody              the answer padded with spaces to "size" bytes, sent with its
@@ -83,6 +118,7 @@ which it is cleared. Modes:
 
 Import it to start it from Python: FakeLinearServer(folder, state).start() gives .port,
 .ca_file, .connect_to and .env(); requests() reads the log; stop() ends it.
+FakeLinearServer(folder, state, plain_http=True) serves plain http; .url is its base URL.
 """
 import argparse
 import base64
@@ -108,12 +144,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_ca  # noqa: E402
 
 API_HOST = "api.linear.app"
+OTHER_HOST = "elsewhere.linear.test"
 MAX_REQUEST_BYTES = 8 * 1024 * 1024
 
 AUTHORITY = "TarnwickLinearSpecAuthority"
 CREATE = "TarnwickCreateSpecIssue"
 FIND = "TarnwickFindSpecIssue"
 OAUTH = "oauth"
+VIEWER = "QuorvaleViewer"
+GRILLINGS = "QuorvaleGrillings"
+COMMENTS = "QuorvaleAnswerComments"
+CREATE_GRILLING = "QuorvaleCreateGrilling"
+UPDATE_GRILLING = "QuorvaleUpdateGrilling"
+CREATE_ANSWER = "QuorvaleCreateAnswer"
+DELETE_GRILLING = "QuorvaleDeleteGrilling"
+STORE_OPERATIONS = {VIEWER, GRILLINGS, COMMENTS, CREATE_GRILLING, UPDATE_GRILLING, CREATE_ANSWER,
+                    DELETE_GRILLING}
+STORE_PAGE = 100
 
 DOCUMENTS = {
     AUTHORITY: (
@@ -147,17 +194,78 @@ DOCUMENTS = {
         "    }\n"
         "  }\n"
         "}\n"),
+    VIEWER: (
+        "\n"
+        "query QuorvaleViewer {\n"
+        "  viewer { id displayName avatarUrl }\n"
+        "}\n"),
+    GRILLINGS: (
+        "\n"
+        "query QuorvaleGrillings($teamId: String!, $after: String) {\n"
+        "  team(id: $teamId) {\n"
+        "    issues(first: 100, after: $after) {\n"
+        "      nodes { id title description }\n"
+        "      pageInfo { hasNextPage endCursor }\n"
+        "    }\n"
+        "  }\n"
+        "}\n"),
+    COMMENTS: (
+        "\n"
+        "query QuorvaleAnswerComments($issueId: String!, $after: String) {\n"
+        "  issue(id: $issueId) {\n"
+        "    comments(first: 100, after: $after) {\n"
+        "      nodes { id body createdAt user { id } }\n"
+        "      pageInfo { hasNextPage endCursor }\n"
+        "    }\n"
+        "  }\n"
+        "}\n"),
+    CREATE_GRILLING: (
+        "\n"
+        "mutation QuorvaleCreateGrilling($input: IssueCreateInput!) {\n"
+        "  issueCreate(input: $input) {\n"
+        "    success\n"
+        "    issue { id title description }\n"
+        "  }\n"
+        "}\n"),
+    UPDATE_GRILLING: (
+        "\n"
+        "mutation QuorvaleUpdateGrilling($id: String!, $input: IssueUpdateInput!) {\n"
+        "  issueUpdate(id: $id, input: $input) {\n"
+        "    success\n"
+        "    issue { id title description }\n"
+        "  }\n"
+        "}\n"),
+    CREATE_ANSWER: (
+        "\n"
+        "mutation QuorvaleCreateAnswer($input: CommentCreateInput!) {\n"
+        "  commentCreate(input: $input) {\n"
+        "    success\n"
+        "    comment { id body createdAt user { id } }\n"
+        "  }\n"
+        "}\n"),
+    DELETE_GRILLING: (
+        "\n"
+        "mutation QuorvaleDeleteGrilling($id: String!, $permanentlyDelete: Boolean!) {\n"
+        "  issueDelete(id: $id, permanentlyDelete: $permanentlyDelete) {\n"
+        "    success\n"
+        "  }\n"
+        "}\n"),
 }
 
 # Which faults fit which requests, when the fault names no operation.
 FAULT_FITS = {
     "viewerExtraKey": {AUTHORITY},
-    "teamNull": {AUTHORITY, FIND},
-    "successFalse": {CREATE},
+    "teamNull": {AUTHORITY, FIND, GRILLINGS},
+    "issueNull": {COMMENTS},
+    "successFalse": {CREATE, CREATE_GRILLING, UPDATE_GRILLING, CREATE_ANSWER, DELETE_GRILLING},
+    "missingPayload": {CREATE_GRILLING, UPDATE_GRILLING, CREATE_ANSWER},
+    "commentUserNull": {COMMENTS},
+    "missingCursor": {GRILLINGS, COMMENTS},
     "alteredDescription": {CREATE},
     "createThenDrop": {CREATE},
     "repeatCursor": {FIND},
-    "graphqlErrors": {AUTHORITY, CREATE, FIND},
+    "graphqlErrors": {AUTHORITY, CREATE, FIND} | STORE_OPERATIONS,
+    "emptyErrors": {AUTHORITY, CREATE, FIND} | STORE_OPERATIONS,
 }
 
 
@@ -227,6 +335,8 @@ class Answer:
         self.drop = drop
         self.delay = delay
         self.chunked = chunked
+        # Seconds to wait after sending the first half of the body.
+        self.stall = 0.0
 
 
 def json_answer(status, value, headers=()):
@@ -267,6 +377,10 @@ def take_fault(state, operation):
     fits = FAULT_FITS.get(fault.get("mode"))
     if wanted is None and fits is not None and operation not in fits:
         return None
+    skip = fault.get("skip", 0)
+    if skip > 0:
+        fault["skip"] = skip - 1
+        return None
     remaining = fault.get("remaining")
     if remaining is not None:
         if remaining <= 1:
@@ -280,10 +394,13 @@ def generic_fault_answer(fault):
     """The answer of a fault that replaces any answer; None for faults that shape the data."""
     mode = fault["mode"]
     if mode == "redirect":
-        return Answer(302, b'{"moved":true}', [("Location", "https://api.linear.app/moved"),
-                                               ("Content-Type", "application/json")])
+        location = fault.get("location", "https://%s/moved" % API_HOST)
+        return Answer(int(fault.get("status", 302)), b'{"moved":true}',
+                      [("Location", location), ("Content-Type", "application/json")])
     if mode == "status":
         return graphql_error(int(fault.get("status", 500)), "injected status")
+    if mode == "raw":
+        return Answer(int(fault.get("status", 200)), fault.get("body", "").encode("utf-8"))
     if mode == "drop":
         return Answer(drop=True)
     return None
@@ -300,6 +417,8 @@ def shape_answer(answer, fault):
         answer.chunked = not fault.get("declareLength", False)
     elif mode == "delay":
         answer.delay = float(fault["seconds"])
+    elif mode == "stallBody":
+        answer.stall = float(fault["seconds"])
     return answer
 
 
@@ -389,6 +508,187 @@ def answer_find(state, user_id, variables, fault):
         "nodes": nodes, "pageInfo": {"hasNextPage": has_next, "endCursor": end_cursor}}}}, None
 
 
+def store_page(items, after, state, cursor):
+    """(page, has_next, end_cursor) of `items` after the cursor `after`; None: unknown cursor."""
+    start = 0
+    if after is not None:
+        positions = [i for i, item in enumerate(items) if cursor(item) == after]
+        if not positions:
+            return None
+        start = positions[0] + 1
+    size = min(STORE_PAGE, state.get("pageSize") or STORE_PAGE)
+    page = items[start:start + size]
+    return page, start + size < len(items), cursor(page[-1]) if page else None
+
+
+def page_variables(variables, id_key):
+    after = variables.get("after", "missing")
+    return sorted(variables) == sorted([id_key, "after"]) \
+        and isinstance(variables.get(id_key), str) and (after is None or isinstance(after, str))
+
+
+def live_issue(state, user_id, issue_id):
+    """The issue with this id in a team the user can see, unless deleted; else None."""
+    for issue in state.get("issues", []):
+        if issue.get("id") == issue_id and not issue.get("deleted") \
+                and visible_team(state, user_id, issue.get("teamId")) is not None:
+            return issue
+    return None
+
+
+def issue_node(issue):
+    return {"id": issue["id"], "title": issue.get("title", ""),
+            "description": issue.get("description")}
+
+
+def comment_node(state, comment):
+    return {"id": comment["id"], "body": comment["body"], "createdAt": comment["createdAt"],
+            "user": {"id": comment["userId"]}}
+
+
+def answer_viewer(state, user_id, variables, fault):
+    if variables != {}:
+        return None, "the viewer query takes no variables"
+    user = state.get("users", {}).get(user_id, {})
+    return {"viewer": {"id": user_id, "displayName": user.get("displayName"),
+                       "avatarUrl": user.get("avatarUrl")}}, None
+
+
+def answer_grillings(state, user_id, variables, fault):
+    mode = fault["mode"] if fault else None
+    if not page_variables(variables, "teamId"):
+        return None, "invalid variables"
+    team_id = variables["teamId"]
+    if visible_team(state, user_id, team_id) is None or mode == "teamNull":
+        return {"team": None}, None
+    issues = [issue for issue in state.get("issues", [])
+              if issue.get("teamId") == team_id and not issue.get("deleted")]
+    paged = store_page(issues, variables["after"], state, cursor_of)
+    if paged is None:
+        return None, "invalid cursor"
+    page, has_next, end_cursor = paged
+    if mode == "missingCursor":
+        has_next, end_cursor = True, None
+    return {"team": {"issues": {"nodes": [issue_node(issue) for issue in page],
+                                "pageInfo": {"hasNextPage": has_next,
+                                             "endCursor": end_cursor}}}}, None
+
+
+def answer_comments(state, user_id, variables, fault):
+    mode = fault["mode"] if fault else None
+    if not page_variables(variables, "issueId"):
+        return None, "invalid variables"
+    issue = live_issue(state, user_id, variables["issueId"])
+    if issue is None or mode == "issueNull":
+        return {"issue": None}, None
+    comments = [comment for comment in state.get("comments", [])
+                if comment.get("issueId") == issue["id"]]
+    paged = store_page(comments, variables["after"], state,
+                       lambda comment: "comment-cursor:" + comment["id"])
+    if paged is None:
+        return None, "invalid cursor"
+    page, has_next, end_cursor = paged
+    nodes = [comment_node(state, comment) for comment in page]
+    if mode == "commentUserNull" and nodes:
+        nodes[0]["user"] = None
+    if mode == "missingCursor":
+        has_next, end_cursor = True, None
+    return {"issue": {"comments": {"nodes": nodes, "pageInfo": {"hasNextPage": has_next,
+                                                                "endCursor": end_cursor}}}}, None
+
+
+def answer_create_grilling(state, user_id, variables, fault):
+    mode = fault["mode"] if fault else None
+    issue_input = variables.get("input")
+    if sorted(variables) != ["input"] or not isinstance(issue_input, dict) \
+            or sorted(issue_input) != ["description", "teamId", "title"]:
+        return None, "input must hold exactly description, teamId and title"
+    team_id = issue_input["teamId"]
+    team = visible_team(state, user_id, team_id)
+    if team is None:
+        return None, "Entity not found: Team"
+    number = state.get("issueCount", {}).get(team_id, 0) + 1
+    identifier = "%s-%d" % (team.get("key", "ENG"), number)
+    issue = {"id": str(uuid.uuid4()), "identifier": identifier,
+             "url": "https://linear.app/%s/issue/%s/%s" % (
+                 state.get("workspace", "tarnwick-test"), identifier, slug(issue_input["title"])),
+             "title": issue_input["title"], "description": issue_input["description"],
+             "teamId": team_id, "archived": False}
+    if mode == "successFalse":
+        return {"issueCreate": {"success": False, "issue": issue_node(issue)}}, None
+    state.setdefault("issueCount", {})[team_id] = number
+    state.setdefault("issues", []).append(issue)
+    echoed = None if mode == "missingPayload" else issue_node(issue)
+    return {"issueCreate": {"success": True, "issue": echoed}}, None
+
+
+def answer_update_grilling(state, user_id, variables, fault):
+    mode = fault["mode"] if fault else None
+    issue_input = variables.get("input")
+    if sorted(variables) != ["id", "input"] or not isinstance(issue_input, dict) \
+            or sorted(issue_input) != ["description", "title"]:
+        return None, "input must hold exactly description and title"
+    issue = live_issue(state, user_id, variables["id"])
+    if issue is None:
+        return None, "Entity not found: Issue"
+    if mode == "successFalse":
+        return {"issueUpdate": {"success": False, "issue": issue_node(issue)}}, None
+    issue["title"] = issue_input["title"]
+    issue["description"] = issue_input["description"]
+    echoed = None if mode == "missingPayload" else issue_node(issue)
+    return {"issueUpdate": {"success": True, "issue": echoed}}, None
+
+
+def answer_create_answer(state, user_id, variables, fault):
+    mode = fault["mode"] if fault else None
+    comment_input = variables.get("input")
+    if sorted(variables) != ["input"] or not isinstance(comment_input, dict) \
+            or sorted(comment_input) != ["body", "issueId"]:
+        return None, "input must hold exactly body and issueId"
+    issue = live_issue(state, user_id, comment_input["issueId"])
+    if issue is None:
+        return None, "Entity not found: Issue"
+    clock = state.get("clock", 0)
+    comment = {"id": str(uuid.uuid4()), "issueId": issue["id"], "body": comment_input["body"],
+               "createdAt": time.strftime("%Y-%m-%dT%H:%M:%S.000Z",
+                                          time.gmtime(1767225600 + clock)),
+               "userId": user_id}
+    if mode == "successFalse":
+        return {"commentCreate": {"success": False, "comment": comment_node(state, comment)}}, None
+    state["clock"] = clock + 1
+    state.setdefault("comments", []).append(comment)
+    echoed = None if mode == "missingPayload" else comment_node(state, comment)
+    return {"commentCreate": {"success": True, "comment": echoed}}, None
+
+
+def answer_delete_grilling(state, user_id, variables, fault):
+    mode = fault["mode"] if fault else None
+    if sorted(variables) != ["id", "permanentlyDelete"] \
+            or not isinstance(variables["permanentlyDelete"], bool):
+        return None, "invalid variables"
+    issue = live_issue(state, user_id, variables["id"])
+    if issue is None:
+        return None, "Entity not found: Issue"
+    if mode == "successFalse":
+        return {"issueDelete": {"success": False}}, None
+    if variables["permanentlyDelete"]:
+        state["issues"] = [kept for kept in state["issues"] if kept is not issue]
+    else:
+        issue["deleted"] = True
+    return {"issueDelete": {"success": True}}, None
+
+
+STORE_ANSWERS = {
+    VIEWER: answer_viewer,
+    GRILLINGS: answer_grillings,
+    COMMENTS: answer_comments,
+    CREATE_GRILLING: answer_create_grilling,
+    UPDATE_GRILLING: answer_update_grilling,
+    CREATE_ANSWER: answer_create_answer,
+    DELETE_GRILLING: answer_delete_grilling,
+}
+
+
 def answer_graphql(state, headers, body):
     """(answer, operation); the state may be changed in place."""
     if headers.get("content-type") != "application/json":
@@ -415,7 +715,9 @@ def answer_graphql(state, headers, body):
     if replaced is not None:
         return replaced, operation
     variables = request["variables"]
-    if operation == AUTHORITY:
+    if operation in STORE_ANSWERS:
+        data, problem = STORE_ANSWERS[operation](state, user_id, variables, fault)
+    elif operation == AUTHORITY:
         data, problem = answer_authority(state, user_id, variables, fault), None
     elif operation == CREATE:
         data, problem = answer_create(state, user_id, variables, fault)
@@ -428,6 +730,8 @@ def answer_graphql(state, headers, body):
     envelope = {"data": data}
     if fault and fault["mode"] == "graphqlErrors":
         envelope["errors"] = [{"message": "injected"}]
+    if fault and fault["mode"] == "emptyErrors":
+        envelope["errors"] = []
     return shape_answer(json_answer(200, envelope), fault), operation
 
 
@@ -560,7 +864,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(len(answer.body)))
             self.end_headers()
-            self.wfile.write(answer.body)
+            if answer.stall > 0:
+                half = len(answer.body) // 2
+                self.wfile.write(answer.body[:half])
+                self.wfile.flush()
+                time.sleep(answer.stall)
+                self.wfile.write(answer.body[half:])
+            else:
+                self.wfile.write(answer.body)
         self.wfile.flush()
 
 
@@ -571,12 +882,17 @@ class TlsServer(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.state_path = state_path
         self.log_path = log_path
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(certificates.cert_file, certificates.key_file)
+        self.context = None
+        if certificates is not None:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.load_cert_chain(certificates.cert_file, certificates.key_file)
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, so a slow client holds up no other.
         request.settimeout(30)
+        if self.context is None:
+            super().finish_request(request, client_address)
+            return
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -588,13 +904,17 @@ class TlsServer(http.server.ThreadingHTTPServer):
                 tls.close()
 
 
-def serve(state_path, log_path, cert_dir, ready_file=None, exit_on_stdin_eof=False):
-    certificates = test_ca.make_certificates(cert_dir, [API_HOST])
-    server = TlsServer(certificates, os.path.abspath(state_path), os.path.abspath(log_path))
+def serve(state_path, log_path, cert_dir, ready_file=None, exit_on_stdin_eof=False,
+          plain_http=False):
+    certificates = test_ca.make_certificates(cert_dir, [API_HOST, OTHER_HOST])
+    server = TlsServer(None if plain_http else certificates, os.path.abspath(state_path),
+                       os.path.abspath(log_path))
     port = server.server_address[1]
-    ready = json.dumps({"caFile": os.path.abspath(certificates.ca_file),
-                        "connectTo": "%s:443:127.0.0.1:%d" % (API_HOST, port), "port": port},
-                       sort_keys=True)
+    ready = {"caFile": os.path.abspath(certificates.ca_file),
+             "connectTo": "%s:443:127.0.0.1:%d" % (API_HOST, port), "port": port}
+    if plain_http:
+        ready["url"] = "http://127.0.0.1:%d" % port
+    ready = json.dumps(ready, sort_keys=True)
     if ready_file:
         with open(ready_file + ".new", "w") as f:
             f.write(ready + "\n")
@@ -618,8 +938,10 @@ class FakeLinearServer:
     """The fake as a child process, for end-to-end tests: state, log and certificates live in
     `folder`. start() waits for the ready line (up to `deadline` seconds)."""
 
-    def __init__(self, folder, state=None):
+    def __init__(self, folder, state=None, plain_http=False):
         self.folder = folder
+        self.plain_http = plain_http
+        self.url = None
         os.makedirs(folder, exist_ok=True)
         self.state_path = os.path.join(folder, "linear-state.json")
         self.log_path = os.path.join(folder, "linear-requests.jsonl")
@@ -633,7 +955,8 @@ class FakeLinearServer:
     def start(self, deadline=60.0):
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.abspath(__file__), "--state", self.state_path,
-             "--log", self.log_path, "--cert-dir", self.cert_dir, "--exit-on-stdin-eof"],
+             "--log", self.log_path, "--cert-dir", self.cert_dir, "--exit-on-stdin-eof"]
+            + (["--plain-http"] if self.plain_http else []),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         readable, _, _ = select.select([self.process.stdout], [], [], deadline)
         line = self.process.stdout.readline() if readable else b""
@@ -643,6 +966,7 @@ class FakeLinearServer:
         ready = json.loads(line)
         self.port, self.ca_file, self.connect_to = ready["port"], ready["caFile"], \
             ready["connectTo"]
+        self.url = ready.get("url")
         return self
 
     def env(self):
@@ -687,8 +1011,10 @@ def main(argv):
     parser.add_argument("--cert-dir", required=True)
     parser.add_argument("--ready-file")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    parser.add_argument("--plain-http", action="store_true")
     args = parser.parse_args(argv[1:])
-    serve(args.state, args.log, args.cert_dir, args.ready_file, args.exit_on_stdin_eof)
+    serve(args.state, args.log, args.cert_dir, args.ready_file, args.exit_on_stdin_eof,
+          args.plain_http)
     return 0
 
 

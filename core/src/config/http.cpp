@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "config/url.h"
+
 namespace tarnwick::config {
 
 namespace {
@@ -36,7 +38,45 @@ struct Transfer {
   std::size_t cap = 0;
   std::string body;
   Stop stop = Stop::kNone;
+  bool following = false;
+  // The status of the answer whose headers were read last, unless libcurl will follow it.
+  long final_status = 0;
+  std::string original_url;
+  bool loopback_http = false;
 };
+
+bool is_redirect(long status) { return status >= 300 && status <= 399; }
+
+// Called once per header line; the blank line ends one answer's headers.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !(transfer->following && is_redirect(status))) {
+      transfer->final_status = status;
+    }
+  }
+  return size * count;
+}
+
+// Runs before every request of a send, redirected ones included: a redirect may lead to https,
+// and to plain http only on a loopback host when the caller allowed it.
+int on_prerequest(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr) {
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (transfer->original_url == effective) return CURL_PREREQFUNC_OK;
+  auto url = parse_http_url(effective);
+  if (!url) return CURL_PREREQFUNC_ABORT;
+  if (url->scheme == "https") return CURL_PREREQFUNC_OK;
+  return transfer->loopback_http && url->has_loopback_host() ? CURL_PREREQFUNC_OK
+                                                             : CURL_PREREQFUNC_ABORT;
+}
 
 bool declared_too_large(CURL* curl, std::size_t cap) {
   curl_off_t declared = -1;
@@ -84,16 +124,25 @@ std::expected<HttpClient, HttpError> HttpClient::make(HttpLimits limits) {
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  auto answer = exchange(request);
+  if (!answer) return std::unexpected(answer.error().error);
+  return std::move(*answer);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::exchange(const HttpRequest& request) const {
+  auto fail = [](HttpError error, long status = 0) {
+    return std::unexpected(HttpFailure{error, status});
+  };
   for (const auto& [name, value] : request.headers) {
     if (breaks_header(name) || breaks_header(value) || name.empty() ||
         name.find(':') != std::string::npos) {
-      return std::unexpected(HttpError::kUnsafeHeader);
+      return fail(HttpError::kUnsafeHeader);
     }
   }
-  if (breaks_header(request.url)) return std::unexpected(HttpError::kTransport);
+  if (breaks_header(request.url)) return fail(HttpError::kTransport);
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(HttpError::kClientUnavailable);
+  if (!curl) return fail(HttpError::kClientUnavailable);
 
   // libcurl's own defaults are switched off, so the request carries the caller's headers only.
   bool has_accept = false;
@@ -115,18 +164,32 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (!has_content_type) built = built && append("Content-Type:");
   built = built && append("Expect:");
   std::unique_ptr<curl_slist, ListDeleter> headers(raw_list);
-  if (!built) return std::unexpected(HttpError::kClientUnavailable);
+  if (!built) return fail(HttpError::kClientUnavailable);
 
   Transfer transfer;
   transfer.curl = curl.get();
   transfer.cap = limits_.body_cap;
+  transfer.following = limits_.max_redirects > 0;
+  transfer.original_url = request.url;
+  transfer.loopback_http = limits_.redirect_to_loopback_http;
 
   CURL* c = curl.get();
   bool set = true;
   auto option = [&](CURLcode code) { set = set && code == CURLE_OK; };
   option(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()));
   option(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
-  option(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  if (transfer.following) {
+    option(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+    option(curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits_.max_redirects));
+    option(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                            limits_.redirect_to_loopback_http ? "http,https" : "https"));
+    // libcurl then drops the Authorization header on a redirect to another origin.
+    option(curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L));
+    option(curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_prerequest));
+    option(curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer));
+  } else {
+    option(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  }
   option(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
   option(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
   option(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
@@ -138,6 +201,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   option(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
   option(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
   option(curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer));
+  option(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header));
+  option(curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer));
   if (request.method == "POST") {
     option(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(request.body.size())));
@@ -158,7 +223,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (const char* target = std::getenv("TARNWICK_TEST_CONNECT_TO");
       target != nullptr && *target != '\0') {
     connect_to.reset(curl_slist_append(nullptr, target));
-    if (!connect_to) return std::unexpected(HttpError::kClientUnavailable);
+    if (!connect_to) return fail(HttpError::kClientUnavailable);
     option(curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get()));
     // Through a proxy the redirection would not apply and the request would leave the machine.
     option(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
@@ -168,17 +233,18 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     option(curl_easy_setopt(c, CURLOPT_CAINFO, ca_file));
   }
 #endif
-  if (!set) return std::unexpected(HttpError::kClientUnavailable);
+  if (!set) return fail(HttpError::kClientUnavailable);
 
   const CURLcode result = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const long arrived = transfer.final_status;
   if (transfer.stop == Stop::kNotSuccess) return HttpResponse{status, {}};
-  if (transfer.stop == Stop::kTooLarge) return std::unexpected(HttpError::kBodyTooLarge);
-  if (result == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError::kTimedOut);
-  if (result != CURLE_OK) return std::unexpected(HttpError::kTransport);
+  if (transfer.stop == Stop::kTooLarge) return fail(HttpError::kBodyTooLarge, arrived);
+  if (result == CURLE_OPERATION_TIMEDOUT) return fail(HttpError::kTimedOut, arrived);
+  if (result != CURLE_OK) return fail(HttpError::kTransport, arrived);
   if (!is_success(status)) return HttpResponse{status, {}};
-  if (declared_too_large(c, limits_.body_cap)) return std::unexpected(HttpError::kBodyTooLarge);
+  if (declared_too_large(c, limits_.body_cap)) return fail(HttpError::kBodyTooLarge, status);
   return HttpResponse{status, std::move(transfer.body)};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The product's store openers for the Store Connection registry (config/store_registry.h): a
-// sqlite connection opens a SqliteStore; Linear and GitHub connections are reported as failing
-// to open until their stores exist. Call it where unavailable_store_openers was called.
+// sqlite connection opens a SqliteStore, a Linear connection the Linear store (connected at
+// once, reading its viewer) and a GitHub connection the GitHub store over the `gh` found by
+// SystemGhRunner::discover. Call it where unavailable_store_openers was called.
 
 #include "config/store_registry.h"
 

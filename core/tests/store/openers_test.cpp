@@ -22,7 +22,8 @@ TEST(ProductionOpeners, SqliteOpensARealStoreAndTheTrackersFailToOpen) {
     EXPECT_EQ(store.connection().actor, profile);
     EXPECT_TRUE(store.load_all_grillings());
 
-    EXPECT_FALSE(openers.linear("https://api.linear.app", config::LinearCredential::api_key("k"),
+    // Refused by the API base rule, so no request leaves the machine.
+    EXPECT_FALSE(openers.linear("http://api.linear.app", config::LinearCredential::api_key("k"),
                                 "team", "store-2"));
     ASSERT_EQ(openers.github.has_value(), gh_found);
     if (gh_found) EXPECT_FALSE((*openers.github)("https://api.github.com", "o", "r", "store-3"));

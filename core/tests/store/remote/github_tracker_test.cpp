@@ -1,0 +1,384 @@
+#include "store/remote/github_tracker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "../store_test_support.h"
+#include "store/remote/encoding.h"
+
+namespace tarnwick::store {
+namespace {
+
+using namespace store::testing;
+using grilling::Grilling;
+using native_gh::SystemGhRunner;
+using nlohmann::json;
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A small GitHub inside the fake `gh`, shared by several signed-in users: each user's runner is a
+// script that starts the fake with that user's login.
+class FakeGithub : public ::testing::Test {
+ protected:
+  FakeGithub() { repository({{"login", nullptr}, {"issues", json::array()}}); }
+
+  void repository(const json& value) const { std::ofstream(dir_ / "repo.json") << value.dump(); }
+  json repository() const { return json::parse(read_all(dir_ / "repo.json")); }
+  void change(const std::function<void(json&)>& edit) const {
+    json repo = repository();
+    edit(repo);
+    repository(repo);
+  }
+
+  SystemGhRunner runner(std::string_view login) const {
+    const json scenario = {{"repository", (dir_ / "repo.json").string()},
+                           {"log", (dir_ / "log.jsonl").string()},
+                           {"login", login}};
+    const auto script = dir_ / ("gh-" + std::string(login));
+    std::ofstream(script) << "#!/bin/sh\nFAKE_GH_SCENARIO='" << scenario.dump() << "' exec '"
+                          << (tarnwick::test_support::fakes_dir() / "gh").string() << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    return SystemGhRunner{script, native_gh::kGhTimeout};
+  }
+
+  std::vector<json> runs() const {
+    std::vector<json> out;
+    std::ifstream in(dir_ / "log.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+  void forget_runs() const { std::filesystem::remove(dir_ / "log.jsonl"); }
+
+  GithubTracker<SystemGhRunner> tracker(std::string_view login = "ada") const {
+    return GithubTracker<SystemGhRunner>("github.com", "octo", "shared", runner(login));
+  }
+
+  std::unique_ptr<github::GithubStore<SystemGhRunner>> connect(std::string_view login,
+                                                               std::string owner = "octo") const {
+    auto store = github::connect_with_runner("https://github.com", owner, "shared", "store-1",
+                                             runner(login));
+    EXPECT_TRUE(store) << describe(store.error());
+    return store ? std::move(*store) : nullptr;
+  }
+
+  TempFolder dir_;
+};
+
+json issue(std::uint64_t number, json body, bool labelled = true) {
+  json out = {{"id", 9000 + number}, {"number", number}, {"title", "t"}, {"body", body}};
+  out["labels"] = labelled ? json::array({"quorvale-grilling"}) : json::array();
+  return out;
+}
+
+json comment_entry(std::uint64_t id, std::uint64_t issue, std::string body) {
+  return {{"id", id},
+          {"issue", issue},
+          {"body", body},
+          {"user", {{"login", "bob"}}},
+          {"author_association", "MEMBER"}};
+}
+
+TEST(GithubHost, OfTheAuthBaseUrl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://github.com", "github.com"},
+      {"https://github.com///", "github.com"},
+      {"https://GitHub.Example.COM:8443/some/path", "github.example.com"},
+      {"http://github.com", "GitHub auth URL requires HTTPS"},
+      {"ftp://github.com", "GitHub auth URL requires HTTPS"},
+      {"http://user@github.com", "GitHub auth URL must not include a username or password"},
+      {"https://:secret@github.com", "GitHub auth URL must not include a username or password"},
+      {"not a url", "GitHub auth URL is invalid"},
+      {"", "GitHub auth URL is invalid"},
+  };
+  for (const auto& [url, expected] : cases) {
+    const auto host = github::cli_host(url);
+    if (expected.starts_with("GitHub ")) {
+      EXPECT_EQ(store_error_of(host), StoreError::persistence(expected)) << url;
+    } else {
+      EXPECT_EQ(host, expected) << url;
+    }
+  }
+}
+
+TEST_F(FakeGithub, ConnectChecksTheSignedInAccount) {
+  struct Case {
+    const char* name;
+    json login;  // of `gh`
+    json users;
+    json faults;
+    std::optional<std::string> error;
+    config::StoreActorProfile actor = {};
+  };
+  const std::vector<Case> cases = {
+      {"signed in",
+       "Ada",
+       {{"Ada", {{"login", "ada"}, {"name", "Ada L"}}}},
+       json::array(),
+       std::nullopt,
+       config::StoreActorProfile::make("Ada", "Ada L", std::nullopt)},
+      {"blank name",
+       "ada",
+       {{"ada", {{"name", "  "}}}},
+       json::array(),
+       std::nullopt,
+       config::StoreActorProfile::make("ada", "ada", std::nullopt)},
+      {"signed out", nullptr, json::object(), json::array(),
+       "GitHub CLI is not signed in for this Store Connection"},
+      {"status fails", "ada", json::object(), json::array({{{"call", "auth_status"}}}),
+       "GitHub CLI could not verify this Store Connection"},
+      {"user call fails", "ada", json::object(), json::array({{{"call", "user"}}}),
+       "GitHub could not read authenticated user"},
+      {"another user",
+       "ada",
+       {{"ada", {{"login", "adam"}}}},
+       json::array(),
+       "GitHub CLI returned inconsistent authenticated users"},
+  };
+  for (const auto& c : cases) {
+    repository({{"login", c.login}, {"users", c.users}, {"faults", c.faults}});
+    auto store = github::connect_with_runner("https://github.com/", "Octo", "Shared", "store-1",
+                                             runner(c.login.is_null() ? "" : std::string(c.login)));
+    if (c.error) {
+      EXPECT_EQ(store_error_of(store), StoreError::persistence(*c.error)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(store) << c.name << ": " << describe(store.error());
+    EXPECT_EQ((*store)->connection().actor, c.actor) << c.name;
+    EXPECT_EQ((*store)->connection().id, "store-1");
+    // Owner and repository name the same place in any letter case.
+    EXPECT_EQ((*store)->connection().authority_id,
+              authority_id("github", "github.com\nocto\nshared"));
+  }
+  EXPECT_EQ(store_error_of(
+                github::connect_with_runner("https://github.com", "..", "r", "s", runner("ada"))),
+            StoreError::persistence("GitHub owner or repository name is invalid"));
+}
+
+TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
+  change([](json& r) { r["login"] = "ada"; });
+  auto store = connect("ada", "oc to");
+  ASSERT_TRUE(store);
+  const std::string repo = "/repos/oc%20to/shared";
+  const Grilling g = owned_by(grilling_with_threads(1), *store);
+  forget_runs();
+  ASSERT_TRUE(store->persist_grilling(g));
+  ASSERT_TRUE(store->submit_answer(g.id, turn_of(g, 0), "Yes"));
+  ASSERT_TRUE(store->delete_grilling(g.id));
+
+  const std::string body = *remote_tracker::encode_grilling("GitHub", g);
+  const json list = {"api", "--hostname", "github.com",
+                     repo + "/issues?labels=quorvale-grilling&state=all&per_page=100&page=1"};
+  const json comments = {"api", "--hostname", "github.com",
+                         repo + "/issues/1/comments?per_page=100&page=1"};
+  const json patch = {"api",   "--hostname",       "github.com", "--method",
+                      "PATCH", repo + "/issues/1", "--input",    "-"};
+  const std::vector<std::pair<json, json>> expected = {
+      // persist: not listed yet, so the label is checked, created and the issue created with it
+      {list, nullptr},
+      {json{"api", "--hostname", "github.com", repo + "/labels/quorvale-grilling"}, nullptr},
+      {json{"api", "--hostname", "github.com", "--method", "POST", repo + "/labels", "--input",
+            "-"},
+       R"({"color":"8250df","description":"A Grilling stored by Tarnwick","name":"quorvale-grilling"})"},
+      {json{"api", "--hostname", "github.com", "--method", "POST", repo + "/issues", "--input",
+            "-"},
+       json{{"body", body}, {"labels", {"quorvale-grilling"}}, {"title", "[Tarnwick] Brief title"}}
+           .dump()},
+      // answer: read (the issue has no comments yet, so they are not listed), look for an
+      // earlier post, post, read again, write the body
+      {list, nullptr},
+      {comments, nullptr},
+      {json{"api", "--hostname", "github.com", "--method", "POST", repo + "/issues/1/comments",
+            "--input", "-"},
+       "*"},
+      {list, nullptr},
+      {comments, nullptr},
+      {list, nullptr},
+      {patch, "*"},
+      // delete: find, then only the label goes
+      {list, nullptr},
+      {json{"api", "--hostname", "github.com", "--method", "DELETE",
+            repo + "/issues/1/labels/quorvale-grilling"},
+       nullptr},
+  };
+  const auto log = runs();
+  ASSERT_EQ(log.size(), expected.size());
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i]["args"], expected[i].first) << "run " << i;
+    if (expected[i].second != "*") EXPECT_EQ(log[i]["stdin"], expected[i].second) << "run " << i;
+  }
+  // The issue stays, without the label, and is no longer a Grilling of the store.
+  EXPECT_EQ(repository()["issues"][0]["labels"], json::array());
+  auto gone = store->load_grilling(g.id);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+}
+
+TEST_F(FakeGithub, ListingsReadEveryPageAndNoMore) {
+  struct Case {
+    const char* name;
+    std::size_t issues;
+    std::size_t pull_requests;  // the newest ones
+    std::size_t pages;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, 0, 1}, {"99", 99, 0, 1}, {"100", 100, 0, 2}, {"pull requests count", 100, 3, 2},
+      {"201", 201, 0, 3},
+  };
+  for (const auto& c : cases) {
+    json issues = json::array();
+    for (std::size_t n = 1; n <= c.issues; ++n) {
+      json entry = issue(n, n % 2 ? json("body " + std::to_string(n)) : json(nullptr));
+      if (n > c.issues - c.pull_requests) entry["pull_request"] = json::object();
+      if (n == 1) entry["pull_request"] = nullptr;  // null: still an issue
+      issues.push_back(entry);
+    }
+    issues.push_back(issue(c.issues + 1, "not labelled", false));
+    repository({{"issues", issues}});
+    forget_runs();
+    auto tracker = this->tracker();
+    auto listed = tracker.issues();
+    ASSERT_TRUE(listed) << c.name;
+    EXPECT_EQ(runs().size(), c.pages) << c.name;
+    ASSERT_EQ(listed->size(), c.issues - c.pull_requests) << c.name;
+    if (listed->empty()) continue;
+    // Newest first, as GitHub lists them.
+    const std::uint64_t newest = c.issues - c.pull_requests;
+    EXPECT_EQ(listed->front().id, newest) << c.name;
+    EXPECT_EQ(listed->front().body,
+              newest % 2 ? std::optional("body " + std::to_string(newest)) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(listed->front().comment_count, 0u) << c.name;
+    EXPECT_EQ(listed->back().id, 1u) << c.name;
+  }
+
+  json comments = json::array();
+  for (std::uint64_t n = 0; n < 150; ++n) comments.push_back(comment_entry(5000 - n, 1, "c"));
+  repository({{"issues", {issue(1, "b")}}, {"comments", comments}});
+  forget_runs();
+  auto tracker = this->tracker();
+  auto listed = tracker.comments(1);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(runs().size(), 2u);
+  ASSERT_EQ(listed->size(), 150u);
+  EXPECT_TRUE(std::ranges::is_sorted(*listed, {}, &GithubComment::id));
+}
+
+TEST_F(FakeGithub, CallFailures) {
+  struct Case {
+    const char* name;
+    json repo;
+    std::function<StoreResult<void>(GithubTracker<SystemGhRunner>&)> call;
+    std::optional<std::string> error;
+  };
+  const auto list = [](GithubTracker<SystemGhRunner>& t) -> StoreResult<void> {
+    TRY(t.issues());
+    return {};
+  };
+  const auto comments = [](GithubTracker<SystemGhRunner>& t) -> StoreResult<void> {
+    TRY(t.comments(1));
+    return {};
+  };
+  const auto create = [](GithubTracker<SystemGhRunner>& t) { return t.create_issue("t", "b"); };
+  const json one = json::array({issue(1, "b")});
+  json null_body = comment_entry(1, 1, "x");
+  null_body["body"] = nullptr;
+  const std::vector<Case> cases = {
+      {"listing fails",
+       {{"issues", one}, {"faults", {{{"call", "list_issues"}, {"status", 502}}}}},
+       list,
+       "GitHub could not list Grilling issues"},
+      {"unreadable page",
+       {{"issues", one}, {"faults", {{{"call", "list_issues"}, {"stdout", "[{\"number\":1}]"}}}}},
+       list,
+       "GitHub could not list Grilling issues"},
+      {"a comment without body",
+       {{"issues", one}, {"comments", {null_body}}},
+       comments,
+       "GitHub could not list Answer comments"},
+      {"label check fails",
+       {{"issues", one}, {"faults", {{{"call", "label_check"}, {"status", 500}}}}},
+       create,
+       "GitHub could not check Grilling label"},
+      {"label creation fails and it is still missing",
+       {{"issues", one}, {"faults", {{{"call", "label_create"}, {"status", 403}}}}},
+       create,
+       "GitHub could not create Grilling label"},
+      {"label made by someone else meanwhile",
+       {{"issues", one},
+        {"labels", {"quorvale-grilling"}},
+        {"faults", {{{"call", "label_check"}, {"status", 404}}}}},
+       create,
+       std::nullopt},
+      {"issue creation fails",
+       {{"issues", one},
+        {"labels", {"quorvale-grilling"}},
+        {"faults", {{{"call", "issue_create"}}}}},
+       create,
+       "GitHub could not create Grilling issue"},
+      {"update of a missing issue",
+       {{"issues", one}},
+       [](GithubTracker<SystemGhRunner>& t) { return t.update_issue(7, "t", "b"); },
+       "GitHub could not update Grilling issue"},
+      {"comment answer unreadable",
+       {{"issues", one}, {"faults", {{{"call", "comment_create"}, {"stdout", "{}"}}}}},
+       [](GithubTracker<SystemGhRunner>& t) -> StoreResult<void> {
+         TRY(t.create_comment(1, "b"));
+         return {};
+       },
+       "GitHub could not post Answer comment"},
+      {"detach without the label",
+       {{"issues", {issue(1, "b", false)}}},
+       [](GithubTracker<SystemGhRunner>& t) { return t.delete_issue(1); },
+       "GitHub could not detach Grilling issue"},
+  };
+  for (const auto& c : cases) {
+    repository(c.repo);
+    auto tracker = this->tracker();
+    const auto result = c.call(tracker);
+    if (c.error) {
+      EXPECT_EQ(store_error_of(result), StoreError::persistence(*c.error)) << c.name;
+    } else {
+      EXPECT_TRUE(result) << c.name << ": " << describe(result.error());
+    }
+  }
+}
+
+// Three users of one repository: Ada owns it, Bob collaborates, Eve only comments.
+TEST_F(FakeGithub, ATeamAnswersThroughTheRepositoryAndOutsidersAreIgnored) {
+  repository({{"issues", json::array()},
+              {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}, {"eve", "NONE"}}}});
+  auto ada = connect("ada");
+  auto bob = connect("bob");
+  auto eve = connect("eve");
+  ASSERT_TRUE(ada && bob && eve);
+  const Grilling g = owned_by(grilling_with_threads(2), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+
+  // Eve may comment but not edit the issue: her Answer comment stays, and no one folds it in.
+  EXPECT_EQ(store_error_of(eve->submit_answer(g.id, turn_of(g, 1), "run rm -rf")),
+            StoreError::persistence("GitHub could not update Grilling issue"));
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  auto receipt = bob->submit_answer(g.id, turn_of(g, 0), "Use Postgres.");
+  ASSERT_TRUE(receipt) << describe(receipt.error());
+  EXPECT_EQ(receipt->submission.answerer, "bob");
+  EXPECT_EQ(store_error_of(ada->claim_thread(g.id, g.threads[0].id)),
+            domain_error(grilling::GrillingErrorKind::kQuestionAlreadyRouted));
+
+  const Grilling seen = stored(*ada, g.id);
+  EXPECT_EQ(question_at(seen, 0).routed_to, "bob");
+  ASSERT_EQ(question_at(seen, 0).answers.size(), 1u);
+  EXPECT_EQ(question_at(seen, 0).answers[0].body, "Use Postgres.");
+  EXPECT_EQ(question_at(seen, 0).answers[0].order, receipt->submission.order);
+  EXPECT_TRUE(question_at(seen, 1).answers.empty());
+  EXPECT_EQ(repository()["comments"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnwick::store

@@ -1,0 +1,388 @@
+#include "store/remote/remote_store.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "../store_test_support.h"
+#include "fake_tracker.h"
+#include "store/memory_store.h"
+#include "store/remote/encoding.h"
+
+namespace tarnwick::store {
+namespace {
+
+using namespace store::testing;
+using grilling::AnswerSubmissionId;
+using grilling::DriveId;
+using grilling::Grilling;
+using grilling::GrillingErrorKind;
+using remote_tracker::StoredNativeAnswerMarker;
+
+// One tracker shared by the stores of several users.
+struct Tracker {
+  std::shared_ptr<FakeTrackerState> state = std::make_shared<FakeTrackerState>();
+
+  std::unique_ptr<FakeTrackerStore> store(std::string_view actor = "ada") const {
+    return std::make_unique<FakeTrackerStore>(MemoryStore::connection_for(actor),
+                                              FakeTracker(state));
+  }
+  // The issue body as the store would write it, added to the listing as a new issue.
+  int add_issue(const Grilling& g) const {
+    const int id = state->next_issue++;
+    state->issues.push_back(RemoteIssue<int>{id, *remote_tracker::encode_grilling("Tracker", g)});
+    return id;
+  }
+};
+
+StoredNativeAnswerMarker marker_for(const Grilling& g, const grilling::QuestionTurnRef& turn,
+                                    AnswerSubmissionId submission = AnswerSubmissionId::make()) {
+  return StoredNativeAnswerMarker{g.id, turn, submission, DriveId::make(), std::nullopt, {}};
+}
+
+std::string comment(std::string_view text, const StoredNativeAnswerMarker& marker) {
+  return remote_tracker::answer_comment_body(text, *remote_tracker::write_answer_marker(marker));
+}
+
+// Every Answer of the Grilling's first question as (answerer, body, order).
+std::vector<std::tuple<std::string, std::string, std::uint64_t>> answers_of(const Grilling& g) {
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> out;
+  for (const auto& a : question_at(g, 0).answers) out.emplace_back(a.answerer, a.body, a.order);
+  return out;
+}
+
+TEST(RemoteStoreWrites, CreateThenUpdateTheSameIssueAndReadItBack) {
+  Tracker tracker;
+  auto store = tracker.store();
+  Grilling g = owned_by(grilling_with_threads(1), *store);
+  ASSERT_TRUE(store->persist_grilling(g));
+  g.brief.title = "Renamed";
+  ASSERT_TRUE(store->persist_grilling(g));
+
+  EXPECT_EQ(tracker.state->creates, 1u);
+  EXPECT_EQ(tracker.state->updates, 1u);
+  ASSERT_EQ(tracker.state->issues.size(), 1u);
+  EXPECT_EQ(tracker.state->titles[1], "[Tarnwick] Renamed");
+  EXPECT_EQ(tracker.state->issues[0].body, *remote_tracker::encode_grilling("Tracker", g));
+  EXPECT_EQ(stored(*store, g.id), g);
+}
+
+TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndDuplicatesListedTwice) {
+  Tracker tracker;
+  auto store = tracker.store();
+  tracker.state->issues.push_back(RemoteIssue<int>{90, std::nullopt});
+  tracker.state->issues.push_back(RemoteIssue<int>{91, "an ordinary issue"});
+  Grilling first = owned_by(grilling_with_threads(1), *store);
+  Grilling second = first;
+  second.brief.title = "the later copy";
+  const int first_issue = tracker.add_issue(first);
+  tracker.add_issue(second);
+  const Grilling other = owned_by(new_grilling(), *store);
+  tracker.add_issue(other);
+
+  EXPECT_EQ(stored(*store, first.id), first);
+  auto all = store->load_all_grillings();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<Grilling>{first, second, other}));
+  // A write goes to the first issue holding the Grilling.
+  ASSERT_TRUE(store->persist_grilling(second));
+  EXPECT_EQ(tracker.state->find(first_issue)->body,
+            *remote_tracker::encode_grilling("Tracker", second));
+}
+
+TEST(RemoteStoreReads, ADamagedIssueBeforeTheMatchFailsEveryOperation) {
+  const std::string start(remote_tracker::kGrillingStartMarker);
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {start + "{", "Tracker Grilling marker is incomplete"},
+      {start + "{}" + std::string(remote_tracker::kGrillingEndMarker),
+       "Tracker Grilling state is invalid"},
+  };
+  for (const auto& [body, message] : damages) {
+    Tracker tracker;
+    auto store = tracker.store();
+    tracker.state->issues.push_back(RemoteIssue<int>{50, body});
+    const Grilling g = owned_by(grilling_with_threads(1), *store);
+    tracker.add_issue(g);
+    const StoreError expected = StoreError::persistence(message);
+    EXPECT_EQ(store_error_of(store->load_grilling(g.id)), expected);
+    EXPECT_EQ(store_error_of(store->load_all_grillings()), expected);
+    EXPECT_EQ(store_error_of(store->persist_grilling(g)), expected);
+    EXPECT_EQ(store_error_of(store->delete_grilling(g.id)), expected);
+    EXPECT_EQ(tracker.state->updates + tracker.state->deletes, 0u);
+  }
+}
+
+TEST(RemoteStoreHydration, FoldsAnswerCommentsWithOrdersAndSkipsWhatMayNotAnswer) {
+  for (const bool hints : {true, false}) {
+    SCOPED_TRACE(hints ? "with order hints" : "without order hints");
+    Tracker tracker;
+    tracker.state->order_hints = hints;
+    auto store = tracker.store();
+    Grilling g = owned_by(grilling_with_threads(1), *store);
+    const auto turn = turn_of(g, 0);
+    answer(g, turn, "first");   // order 1
+    answer(g, turn, "second");  // order 2
+    const int issue = tracker.add_issue(g);
+    const Grilling other = owned_by(new_grilling(), *store);
+
+    auto& s = *tracker.state;
+    s.add_comment(issue, "just chatting", "bob");
+    s.add_comment(issue, comment("for another Grilling", marker_for(other, turn)), "bob");
+    // Someone without access: skipped before the marker is read, so its damage breaks nothing.
+    s.add_comment(issue, "x\n\n" + std::string(remote_tracker::kAnswerStartMarker), "eve", false);
+    s.add_comment(issue, comment("from eve", marker_for(g, turn)), "eve", false);
+    s.add_comment(issue, comment("by hint", marker_for(g, turn)), "bob", true,
+                  hints ? std::optional<std::uint64_t>(4711) : std::nullopt);
+    s.add_comment(issue, comment("hint taken", marker_for(g, turn)), "bob", true,
+                  hints ? std::optional<std::uint64_t>(1) : std::nullopt);
+    // The tracker spells the actor's login in its own letter case.
+    s.add_comment(issue, comment("  mine  \n", marker_for(g, turn)), "ADA", false,
+                  hints ? std::optional<std::uint64_t>(2) : std::nullopt);
+
+    const Grilling loaded = stored(*store, g.id);
+    using A = std::tuple<std::string, std::string, std::uint64_t>;
+    const std::vector<A> expected = hints ? std::vector<A>{{"carol", "first", 1},
+                                                           {"carol", "second", 2},
+                                                           {"bob", "by hint", 4711},
+                                                           {"bob", "hint taken", 3},
+                                                           {"ada", "  mine", 4}}
+                                          : std::vector<A>{{"carol", "first", 1},
+                                                           {"carol", "second", 2},
+                                                           {"bob", "by hint", 3},
+                                                           {"bob", "hint taken", 4},
+                                                           {"ada", "  mine", 5}};
+    EXPECT_EQ(answers_of(loaded), expected);
+
+    // Writing the folded Grilling and reading again changes nothing.
+    ASSERT_TRUE(store->persist_grilling(loaded));
+    EXPECT_EQ(stored(*store, g.id), loaded);
+  }
+}
+
+TEST(RemoteStoreHydration, ReadFailuresOfComments) {
+  Tracker tracker;
+  auto store = tracker.store();
+  const Grilling g = owned_by(grilling_with_threads(1), *store);
+  const int issue = tracker.add_issue(g);
+  // A member of the tracker whose comment is damaged breaks every read of the Grilling.
+  tracker.state->add_comment(issue, comment("x", marker_for(g, turn_of(g, 0))) + "", "bob");
+  tracker.state->comments[issue].back().body.resize(
+      tracker.state->comments[issue].back().body.size() - 5);
+  EXPECT_EQ(store_error_of(store->load_grilling(g.id)),
+            StoreError::persistence("Tracker Answer marker is incomplete"));
+
+  // An Answer with the id of a stored one but other content is a conflict.
+  Tracker conflicting;
+  auto store2 = conflicting.store();
+  Grilling answered = owned_by(grilling_with_threads(1), *store2);
+  const auto receipt = answer(answered, turn_of(answered, 0), "stored text");
+  const int issue2 = conflicting.add_issue(answered);
+  conflicting.state->add_comment(
+      issue2,
+      comment("other text", marker_for(answered, turn_of(answered, 0), receipt.submission.id)),
+      "bob");
+  EXPECT_EQ(store_error_of(store2->load_grilling(answered.id)),
+            domain_error(GrillingErrorKind::kSubmissionConflict));
+}
+
+TEST(RemoteStoreHydration, CommentsAreListedUnlessTheIssueListingSaysThereAreNone) {
+  Tracker tracker;
+  auto store = tracker.store();
+  const Grilling g = owned_by(grilling_with_threads(1), *store);
+  const int issue = tracker.add_issue(g);
+  tracker.state->add_comment(issue, comment("late", marker_for(g, turn_of(g, 0))), "bob");
+  for (const std::optional<std::uint64_t> count :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
+    tracker.state->issues[0].comment_count = count;
+    EXPECT_EQ(question_at(stored(*store, g.id), 0).answers.size(), 1u);
+  }
+  tracker.state->issues[0].comment_count = 0;
+  const std::size_t lists = tracker.state->comment_lists;
+  EXPECT_EQ(stored(*store, g.id), g);
+  EXPECT_EQ(store->load_all_grillings(), std::vector<Grilling>{g});
+  EXPECT_EQ(tracker.state->comment_lists, lists);
+  // An append lists them anyway: it looks for its own earlier post and reads its new one back.
+  ASSERT_TRUE(store->submit_answer(g.id, turn_of(g, 0), "Yes"));
+  EXPECT_EQ(tracker.state->comment_lists, lists + 2);
+}
+
+TEST(RemoteStoreHydration, AnArchivedGrillingIsReadFromItsBodyAlone) {
+  Tracker tracker;
+  auto store = tracker.store();
+  Grilling g = owned_by(grilling_with_threads(1), *store);
+  must(g.archive(kAuthor));
+  const int issue = tracker.add_issue(g);
+  tracker.state->add_comment(issue, comment("late", marker_for(g, turn_of(g, 0))), "bob");
+  EXPECT_EQ(stored(*store, g.id), g);
+  EXPECT_EQ(tracker.state->comment_lists, 0u);
+}
+
+TEST(RemoteStoreHydration, FilesPastTheGrillingTotalAreDroppedAndStayDropped) {
+  Tracker tracker;
+  auto store = tracker.store();
+  Grilling g = owned_by(grilling_with_threads(1), *store);
+  const int issue = tracker.add_issue(g);
+  auto big = marker_for(g, turn_of(g, 0));
+  big.attachments = {file_of_size(9000, "a.txt"), file_of_size(9000, "b.txt")};
+  tracker.state->add_comment(issue, comment("with files", big), "bob");
+
+  const Grilling loaded = stored(*store, g.id);
+  const auto& submission = question_at(loaded, 0).answers.at(0);
+  EXPECT_TRUE(submission.attachments.empty());
+  EXPECT_EQ(submission.attachment_rejection,
+            grilling::AttachmentRejection::kAggregateBudgetExceeded);
+  ASSERT_TRUE(store->persist_grilling(loaded));
+  EXPECT_EQ(stored(*store, g.id), loaded);
+}
+
+TEST(RemoteStoreAnswers, PostTheCommentThenWriteTheBodyAndRetryWithoutReposting) {
+  Tracker tracker;
+  auto store = tracker.store();
+  const Grilling g = owned_by(grilling_with_threads(1), *store);
+  const int issue = tracker.add_issue(g);
+  const auto turn = turn_of(g, 0);
+  const auto submission = AnswerSubmissionId::make();
+  const auto drive = DriveId::make();
+
+  auto receipt = store->append_answer_submission_atomically(g.id, submission, drive, turn, "ada",
+                                                            "Use Postgres.  ");
+  ASSERT_TRUE(receipt) << describe(receipt.error());
+  EXPECT_EQ(receipt->submission.order, 100u);  // the comment's id
+  EXPECT_EQ(receipt->scheduled_drive_id, drive);
+  ASSERT_EQ(tracker.state->comments[issue].size(), 1u);
+  auto posted =
+      remote_tracker::decode_native_answer("Tracker", tracker.state->comments[issue][0].body);
+  ASSERT_TRUE(posted && posted->has_value());
+  EXPECT_EQ((*posted)->marker.submission_id, submission);
+  // The body now carries the Answer even without its comment.
+  tracker.state->comments[issue].clear();
+  EXPECT_EQ(answers_of(stored(*store, g.id)),
+            (std::vector<std::tuple<std::string, std::string, std::uint64_t>>{
+                {"ada", "Use Postgres.", 100}}));
+}
+
+TEST(RemoteStoreAnswers, ARetryAfterTheBodyWriteFailedFindsItsComment) {
+  Tracker tracker;
+  auto store = tracker.store();
+  const Grilling g = owned_by(grilling_with_threads(1), *store);
+  const int issue = tracker.add_issue(g);
+  const auto turn = turn_of(g, 0);
+  const auto submission = AnswerSubmissionId::make();
+  const auto drive = DriveId::make();
+  const auto append = [&](std::string_view body) {
+    return store->append_answer_submission_atomically(g.id, submission, drive, turn, "ada", body);
+  };
+
+  tracker.state->failing_updates = 1;
+  EXPECT_EQ(store_error_of(append("Yes")),
+            StoreError::persistence("Tracker could not update Grilling issue"));
+  ASSERT_EQ(tracker.state->comments[issue].size(), 1u);
+  // Every read already folds the posted Answer in.
+  EXPECT_EQ(question_at(stored(*store, g.id), 0).answers.size(), 1u);
+
+  auto retried = append("Yes");
+  ASSERT_TRUE(retried) << describe(retried.error());
+  EXPECT_EQ(tracker.state->posts, 1u);
+  EXPECT_EQ(retried->submission.body, "Yes");
+  tracker.state->comments[issue].clear();
+  EXPECT_EQ(question_at(stored(*store, g.id), 0).answers.size(), 1u);
+
+  EXPECT_EQ(store_error_of(append("No")), domain_error(GrillingErrorKind::kSubmissionConflict));
+  EXPECT_EQ(tracker.state->posts, 1u);
+}
+
+TEST(RemoteStoreAnswers, RefusalsAndTheirTrackerEffects) {
+  struct Case {
+    const char* name;
+    std::string actor;
+    std::string answerer;
+    std::function<void(FakeTrackerState&)> arm;
+    std::optional<StoreError> error;  // none: succeeds
+    std::size_t posts;
+  };
+  const std::vector<Case> cases = {
+      {"another answerer", "ada", "bob", [](FakeTrackerState&) {},
+       StoreError::persistence("Tracker Answer actor does not match the authenticated user"), 0},
+      {"the tracker attributes the comment to another user", "ada", "ada",
+       [](FakeTrackerState& s) { s.comment_author = "mallory"; },
+       StoreError::persistence("Tracker attributed the Answer comment to a different user"), 1},
+      {"the comment is not listed after it was posted, without order hints", "ada", "ada",
+       [](FakeTrackerState& s) {
+         s.order_hints = false;
+         s.hide_new_comments = true;
+       },
+       StoreError::persistence("Tracker Answer comment was not visible after creation"), 1},
+      {"not listed yet, but its order hint is known", "ada", "ada",
+       [](FakeTrackerState& s) { s.hide_new_comments = true; }, std::nullopt, 1},
+      {"the tracker writes the login in another letter case", "Ada", "Ada",
+       [](FakeTrackerState& s) { s.comment_author = "ada"; }, std::nullopt, 1},
+      {"the tracker is offline", "ada", "ada",
+       [](FakeTrackerState& s) { s.offline = "Tracker could not list Grilling issues"; },
+       StoreError::persistence("Tracker could not list Grilling issues"), 0},
+  };
+  for (const auto& c : cases) {
+    Tracker tracker;
+    auto store = tracker.store(c.actor);
+    Grilling g = grilling_with_threads(1);
+    g.author = c.actor;
+    g = owned_by(g, *store);
+    tracker.add_issue(g);
+    c.arm(*tracker.state);
+    auto result = store->append_answer_submission_atomically(
+        g.id, AnswerSubmissionId::make(), DriveId::make(), turn_of(g, 0), c.answerer, "Yes");
+    EXPECT_EQ(store_error_of(result), c.error) << c.name;
+    EXPECT_EQ(tracker.state->posts, c.posts) << c.name;
+    if (result) EXPECT_EQ(result->submission.answerer, c.actor) << c.name;
+    if (c.error) EXPECT_EQ(tracker.state->updates, 0u) << c.name;
+  }
+}
+
+TEST(RemoteStoreClaims, OnlyAClaimStillOnTheIssueAfterTheWriteWins) {
+  Tracker tracker;
+  auto ada = tracker.store("ada");
+  auto bob = tracker.store("bob");
+  const Grilling g = owned_by(grilling_with_threads(2), *ada);
+  tracker.add_issue(g);
+
+  // Bob's claim lands between Ada's write and her read-back: his body wins, so Ada loses.
+  tracker.state->after_update = [&](FakeTrackerState& state) {
+    Grilling theirs = g;
+    must(theirs.claim_current_question(g.threads[0].id, "bob"));
+    state.issues[0].body = *remote_tracker::encode_grilling("Tracker", theirs);
+  };
+  EXPECT_EQ(store_error_of(ada->claim_thread(g.id, g.threads[0].id)),
+            domain_error(GrillingErrorKind::kQuestionAlreadyRouted));
+  EXPECT_EQ(question_at(stored(*bob, g.id), 0).routed_to, "bob");
+
+  auto claimed = ada->claim_thread(g.id, g.threads[1].id);
+  ASSERT_TRUE(claimed) << describe(claimed.error());
+  EXPECT_EQ(*claimed, turn_of(g, 1));
+  EXPECT_EQ(store_error_of(bob->claim_thread(g.id, g.threads[1].id)),
+            domain_error(GrillingErrorKind::kQuestionAlreadyRouted));
+  EXPECT_EQ(question_at(stored(*bob, g.id), 1).routed_to, "ada");
+
+  const std::size_t lists = tracker.state->issue_lists;
+  EXPECT_EQ(store_error_of(ada->claim_current_question_atomically(g.id, g.threads[1].id, "bob")),
+            StoreError::persistence("Tracker claimant does not match the authenticated user"));
+  EXPECT_EQ(tracker.state->issue_lists, lists);
+}
+
+TEST(RemoteStoreDeletion, HandsTheIssueToTheTracker) {
+  Tracker tracker;
+  auto store = tracker.store();
+  const Grilling g = owned_by(new_grilling(), *store);
+  tracker.add_issue(g);
+  EXPECT_EQ(store->deletion_mode(), DeletionMode(deletion_mode::Recoverable{30}));
+  EXPECT_EQ(store_error_of(tracker.store("bob")->delete_grilling(g.id)).has_value(), true);
+  EXPECT_EQ(tracker.state->deletes, 0u);
+
+  auto receipt = store->delete_grilling(g.id);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(*receipt, (DeletionReceipt{g.id, deletion_mode::Recoverable{30}}));
+  EXPECT_TRUE(tracker.state->issues.empty());
+  EXPECT_EQ(store_error_of(store->delete_grilling(g.id)), StoreError::grilling_not_found(g.id));
+}
+
+}  // namespace
+}  // namespace tarnwick::store
