@@ -24,8 +24,8 @@ import headless_e2e as headless  # noqa: E402
 import spec_publication_e2e as publication  # noqa: E402
 from window_driver import (BROWSER_NAME, Driver, Session, free_port, process_exited,  # noqa: E402
                            retry_stale, wait_for)
-from window_e2e import (answers_of, dismiss_toasts, in_thread, open_post, queue_row,  # noqa: E402
-                        row_button, wait_for_pairing)
+from window_e2e import (answer_by_choice, answers_of, dismiss_toasts, in_thread,  # noqa: E402
+                        open_post, queue_row, row_button, submit_answer, wait_for_pairing)
 
 BRIEF = "Loop check: which stores stay open over the summer?"
 NOTES = "Opening hours matter more than floor space.\n"
@@ -220,21 +220,7 @@ class Loop:
             {"reply": {"kind": "grilling_outcome", "body": OUTCOME}},
         ], publication.SPECS)
 
-        open_post(s, "Stores")
-
-        def choose_berlin(thread):
-            options = s.by_slot("answer-choice-option", within=thread)
-            berlin = [o for o in options if "Berlin" in o.property("innerText")]
-            assert len(berlin) == 1, [o.property("innerText") for o in options]
-            berlin[0].click()
-
-        def submit(thread):
-            s.one(s.by_role, "button", "Submit Answer", within=thread).click()
-
-        retry_stale(lambda: in_thread(s, choose_berlin), "choosing Berlin")
-        dismiss_toasts(s)
-        retry_stale(lambda: in_thread(s, submit), "submitting the choice")
-        wait_for(lambda: answers_of(s, grilling["id"])["Stores"], "the choice Answer to be saved")
+        answer_by_choice(s, grilling["id"], "Stores", "Berlin")
 
         # The follow-up Drive runs: the thread shows it thinking, with its first progress line,
         # while the agent waits at the gate.
@@ -260,7 +246,7 @@ class Loop:
                     "typing the Answer")
         dismiss_toasts(s)
         self.shot("text-answer")
-        retry_stale(lambda: in_thread(s, submit), "submitting the free-text Answer")
+        retry_stale(lambda: in_thread(s, submit_answer(s)), "submitting the free-text Answer")
         answers = wait_for(lambda: answers_of(s, grilling["id"])["Budget"],
                            "the free-text Answer to be saved")
         assert [a["body"] for a in answers] == ["Half of it, at most."], answers

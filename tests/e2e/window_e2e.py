@@ -692,6 +692,27 @@ def answers_of(s, grilling_id):
     return {t["title"]: [a for q in t["questions"] for a in q["answers"]] for t in grilling["threads"]}
 
 
+def submit_answer(s):
+    return lambda thread: s.one(s.by_role, "button", "Submit Answer", within=thread).click()
+
+
+def answer_by_choice(s, grilling_id, title, label):
+    # Opens the Question post titled `title`, chooses the option `label` and submits it; waits
+    # until the Answer is saved.
+    open_post(s, title)
+
+    def choose(thread):
+        options = s.by_slot("answer-choice-option", within=thread)
+        chosen = [o for o in options if label in o.property("innerText")]
+        assert len(chosen) == 1, [o.property("innerText") for o in options]
+        chosen[0].click()
+
+    retry_stale(lambda: in_thread(s, choose), f"choosing {label}")
+    dismiss_toasts(s)
+    retry_stale(lambda: in_thread(s, submit_answer(s)), "submitting the choice")
+    wait_for(lambda: answers_of(s, grilling_id)[title], f"the choice Answer to {title} to be saved")
+
+
 def check_begin_and_answer_from_the_composers(s):
     # Everything from the window: a Brief with a file and a recent working folder begins a
     # Grilling whose Drive runs in that folder; one Question is answered by choice, one in free
@@ -729,21 +750,7 @@ def check_begin_and_answer_from_the_composers(s):
     # Later Drives fail at once, so that nothing holds the runner.
     s.backend.write_scenario([{"exit": 1, "stderr": "no more Drives here"}])
 
-    open_post(s, "Stores")
-
-    def choose_berlin(thread):
-        options = s.by_slot("answer-choice-option", within=thread)
-        berlin = [o for o in options if "Berlin" in o.property("innerText")]
-        assert len(berlin) == 1, [o.property("innerText") for o in options]
-        berlin[0].click()
-
-    def submit(thread):
-        s.one(s.by_role, "button", "Submit Answer", within=thread).click()
-
-    retry_stale(lambda: in_thread(s, choose_berlin), "choosing Berlin")
-    dismiss_toasts(s)
-    retry_stale(lambda: in_thread(s, submit), "submitting the choice")
-    wait_for(lambda: answers_of(s, grilling["id"])["Stores"], "the choice Answer to be saved")
+    answer_by_choice(s, grilling["id"], "Stores", "Berlin")
 
     open_post(s, "Budget")
     retry_stale(lambda: s.one(s.by_id, "grilling-answer-input").type("Half of it"),
@@ -762,7 +769,7 @@ def check_begin_and_answer_from_the_composers(s):
     retry_stale(lambda: s.one(s.by_id, "grilling-answer-input").type(", at most."),
                 "finishing the Answer")
     dismiss_toasts(s)
-    retry_stale(lambda: in_thread(s, submit), "submitting the free-text Answer")
+    retry_stale(lambda: in_thread(s, submit_answer(s)), "submitting the free-text Answer")
     wait_for(lambda: answers_of(s, grilling["id"])["Budget"], "the free-text Answer to be saved")
 
     answers = answers_of(s, grilling["id"])
