@@ -104,6 +104,10 @@ class LinearFake {
     write_state(changed);
   }
 
+  std::vector<nlohmann::json> issues() const {
+    return state().value("issues", nlohmann::json::array());
+  }
+
   // Every request the fake has logged, oldest first.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
