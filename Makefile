@@ -1,10 +1,11 @@
 # make run   - install what is missing, build (release) and start Tarnwick
 # make test  - install what is missing, build (debug, sanitizers) and run every test
 # make bench - build (release) and run the benchmarks
+# make bundle - build (release) Tarnwick.app and its release archive and manifest in build/bundle
 
 JOBS ?= $(shell nproc)
 
-.PHONY: setup run test bench build-release build-debug
+.PHONY: setup run test bench bundle build-release build-debug
 
 setup:
 	@scripts/setup
@@ -33,3 +34,6 @@ bench: build-release
 	  esac; \
 	done
 	cd ui && node bench/workspace_event.mjs && node bench/conversation.mjs
+
+bundle: build-release
+	scripts/bundle build/release build/bundle

@@ -3,6 +3,8 @@
 
 #include "commands/command_support.h"
 #include "config/url.h"
+#include "session/updater/installation.h"
+#include "session/updater/update_check.h"
 
 namespace tarnwick::commands {
 
@@ -50,15 +52,26 @@ shell::CommandReply reload_tarnwick_window(const Invocation& invocation) {
   return null_reply();
 }
 
-// This build knows no release site to ask: a check without an answer is "no newer build".
-asio::awaitable<shell::CommandReply> check_for_tarnwick_update(Invocation) {
-  co_return null_reply();
+// The check may wait on the release site for up to 30 seconds, so it runs on the blocking pool.
+// Every problem it meets means "no update": only a lost worker is an error.
+asio::awaitable<shell::CommandReply> check_for_tarnwick_update(Invocation invocation) {
+  auto job = invocation.surface->tasks().spawn_blocking(
+      [] { return session::updater::check_for_tarnwick_update(); });
+  auto outcome = co_await job.async_wait();
+  if (!outcome) co_return error_reply(session::runtime_unavailable());
+  co_return value_reply(*outcome);
 }
 
-// Installing needs the application bundle, which a build run from its build folder is not in.
-asio::awaitable<shell::CommandReply> apply_tarnwick_update(Invocation) {
-  co_return error_reply(session::GrillingCommandError::make(
-      contract::code::kUpdateFailed, "Tarnwick is not running from an app bundle."));
+// On success this process becomes the new build by exec and no answer is ever sent; the job
+// returns only with the reason the update did not happen.
+asio::awaitable<shell::CommandReply> apply_tarnwick_update(Invocation invocation) {
+  auto job = invocation.surface->tasks().spawn_blocking([] {
+    return session::updater::apply_and_restart(session::updater::InstallOptions::system());
+  });
+  auto outcome = co_await job.async_wait();
+  if (!outcome) co_return error_reply(session::runtime_unavailable());
+  co_return error_reply(session::GrillingCommandError::make(contract::code::kUpdateFailed,
+                                                            std::string(outcome->message)));
 }
 
 }  // namespace tarnwick::commands

@@ -10,6 +10,7 @@
 #include "contract/contract.h"
 #include "harness/spec/documentation_snapshot.h"
 #include "session/grilling_runtime/runner_factory.h"
+#include "session/updater/installation.h"
 #include "shell/context_root.h"
 
 namespace tarnwick::commands {
@@ -77,6 +78,9 @@ void start_runtime(CommandSurface& surface, const session::ManagedGrillingRuntim
 
 session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
                                                 const RuntimeSetup& setup) {
+  // After an update this process is the new build, exec'd by the old one, whose moved-aside
+  // bundle is left for us to remove.
+  session::updater::remove_replaced_bundle();
   journal_child_processes(setup.config_dir);
   surface.register_accounts(std::make_shared<const session::ManagedHarnessAccounts>(
       session::ManagedHarnessAccounts::system(setup.default_context_root)));
