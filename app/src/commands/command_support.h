@@ -167,6 +167,20 @@ inline constexpr std::string_view kWorkingFolderPickerTitle = "Choose a working 
 // existing folder, else the canonical default folder under the same test, else none.
 std::optional<std::string> folder_picker_start(const std::optional<std::string>& current_root,
                                                const std::filesystem::path& default_root);
+// folder_picker_start on the blocking pool: looking at the disk may block.
+asio::awaitable<std::optional<std::string>> start_folder_for(
+    session::async::Runtime& tasks, const session::ManagedGrillingRuntime& runtime,
+    std::optional<std::string> current_root);
+// Opens the folder dialog and suspends the task, holding no lock and no blocking thread, until
+// it is answered; a dialog dropped without an answer answers Closed.
+asio::awaitable<shell::FolderChoice> choose_folder(shell::Platform& platform, std::string title,
+                                                   std::optional<std::string> start_folder);
+
+// Automatic spec publication (auto_publication_commands.cpp).
+asio::awaitable<shell::CommandReply> get_spec_auto_publication_settings(Invocation invocation);
+asio::awaitable<shell::CommandReply> pick_spec_auto_publication_github_folder(
+    Invocation invocation);
+asio::awaitable<shell::CommandReply> set_spec_auto_publication(Invocation invocation);
 
 // Store Connections and their credentials (store_connection_commands.cpp). The rotate command
 // runs the import body.

@@ -61,12 +61,6 @@ shell::CommandReply null_reply() { return shell::CommandOk{"null"}; }
 
 namespace {
 
-asio::awaitable<shell::CommandReply> runtime_without_operation(Invocation invocation) {
-  auto runtime = runtime_parameter(invocation);
-  if (!runtime) co_return runtime.error();
-  co_return error_reply(session::runtime_unavailable());
-}
-
 template <auto Reader>
 asio::awaitable<shell::CommandReply> runtime_request_without_operation(Invocation invocation) {
   auto runtime = runtime_parameter(invocation);
@@ -129,9 +123,9 @@ constexpr std::array<Body, kCommands.size()> kBodies{{
     {"confirm_spec_publication", &confirm_spec_publication},
     {"reconcile_spec_publication", &reconcile_spec_publication},
     {"reconcile_spec_publication_intent", &reconcile_spec_publication_intent},
-    {"get_spec_auto_publication_settings", &runtime_without_operation},
-    {"set_spec_auto_publication", kPending<&read_strict_set_spec_auto_publication_request>},
-    {"pick_spec_auto_publication_github_folder", &runtime_without_operation},
+    {"get_spec_auto_publication_settings", &get_spec_auto_publication_settings},
+    {"set_spec_auto_publication", &set_spec_auto_publication},
+    {"pick_spec_auto_publication_github_folder", &pick_spec_auto_publication_github_folder},
     // Store Connections and their credentials
     {"list_store_connections", &list_store_connections},
     {"store_connection_status", &store_connection_status},

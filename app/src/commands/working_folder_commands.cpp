@@ -62,15 +62,15 @@ class PickerGuard {
   std::shared_ptr<PickerAnswer> answer_;
 };
 
-// Opens the dialog and suspends the task, holding no lock and no blocking thread, until it is
-// answered.
-asio::awaitable<shell::FolderChoice> choose_folder(shell::Platform& platform,
+}  // namespace
+
+asio::awaitable<shell::FolderChoice> choose_folder(shell::Platform& platform, std::string title,
                                                    std::optional<std::string> start_folder) {
   auto answer = std::make_shared<PickerAnswer>();
   co_await session::async::detail::wait_for_wake([&](session::async::detail::Waker wake) {
     answer->expect(std::move(wake));
     auto guard = std::make_shared<const PickerGuard>(answer);
-    platform.pick_folder_in(std::string(kWorkingFolderPickerTitle), std::move(start_folder),
+    platform.pick_folder_in(std::move(title), std::move(start_folder),
                             [guard = std::move(guard)](shell::FolderChoice choice) {
                               guard->deliver(std::move(choice));
                             });
@@ -89,8 +89,6 @@ asio::awaitable<std::optional<std::string>> start_folder_for(
   auto found = co_await job.async_wait();
   co_return found ? std::move(*found) : std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> folder_picker_start(const std::optional<std::string>& current_root,
                                                const std::filesystem::path& default_root) {
@@ -113,7 +111,8 @@ asio::awaitable<shell::CommandReply> pick_grilling_context_root(Invocation invoc
   auto start =
       start_folder_for(invocation.surface->tasks(), *runtime, std::move(request->current_root));
   std::optional<std::string> start_folder = co_await std::move(start);
-  auto dialog = choose_folder(invocation.surface->platform(), std::move(start_folder));
+  auto dialog = choose_folder(invocation.surface->platform(), std::string(kWorkingFolderPickerTitle),
+                              std::move(start_folder));
   const shell::FolderChoice choice = co_await std::move(dialog);
 
   if (std::holds_alternative<shell::folder_choice::Cancelled>(choice)) co_return null_reply();

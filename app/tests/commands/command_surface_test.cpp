@@ -200,10 +200,28 @@ TEST_F(Surface, AFailedStepEmitsNothing) {
   EXPECT_EQ(platform.count("event "), events);
 }
 
-TEST_F(Surface, CommandsWithoutTheirOperationReadThenAnswerUnavailable) {
+TEST_F(Surface, AutomaticPublicationSettingsWithoutGithubAndTheirStrictChange) {
   start_and_wait();
-  EXPECT_EQ(call("get_spec_auto_publication_settings"), kUnavailable);
-  EXPECT_EQ(call("set_spec_auto_publication", R"({"request":{"state":"off"}})"), kUnavailable);
+  EXPECT_EQ(call("get_spec_auto_publication_settings"),
+            R"({"ok":{"setting":{"state":"off"},"github":{"state":"blocked","reason":)"
+            R"("publisherUnavailable"},"linear":[]}})");
+  EXPECT_EQ(call("set_spec_auto_publication", R"({"request":{"state":"off"}})"),
+            R"({"ok":null})");
+  // A member beside the tag never reaches the runtime.
+  EXPECT_EQ(call("set_spec_auto_publication", R"({"request":{"state":"off","capabilityId":"x"}})")
+                .rfind(R"({"fw":"invalid args `request` for command `set_spec_auto_publication`)",
+                       0),
+            0u);
+  const std::string stale =
+      R"({"err":{"code":"spec_auto_publication_stale","message":"Automatic publication )"
+      R"(settings changed. Review the destination again."}})";
+  for (const char* id : {"not-a-uuid", "00000000-0000-0000-0000-000000000000",
+                         "5a5a5a5a-5a5a-4a5a-8a5a-5a5a5a5a5a5a"}) {
+    EXPECT_EQ(call("set_spec_auto_publication",
+                   std::string(R"({"request":{"state":"linear","selectionId":")") + id + R"("}})"),
+              stale)
+        << id;
+  }
 }
 
 // --- The window commands and the menu --------------------------------------------------------

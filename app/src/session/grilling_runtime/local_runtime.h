@@ -33,6 +33,7 @@
 #include "contract/contract.h"
 #include "contract/requests.h"
 #include "grilling/grilling.h"
+#include "session/grilling_runtime/auto_publication/run.h"
 #include "session/grilling_runtime/runner_factory.h"
 #include "session/grilling_runtime/session.h"
 #include "session/grilling_runtime/spec_generator.h"
@@ -397,6 +398,26 @@ class LocalGrillingRuntime {
   [[nodiscard]] RuntimeResult<contract::SpecReconciliationResultDto> finish_spec_reconciliation(
       SpecPublicationIntentReconciliationGuard guard,
       std::optional<spec_publication::contract::CompletedSpecPublicationReconciliation> completed);
+
+  // --- Automatic publication ---------------------------------------------------------------
+  //
+  // The probe is taken in the step that records a generated draft; the destination is verified
+  // without the lock; the claim or the block re-checks everything under it ("spec_auto_
+  // publication_stale" on any difference).
+
+  // None: automatic publication does not apply to this draft.
+  [[nodiscard]] RuntimeResult<std::optional<AutomaticSpecPublicationProbe>>
+  automatic_spec_publication_probe(const spec_publication::contract::SpecDraftId& draft_id,
+                                   const std::filesystem::path& working_folder,
+                                   std::uint64_t epoch);
+  // The dispatch of the intent claimed and saved pending; none when nothing is to be published.
+  [[nodiscard]] RuntimeResult<std::optional<spec_publication::contract::SpecPublicationDispatch>>
+  claim_automatic_spec_publication(const AutomaticSpecPublicationProbe& probe,
+                                   const config::SpecPublicationDestination& verified);
+  // Whether the block was recorded.
+  [[nodiscard]] RuntimeResult<bool> record_automatic_spec_publication_block(
+      const AutomaticSpecPublicationProbe& probe,
+      spec_publication::contract::SpecAutomaticPublicationBlockedReason reason);
 
   // --- Shared checks ------------------------------------------------------------------------
 

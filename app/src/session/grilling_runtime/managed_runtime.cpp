@@ -100,7 +100,10 @@ ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
       spec_repository_resolver(std::move(options.spec_github.resolver)),
       spec_github_publisher(std::move(options.spec_github.publisher)),
       spec_linear_publisher(std::move(options.spec_linear_publisher)),
-      capture_spec_context(std::move(options.capture_spec_context)) {}
+      capture_spec_context(std::move(options.capture_spec_context)),
+      spec_auto_publication(options.spec_auto_publication
+                                ? std::move(options.spec_auto_publication)
+                                : std::make_shared<SpecAutoPublicationAuthorityState>()) {}
 
 ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
     : state_(std::make_shared<State>(tasks, std::move(options))) {

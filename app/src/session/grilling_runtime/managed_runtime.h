@@ -33,6 +33,7 @@
 #include "session/async/poisoning_mutex.h"
 #include "session/async/runtime.h"
 #include "session/async/watch.h"
+#include "session/grilling_runtime/auto_publication/authority.h"
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/progress.h"
 #include "session/grilling_runtime/spec_generator.h"
@@ -98,6 +99,8 @@ class ManagedGrillingRuntime {
     std::shared_ptr<const SpecLinearPublisher> spec_linear_publisher;
     // The metadata of a fresh documentation snapshot of a folder; none when it cannot be taken.
     SpecContextCapture capture_spec_context;
+    // None: a fresh one.
+    std::shared_ptr<SpecAutoPublicationAuthorityState> spec_auto_publication;
   };
 
   // Everything the copies of a handle share.
@@ -125,6 +128,7 @@ class ManagedGrillingRuntime {
     std::shared_ptr<const SpecGitHubPublisher> spec_github_publisher;
     std::shared_ptr<const SpecLinearPublisher> spec_linear_publisher;
     SpecContextCapture capture_spec_context;
+    std::shared_ptr<SpecAutoPublicationAuthorityState> spec_auto_publication;
     // Held while a snapshot is emitted; the newest snapshot emitted so far.
     std::mutex emission;
     std::uint64_t last_emitted_sequence = 0;
@@ -195,6 +199,45 @@ class ManagedGrillingRuntime {
   // Any destination and trigger.
   asio::awaitable<RuntimeResult<contract::SpecPublicationSummaryDto>>
   reconcile_spec_publication_intent(base::Uuid publication_id) const;
+
+  // --- Automatic publication ---------------------------------------------------------------
+  //
+  // The settings commands verify a destination again right before saving it, and redeem a
+  // one-use token for it. The automatic run verifies the destination of a freshly generated
+  // draft without the lock, then claims (or records a block) under the claim guard and the
+  // runtime lock. Errors of the run are dropped: the page sees only the snapshots it leaves.
+
+  // What a folder inspection saw when it began; it is stale once any of them moved.
+  struct GithubInspectionStart {
+    std::uint64_t epoch = 0;
+    std::uint64_t settings_read_generation = 0;
+    std::uint64_t github_inspection_generation = 0;
+  };
+
+  asio::awaitable<RuntimeResult<contract::SpecAutoPublicationSettingsDto>>
+  spec_auto_publication_settings() const;
+  // Ends the GitHub capability issued so far.
+  RuntimeResult<GithubInspectionStart> begin_spec_auto_publication_github_inspection() const;
+  bool github_inspection_current(const GithubInspectionStart& start) const;
+  // Resolves the picked folder and issues the one GitHub capability.
+  asio::awaitable<RuntimeResult<contract::SpecAutoPublicationGithubInspectionDto>>
+  complete_spec_auto_publication_github_inspection(GithubInspectionStart start,
+                                                   std::filesystem::path folder) const;
+  asio::awaitable<RuntimeResult<void>> set_spec_auto_publication(
+      contract::StrictSetSpecAutoPublicationRequest request) const;
+
+  // Starts the run as a background task and returns at once.
+  void spawn_automatic_spec_publication(AutomaticSpecPublicationProbe probe) const;
+  // The whole run; ends when the publication is settled, blocked or abandoned.
+  asio::awaitable<void> run_automatic_spec_publication(AutomaticSpecPublicationProbe probe) const;
+  asio::awaitable<std::expected<config::SpecPublicationDestination,
+                                AutomaticSpecPublicationVerificationFailure>>
+  verify_automatic_spec_publication_destination(AutomaticSpecPublicationProbe probe) const;
+  asio::awaitable<void> persist_automatic_spec_publication_block(
+      AutomaticSpecPublicationProbe probe,
+      spec_publication::contract::SpecAutomaticPublicationBlockedReason reason) const;
+  asio::awaitable<void> publish_automatic_spec(AutomaticSpecPublicationProbe probe,
+                                               config::SpecPublicationDestination verified) const;
 
   // Cancels the Drive a chain is running now; false when none runs under that id.
   bool cancel_drive(const grilling::DriveId& drive_id) const;

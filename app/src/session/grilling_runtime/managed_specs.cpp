@@ -223,22 +223,38 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
     struct Finished {
       WorkspaceSnapshot snapshot;
       LocalGrillingRuntime::NextAiWork next;
+      std::optional<AutomaticSpecPublicationProbe> publication;
     };
     std::shared_ptr<GenerationOutcome> outcome;
     if (ran) outcome = std::make_shared<GenerationOutcome>(std::move(*ran));
-    auto finish = handle.locked(
-        [outcome, draft_id](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
+    // Read before the step: a draft recorded while a settings change is in flight starts no
+    // automatic publication.
+    auto epoch = state->spec_auto_publication->stable_epoch();
+    auto finish = handle.locked([outcome, draft_id, epoch = epoch ? std::optional(*epoch)
+                                                                  : std::nullopt](
+                                    LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
+          Finished out;
           if (!outcome) {
             // The runner went down with the job: the draft is failed and a new runner built.
             if (auto rebuilt = runtime.recover_lost_spec_job(draft_id); !rebuilt) {
               return std::unexpected(std::move(rebuilt).error());
             }
-          } else if (auto stored =
-                         runtime.finish_spec_draft_job(std::move(outcome->first), outcome->second);
-                     !stored) {
-            return std::unexpected(std::move(stored).error());
+          } else {
+            const std::filesystem::path folder = outcome->first.request.working_folder;
+            const bool generated = outcome->second.has_value();
+            if (auto stored =
+                    runtime.finish_spec_draft_job(std::move(outcome->first), outcome->second);
+                !stored) {
+              return std::unexpected(std::move(stored).error());
+            }
+            if (generated && epoch) {
+              // A probe error only means the draft is not published automatically.
+              if (auto probe = runtime.automatic_spec_publication_probe(draft_id, folder, *epoch);
+                  probe && *probe) {
+                out.publication = std::move(**probe);
+              }
+            }
           }
-          Finished out;
           out.next = runtime.lease_next_ai_work();
           out.snapshot = runtime.workspace_snapshot();
           return out;
@@ -250,6 +266,9 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
       co_return;
     }
     handle.emit_workspace(std::move(finished->snapshot));
+    if (finished->publication) {
+      handle.spawn_automatic_spec_publication(std::move(*finished->publication));
+    }
     if (finished->next.drive) {
       handle.spawn_drive_chain(std::move(*finished->next.drive));
       co_return;

@@ -35,6 +35,17 @@ std::vector<LinearAuthorityDescriptor> linear_authority_descriptors(
   return descriptors;
 }
 
+std::optional<LinearAuthorityDescriptor> current_linear_descriptor(
+    const config::StoreConnectionsConfig& connections, const config::LinearDestination& linear) {
+  for (auto& descriptor : linear_authority_descriptors(connections)) {
+    if (descriptor.store_connection_id == linear.store_connection_id &&
+        descriptor.team_id == linear.team_id && descriptor.api_origin == linear.api_origin) {
+      return std::move(descriptor);
+    }
+  }
+  return std::nullopt;
+}
+
 LinearAuthorityProbeError probe_error_of_registry(config::StoreConnectionRegistryError error) {
   using E = config::StoreConnectionRegistryError;
   switch (error) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/credential_custody.h"
+#include "config/publication_destination.h"
 #include "config/store_connections.h"
 #include "config/store_registry.h"
 #include "spec_publication/contract/intent.h"
@@ -60,6 +61,10 @@ struct LinearAuthorityProof {
 // Every Linear connection of the configuration, in configured order.
 std::vector<LinearAuthorityDescriptor> linear_authority_descriptors(
     const config::StoreConnectionsConfig& connections);
+
+// The first configured connection whose id, team and API origin are the destination's.
+std::optional<LinearAuthorityDescriptor> current_linear_descriptor(
+    const config::StoreConnectionsConfig& connections, const config::LinearDestination& linear);
 
 LinearAuthorityProbeError probe_error_of_registry(config::StoreConnectionRegistryError error);
 LinearAuthorityProbeError probe_error_of_publisher(

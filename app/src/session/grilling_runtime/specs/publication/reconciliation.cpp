@@ -19,17 +19,6 @@ bool unknown_unchecked(const sp::StoredSpecPublicationIntent& intent) {
   return unknown != nullptr && !unknown->checked_absent;
 }
 
-std::optional<LinearAuthorityDescriptor> current_descriptor_for(
-    const config::StoreConnectionRegistry& registry, const config::LinearDestination& linear) {
-  for (auto& descriptor : linear_authority_descriptors(registry.config())) {
-    if (descriptor.store_connection_id == linear.store_connection_id &&
-        descriptor.team_id == linear.team_id && descriptor.api_origin == linear.api_origin) {
-      return std::move(descriptor);
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 RuntimeResult<SpecPublicationIntentReconciliationProbe>
@@ -54,7 +43,7 @@ LocalGrillingRuntime::begin_spec_publication_intent_reconciliation(const base::U
   std::optional<LinearAuthorityDescriptor> descriptor;
   if (const auto* linear = std::get_if<config::LinearDestination>(&target->destination.target)) {
     // The actor is checked by the search itself.
-    descriptor = current_descriptor_for(store_connections, *linear);
+    descriptor = current_linear_descriptor(store_connections.config(), *linear);
     if (!descriptor) return std::unexpected(publication_stale());
   }
   SpecPublicationIntentReconciliationGuard guard{
