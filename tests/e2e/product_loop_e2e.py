@@ -4,7 +4,8 @@ in Settings; begin a Grilling with a Brief and a file; see the first Questions a
 one by choice and one in text and watch the follow-up Drive run with its progress; reach the
 Outcome; watch its spec draft become "Ready to review"; review and publish it to the working
 folder's repository on the fake GitHub; see "Published #N"; quit from the menu, start the
-application again and find everything as it was.
+application again and find everything as it was; then turn on automatic publication to that
+repository in Settings and watch the next finished Grilling publish itself.
 
 Every step leaves a screenshot (loop-NN-*.png) in the work folder. The time from the click on
 "Begin Grilling" to the first Question on screen is measured in the page, next to the fake
@@ -22,10 +23,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import headless_e2e as headless  # noqa: E402
 import spec_publication_e2e as publication  # noqa: E402
-from window_driver import (BROWSER_NAME, Driver, Session, free_port, process_exited,  # noqa: E402
-                           retry_stale, wait_for)
+from window_driver import (BROWSER_NAME, Driver, Session, dialog_window, free_port,  # noqa: E402
+                           process_exited, retry_stale, wait_for)
 from window_e2e import (answer_by_choice, answers_of, dismiss_toasts, in_thread,  # noqa: E402
-                        open_post, queue_row, row_button, submit_answer, wait_for_pairing)
+                        open_post, pick_where_it_opened, queue_row, row_button, submit_answer,
+                        wait_for_pairing)
 
 BRIEF = "Loop check: which stores stay open over the summer?"
 NOTES = "Opening hours matter more than floor space.\n"
@@ -33,6 +35,10 @@ UNDERSTANDING_STORES = "Berlin stays open."
 UNDERSTANDING_BUDGET = "Half of the budget, at most."
 OUTCOME = "Keep the Berlin store open all summer on half of the budget."
 OUTCOME_LABEL = "Open Grilling Outcome. The final synthesis that closes this Grilling."
+SECOND_BRIEF = "Loop check: should the Lyon store close in August?"
+SECOND_OUTCOME = "Close the Lyon store for the first two weeks of August."
+REPOSITORY_DIALOG_TITLE = "Choose a GitHub repository folder"
+BADGE = "[data-slot=outcome-spec-control] [data-slot=badge]"
 
 # Installed in the page before the click: the click on "Begin Grilling", the workspace event
 # that carries the first Questions, and, checked once per frame, the first frame in which the
@@ -318,6 +324,77 @@ class Loop:
         self.shot("after-restart")
         assert len(self.folders.issues()) == 1, self.folders.issues()
 
+    def enable_automatic_publication(self):
+        # Settings, App: the repository's working folder is chosen in the folder dialog,
+        # inspected, and enabled; from then on finished Grillings publish themselves.
+        s = self.s
+        s.one(s.by_role, "button", "Settings").click()
+        dialog = s.one(s.by_role, "dialog")
+        s.one(s.by_role, "tab", "App", within=dialog).click()
+        panel = s.one(s.by_slot, "spec-auto-publication-github", within=dialog, seconds=20)
+        wait_for(lambda: f"Signed in as {publication.LOGIN}." in panel.property("innerText"),
+                 "the GitHub account in the panel")
+        s.one(s.by_role, "button", "Choose Working Folder", within=panel).click()
+        chooser = wait_for(lambda: dialog_window(REPOSITORY_DIALOG_TITLE), "the folder dialog")
+        # It opens in the machine context root, which is the repository: a user presses Open.
+        pick_where_it_opened(s, chooser, self.folders.work)
+        wait_for(lambda: dialog_window(REPOSITORY_DIALOG_TITLE) is None, "the folder dialog to close")
+        inspection = f"{publication.NAME_WITH_OWNER} · {publication.LOGIN}"
+        wait_for(lambda: [e for e in s.by_slot("spec-auto-publication-github-inspection")
+                          if e.text() == inspection], "the inspected repository")
+        s.one(s.by_role, "button", "Enable GitHub", within=panel).click()
+        current = f"GitHub · {publication.NAME_WITH_OWNER} · {publication.LOGIN}"
+        wait_for(lambda: current in dialog.property("innerText"), "the enabled destination")
+        self.shot("automatic-publication-enabled")
+        setting = s.ok("get_spec_auto_publication_settings")["setting"]
+        assert (setting["state"], setting["destination"]["kind"]) == ("enabled", "github"), setting
+        s.one(s.by_role, "button", "Close settings", within=dialog).click()
+        wait_for(lambda: not s.by_role("dialog"), "Settings to close")
+
+    def a_finished_grilling_publishes_itself(self):
+        # A second Grilling, begun and answered in the window, is published with no click.
+        s = self.s
+        issues = len(self.folders.issues())
+        # The fake answers the n-th Drive run with the n-th scenario; spec runs count apart.
+        runs = len([r for r in self.folders.drive_runs() if "--safe-mode" not in r["args"]])
+        self.folders.write_spec_scenario(
+            [{"reply": headless.initial_reply("Lyon", "Should Lyon close in August?")}] * (runs + 1),
+            publication.SPECS)
+        s.one(s.by_role, "button", "+ New Grilling").click()
+        s.one(s.by_id, "grilling-brief-input").type(SECOND_BRIEF)
+        s.one(s.by_role, "button", "Begin Grilling").click()
+        grilling = wait_for(lambda: next((g for g in s.ok("get_grilling_workspace")["grillings"]
+                                          if g["brief"] == SECOND_BRIEF and g["threads"]), None),
+                            "the second Grilling's Question")
+        [thread] = grilling["threads"]
+        self.folders.write_spec_scenario(
+            [{"reply": headless.initial_reply("Lyon", "Should Lyon close in August?")}] * (runs + 1)
+            + [{"reply": headless.resolved_reply(thread["id"], "Lyon closes for two weeks.")},
+               {"reply": {"kind": "grilling_outcome", "body": SECOND_OUTCOME}}],
+            publication.SPECS)
+        open_post(s, "Lyon")
+        retry_stale(lambda: s.one(s.by_id, "grilling-answer-input").type("Yes, two weeks."),
+                    "typing the Answer")
+        dismiss_toasts(s)
+        retry_stale(lambda: in_thread(s, submit_answer(s)), "submitting the Answer")
+
+        def outcome_reached():
+            record = headless.grilling_in(s.ok("get_grilling_workspace"), grilling["id"])
+            return record if record["outcome"] is not None else None
+
+        wait_for(outcome_reached, "the second Outcome", deadline_seconds=40)
+        panel = s.one(s.by_id, "questions-panel")
+        retry_stale(lambda: s.one(s.by_role, "button", OUTCOME_LABEL, within=panel).click(),
+                    "opening the second Outcome")
+        created = wait_for(lambda: self.folders.issues()[issues:], "the automatic issue",
+                           deadline_seconds=40)
+        assert len(created) == 1, created
+        badge = f"Published #{created[0]['number']}"
+        wait_for(lambda: [b for b in s.by_css(BADGE) if b.text() == badge],
+                 f"the badge {badge!r} without a click", deadline_seconds=20)
+        self.shot("published-automatically")
+        assert len(self.folders.issues()) == issues + 1, self.folders.issues()
+
     def run(self):
         self.start()
         try:
@@ -333,6 +410,8 @@ class Loop:
             self.find_everything_as_it_was(before, record, badge)
             drives = [r for r in self.folders.runs()[runs:] if r["args"][:1] == ["-p"]]
             assert not drives, f"{len(drives)} agent runs after the restart"
+            self.enable_automatic_publication()
+            self.a_finished_grilling_publishes_itself()
         except Exception:
             if self.driver is not None:
                 try:
