@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "commands/command_support.h"
+#include "commands/store_login_commands.h"
 #include "contract/commands.h"
 #include "shell/app_config.h"
 
@@ -138,9 +139,9 @@ constexpr std::array<Body, kCommands.size()> kBodies{{
     {"import_store_credential_from_environment", &import_store_credential_from_environment},
     {"rotate_store_credential_from_environment", &import_store_credential_from_environment},
     {"clear_store_credential", &clear_store_credential},
-    {"begin_github_store_login", kPending<&read_store_connection_id_request>},
-    {"begin_linear_store_login", kPending<&read_store_connection_id_request>},
-    {"refresh_linear_store_login", kPending<&read_store_connection_id_request>},
+    {"begin_github_store_login", &begin_github_store_login},
+    {"begin_linear_store_login", &begin_linear_store_login},
+    {"refresh_linear_store_login", &refresh_linear_store_login},
     // Provider Connections, harness accounts and capabilities
     {"list_provider_connections", &list_provider_connections},
     {"provider_connection_status", &provider_connection_status},
