@@ -137,8 +137,11 @@ concept HasTable = requires {
 template <class T>
 requires HasTable<T>
 struct Codec<T> {
+  // Never destroyed: a worker thread still reading or writing JSON while the process exits
+  // must not find the table already gone.
   static const auto& table() {
-    static const auto instance = json_table(Tag<T>{});
+    using Table = decltype(json_table(Tag<T>{}));
+    static const Table& instance = *new Table(json_table(Tag<T>{}));
     return instance;
   }
   [[nodiscard]] static std::expected<T, Error> read(const Value& value) {

@@ -32,9 +32,11 @@ using AutoPublicationState = std::variant<SpecAutoPublicationOff, SpecAutoPublic
 
 struct AutoPublicationCodec {
   static const json::InnerTaggedTable<AutoPublicationState>& table() {
-    static const auto instance = json::inner_tagged<AutoPublicationState>(
-        "SpecAutoPublicationSetting", "state", json::fields<SpecAutoPublicationOff>("off"),
-        json::fields<SpecAutoPublicationEnabled>("enabled"));
+    // Never destroyed, like every record table: a worker may still use it while the process exits.
+    static const auto& instance =
+        *new json::InnerTaggedTable<AutoPublicationState>(json::inner_tagged<AutoPublicationState>(
+            "SpecAutoPublicationSetting", "state", json::fields<SpecAutoPublicationOff>("off"),
+            json::fields<SpecAutoPublicationEnabled>("enabled")));
     return instance;
   }
   static std::expected<SpecAutoPublicationSetting, json::Error> read(const json::Value& value) {

@@ -38,9 +38,11 @@ namespace {
 // through a table on that type.
 struct SelectionModeCodec {
   static const json::NameTable<ChoiceSelectionMode>& table() {
-    static const auto instance = json::names<ChoiceSelectionMode>(
-        "ChoiceSelectionMode",
-        {{"single", ChoiceSelectionMode::kSingle}, {"multiple", ChoiceSelectionMode::kMultiple}});
+    // Never destroyed, like every record table: a worker may still use it while the process exits.
+    static const auto& instance =
+        *new json::NameTable<ChoiceSelectionMode>(json::names<ChoiceSelectionMode>(
+            "ChoiceSelectionMode", {{"single", ChoiceSelectionMode::kSingle},
+                                    {"multiple", ChoiceSelectionMode::kMultiple}}));
     return instance;
   }
   static std::expected<ChoiceSelectionMode, json::Error> read(const json::Value& value) {
