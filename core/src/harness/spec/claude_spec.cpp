@@ -81,6 +81,12 @@ constexpr std::string_view kRemovedNames[] = {
 };
 static_assert(std::size(kRemovedNames) == 34);
 
+bool is_claude_provider(Provider provider) {
+  return provider == Provider::kAnthropicSubscription || provider == Provider::kAnthropicApiKey;
+}
+
+}  // namespace
+
 std::vector<std::string> process_environment_names() {
   std::vector<std::string> names;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -90,22 +96,22 @@ std::vector<std::string> process_environment_names() {
   return names;
 }
 
-bool is_claude_provider(Provider provider) {
-  return provider == Provider::kAnthropicSubscription || provider == Provider::kAnthropicApiKey;
+std::vector<std::string> containment_remove_list(std::span<const std::string_view> fixed,
+                                                 const std::vector<std::string>& environment_names) {
+  std::vector<std::string> remove(fixed.begin(), fixed.end());
+  for (const std::string& name : environment_names) {
+    if (name.starts_with("OTEL_") && base::is_valid_utf8(name)) remove.push_back(name);
+  }
+  std::ranges::sort(remove);
+  remove.erase(std::ranges::unique(remove).begin(), remove.end());
+  return remove;
 }
-
-}  // namespace
 
 SpecEnvironment claude_spec_containment_environment(
     const std::vector<std::string>& environment_names) {
   SpecEnvironment env;
   for (std::string_view name : kSwitches) env.set.emplace_back(name, "1");
-  env.remove.assign(std::begin(kRemovedNames), std::end(kRemovedNames));
-  for (const std::string& name : environment_names) {
-    if (name.starts_with("OTEL_") && base::is_valid_utf8(name)) env.remove.push_back(name);
-  }
-  std::ranges::sort(env.remove);
-  env.remove.erase(std::ranges::unique(env.remove).begin(), env.remove.end());
+  env.remove = containment_remove_list(kRemovedNames, environment_names);
   return env;
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,13 @@ struct SpecEnvironment {
 
   friend bool operator==(const SpecEnvironment&, const SpecEnvironment&) = default;
 };
+
+// `fixed` plus every valid UTF-8 name of `environment_names` that begins with "OTEL_", sorted in
+// byte order without duplicates: the remove list of every contained tool run.
+std::vector<std::string> containment_remove_list(std::span<const std::string_view> fixed,
+                                                 const std::vector<std::string>& environment_names);
+// The names of this process's environment.
+std::vector<std::string> process_environment_names();
 
 // The six switches and the remove list (the fixed names plus every OTEL_* name of
 // `environment_names`). Also the environment of the claude version probe.

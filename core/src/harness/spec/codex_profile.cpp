@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "base/unicode.h"
-
-extern char** environ;
 
 namespace tarnwick::harness::spec {
 
@@ -158,15 +155,6 @@ constexpr std::string_view kRemovedNames[] = {
 };
 static_assert(std::size(kRemovedNames) == 13);
 
-std::vector<std::string> process_environment_names() {
-  std::vector<std::string> names;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    names.emplace_back(text.substr(0, text.find('=')));
-  }
-  return names;
-}
-
 }  // namespace
 
 std::span<const std::string_view, kCodexFeatureCount> codex_feature_names() { return kFeatures; }
@@ -190,12 +178,7 @@ std::vector<std::string> codex_spec_profile_args() {
 SpecEnvironment codex_spec_containment_environment(
     const std::vector<std::string>& environment_names) {
   SpecEnvironment env;
-  env.remove.assign(std::begin(kRemovedNames), std::end(kRemovedNames));
-  for (const std::string& name : environment_names) {
-    if (name.starts_with("OTEL_") && base::is_valid_utf8(name)) env.remove.push_back(name);
-  }
-  std::ranges::sort(env.remove);
-  env.remove.erase(std::ranges::unique(env.remove).begin(), env.remove.end());
+  env.remove = containment_remove_list(kRemovedNames, environment_names);
   return env;
 }
 
