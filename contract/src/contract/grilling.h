@@ -16,44 +16,23 @@ namespace tarnwick::contract {
 
 enum class GrillingLifecycleDto { kActive, kArchived };
 
-inline auto json_table(json::Tag<GrillingLifecycleDto>) {
-  using E = GrillingLifecycleDto;
-  return json::names<E>("GrillingLifecycleDto",
-                        {{"active", E::kActive}, {"archived", E::kArchived}});
-}
+json::NameTable<GrillingLifecycleDto> json_table(json::Tag<GrillingLifecycleDto>);
 
 enum class StoreCopyStateDto { kAuthoritative, kMigrationStaged, kInactive };
 
-inline auto json_table(json::Tag<StoreCopyStateDto>) {
-  using E = StoreCopyStateDto;
-  return json::names<E>("StoreCopyStateDto", {{"authoritative", E::kAuthoritative},
-                                              {"migration_staged", E::kMigrationStaged},
-                                              {"inactive", E::kInactive}});
-}
+json::NameTable<StoreCopyStateDto> json_table(json::Tag<StoreCopyStateDto>);
 
 enum class QuestionThreadStateDto { kOpen, kResolved };
 
-inline auto json_table(json::Tag<QuestionThreadStateDto>) {
-  using E = QuestionThreadStateDto;
-  return json::names<E>("QuestionThreadStateDto",
-                        {{"open", E::kOpen}, {"resolved", E::kResolved}});
-}
+json::NameTable<QuestionThreadStateDto> json_table(json::Tag<QuestionThreadStateDto>);
 
 enum class ChoiceSelectionModeDto { kSingle, kMultiple };
 
-inline auto json_table(json::Tag<ChoiceSelectionModeDto>) {
-  using E = ChoiceSelectionModeDto;
-  return json::names<E>("ChoiceSelectionModeDto",
-                        {{"single", E::kSingle}, {"multiple", E::kMultiple}});
-}
+json::NameTable<ChoiceSelectionModeDto> json_table(json::Tag<ChoiceSelectionModeDto>);
 
 enum class AnswerDispositionDto { kSelected, kAlternative };
 
-inline auto json_table(json::Tag<AnswerDispositionDto>) {
-  using E = AnswerDispositionDto;
-  return json::names<E>("AnswerDispositionDto",
-                        {{"selected", E::kSelected}, {"alternative", E::kAlternative}});
-}
+json::NameTable<AnswerDispositionDto> json_table(json::Tag<AnswerDispositionDto>);
 
 struct QuestionTurnDto {
   std::string thread_id;
@@ -62,11 +41,7 @@ struct QuestionTurnDto {
   bool operator==(const QuestionTurnDto&) const = default;
 };
 
-inline auto json_table(json::Tag<QuestionTurnDto>) {
-  using T = QuestionTurnDto;
-  return json::record<T>("QuestionTurnDto", json::field("threadId", &T::thread_id),
-                         json::field("turn", &T::turn));
-}
+json::RecordTable<QuestionTurnDto> json_table(json::Tag<QuestionTurnDto>);
 
 struct QuestionOptionDto {
   std::string id;
@@ -75,11 +50,7 @@ struct QuestionOptionDto {
   bool operator==(const QuestionOptionDto&) const = default;
 };
 
-inline auto json_table(json::Tag<QuestionOptionDto>) {
-  using T = QuestionOptionDto;
-  return json::record<T>("QuestionOptionDto", json::field("id", &T::id),
-                         json::field("label", &T::label));
-}
+json::RecordTable<QuestionOptionDto> json_table(json::Tag<QuestionOptionDto>);
 
 // --- QuestionPresentationDto: tagged by `kind`, the one record with snake_case keys --------
 
@@ -98,18 +69,10 @@ struct MultipleChoicePresentationDto {
 using QuestionPresentationDto =
     std::variant<FreeTextPresentationDto, MultipleChoicePresentationDto>;
 
-inline auto json_table(json::Tag<MultipleChoicePresentationDto>) {
-  using T = MultipleChoicePresentationDto;
-  return json::record<T>("MultipleChoicePresentationDto", json::field("options", &T::options),
-                         json::field("allow_custom_response", &T::allow_custom_response),
-                         json::field("selection_mode", &T::selection_mode));
-}
+json::RecordTable<MultipleChoicePresentationDto> json_table(
+    json::Tag<MultipleChoicePresentationDto>);
 
-inline auto json_table(json::Tag<QuestionPresentationDto>) {
-  return json::inner_tagged<QuestionPresentationDto>(
-      "QuestionPresentationDto", "kind", json::unit<FreeTextPresentationDto>("free_text"),
-      json::fields<MultipleChoicePresentationDto>("multiple_choice"));
-}
+json::InnerTaggedTable<QuestionPresentationDto> json_table(json::Tag<QuestionPresentationDto>);
 
 // --- Answers ------------------------------------------------------------------------------
 
@@ -120,12 +83,7 @@ struct ChoiceAnswerResponseDto {
   bool operator==(const ChoiceAnswerResponseDto&) const = default;
 };
 
-inline auto json_table(json::Tag<ChoiceAnswerResponseDto>) {
-  using T = ChoiceAnswerResponseDto;
-  return json::record<T>("ChoiceAnswerResponseDto",
-                         json::field("selectedOptionIds", &T::selected_option_ids),
-                         json::field("customResponse", &T::custom_response));
-}
+json::RecordTable<ChoiceAnswerResponseDto> json_table(json::Tag<ChoiceAnswerResponseDto>);
 
 // An attached file without its content.
 struct AttachmentMetadataDto {
@@ -137,12 +95,7 @@ struct AttachmentMetadataDto {
   bool operator==(const AttachmentMetadataDto&) const = default;
 };
 
-inline auto json_table(json::Tag<AttachmentMetadataDto>) {
-  using T = AttachmentMetadataDto;
-  return json::record<T>("AttachmentMetadataDto", json::field("id", &T::id),
-                         json::field("name", &T::name), json::field("mediaType", &T::media_type),
-                         json::field("sizeBytes", &T::size_bytes));
-}
+json::RecordTable<AttachmentMetadataDto> json_table(json::Tag<AttachmentMetadataDto>);
 
 struct AnswerDto {
   std::string id;
@@ -157,16 +110,7 @@ struct AnswerDto {
   bool operator==(const AnswerDto&) const = default;
 };
 
-inline auto json_table(json::Tag<AnswerDto>) {
-  using T = AnswerDto;
-  return json::record<T>("AnswerDto", json::field("id", &T::id),
-                         json::field("answerer", &T::answerer), json::field("body", &T::body),
-                         json::field("choiceResponse", &T::choice_response),
-                         json::field("attachments", &T::attachments),
-                         json::field("attachmentRejectionWarning",
-                                     &T::attachment_rejection_warning),
-                         json::field("order", &T::order), json::field("selected", &T::selected));
-}
+json::RecordTable<AnswerDto> json_table(json::Tag<AnswerDto>);
 
 // --- Questions and threads ----------------------------------------------------------------
 
@@ -185,17 +129,7 @@ struct QuestionDto {
   bool operator==(const QuestionDto&) const = default;
 };
 
-inline auto json_table(json::Tag<QuestionDto>) {
-  using T = QuestionDto;
-  return json::record<T>("QuestionDto", json::field("threadId", &T::thread_id),
-                         json::field("turn", &T::turn), json::field("number", &T::number),
-                         json::field("presentation", &T::presentation),
-                         json::field("body", &T::body), json::field("routedTo", &T::routed_to),
-                         json::field("selectedAnswerId", &T::selected_answer_id),
-                         json::field("producedByDriveId", &T::produced_by_drive_id),
-                         json::field("superseded", &T::superseded),
-                         json::field("answers", &T::answers));
-}
+json::RecordTable<QuestionDto> json_table(json::Tag<QuestionDto>);
 
 struct QuestionThreadDto {
   std::string id;
@@ -209,15 +143,7 @@ struct QuestionThreadDto {
   bool operator==(const QuestionThreadDto&) const = default;
 };
 
-inline auto json_table(json::Tag<QuestionThreadDto>) {
-  using T = QuestionThreadDto;
-  return json::record<T>("QuestionThreadDto", json::field("id", &T::id),
-                         json::field("title", &T::title), json::field("state", &T::state),
-                         json::field("understanding", &T::understanding),
-                         json::field("resolutionSourceDriveId", &T::resolution_source_drive_id),
-                         json::field("superseded", &T::superseded),
-                         json::field("questions", &T::questions));
-}
+json::RecordTable<QuestionThreadDto> json_table(json::Tag<QuestionThreadDto>);
 
 // --- The Grilling -------------------------------------------------------------------------
 
@@ -243,21 +169,7 @@ struct GrillingDto {
   bool operator==(const GrillingDto&) const = default;
 };
 
-inline auto json_table(json::Tag<GrillingDto>) {
-  using T = GrillingDto;
-  return json::record<T>(
-      "GrillingDto", json::field("id", &T::id),
-      json::field("storeConnectionId", &T::store_connection_id), json::field("title", &T::title),
-      json::field("brief", &T::brief), json::field("briefAttachments", &T::brief_attachments),
-      json::field("attachmentBytesUsed", &T::attachment_bytes_used),
-      json::field("author", &T::author), json::field("isAuthor", &T::is_author),
-      json::field("runtimeSelection", &T::runtime_selection),
-      json::field("lifecycle", &T::lifecycle), json::field("copyState", &T::copy_state),
-      json::field("copyStoreConnectionId", &T::copy_store_connection_id),
-      json::field("pendingAnswerSelectionTurn", &T::pending_answer_selection_turn),
-      json::field("threads", &T::threads), json::field("drives", &T::drives),
-      json::field("outcome", &T::outcome), json::field("complete", &T::complete));
-}
+json::RecordTable<GrillingDto> json_table(json::Tag<GrillingDto>);
 
 // --- Command results ----------------------------------------------------------------------
 
@@ -268,11 +180,7 @@ struct BeginGrillingResponse {
   bool operator==(const BeginGrillingResponse&) const = default;
 };
 
-inline auto json_table(json::Tag<BeginGrillingResponse>) {
-  using T = BeginGrillingResponse;
-  return json::record<T>("BeginGrillingResponse", json::field("grilling", &T::grilling),
-                         json::field("initialDrive", &T::initial_drive));
-}
+json::RecordTable<BeginGrillingResponse> json_table(json::Tag<BeginGrillingResponse>);
 
 struct SubmitAnswerResponse {
   AnswerDto answer;
@@ -282,12 +190,7 @@ struct SubmitAnswerResponse {
   bool operator==(const SubmitAnswerResponse&) const = default;
 };
 
-inline auto json_table(json::Tag<SubmitAnswerResponse>) {
-  using T = SubmitAnswerResponse;
-  return json::record<T>("SubmitAnswerResponse", json::field("answer", &T::answer),
-                         json::field("disposition", &T::disposition),
-                         json::field("scheduledDriveId", &T::scheduled_drive_id));
-}
+json::RecordTable<SubmitAnswerResponse> json_table(json::Tag<SubmitAnswerResponse>);
 
 struct RetryDriveResponse {
   std::string warning;
@@ -296,11 +199,7 @@ struct RetryDriveResponse {
   bool operator==(const RetryDriveResponse&) const = default;
 };
 
-inline auto json_table(json::Tag<RetryDriveResponse>) {
-  using T = RetryDriveResponse;
-  return json::record<T>("RetryDriveResponse", json::field("warning", &T::warning),
-                         json::field("execution", &T::execution));
-}
+json::RecordTable<RetryDriveResponse> json_table(json::Tag<RetryDriveResponse>);
 
 struct MigrationResponse {
   std::string grilling_id;
@@ -310,13 +209,7 @@ struct MigrationResponse {
   bool operator==(const MigrationResponse&) const = default;
 };
 
-inline auto json_table(json::Tag<MigrationResponse>) {
-  using T = MigrationResponse;
-  return json::record<T>("MigrationResponse", json::field("grillingId", &T::grilling_id),
-                         json::field("sourceStoreConnectionId", &T::source_store_connection_id),
-                         json::field("destinationStoreConnectionId",
-                                     &T::destination_store_connection_id));
-}
+json::RecordTable<MigrationResponse> json_table(json::Tag<MigrationResponse>);
 
 }  // namespace tarnwick::contract
 

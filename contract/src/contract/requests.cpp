@@ -4,6 +4,301 @@ namespace tarnwick::contract {
 
 namespace {
 
+// The table of a record shaped like GrillingLocationRequest, under the record's own name.
+template <class T>
+json::RecordTable<T> location_table(std::string name) {
+  return json::record<T>(
+      std::move(name),
+      json::field("storeConnectionId", static_cast<std::string T::*>(&T::store_connection_id)),
+      json::field("grillingId", static_cast<base::Uuid T::*>(&T::grilling_id)));
+}
+
+}  // namespace
+
+json::RecordTable<AttachmentInputDto> json_table(json::Tag<AttachmentInputDto>) {
+  using T = AttachmentInputDto;
+  return json::record<T>("AttachmentInputDto", json::field("clientId", &T::client_id),
+                         json::field("name", &T::name), json::field("mediaType", &T::media_type),
+                         json::field("sizeBytes", &T::size_bytes),
+                         json::field("contentBase64", &T::content_base64));
+}
+
+json::RecordTable<BeginGrillingRequest> json_table(json::Tag<BeginGrillingRequest>) {
+  using T = BeginGrillingRequest;
+  return json::record<T>(
+      "BeginGrillingRequest", json::field("title", &T::title), json::field("brief", &T::brief),
+      json::field("attachments", &T::attachments).or_default(),
+      json::field("contextRoot", &T::context_root).or_default(), json::field("model", &T::model),
+      json::field("reasoningLevel", &T::reasoning_level));
+}
+
+json::RecordTable<SubmitAnswerRequest> json_table(json::Tag<SubmitAnswerRequest>) {
+  using T = SubmitAnswerRequest;
+  return json::record<T>(
+      "SubmitAnswerRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("threadId", &T::thread_id),
+      json::field("turn", &T::turn), json::field("body", &T::body),
+      json::field("selectedOptionIds", &T::selected_option_ids).or_default(),
+      json::field("attachments", &T::attachments).or_default());
+}
+
+json::RecordTable<SelectAnswerRequest> json_table(json::Tag<SelectAnswerRequest>) {
+  using T = SelectAnswerRequest;
+  return json::record<T>(
+      "SelectAnswerRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("answerId", &T::answer_id));
+}
+
+json::RecordTable<ClaimThreadRequest> json_table(json::Tag<ClaimThreadRequest>) {
+  using T = ClaimThreadRequest;
+  return json::record<T>(
+      "ClaimThreadRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("threadId", &T::thread_id));
+}
+
+json::RecordTable<QuestionTurnRequest> json_table(json::Tag<QuestionTurnRequest>) {
+  using T = QuestionTurnRequest;
+  return json::record<T>("QuestionTurnRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("threadId", &T::thread_id), json::field("turn", &T::turn));
+}
+
+json::RecordTable<RetryDriveRequest> json_table(json::Tag<RetryDriveRequest>) {
+  using T = RetryDriveRequest;
+  return json::record<T>(
+      "RetryDriveRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("driveId", &T::drive_id));
+}
+
+json::RecordTable<CancelDriveRequest> json_table(json::Tag<CancelDriveRequest>) {
+  using T = CancelDriveRequest;
+  return json::record<T>(
+      "CancelDriveRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("driveId", &T::drive_id));
+}
+
+json::RecordTable<RedriveOutcomeRequest> json_table(json::Tag<RedriveOutcomeRequest>) {
+  using T = RedriveOutcomeRequest;
+  return json::record<T>("RedriveOutcomeRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("guidance", &T::guidance).or_default());
+}
+
+json::RecordTable<UpdateRuntimeRequest> json_table(json::Tag<UpdateRuntimeRequest>) {
+  using T = UpdateRuntimeRequest;
+  return json::record<T>("UpdateRuntimeRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("runtimeSelection", &T::runtime_selection));
+}
+
+json::RecordTable<GrillingLocationRequest> json_table(json::Tag<GrillingLocationRequest>) {
+  return location_table<GrillingLocationRequest>("GrillingLocationRequest");
+}
+
+json::RecordTable<PinGrillingRequest> json_table(json::Tag<PinGrillingRequest>) {
+  return location_table<PinGrillingRequest>("PinGrillingRequest");
+}
+
+json::RecordTable<UnpinGrillingRequest> json_table(json::Tag<UnpinGrillingRequest>) {
+  return location_table<UnpinGrillingRequest>("UnpinGrillingRequest");
+}
+
+json::RecordTable<ArchiveGrillingRequest> json_table(json::Tag<ArchiveGrillingRequest>) {
+  return location_table<ArchiveGrillingRequest>("ArchiveGrillingRequest");
+}
+
+json::RecordTable<RestoreGrillingRequest> json_table(json::Tag<RestoreGrillingRequest>) {
+  return location_table<RestoreGrillingRequest>("RestoreGrillingRequest");
+}
+
+json::RecordTable<DeleteGrillingRequest> json_table(json::Tag<DeleteGrillingRequest>) {
+  return location_table<DeleteGrillingRequest>("DeleteGrillingRequest");
+}
+
+json::RecordTable<ListGrillingRecentWorkingFoldersRequest> json_table(
+    json::Tag<ListGrillingRecentWorkingFoldersRequest>) {
+  return location_table<ListGrillingRecentWorkingFoldersRequest>(
+      "ListGrillingRecentWorkingFoldersRequest");
+}
+
+json::RecordTable<MigrateGrillingRequest> json_table(json::Tag<MigrateGrillingRequest>) {
+  using T = MigrateGrillingRequest;
+  return json::record<T>(
+      "MigrateGrillingRequest",
+      json::field("sourceStoreConnectionId", &T::source_store_connection_id),
+      json::field("destinationStoreConnectionId", &T::destination_store_connection_id),
+      json::field("grillingId", &T::grilling_id),
+      json::field("destinationAuthor", &T::destination_author));
+}
+
+namespace working_folder_selection_dto {
+
+json::RecordTable<Explicit> json_table(json::Tag<Explicit>) {
+  return json::record<Explicit>("Explicit", json::field("path", &Explicit::path));
+}
+
+json::InnerTaggedTable<WorkingFolderSelectionDto> json_table(json::Tag<WorkingFolderSelectionDto>) {
+  return json::inner_tagged<WorkingFolderSelectionDto>(
+      "WorkingFolderSelectionDto", "mode", json::fields<Explicit>("explicit", "Explicit"),
+      json::unit<MachineDefault>("machineDefault"));
+}
+
+}  // namespace working_folder_selection_dto
+
+json::RecordTable<PickGrillingContextRootRequest> json_table(
+    json::Tag<PickGrillingContextRootRequest>) {
+  using T = PickGrillingContextRootRequest;
+  return json::record<T>("PickGrillingContextRootRequest",
+                         json::field("currentRoot", &T::current_root).or_default());
+}
+
+json::RecordTable<ActivateRecentWorkingFolderRequest> json_table(
+    json::Tag<ActivateRecentWorkingFolderRequest>) {
+  using T = ActivateRecentWorkingFolderRequest;
+  return json::record<T>("ActivateRecentWorkingFolderRequest",
+                         json::field("recentId", &T::recent_id));
+}
+
+json::RecordTable<ActivateGrillingRecentWorkingFolderRequest> json_table(
+    json::Tag<ActivateGrillingRecentWorkingFolderRequest>) {
+  using T = ActivateGrillingRecentWorkingFolderRequest;
+  return json::record<T>("ActivateGrillingRecentWorkingFolderRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("grillingId", &T::grilling_id),
+                         json::field("recentId", &T::recent_id));
+}
+
+json::RecordTable<UpdateWorkingFolderRequest> json_table(json::Tag<UpdateWorkingFolderRequest>) {
+  using T = UpdateWorkingFolderRequest;
+  return json::record<T>(
+      "UpdateWorkingFolderRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("grillingId", &T::grilling_id), json::field("selection", &T::selection));
+}
+
+json::RecordTable<SpecOutcomeRevisionRequest> json_table(json::Tag<SpecOutcomeRevisionRequest>) {
+  using T = SpecOutcomeRevisionRequest;
+  return json::record<T>("SpecOutcomeRevisionRequest", json::field("grillingId", &T::grilling_id),
+                         json::field("outcomeDriveId", &T::outcome_drive_id));
+}
+
+json::RecordTable<ReadSpecDraftRequest> json_table(json::Tag<ReadSpecDraftRequest>) {
+  using T = ReadSpecDraftRequest;
+  return json::record<T>(
+      "ReadSpecDraftRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("draftId", &T::draft_id), json::field("revision", &T::revision),
+      json::field("expectedEditVersion", &T::expected_edit_version));
+}
+
+json::RecordTable<PrepareSpecDraftRequest> json_table(json::Tag<PrepareSpecDraftRequest>) {
+  using T = PrepareSpecDraftRequest;
+  return json::record<T>("PrepareSpecDraftRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("revision", &T::revision),
+                         json::field("regenerate", &T::regenerate).or_default());
+}
+
+json::RecordTable<PrepareSpecPublicationRequest> json_table(
+    json::Tag<PrepareSpecPublicationRequest>) {
+  using T = PrepareSpecPublicationRequest;
+  return json::record<T>("PrepareSpecPublicationRequest", json::field("draftId", &T::draft_id),
+                         json::field("expectedEditVersion", &T::expected_edit_version),
+                         json::field("title", &T::title), json::field("body", &T::body));
+}
+
+json::RecordTable<ConfirmSpecPublicationRequest> json_table(
+    json::Tag<ConfirmSpecPublicationRequest>) {
+  using T = ConfirmSpecPublicationRequest;
+  return json::record<T>("ConfirmSpecPublicationRequest",
+                         json::field("capabilityId", &T::capability_id));
+}
+
+json::RecordTable<ReconcileSpecPublicationRequest> json_table(
+    json::Tag<ReconcileSpecPublicationRequest>) {
+  using T = ReconcileSpecPublicationRequest;
+  return json::record<T>("ReconcileSpecPublicationRequest",
+                         json::field("publicationId", &T::publication_id));
+}
+
+json::RecordTable<StoreConnectionIdRequest> json_table(json::Tag<StoreConnectionIdRequest>) {
+  using T = StoreConnectionIdRequest;
+  return json::record<T>("StoreConnectionIdRequest",
+                         json::field("storeConnectionId", &T::store_connection_id));
+}
+
+json::RecordTable<AddSqliteStoreRequest> json_table(json::Tag<AddSqliteStoreRequest>) {
+  using T = AddSqliteStoreRequest;
+  return json::record<T>("AddSqliteStoreRequest", json::field("name", &T::name),
+                         json::field("path", &T::path), json::field("profile", &T::profile));
+}
+
+json::RecordTable<AddGithubStoreRequest> json_table(json::Tag<AddGithubStoreRequest>) {
+  using T = AddGithubStoreRequest;
+  return json::record<T>("AddGithubStoreRequest", json::field("name", &T::name),
+                         json::field("owner", &T::owner), json::field("repo", &T::repo));
+}
+
+json::RecordTable<AddLinearStoreRequest> json_table(json::Tag<AddLinearStoreRequest>) {
+  using T = AddLinearStoreRequest;
+  return json::record<T>(
+      "AddLinearStoreRequest", json::field("name", &T::name), json::field("teamId", &T::team_id),
+      json::field("apiBase", &T::api_base), json::field("credentialKind", &T::credential_kind),
+      json::field("clientId", &T::client_id).or_default(),
+      json::field("redirectUri", &T::redirect_uri).or_default(),
+      json::field("authorizationEndpoint", &T::authorization_endpoint).or_default(),
+      json::field("tokenEndpoint", &T::token_endpoint).or_default());
+}
+
+json::RecordTable<UpdateLocalActorProfileRequest> json_table(
+    json::Tag<UpdateLocalActorProfileRequest>) {
+  using T = UpdateLocalActorProfileRequest;
+  return json::record<T>(
+      "UpdateLocalActorProfileRequest", json::field("storeConnectionId", &T::store_connection_id),
+      json::field("displayName", &T::display_name), json::field("avatar", &T::avatar).or_default());
+}
+
+json::RecordTable<StoreCredentialEnvironmentRequest> json_table(
+    json::Tag<StoreCredentialEnvironmentRequest>) {
+  using T = StoreCredentialEnvironmentRequest;
+  return json::record<T>("StoreCredentialEnvironmentRequest",
+                         json::field("storeConnectionId", &T::store_connection_id),
+                         json::field("environmentVariable", &T::environment_variable));
+}
+
+json::RecordTable<ProviderConnectionIdRequest> json_table(json::Tag<ProviderConnectionIdRequest>) {
+  using T = ProviderConnectionIdRequest;
+  return json::record<T>("ProviderConnectionIdRequest",
+                         json::field("providerConnectionId", &T::provider_connection_id));
+}
+
+json::RecordTable<AddProviderConnectionRequest> json_table(
+    json::Tag<AddProviderConnectionRequest>) {
+  using T = AddProviderConnectionRequest;
+  return json::record<T>("AddProviderConnectionRequest", json::field("name", &T::name));
+}
+
+json::RecordTable<AddApiKeyConnectionRequest> json_table(json::Tag<AddApiKeyConnectionRequest>) {
+  using T = AddApiKeyConnectionRequest;
+  return json::record<T>("AddApiKeyConnectionRequest", json::field("name", &T::name),
+                         json::field("apiKey", &T::api_key));
+}
+
+json::RecordTable<RotateProviderCredentialRequest> json_table(
+    json::Tag<RotateProviderCredentialRequest>) {
+  using T = RotateProviderCredentialRequest;
+  return json::record<T>("RotateProviderCredentialRequest",
+                         json::field("providerConnectionId", &T::provider_connection_id),
+                         json::field("apiKey", &T::api_key));
+}
+
+}  // namespace tarnwick::contract
+
+namespace tarnwick::contract {
+
+namespace {
+
 // The page's arguments arrive as one parsed value; reading it through a sorted view makes the
 // first failure, and the winner of a repeated key, independent of how the page wrote it.
 template <class T>

@@ -40,13 +40,7 @@ struct AttachmentInputDto {
   bool operator==(const AttachmentInputDto&) const = default;
 };
 
-inline auto json_table(json::Tag<AttachmentInputDto>) {
-  using T = AttachmentInputDto;
-  return json::record<T>("AttachmentInputDto", json::field("clientId", &T::client_id),
-                         json::field("name", &T::name), json::field("mediaType", &T::media_type),
-                         json::field("sizeBytes", &T::size_bytes),
-                         json::field("contentBase64", &T::content_base64));
-}
+json::RecordTable<AttachmentInputDto> json_table(json::Tag<AttachmentInputDto>);
 
 struct BeginGrillingRequest {
   std::string title;
@@ -59,14 +53,7 @@ struct BeginGrillingRequest {
   bool operator==(const BeginGrillingRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<BeginGrillingRequest>) {
-  using T = BeginGrillingRequest;
-  return json::record<T>(
-      "BeginGrillingRequest", json::field("title", &T::title), json::field("brief", &T::brief),
-      json::field("attachments", &T::attachments).or_default(),
-      json::field("contextRoot", &T::context_root).or_default(), json::field("model", &T::model),
-      json::field("reasoningLevel", &T::reasoning_level));
-}
+json::RecordTable<BeginGrillingRequest> json_table(json::Tag<BeginGrillingRequest>);
 
 struct SubmitAnswerRequest {
   std::string store_connection_id;
@@ -80,15 +67,7 @@ struct SubmitAnswerRequest {
   bool operator==(const SubmitAnswerRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<SubmitAnswerRequest>) {
-  using T = SubmitAnswerRequest;
-  return json::record<T>(
-      "SubmitAnswerRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("grillingId", &T::grilling_id), json::field("threadId", &T::thread_id),
-      json::field("turn", &T::turn), json::field("body", &T::body),
-      json::field("selectedOptionIds", &T::selected_option_ids).or_default(),
-      json::field("attachments", &T::attachments).or_default());
-}
+json::RecordTable<SubmitAnswerRequest> json_table(json::Tag<SubmitAnswerRequest>);
 
 struct SelectAnswerRequest {
   std::string store_connection_id;
@@ -98,12 +77,7 @@ struct SelectAnswerRequest {
   bool operator==(const SelectAnswerRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<SelectAnswerRequest>) {
-  using T = SelectAnswerRequest;
-  return json::record<T>(
-      "SelectAnswerRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("grillingId", &T::grilling_id), json::field("answerId", &T::answer_id));
-}
+json::RecordTable<SelectAnswerRequest> json_table(json::Tag<SelectAnswerRequest>);
 
 struct ClaimThreadRequest {
   std::string store_connection_id;
@@ -113,12 +87,7 @@ struct ClaimThreadRequest {
   bool operator==(const ClaimThreadRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<ClaimThreadRequest>) {
-  using T = ClaimThreadRequest;
-  return json::record<T>(
-      "ClaimThreadRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("grillingId", &T::grilling_id), json::field("threadId", &T::thread_id));
-}
+json::RecordTable<ClaimThreadRequest> json_table(json::Tag<ClaimThreadRequest>);
 
 struct QuestionTurnRequest {
   std::string store_connection_id;
@@ -129,13 +98,7 @@ struct QuestionTurnRequest {
   bool operator==(const QuestionTurnRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<QuestionTurnRequest>) {
-  using T = QuestionTurnRequest;
-  return json::record<T>("QuestionTurnRequest",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("grillingId", &T::grilling_id),
-                         json::field("threadId", &T::thread_id), json::field("turn", &T::turn));
-}
+json::RecordTable<QuestionTurnRequest> json_table(json::Tag<QuestionTurnRequest>);
 
 struct RetryDriveRequest {
   std::string store_connection_id;
@@ -145,12 +108,7 @@ struct RetryDriveRequest {
   bool operator==(const RetryDriveRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<RetryDriveRequest>) {
-  using T = RetryDriveRequest;
-  return json::record<T>(
-      "RetryDriveRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("grillingId", &T::grilling_id), json::field("driveId", &T::drive_id));
-}
+json::RecordTable<RetryDriveRequest> json_table(json::Tag<RetryDriveRequest>);
 
 struct CancelDriveRequest {
   std::string store_connection_id;
@@ -160,12 +118,7 @@ struct CancelDriveRequest {
   bool operator==(const CancelDriveRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<CancelDriveRequest>) {
-  using T = CancelDriveRequest;
-  return json::record<T>(
-      "CancelDriveRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("grillingId", &T::grilling_id), json::field("driveId", &T::drive_id));
-}
+json::RecordTable<CancelDriveRequest> json_table(json::Tag<CancelDriveRequest>);
 
 struct RedriveOutcomeRequest {
   std::string store_connection_id;
@@ -175,13 +128,7 @@ struct RedriveOutcomeRequest {
   bool operator==(const RedriveOutcomeRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<RedriveOutcomeRequest>) {
-  using T = RedriveOutcomeRequest;
-  return json::record<T>("RedriveOutcomeRequest",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("grillingId", &T::grilling_id),
-                         json::field("guidance", &T::guidance).or_default());
-}
+json::RecordTable<RedriveOutcomeRequest> json_table(json::Tag<RedriveOutcomeRequest>);
 
 struct UpdateRuntimeRequest {
   std::string store_connection_id;
@@ -191,13 +138,7 @@ struct UpdateRuntimeRequest {
   bool operator==(const UpdateRuntimeRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<UpdateRuntimeRequest>) {
-  using T = UpdateRuntimeRequest;
-  return json::record<T>("UpdateRuntimeRequest",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("grillingId", &T::grilling_id),
-                         json::field("runtimeSelection", &T::runtime_selection));
-}
+json::RecordTable<UpdateRuntimeRequest> json_table(json::Tag<UpdateRuntimeRequest>);
 
 // A Store Connection id and a Grilling id: the record of several commands under its own name.
 struct GrillingLocationRequest {
@@ -213,37 +154,14 @@ struct RestoreGrillingRequest : GrillingLocationRequest {};
 struct DeleteGrillingRequest : GrillingLocationRequest {};
 struct ListGrillingRecentWorkingFoldersRequest : GrillingLocationRequest {};
 
-// The table of a record shaped like GrillingLocationRequest, under the record's own name.
-template <class T>
-json::RecordTable<T> location_table(std::string name) {
-  return json::record<T>(
-      std::move(name),
-      json::field("storeConnectionId", static_cast<std::string T::*>(&T::store_connection_id)),
-      json::field("grillingId", static_cast<base::Uuid T::*>(&T::grilling_id)));
-}
-
-inline auto json_table(json::Tag<GrillingLocationRequest>) {
-  return location_table<GrillingLocationRequest>("GrillingLocationRequest");
-}
-inline auto json_table(json::Tag<PinGrillingRequest>) {
-  return location_table<PinGrillingRequest>("PinGrillingRequest");
-}
-inline auto json_table(json::Tag<UnpinGrillingRequest>) {
-  return location_table<UnpinGrillingRequest>("UnpinGrillingRequest");
-}
-inline auto json_table(json::Tag<ArchiveGrillingRequest>) {
-  return location_table<ArchiveGrillingRequest>("ArchiveGrillingRequest");
-}
-inline auto json_table(json::Tag<RestoreGrillingRequest>) {
-  return location_table<RestoreGrillingRequest>("RestoreGrillingRequest");
-}
-inline auto json_table(json::Tag<DeleteGrillingRequest>) {
-  return location_table<DeleteGrillingRequest>("DeleteGrillingRequest");
-}
-inline auto json_table(json::Tag<ListGrillingRecentWorkingFoldersRequest>) {
-  return location_table<ListGrillingRecentWorkingFoldersRequest>(
-      "ListGrillingRecentWorkingFoldersRequest");
-}
+json::RecordTable<GrillingLocationRequest> json_table(json::Tag<GrillingLocationRequest>);
+json::RecordTable<PinGrillingRequest> json_table(json::Tag<PinGrillingRequest>);
+json::RecordTable<UnpinGrillingRequest> json_table(json::Tag<UnpinGrillingRequest>);
+json::RecordTable<ArchiveGrillingRequest> json_table(json::Tag<ArchiveGrillingRequest>);
+json::RecordTable<RestoreGrillingRequest> json_table(json::Tag<RestoreGrillingRequest>);
+json::RecordTable<DeleteGrillingRequest> json_table(json::Tag<DeleteGrillingRequest>);
+json::RecordTable<ListGrillingRecentWorkingFoldersRequest> json_table(
+    json::Tag<ListGrillingRecentWorkingFoldersRequest>);
 
 struct MigrateGrillingRequest {
   std::string source_store_connection_id;
@@ -254,15 +172,7 @@ struct MigrateGrillingRequest {
   bool operator==(const MigrateGrillingRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<MigrateGrillingRequest>) {
-  using T = MigrateGrillingRequest;
-  return json::record<T>(
-      "MigrateGrillingRequest",
-      json::field("sourceStoreConnectionId", &T::source_store_connection_id),
-      json::field("destinationStoreConnectionId", &T::destination_store_connection_id),
-      json::field("grillingId", &T::grilling_id),
-      json::field("destinationAuthor", &T::destination_author));
-}
+json::RecordTable<MigrateGrillingRequest> json_table(json::Tag<MigrateGrillingRequest>);
 
 // --- Working-folder commands -----------------------------------------------------------------
 
@@ -280,14 +190,8 @@ using WorkingFolderSelectionDto = std::variant<working_folder_selection_dto::Exp
 
 // Beside the alternatives, where argument-dependent lookup of the variant's table looks.
 namespace working_folder_selection_dto {
-inline auto json_table(json::Tag<Explicit>) {
-  return json::record<Explicit>("Explicit", json::field("path", &Explicit::path));
-}
-inline auto json_table(json::Tag<WorkingFolderSelectionDto>) {
-  return json::inner_tagged<WorkingFolderSelectionDto>(
-      "WorkingFolderSelectionDto", "mode", json::fields<Explicit>("explicit", "Explicit"),
-      json::unit<MachineDefault>("machineDefault"));
-}
+json::RecordTable<Explicit> json_table(json::Tag<Explicit>);
+json::InnerTaggedTable<WorkingFolderSelectionDto> json_table(json::Tag<WorkingFolderSelectionDto>);
 }  // namespace working_folder_selection_dto
 
 struct PickGrillingContextRootRequest {
@@ -296,11 +200,8 @@ struct PickGrillingContextRootRequest {
   bool operator==(const PickGrillingContextRootRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<PickGrillingContextRootRequest>) {
-  using T = PickGrillingContextRootRequest;
-  return json::record<T>("PickGrillingContextRootRequest",
-                         json::field("currentRoot", &T::current_root).or_default());
-}
+json::RecordTable<PickGrillingContextRootRequest> json_table(
+    json::Tag<PickGrillingContextRootRequest>);
 
 struct ActivateRecentWorkingFolderRequest {
   std::string recent_id;
@@ -308,11 +209,8 @@ struct ActivateRecentWorkingFolderRequest {
   bool operator==(const ActivateRecentWorkingFolderRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<ActivateRecentWorkingFolderRequest>) {
-  using T = ActivateRecentWorkingFolderRequest;
-  return json::record<T>("ActivateRecentWorkingFolderRequest",
-                         json::field("recentId", &T::recent_id));
-}
+json::RecordTable<ActivateRecentWorkingFolderRequest> json_table(
+    json::Tag<ActivateRecentWorkingFolderRequest>);
 
 struct ActivateGrillingRecentWorkingFolderRequest {
   std::string store_connection_id;
@@ -322,13 +220,8 @@ struct ActivateGrillingRecentWorkingFolderRequest {
   bool operator==(const ActivateGrillingRecentWorkingFolderRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<ActivateGrillingRecentWorkingFolderRequest>) {
-  using T = ActivateGrillingRecentWorkingFolderRequest;
-  return json::record<T>("ActivateGrillingRecentWorkingFolderRequest",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("grillingId", &T::grilling_id),
-                         json::field("recentId", &T::recent_id));
-}
+json::RecordTable<ActivateGrillingRecentWorkingFolderRequest> json_table(
+    json::Tag<ActivateGrillingRecentWorkingFolderRequest>);
 
 struct UpdateWorkingFolderRequest {
   std::string store_connection_id;
@@ -338,12 +231,7 @@ struct UpdateWorkingFolderRequest {
   bool operator==(const UpdateWorkingFolderRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<UpdateWorkingFolderRequest>) {
-  using T = UpdateWorkingFolderRequest;
-  return json::record<T>(
-      "UpdateWorkingFolderRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("grillingId", &T::grilling_id), json::field("selection", &T::selection));
-}
+json::RecordTable<UpdateWorkingFolderRequest> json_table(json::Tag<UpdateWorkingFolderRequest>);
 
 // --- Spec commands -----------------------------------------------------------------------------
 
@@ -354,11 +242,7 @@ struct SpecOutcomeRevisionRequest {
   bool operator==(const SpecOutcomeRevisionRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecOutcomeRevisionRequest>) {
-  using T = SpecOutcomeRevisionRequest;
-  return json::record<T>("SpecOutcomeRevisionRequest", json::field("grillingId", &T::grilling_id),
-                         json::field("outcomeDriveId", &T::outcome_drive_id));
-}
+json::RecordTable<SpecOutcomeRevisionRequest> json_table(json::Tag<SpecOutcomeRevisionRequest>);
 
 struct ReadSpecDraftRequest {
   std::string store_connection_id;
@@ -369,13 +253,7 @@ struct ReadSpecDraftRequest {
   bool operator==(const ReadSpecDraftRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<ReadSpecDraftRequest>) {
-  using T = ReadSpecDraftRequest;
-  return json::record<T>(
-      "ReadSpecDraftRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("draftId", &T::draft_id), json::field("revision", &T::revision),
-      json::field("expectedEditVersion", &T::expected_edit_version));
-}
+json::RecordTable<ReadSpecDraftRequest> json_table(json::Tag<ReadSpecDraftRequest>);
 
 struct PrepareSpecDraftRequest {
   std::string store_connection_id;
@@ -385,13 +263,7 @@ struct PrepareSpecDraftRequest {
   bool operator==(const PrepareSpecDraftRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<PrepareSpecDraftRequest>) {
-  using T = PrepareSpecDraftRequest;
-  return json::record<T>("PrepareSpecDraftRequest",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("revision", &T::revision),
-                         json::field("regenerate", &T::regenerate).or_default());
-}
+json::RecordTable<PrepareSpecDraftRequest> json_table(json::Tag<PrepareSpecDraftRequest>);
 
 struct PrepareSpecPublicationRequest {
   base::Uuid draft_id;
@@ -402,12 +274,8 @@ struct PrepareSpecPublicationRequest {
   bool operator==(const PrepareSpecPublicationRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<PrepareSpecPublicationRequest>) {
-  using T = PrepareSpecPublicationRequest;
-  return json::record<T>("PrepareSpecPublicationRequest", json::field("draftId", &T::draft_id),
-                         json::field("expectedEditVersion", &T::expected_edit_version),
-                         json::field("title", &T::title), json::field("body", &T::body));
-}
+json::RecordTable<PrepareSpecPublicationRequest> json_table(
+    json::Tag<PrepareSpecPublicationRequest>);
 
 struct ConfirmSpecPublicationRequest {
   base::Uuid capability_id;
@@ -415,11 +283,8 @@ struct ConfirmSpecPublicationRequest {
   bool operator==(const ConfirmSpecPublicationRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<ConfirmSpecPublicationRequest>) {
-  using T = ConfirmSpecPublicationRequest;
-  return json::record<T>("ConfirmSpecPublicationRequest",
-                         json::field("capabilityId", &T::capability_id));
-}
+json::RecordTable<ConfirmSpecPublicationRequest> json_table(
+    json::Tag<ConfirmSpecPublicationRequest>);
 
 struct ReconcileSpecPublicationRequest {
   base::Uuid publication_id;
@@ -427,11 +292,8 @@ struct ReconcileSpecPublicationRequest {
   bool operator==(const ReconcileSpecPublicationRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<ReconcileSpecPublicationRequest>) {
-  using T = ReconcileSpecPublicationRequest;
-  return json::record<T>("ReconcileSpecPublicationRequest",
-                         json::field("publicationId", &T::publication_id));
-}
+json::RecordTable<ReconcileSpecPublicationRequest> json_table(
+    json::Tag<ReconcileSpecPublicationRequest>);
 
 // StrictSetSpecAutoPublicationRequest lives with the automatic-publication records
 // (contract/spec_auto_publication.h).
@@ -444,11 +306,7 @@ struct StoreConnectionIdRequest {
   bool operator==(const StoreConnectionIdRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<StoreConnectionIdRequest>) {
-  using T = StoreConnectionIdRequest;
-  return json::record<T>("StoreConnectionIdRequest",
-                         json::field("storeConnectionId", &T::store_connection_id));
-}
+json::RecordTable<StoreConnectionIdRequest> json_table(json::Tag<StoreConnectionIdRequest>);
 
 struct AddSqliteStoreRequest {
   std::string name;
@@ -458,11 +316,7 @@ struct AddSqliteStoreRequest {
   bool operator==(const AddSqliteStoreRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<AddSqliteStoreRequest>) {
-  using T = AddSqliteStoreRequest;
-  return json::record<T>("AddSqliteStoreRequest", json::field("name", &T::name),
-                         json::field("path", &T::path), json::field("profile", &T::profile));
-}
+json::RecordTable<AddSqliteStoreRequest> json_table(json::Tag<AddSqliteStoreRequest>);
 
 struct AddGithubStoreRequest {
   std::string name;
@@ -472,11 +326,7 @@ struct AddGithubStoreRequest {
   bool operator==(const AddGithubStoreRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<AddGithubStoreRequest>) {
-  using T = AddGithubStoreRequest;
-  return json::record<T>("AddGithubStoreRequest", json::field("name", &T::name),
-                         json::field("owner", &T::owner), json::field("repo", &T::repo));
-}
+json::RecordTable<AddGithubStoreRequest> json_table(json::Tag<AddGithubStoreRequest>);
 
 struct AddLinearStoreRequest {
   std::string name;
@@ -491,16 +341,7 @@ struct AddLinearStoreRequest {
   bool operator==(const AddLinearStoreRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<AddLinearStoreRequest>) {
-  using T = AddLinearStoreRequest;
-  return json::record<T>(
-      "AddLinearStoreRequest", json::field("name", &T::name), json::field("teamId", &T::team_id),
-      json::field("apiBase", &T::api_base), json::field("credentialKind", &T::credential_kind),
-      json::field("clientId", &T::client_id).or_default(),
-      json::field("redirectUri", &T::redirect_uri).or_default(),
-      json::field("authorizationEndpoint", &T::authorization_endpoint).or_default(),
-      json::field("tokenEndpoint", &T::token_endpoint).or_default());
-}
+json::RecordTable<AddLinearStoreRequest> json_table(json::Tag<AddLinearStoreRequest>);
 
 struct UpdateLocalActorProfileRequest {
   std::string store_connection_id;
@@ -510,12 +351,8 @@ struct UpdateLocalActorProfileRequest {
   bool operator==(const UpdateLocalActorProfileRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<UpdateLocalActorProfileRequest>) {
-  using T = UpdateLocalActorProfileRequest;
-  return json::record<T>(
-      "UpdateLocalActorProfileRequest", json::field("storeConnectionId", &T::store_connection_id),
-      json::field("displayName", &T::display_name), json::field("avatar", &T::avatar).or_default());
-}
+json::RecordTable<UpdateLocalActorProfileRequest> json_table(
+    json::Tag<UpdateLocalActorProfileRequest>);
 
 struct StoreCredentialEnvironmentRequest {
   std::string store_connection_id;
@@ -524,12 +361,8 @@ struct StoreCredentialEnvironmentRequest {
   bool operator==(const StoreCredentialEnvironmentRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<StoreCredentialEnvironmentRequest>) {
-  using T = StoreCredentialEnvironmentRequest;
-  return json::record<T>("StoreCredentialEnvironmentRequest",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("environmentVariable", &T::environment_variable));
-}
+json::RecordTable<StoreCredentialEnvironmentRequest> json_table(
+    json::Tag<StoreCredentialEnvironmentRequest>);
 
 // --- Provider Connection commands --------------------------------------------------------------
 
@@ -539,11 +372,7 @@ struct ProviderConnectionIdRequest {
   bool operator==(const ProviderConnectionIdRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<ProviderConnectionIdRequest>) {
-  using T = ProviderConnectionIdRequest;
-  return json::record<T>("ProviderConnectionIdRequest",
-                         json::field("providerConnectionId", &T::provider_connection_id));
-}
+json::RecordTable<ProviderConnectionIdRequest> json_table(json::Tag<ProviderConnectionIdRequest>);
 
 struct AddProviderConnectionRequest {
   std::string name;
@@ -551,10 +380,7 @@ struct AddProviderConnectionRequest {
   bool operator==(const AddProviderConnectionRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<AddProviderConnectionRequest>) {
-  using T = AddProviderConnectionRequest;
-  return json::record<T>("AddProviderConnectionRequest", json::field("name", &T::name));
-}
+json::RecordTable<AddProviderConnectionRequest> json_table(json::Tag<AddProviderConnectionRequest>);
 
 struct AddApiKeyConnectionRequest {
   std::string name;
@@ -563,11 +389,7 @@ struct AddApiKeyConnectionRequest {
   bool operator==(const AddApiKeyConnectionRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<AddApiKeyConnectionRequest>) {
-  using T = AddApiKeyConnectionRequest;
-  return json::record<T>("AddApiKeyConnectionRequest", json::field("name", &T::name),
-                         json::field("apiKey", &T::api_key));
-}
+json::RecordTable<AddApiKeyConnectionRequest> json_table(json::Tag<AddApiKeyConnectionRequest>);
 
 struct RotateProviderCredentialRequest {
   base::Uuid provider_connection_id;
@@ -576,12 +398,8 @@ struct RotateProviderCredentialRequest {
   bool operator==(const RotateProviderCredentialRequest&) const = default;
 };
 
-inline auto json_table(json::Tag<RotateProviderCredentialRequest>) {
-  using T = RotateProviderCredentialRequest;
-  return json::record<T>("RotateProviderCredentialRequest",
-                         json::field("providerConnectionId", &T::provider_connection_id),
-                         json::field("apiKey", &T::api_key));
-}
+json::RecordTable<RotateProviderCredentialRequest> json_table(
+    json::Tag<RotateProviderCredentialRequest>);
 
 // --- Readers -----------------------------------------------------------------------------------
 

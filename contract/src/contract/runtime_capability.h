@@ -19,23 +19,11 @@ enum class ProviderConnectionKindDto {
   kAnthropicApiKey,
 };
 
-inline auto json_table(json::Tag<ProviderConnectionKindDto>) {
-  using E = ProviderConnectionKindDto;
-  return json::names<E>("ProviderConnectionKindDto",
-                        {{"openai_subscription", E::kOpenaiSubscription},
-                         {"openrouter_api_key", E::kOpenrouterApiKey},
-                         {"anthropic_subscription", E::kAnthropicSubscription},
-                         {"anthropic_api_key", E::kAnthropicApiKey}});
-}
+json::NameTable<ProviderConnectionKindDto> json_table(json::Tag<ProviderConnectionKindDto>);
 
 enum class ProviderCredentialStatusDto { kPresent, kMissing, kNativeLogin };
 
-inline auto json_table(json::Tag<ProviderCredentialStatusDto>) {
-  using E = ProviderCredentialStatusDto;
-  return json::names<E>("ProviderCredentialStatusDto", {{"present", E::kPresent},
-                                                        {"missing", E::kMissing},
-                                                        {"native_login", E::kNativeLogin}});
-}
+json::NameTable<ProviderCredentialStatusDto> json_table(json::Tag<ProviderCredentialStatusDto>);
 
 struct ProviderConnectionDto {
   std::string id;
@@ -50,14 +38,7 @@ struct ProviderConnectionDto {
   bool operator==(const ProviderConnectionDto&) const = default;
 };
 
-inline auto json_table(json::Tag<ProviderConnectionDto>) {
-  using T = ProviderConnectionDto;
-  return json::record<T>("ProviderConnectionDto", json::field("id", &T::id),
-                         json::field("name", &T::name), json::field("harness", &T::harness),
-                         json::field("provider", &T::provider), json::field("kind", &T::kind),
-                         json::field("credentialStatus", &T::credential_status),
-                         json::field("runtimeAvailable", &T::runtime_available));
-}
+json::RecordTable<ProviderConnectionDto> json_table(json::Tag<ProviderConnectionDto>);
 
 // --- The runtime capability chain ---------------------------------------------------------
 
@@ -71,14 +52,7 @@ struct HarnessCapabilityDto {
   bool operator==(const HarnessCapabilityDto&) const = default;
 };
 
-inline auto json_table(json::Tag<HarnessCapabilityDto>) {
-  using T = HarnessCapabilityDto;
-  return json::record<T>("HarnessCapabilityDto", json::field("id", &T::id),
-                         json::field("displayName", &T::display_name),
-                         json::field("providers", &T::providers),
-                         json::field("reasoningLevels", &T::reasoning_levels),
-                         json::field("supportsResume", &T::supports_resume));
-}
+json::RecordTable<HarnessCapabilityDto> json_table(json::Tag<HarnessCapabilityDto>);
 
 struct ModelCapabilityDto {
   std::string id;
@@ -89,13 +63,7 @@ struct ModelCapabilityDto {
   bool operator==(const ModelCapabilityDto&) const = default;
 };
 
-inline auto json_table(json::Tag<ModelCapabilityDto>) {
-  using T = ModelCapabilityDto;
-  return json::record<T>("ModelCapabilityDto", json::field("id", &T::id),
-                         json::field("displayName", &T::display_name),
-                         json::field("reasoningLevels", &T::reasoning_levels),
-                         json::field("defaultReasoningLevel", &T::default_reasoning_level));
-}
+json::RecordTable<ModelCapabilityDto> json_table(json::Tag<ModelCapabilityDto>);
 
 struct ProviderRuntimeCapabilityDto {
   std::string provider_connection_id;
@@ -106,14 +74,7 @@ struct ProviderRuntimeCapabilityDto {
   bool operator==(const ProviderRuntimeCapabilityDto&) const = default;
 };
 
-inline auto json_table(json::Tag<ProviderRuntimeCapabilityDto>) {
-  using T = ProviderRuntimeCapabilityDto;
-  return json::record<T>("ProviderRuntimeCapabilityDto",
-                         json::field("providerConnectionId", &T::provider_connection_id),
-                         json::field("provider", &T::provider),
-                         json::field("available", &T::available),
-                         json::field("models", &T::models));
-}
+json::RecordTable<ProviderRuntimeCapabilityDto> json_table(json::Tag<ProviderRuntimeCapabilityDto>);
 
 // The values of RuntimeCapabilityChainDto::state, plain text rather than an enumeration.
 inline constexpr std::string_view kRuntimeReady = "ready";
@@ -129,26 +90,13 @@ struct RuntimeCapabilityChainDto {
   bool operator==(const RuntimeCapabilityChainDto&) const = default;
 };
 
-inline auto json_table(json::Tag<RuntimeCapabilityChainDto>) {
-  using T = RuntimeCapabilityChainDto;
-  return json::record<T>("RuntimeCapabilityChainDto", json::field("state", &T::state),
-                         json::field("message", &T::message),
-                         json::field("contextRoot", &T::context_root),
-                         json::field("harnesses", &T::harnesses),
-                         json::field("providerConnections", &T::provider_connections));
-}
+json::RecordTable<RuntimeCapabilityChainDto> json_table(json::Tag<RuntimeCapabilityChainDto>);
 
 // --- Harness accounts ---------------------------------------------------------------------
 
 enum class HarnessAccountStateDto { kConnected, kSignedOut, kNotInstalled, kUnavailable };
 
-inline auto json_table(json::Tag<HarnessAccountStateDto>) {
-  using E = HarnessAccountStateDto;
-  return json::names<E>("HarnessAccountStateDto", {{"connected", E::kConnected},
-                                                   {"signed_out", E::kSignedOut},
-                                                   {"not_installed", E::kNotInstalled},
-                                                   {"unavailable", E::kUnavailable}});
-}
+json::NameTable<HarnessAccountStateDto> json_table(json::Tag<HarnessAccountStateDto>);
 
 struct HarnessAccountStatusDto {
   std::string harness_id;
@@ -161,24 +109,13 @@ struct HarnessAccountStatusDto {
   bool operator==(const HarnessAccountStatusDto&) const = default;
 };
 
-inline auto json_table(json::Tag<HarnessAccountStatusDto>) {
-  using T = HarnessAccountStatusDto;
-  return json::record<T>("HarnessAccountStatusDto", json::field("harnessId", &T::harness_id),
-                         json::field("state", &T::state), json::field("identity", &T::identity),
-                         json::field("plan", &T::plan),
-                         json::field("cliVersion", &T::cli_version),
-                         json::field("signInCommand", &T::sign_in_command));
-}
+json::RecordTable<HarnessAccountStatusDto> json_table(json::Tag<HarnessAccountStatusDto>);
 
 // --- Working folders ----------------------------------------------------------------------
 
 enum class WorkingFolderSourceDto { kBound, kMachineDefault };
 
-inline auto json_table(json::Tag<WorkingFolderSourceDto>) {
-  using E = WorkingFolderSourceDto;
-  return json::names<E>("WorkingFolderSourceDto",
-                        {{"bound", E::kBound}, {"machineDefault", E::kMachineDefault}});
-}
+json::NameTable<WorkingFolderSourceDto> json_table(json::Tag<WorkingFolderSourceDto>);
 
 struct WorkingFolderDto {
   std::string path;
@@ -189,13 +126,7 @@ struct WorkingFolderDto {
   bool operator==(const WorkingFolderDto&) const = default;
 };
 
-inline auto json_table(json::Tag<WorkingFolderDto>) {
-  using T = WorkingFolderDto;
-  return json::record<T>("WorkingFolderDto", json::field("path", &T::path),
-                         json::field("available", &T::available),
-                         json::field("source", &T::source),
-                         json::field("recentId", &T::recent_id));
-}
+json::RecordTable<WorkingFolderDto> json_table(json::Tag<WorkingFolderDto>);
 
 struct RecentWorkingFolderDto {
   std::string id;
@@ -204,11 +135,7 @@ struct RecentWorkingFolderDto {
   bool operator==(const RecentWorkingFolderDto&) const = default;
 };
 
-inline auto json_table(json::Tag<RecentWorkingFolderDto>) {
-  using T = RecentWorkingFolderDto;
-  return json::record<T>("RecentWorkingFolderDto", json::field("id", &T::id),
-                         json::field("label", &T::label));
-}
+json::RecordTable<RecentWorkingFolderDto> json_table(json::Tag<RecentWorkingFolderDto>);
 
 struct WorkingFolderPickerSelectionDto {
   std::string path;
@@ -217,11 +144,8 @@ struct WorkingFolderPickerSelectionDto {
   bool operator==(const WorkingFolderPickerSelectionDto&) const = default;
 };
 
-inline auto json_table(json::Tag<WorkingFolderPickerSelectionDto>) {
-  using T = WorkingFolderPickerSelectionDto;
-  return json::record<T>("WorkingFolderPickerSelectionDto", json::field("path", &T::path),
-                         json::field("recentId", &T::recent_id));
-}
+json::RecordTable<WorkingFolderPickerSelectionDto> json_table(
+    json::Tag<WorkingFolderPickerSelectionDto>);
 
 // --- Updates ------------------------------------------------------------------------------
 
@@ -232,11 +156,7 @@ struct AvailableUpdateDto {
   bool operator==(const AvailableUpdateDto&) const = default;
 };
 
-inline auto json_table(json::Tag<AvailableUpdateDto>) {
-  using T = AvailableUpdateDto;
-  return json::record<T>("AvailableUpdateDto", json::field("commit", &T::commit),
-                         json::field("commitShort", &T::commit_short));
-}
+json::RecordTable<AvailableUpdateDto> json_table(json::Tag<AvailableUpdateDto>);
 
 }  // namespace tarnwick::contract
 

@@ -29,14 +29,7 @@ struct RuntimeSelectionDto {
   bool operator==(const RuntimeSelectionDto&) const = default;
 };
 
-inline auto json_table(json::Tag<RuntimeSelectionDto>) {
-  using T = RuntimeSelectionDto;
-  return json::record<T>("RuntimeSelectionDto", json::field("harness", &T::harness),
-                         json::field("provider", &T::provider),
-                         json::field("providerConnectionId", &T::provider_connection_id),
-                         json::field("model", &T::model),
-                         json::field("reasoningLevel", &T::reasoning_level));
-}
+json::RecordTable<RuntimeSelectionDto> json_table(json::Tag<RuntimeSelectionDto>);
 
 [[nodiscard]] std::expected<RuntimeSelectionDto, json::Error> read_runtime_selection(
     const json::Value& value);

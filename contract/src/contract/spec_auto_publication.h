@@ -25,20 +25,8 @@ enum class SpecAutoPublicationBlockedReasonDto {
   kLinearActorMismatch,
 };
 
-inline auto json_table(json::Tag<SpecAutoPublicationBlockedReasonDto>) {
-  using E = SpecAutoPublicationBlockedReasonDto;
-  return json::names<E>("SpecAutoPublicationBlockedReasonDto",
-                        {{"publisherUnavailable", E::kPublisherUnavailable},
-                         {"githubCliUnavailable", E::kGithubCliUnavailable},
-                         {"githubSignedOut", E::kGithubSignedOut},
-                         {"repositoryUnavailable", E::kRepositoryUnavailable},
-                         {"repositoryMismatch", E::kRepositoryMismatch},
-                         {"accountMismatch", E::kAccountMismatch},
-                         {"linearConnectionUnavailable", E::kLinearConnectionUnavailable},
-                         {"linearSignedOut", E::kLinearSignedOut},
-                         {"linearTeamMismatch", E::kLinearTeamMismatch},
-                         {"linearActorMismatch", E::kLinearActorMismatch}});
-}
+json::NameTable<SpecAutoPublicationBlockedReasonDto> json_table(
+    json::Tag<SpecAutoPublicationBlockedReasonDto>);
 
 // --- SpecAutoPublicationDestinationDto: tagged by `kind` -----------------------------------
 
@@ -62,28 +50,14 @@ struct LinearAutoPublicationDestinationDto {
 using SpecAutoPublicationDestinationDto =
     std::variant<GithubAutoPublicationDestinationDto, LinearAutoPublicationDestinationDto>;
 
-inline auto json_table(json::Tag<GithubAutoPublicationDestinationDto>) {
-  using T = GithubAutoPublicationDestinationDto;
-  return json::record<T>("GithubAutoPublicationDestinationDto", json::field("host", &T::host),
-                         json::field("nameWithOwner", &T::name_with_owner),
-                         json::field("accountLogin", &T::account_login));
-}
+json::RecordTable<GithubAutoPublicationDestinationDto> json_table(
+    json::Tag<GithubAutoPublicationDestinationDto>);
 
-inline auto json_table(json::Tag<LinearAutoPublicationDestinationDto>) {
-  using T = LinearAutoPublicationDestinationDto;
-  return json::record<T>("LinearAutoPublicationDestinationDto",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("connectionName", &T::connection_name),
-                         json::field("teamId", &T::team_id),
-                         json::field("actorDisplayName", &T::actor_display_name));
-}
+json::RecordTable<LinearAutoPublicationDestinationDto> json_table(
+    json::Tag<LinearAutoPublicationDestinationDto>);
 
-inline auto json_table(json::Tag<SpecAutoPublicationDestinationDto>) {
-  return json::inner_tagged<SpecAutoPublicationDestinationDto>(
-      "SpecAutoPublicationDestinationDto", "kind",
-      json::fields<GithubAutoPublicationDestinationDto>("github"),
-      json::fields<LinearAutoPublicationDestinationDto>("linear"));
-}
+json::InnerTaggedTable<SpecAutoPublicationDestinationDto> json_table(
+    json::Tag<SpecAutoPublicationDestinationDto>);
 
 // --- SpecAutoPublicationAuthorityStatusDto: tagged by `state` ------------------------------
 
@@ -101,16 +75,10 @@ struct AuthorityBlockedDto {
 using SpecAutoPublicationAuthorityStatusDto =
     std::variant<AuthorityHealthyDto, AuthorityBlockedDto>;
 
-inline auto json_table(json::Tag<AuthorityBlockedDto>) {
-  return json::record<AuthorityBlockedDto>("AuthorityBlockedDto",
-                                           json::field("reason", &AuthorityBlockedDto::reason));
-}
+json::RecordTable<AuthorityBlockedDto> json_table(json::Tag<AuthorityBlockedDto>);
 
-inline auto json_table(json::Tag<SpecAutoPublicationAuthorityStatusDto>) {
-  return json::inner_tagged<SpecAutoPublicationAuthorityStatusDto>(
-      "SpecAutoPublicationAuthorityStatusDto", "state",
-      json::unit<AuthorityHealthyDto>("healthy"), json::fields<AuthorityBlockedDto>("blocked"));
-}
+json::InnerTaggedTable<SpecAutoPublicationAuthorityStatusDto> json_table(
+    json::Tag<SpecAutoPublicationAuthorityStatusDto>);
 
 // --- SpecAutoPublicationSettingDto: tagged by `state` --------------------------------------
 
@@ -128,18 +96,11 @@ struct SpecAutoPublicationEnabledDto {
 using SpecAutoPublicationSettingDto =
     std::variant<SpecAutoPublicationOffDto, SpecAutoPublicationEnabledDto>;
 
-inline auto json_table(json::Tag<SpecAutoPublicationEnabledDto>) {
-  using T = SpecAutoPublicationEnabledDto;
-  return json::record<T>("SpecAutoPublicationEnabledDto",
-                         json::field("destination", &T::destination),
-                         json::field("status", &T::status));
-}
+json::RecordTable<SpecAutoPublicationEnabledDto> json_table(
+    json::Tag<SpecAutoPublicationEnabledDto>);
 
-inline auto json_table(json::Tag<SpecAutoPublicationSettingDto>) {
-  return json::inner_tagged<SpecAutoPublicationSettingDto>(
-      "SpecAutoPublicationSettingDto", "state", json::unit<SpecAutoPublicationOffDto>("off"),
-      json::fields<SpecAutoPublicationEnabledDto>("enabled"));
-}
+json::InnerTaggedTable<SpecAutoPublicationSettingDto> json_table(
+    json::Tag<SpecAutoPublicationSettingDto>);
 
 // --- SpecAutoPublicationGithubSetupDto: tagged by `state` ----------------------------------
 
@@ -159,23 +120,12 @@ struct GithubSetupBlockedDto {
 using SpecAutoPublicationGithubSetupDto =
     std::variant<GithubSetupAvailableDto, GithubSetupBlockedDto>;
 
-inline auto json_table(json::Tag<GithubSetupAvailableDto>) {
-  return json::record<GithubSetupAvailableDto>(
-      "GithubSetupAvailableDto",
-      json::field("accountLogin", &GithubSetupAvailableDto::account_login));
-}
+json::RecordTable<GithubSetupAvailableDto> json_table(json::Tag<GithubSetupAvailableDto>);
 
-inline auto json_table(json::Tag<GithubSetupBlockedDto>) {
-  return json::record<GithubSetupBlockedDto>("GithubSetupBlockedDto",
-                                             json::field("reason", &GithubSetupBlockedDto::reason));
-}
+json::RecordTable<GithubSetupBlockedDto> json_table(json::Tag<GithubSetupBlockedDto>);
 
-inline auto json_table(json::Tag<SpecAutoPublicationGithubSetupDto>) {
-  return json::inner_tagged<SpecAutoPublicationGithubSetupDto>(
-      "SpecAutoPublicationGithubSetupDto", "state",
-      json::fields<GithubSetupAvailableDto>("availableToChooseFolder"),
-      json::fields<GithubSetupBlockedDto>("blocked"));
-}
+json::InnerTaggedTable<SpecAutoPublicationGithubSetupDto> json_table(
+    json::Tag<SpecAutoPublicationGithubSetupDto>);
 
 // --- SpecAutoPublicationLinearOptionDto: tagged by `state` ---------------------------------
 
@@ -202,29 +152,12 @@ struct LinearOptionBlockedDto {
 using SpecAutoPublicationLinearOptionDto =
     std::variant<LinearOptionAvailableDto, LinearOptionBlockedDto>;
 
-inline auto json_table(json::Tag<LinearOptionAvailableDto>) {
-  using T = LinearOptionAvailableDto;
-  return json::record<T>("LinearOptionAvailableDto", json::field("selectionId", &T::selection_id),
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("connectionName", &T::connection_name),
-                         json::field("teamId", &T::team_id),
-                         json::field("actorDisplayName", &T::actor_display_name));
-}
+json::RecordTable<LinearOptionAvailableDto> json_table(json::Tag<LinearOptionAvailableDto>);
 
-inline auto json_table(json::Tag<LinearOptionBlockedDto>) {
-  using T = LinearOptionBlockedDto;
-  return json::record<T>("LinearOptionBlockedDto",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("connectionName", &T::connection_name),
-                         json::field("teamId", &T::team_id), json::field("reason", &T::reason));
-}
+json::RecordTable<LinearOptionBlockedDto> json_table(json::Tag<LinearOptionBlockedDto>);
 
-inline auto json_table(json::Tag<SpecAutoPublicationLinearOptionDto>) {
-  return json::inner_tagged<SpecAutoPublicationLinearOptionDto>(
-      "SpecAutoPublicationLinearOptionDto", "state",
-      json::fields<LinearOptionAvailableDto>("available"),
-      json::fields<LinearOptionBlockedDto>("blocked"));
-}
+json::InnerTaggedTable<SpecAutoPublicationLinearOptionDto> json_table(
+    json::Tag<SpecAutoPublicationLinearOptionDto>);
 
 // --- Results ------------------------------------------------------------------------------
 
@@ -236,11 +169,8 @@ struct SpecAutoPublicationSettingsDto {
   bool operator==(const SpecAutoPublicationSettingsDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecAutoPublicationSettingsDto>) {
-  using T = SpecAutoPublicationSettingsDto;
-  return json::record<T>("SpecAutoPublicationSettingsDto", json::field("setting", &T::setting),
-                         json::field("github", &T::github), json::field("linear", &T::linear));
-}
+json::RecordTable<SpecAutoPublicationSettingsDto> json_table(
+    json::Tag<SpecAutoPublicationSettingsDto>);
 
 struct SpecAutoPublicationGithubInspectionDto {
   std::string capability_id;  // one use: the set request presents it to choose this folder
@@ -251,14 +181,8 @@ struct SpecAutoPublicationGithubInspectionDto {
   bool operator==(const SpecAutoPublicationGithubInspectionDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecAutoPublicationGithubInspectionDto>) {
-  using T = SpecAutoPublicationGithubInspectionDto;
-  return json::record<T>("SpecAutoPublicationGithubInspectionDto",
-                         json::field("capabilityId", &T::capability_id),
-                         json::field("host", &T::host),
-                         json::field("nameWithOwner", &T::name_with_owner),
-                         json::field("accountLogin", &T::account_login));
-}
+json::RecordTable<SpecAutoPublicationGithubInspectionDto> json_table(
+    json::Tag<SpecAutoPublicationGithubInspectionDto>);
 
 // --- StrictSetSpecAutoPublicationRequest: tagged by `state`, refuses every other member ----
 
@@ -284,31 +208,14 @@ using StrictSetSpecAutoPublicationRequest =
 
 // `off` is an empty strict record rather than a unit variant, so that a member beside the tag is
 // refused ("there are no fields") instead of skipped.
-inline auto json_table(json::Tag<SetSpecAutoPublicationOff>) {
-  return json::record<SetSpecAutoPublicationOff>("SetSpecAutoPublicationOff").strict();
-}
+json::RecordTable<SetSpecAutoPublicationOff> json_table(json::Tag<SetSpecAutoPublicationOff>);
 
-inline auto json_table(json::Tag<SetSpecAutoPublicationGithub>) {
-  return json::record<SetSpecAutoPublicationGithub>(
-             "SetSpecAutoPublicationGithub",
-             json::field("capabilityId", &SetSpecAutoPublicationGithub::capability_id))
-      .strict();
-}
+json::RecordTable<SetSpecAutoPublicationGithub> json_table(json::Tag<SetSpecAutoPublicationGithub>);
 
-inline auto json_table(json::Tag<SetSpecAutoPublicationLinear>) {
-  return json::record<SetSpecAutoPublicationLinear>(
-             "SetSpecAutoPublicationLinear",
-             json::field("selectionId", &SetSpecAutoPublicationLinear::selection_id))
-      .strict();
-}
+json::RecordTable<SetSpecAutoPublicationLinear> json_table(json::Tag<SetSpecAutoPublicationLinear>);
 
-inline auto json_table(json::Tag<StrictSetSpecAutoPublicationRequest>) {
-  return json::inner_tagged<StrictSetSpecAutoPublicationRequest>(
-      "StrictSetSpecAutoPublicationRequest", "state",
-      json::fields<SetSpecAutoPublicationOff>("off", "Off"),
-      json::fields<SetSpecAutoPublicationGithub>("github", "Github"),
-      json::fields<SetSpecAutoPublicationLinear>("linear", "Linear"));
-}
+json::InnerTaggedTable<StrictSetSpecAutoPublicationRequest> json_table(
+    json::Tag<StrictSetSpecAutoPublicationRequest>);
 
 [[nodiscard]] std::expected<StrictSetSpecAutoPublicationRequest, json::Error>
 read_set_spec_auto_publication_request(const json::Value& value);

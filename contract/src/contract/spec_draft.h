@@ -22,11 +22,7 @@ struct SpecOutcomeRevisionDto {
   bool operator==(const SpecOutcomeRevisionDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecOutcomeRevisionDto>) {
-  using T = SpecOutcomeRevisionDto;
-  return json::record<T>("SpecOutcomeRevisionDto", json::field("grillingId", &T::grilling_id),
-                         json::field("outcomeDriveId", &T::outcome_drive_id));
-}
+json::RecordTable<SpecOutcomeRevisionDto> json_table(json::Tag<SpecOutcomeRevisionDto>);
 
 struct SpecOutcomeCapabilityDto {
   std::string grilling_id;
@@ -36,12 +32,7 @@ struct SpecOutcomeCapabilityDto {
   bool operator==(const SpecOutcomeCapabilityDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecOutcomeCapabilityDto>) {
-  using T = SpecOutcomeCapabilityDto;
-  return json::record<T>("SpecOutcomeCapabilityDto", json::field("grillingId", &T::grilling_id),
-                         json::field("outcomeDriveId", &T::outcome_drive_id),
-                         json::field("generationAvailable", &T::generation_available));
-}
+json::RecordTable<SpecOutcomeCapabilityDto> json_table(json::Tag<SpecOutcomeCapabilityDto>);
 
 struct SpecEffectAvailabilityDto {
   bool publish = false;
@@ -50,21 +41,11 @@ struct SpecEffectAvailabilityDto {
   bool operator==(const SpecEffectAvailabilityDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecEffectAvailabilityDto>) {
-  using T = SpecEffectAvailabilityDto;
-  return json::record<T>("SpecEffectAvailabilityDto", json::field("publish", &T::publish),
-                         json::field("reconcile", &T::reconcile));
-}
+json::RecordTable<SpecEffectAvailabilityDto> json_table(json::Tag<SpecEffectAvailabilityDto>);
 
 enum class SpecDraftStateDto { kQueued, kGenerating, kReady, kFailed };
 
-inline auto json_table(json::Tag<SpecDraftStateDto>) {
-  using E = SpecDraftStateDto;
-  return json::names<E>("SpecDraftStateDto", {{"queued", E::kQueued},
-                                              {"generating", E::kGenerating},
-                                              {"ready", E::kReady},
-                                              {"failed", E::kFailed}});
-}
+json::NameTable<SpecDraftStateDto> json_table(json::Tag<SpecDraftStateDto>);
 
 struct SpecRepositoryDto {
   std::string host;
@@ -76,14 +57,7 @@ struct SpecRepositoryDto {
   bool operator==(const SpecRepositoryDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecRepositoryDto>) {
-  using T = SpecRepositoryDto;
-  return json::record<T>("SpecRepositoryDto", json::field("host", &T::host),
-                         json::field("nameWithOwner", &T::name_with_owner),
-                         json::field("visibility", &T::visibility),
-                         json::field("isFork", &T::is_fork),
-                         json::field("parentNameWithOwner", &T::parent_name_with_owner));
-}
+json::RecordTable<SpecRepositoryDto> json_table(json::Tag<SpecRepositoryDto>);
 
 // --- SpecPublicationArtifactDto: tagged by `kind` ------------------------------------------
 
@@ -103,24 +77,12 @@ struct LinearIssueArtifactDto {
 
 using SpecPublicationArtifactDto = std::variant<GithubIssueArtifactDto, LinearIssueArtifactDto>;
 
-inline auto json_table(json::Tag<GithubIssueArtifactDto>) {
-  using T = GithubIssueArtifactDto;
-  return json::record<T>("GithubIssueArtifactDto", json::field("issueNumber", &T::issue_number),
-                         json::field("issueUrl", &T::issue_url));
-}
+json::RecordTable<GithubIssueArtifactDto> json_table(json::Tag<GithubIssueArtifactDto>);
 
-inline auto json_table(json::Tag<LinearIssueArtifactDto>) {
-  using T = LinearIssueArtifactDto;
-  return json::record<T>("LinearIssueArtifactDto",
-                         json::field("issueIdentifier", &T::issue_identifier),
-                         json::field("issueUrl", &T::issue_url));
-}
+json::RecordTable<LinearIssueArtifactDto> json_table(json::Tag<LinearIssueArtifactDto>);
 
-inline auto json_table(json::Tag<SpecPublicationArtifactDto>) {
-  return json::inner_tagged<SpecPublicationArtifactDto>(
-      "SpecPublicationArtifactDto", "kind", json::fields<GithubIssueArtifactDto>("githubIssue"),
-      json::fields<LinearIssueArtifactDto>("linearIssue"));
-}
+json::InnerTaggedTable<SpecPublicationArtifactDto> json_table(
+    json::Tag<SpecPublicationArtifactDto>);
 
 // --- SpecPublicationDestinationDto: tagged by `kind` ---------------------------------------
 
@@ -140,25 +102,14 @@ struct LinearPublicationDestinationDto {
 using SpecPublicationDestinationDto =
     std::variant<GithubPublicationDestinationDto, LinearPublicationDestinationDto>;
 
-inline auto json_table(json::Tag<GithubPublicationDestinationDto>) {
-  return json::record<GithubPublicationDestinationDto>(
-      "GithubPublicationDestinationDto",
-      json::field("repository", &GithubPublicationDestinationDto::repository));
-}
+json::RecordTable<GithubPublicationDestinationDto> json_table(
+    json::Tag<GithubPublicationDestinationDto>);
 
-inline auto json_table(json::Tag<LinearPublicationDestinationDto>) {
-  using T = LinearPublicationDestinationDto;
-  return json::record<T>("LinearPublicationDestinationDto",
-                         json::field("storeConnectionId", &T::store_connection_id),
-                         json::field("teamId", &T::team_id));
-}
+json::RecordTable<LinearPublicationDestinationDto> json_table(
+    json::Tag<LinearPublicationDestinationDto>);
 
-inline auto json_table(json::Tag<SpecPublicationDestinationDto>) {
-  return json::inner_tagged<SpecPublicationDestinationDto>(
-      "SpecPublicationDestinationDto", "kind",
-      json::fields<GithubPublicationDestinationDto>("github"),
-      json::fields<LinearPublicationDestinationDto>("linear"));
-}
+json::InnerTaggedTable<SpecPublicationDestinationDto> json_table(
+    json::Tag<SpecPublicationDestinationDto>);
 
 // --- SpecPublicationSummaryDto: tagged by `state` ------------------------------------------
 
@@ -215,51 +166,14 @@ using SpecPublicationSummaryDto =
     std::variant<PublicationPendingDto, PublicationPublishedDto, PublicationUnknownDto,
                  PublicationCheckedAbsentDto, PublicationReconciledDto, PublicationConflictDto>;
 
-template <class T>
-auto publication_table(std::string name) {
-  return json::record<T>(std::move(name), json::field("publicationId", &T::publication_id),
-                         json::field("destination", &T::destination));
-}
+json::RecordTable<PublicationPendingDto> json_table(json::Tag<PublicationPendingDto>);
+json::RecordTable<PublicationPublishedDto> json_table(json::Tag<PublicationPublishedDto>);
+json::RecordTable<PublicationUnknownDto> json_table(json::Tag<PublicationUnknownDto>);
+json::RecordTable<PublicationCheckedAbsentDto> json_table(json::Tag<PublicationCheckedAbsentDto>);
+json::RecordTable<PublicationReconciledDto> json_table(json::Tag<PublicationReconciledDto>);
+json::RecordTable<PublicationConflictDto> json_table(json::Tag<PublicationConflictDto>);
 
-template <class T>
-auto publication_with_artifact_table(std::string name) {
-  return json::record<T>(std::move(name), json::field("publicationId", &T::publication_id),
-                         json::field("destination", &T::destination),
-                         json::field("artifact", &T::artifact));
-}
-
-inline auto json_table(json::Tag<PublicationPendingDto>) {
-  return publication_table<PublicationPendingDto>("PublicationPendingDto");
-}
-inline auto json_table(json::Tag<PublicationPublishedDto>) {
-  return publication_with_artifact_table<PublicationPublishedDto>("PublicationPublishedDto");
-}
-inline auto json_table(json::Tag<PublicationUnknownDto>) {
-  return publication_table<PublicationUnknownDto>("PublicationUnknownDto");
-}
-inline auto json_table(json::Tag<PublicationCheckedAbsentDto>) {
-  return publication_table<PublicationCheckedAbsentDto>("PublicationCheckedAbsentDto");
-}
-inline auto json_table(json::Tag<PublicationReconciledDto>) {
-  return publication_with_artifact_table<PublicationReconciledDto>("PublicationReconciledDto");
-}
-inline auto json_table(json::Tag<PublicationConflictDto>) {
-  using T = PublicationConflictDto;
-  return json::record<T>("PublicationConflictDto",
-                         json::field("publicationId", &T::publication_id),
-                         json::field("destination", &T::destination),
-                         json::field("artifacts", &T::artifacts));
-}
-
-inline auto json_table(json::Tag<SpecPublicationSummaryDto>) {
-  return json::inner_tagged<SpecPublicationSummaryDto>(
-      "SpecPublicationSummaryDto", "state", json::fields<PublicationPendingDto>("pending"),
-      json::fields<PublicationPublishedDto>("published"),
-      json::fields<PublicationUnknownDto>("unknown"),
-      json::fields<PublicationCheckedAbsentDto>("checkedAbsent"),
-      json::fields<PublicationReconciledDto>("reconciled"),
-      json::fields<PublicationConflictDto>("conflict"));
-}
+json::InnerTaggedTable<SpecPublicationSummaryDto> json_table(json::Tag<SpecPublicationSummaryDto>);
 
 // --- SpecDraftPublicationNoticeDto: tagged by `kind` ---------------------------------------
 
@@ -282,26 +196,12 @@ struct HistoricalConflictNoticeDto {
 using SpecDraftPublicationNoticeDto =
     std::variant<AutomaticBlockedNoticeDto, HistoricalConflictNoticeDto>;
 
-inline auto json_table(json::Tag<AutomaticBlockedNoticeDto>) {
-  using T = AutomaticBlockedNoticeDto;
-  return json::record<T>("AutomaticBlockedNoticeDto",
-                         json::field("destination", &T::destination),
-                         json::field("reason", &T::reason));
-}
+json::RecordTable<AutomaticBlockedNoticeDto> json_table(json::Tag<AutomaticBlockedNoticeDto>);
 
-inline auto json_table(json::Tag<HistoricalConflictNoticeDto>) {
-  using T = HistoricalConflictNoticeDto;
-  return json::record<T>("HistoricalConflictNoticeDto",
-                         json::field("intentCount", &T::intent_count),
-                         json::field("destinations", &T::destinations));
-}
+json::RecordTable<HistoricalConflictNoticeDto> json_table(json::Tag<HistoricalConflictNoticeDto>);
 
-inline auto json_table(json::Tag<SpecDraftPublicationNoticeDto>) {
-  return json::inner_tagged<SpecDraftPublicationNoticeDto>(
-      "SpecDraftPublicationNoticeDto", "kind",
-      json::fields<AutomaticBlockedNoticeDto>("automaticBlocked"),
-      json::fields<HistoricalConflictNoticeDto>("historicalConflict"));
-}
+json::InnerTaggedTable<SpecDraftPublicationNoticeDto> json_table(
+    json::Tag<SpecDraftPublicationNoticeDto>);
 
 // --- Drafts -------------------------------------------------------------------------------
 
@@ -317,15 +217,7 @@ struct SpecDraftSummaryDto {
   bool operator==(const SpecDraftSummaryDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecDraftSummaryDto>) {
-  using T = SpecDraftSummaryDto;
-  return json::record<T>("SpecDraftSummaryDto", json::field("draftId", &T::draft_id),
-                         json::field("revision", &T::revision), json::field("state", &T::state),
-                         json::field("editVersion", &T::edit_version),
-                         json::field("publication", &T::publication),
-                         json::field("publicationNotice", &T::publication_notice),
-                         json::field("failureReason", &T::failure_reason));
-}
+json::RecordTable<SpecDraftSummaryDto> json_table(json::Tag<SpecDraftSummaryDto>);
 
 struct SpecDraftDto {
   std::string draft_id;
@@ -338,13 +230,7 @@ struct SpecDraftDto {
   bool operator==(const SpecDraftDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecDraftDto>) {
-  using T = SpecDraftDto;
-  return json::record<T>("SpecDraftDto", json::field("draftId", &T::draft_id),
-                         json::field("revision", &T::revision), json::field("state", &T::state),
-                         json::field("editVersion", &T::edit_version),
-                         json::field("title", &T::title), json::field("body", &T::body));
-}
+json::RecordTable<SpecDraftDto> json_table(json::Tag<SpecDraftDto>);
 
 // --- Publishing to GitHub -----------------------------------------------------------------
 
@@ -361,16 +247,7 @@ struct SpecContextSnapshotReviewDto {
   bool operator==(const SpecContextSnapshotReviewDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecContextSnapshotReviewDto>) {
-  using T = SpecContextSnapshotReviewDto;
-  return json::record<T>("SpecContextSnapshotReviewDto",
-                         json::field("generatedHeadOid", &T::generated_head_oid),
-                         json::field("currentHeadOid", &T::current_head_oid),
-                         json::field("currentVerified", &T::current_verified),
-                         json::field("changed", &T::changed), json::field("scope", &T::scope),
-                         json::field("documentCount", &T::document_count),
-                         json::field("totalBytes", &T::total_bytes));
-}
+json::RecordTable<SpecContextSnapshotReviewDto> json_table(json::Tag<SpecContextSnapshotReviewDto>);
 
 struct SpecPublicationPreviewDto {
   std::string capability_id;  // the confirmation must present it
@@ -386,18 +263,7 @@ struct SpecPublicationPreviewDto {
   bool operator==(const SpecPublicationPreviewDto&) const = default;
 };
 
-inline auto json_table(json::Tag<SpecPublicationPreviewDto>) {
-  using T = SpecPublicationPreviewDto;
-  return json::record<T>("SpecPublicationPreviewDto",
-                         json::field("capabilityId", &T::capability_id),
-                         json::field("draftId", &T::draft_id),
-                         json::field("revision", &T::revision),
-                         json::field("editVersion", &T::edit_version),
-                         json::field("repository", &T::repository),
-                         json::field("activeGithubLogin", &T::active_github_login),
-                         json::field("title", &T::title), json::field("body", &T::body),
-                         json::field("contextSnapshot", &T::context_snapshot));
-}
+json::RecordTable<SpecPublicationPreviewDto> json_table(json::Tag<SpecPublicationPreviewDto>);
 
 struct PublishedSpecIssueDto {
   std::uint64_t number = 0;
@@ -406,11 +272,7 @@ struct PublishedSpecIssueDto {
   bool operator==(const PublishedSpecIssueDto&) const = default;
 };
 
-inline auto json_table(json::Tag<PublishedSpecIssueDto>) {
-  using T = PublishedSpecIssueDto;
-  return json::record<T>("PublishedSpecIssueDto", json::field("number", &T::number),
-                         json::field("url", &T::url));
-}
+json::RecordTable<PublishedSpecIssueDto> json_table(json::Tag<PublishedSpecIssueDto>);
 
 // --- ConfirmSpecPublicationResultDto: tagged by `state` ------------------------------------
 
@@ -436,27 +298,14 @@ struct ConfirmUnknownDto {
 using ConfirmSpecPublicationResultDto =
     std::variant<ConfirmPendingDto, ConfirmPublishedDto, ConfirmUnknownDto>;
 
-inline auto json_table(json::Tag<ConfirmPendingDto>) {
-  return json::record<ConfirmPendingDto>(
-      "ConfirmPendingDto", json::field("publicationId", &ConfirmPendingDto::publication_id));
-}
+json::RecordTable<ConfirmPendingDto> json_table(json::Tag<ConfirmPendingDto>);
 
-inline auto json_table(json::Tag<ConfirmPublishedDto>) {
-  using T = ConfirmPublishedDto;
-  return json::record<T>("ConfirmPublishedDto", json::field("publicationId", &T::publication_id),
-                         json::field("issue", &T::issue));
-}
+json::RecordTable<ConfirmPublishedDto> json_table(json::Tag<ConfirmPublishedDto>);
 
-inline auto json_table(json::Tag<ConfirmUnknownDto>) {
-  return json::record<ConfirmUnknownDto>(
-      "ConfirmUnknownDto", json::field("publicationId", &ConfirmUnknownDto::publication_id));
-}
+json::RecordTable<ConfirmUnknownDto> json_table(json::Tag<ConfirmUnknownDto>);
 
-inline auto json_table(json::Tag<ConfirmSpecPublicationResultDto>) {
-  return json::inner_tagged<ConfirmSpecPublicationResultDto>(
-      "ConfirmSpecPublicationResultDto", "state", json::fields<ConfirmPendingDto>("pending"),
-      json::fields<ConfirmPublishedDto>("published"), json::fields<ConfirmUnknownDto>("unknown"));
-}
+json::InnerTaggedTable<ConfirmSpecPublicationResultDto> json_table(
+    json::Tag<ConfirmSpecPublicationResultDto>);
 
 // --- SpecReconciliationResultDto: tagged by `state` ----------------------------------------
 
@@ -495,45 +344,16 @@ using SpecReconciliationResultDto =
     std::variant<ReconciliationPublishedDto, ReconciliationNotFoundDto, ReconciliationConflictDto,
                  ReconciliationUnknownDto>;
 
-inline auto json_table(json::Tag<ReconciliationPublishedDto>) {
-  using T = ReconciliationPublishedDto;
-  return json::record<T>("ReconciliationPublishedDto",
-                         json::field("publicationId", &T::publication_id),
-                         json::field("issueNumber", &T::issue_number),
-                         json::field("issueUrl", &T::issue_url),
-                         json::field("repository", &T::repository));
-}
+json::RecordTable<ReconciliationPublishedDto> json_table(json::Tag<ReconciliationPublishedDto>);
 
-inline auto json_table(json::Tag<ReconciliationNotFoundDto>) {
-  using T = ReconciliationNotFoundDto;
-  return json::record<T>("ReconciliationNotFoundDto",
-                         json::field("publicationId", &T::publication_id),
-                         json::field("repository", &T::repository));
-}
+json::RecordTable<ReconciliationNotFoundDto> json_table(json::Tag<ReconciliationNotFoundDto>);
 
-inline auto json_table(json::Tag<ReconciliationConflictDto>) {
-  using T = ReconciliationConflictDto;
-  return json::record<T>("ReconciliationConflictDto",
-                         json::field("publicationId", &T::publication_id),
-                         json::field("issueUrls", &T::issue_urls),
-                         json::field("repository", &T::repository));
-}
+json::RecordTable<ReconciliationConflictDto> json_table(json::Tag<ReconciliationConflictDto>);
 
-inline auto json_table(json::Tag<ReconciliationUnknownDto>) {
-  using T = ReconciliationUnknownDto;
-  return json::record<T>("ReconciliationUnknownDto",
-                         json::field("publicationId", &T::publication_id),
-                         json::field("repository", &T::repository));
-}
+json::RecordTable<ReconciliationUnknownDto> json_table(json::Tag<ReconciliationUnknownDto>);
 
-inline auto json_table(json::Tag<SpecReconciliationResultDto>) {
-  return json::inner_tagged<SpecReconciliationResultDto>(
-      "SpecReconciliationResultDto", "state",
-      json::fields<ReconciliationPublishedDto>("published"),
-      json::fields<ReconciliationNotFoundDto>("notFound"),
-      json::fields<ReconciliationConflictDto>("conflict"),
-      json::fields<ReconciliationUnknownDto>("unknown"));
-}
+json::InnerTaggedTable<SpecReconciliationResultDto> json_table(
+    json::Tag<SpecReconciliationResultDto>);
 
 }  // namespace tarnwick::contract
 

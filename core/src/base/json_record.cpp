@@ -1,5 +1,7 @@
 #include "base/json_record.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::base::json {
 
 namespace {
@@ -73,7 +75,8 @@ std::expected<Uuid, Error> Codec<Uuid>::read(const Value& value) {
     return std::unexpected(errors::invalid_type(value, "a formatted UUID string"));
   }
   auto parsed = parse_uuid(value.as_string());
-  if (!parsed) return std::unexpected(Error{"UUID parsing failed: " + base::describe(parsed.error())});
+  if (!parsed)
+    return std::unexpected(Error{"UUID parsing failed: " + base::describe(parsed.error())});
   return *parsed;
 }
 
@@ -92,6 +95,11 @@ std::expected<double, Error> Codec<double>::read(const Value& value) {
 
 std::expected<nlohmann::json, Error> Codec<nlohmann::json>::read(const Value& value) {
   return to_sorted(value);
+}
+
+std::expected<nlohmann::ordered_json, Error> Codec<nlohmann::ordered_json>::read(
+    const Value& value) {
+  return to_ordered(value);
 }
 
 namespace detail {
@@ -195,9 +203,8 @@ std::vector<FieldDescription> RecordShape::describe_fields() const {
   std::vector<FieldDescription> out;
   out.reserve(fields.size());
   for (const FieldEntry& entry : fields) {
-    out.push_back(FieldDescription{entry.key, entry.describe ? entry.describe() : TypeDescription{},
-                                   entry.has_default,
-                                   entry.omit_when_absent});
+    out.push_back(
+        FieldDescription{entry.key, entry.describe(), entry.has_default, entry.omit_when_absent});
   }
   return out;
 }

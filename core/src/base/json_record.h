@@ -26,13 +26,13 @@
 // Tables also describe themselves (json::describe<T>()), so that tools can generate the other
 // side of an interface from the same declarations instead of a second, hand-kept copy.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,7 +63,7 @@ struct TypeDescription {
   std::shared_ptr<const TypeDescription> element;  // kOptional, kList
   std::string name;                                // kTable: the table's type name
   // kTable. Called on demand, so that tables may refer to each other (or to themselves).
-  std::function<TableDescription()> table;
+  TableDescription (*table)() = nullptr;
 };
 
 struct FieldDescription {
@@ -77,8 +77,8 @@ struct VariantDescription {
   enum class Kind { kUnit, kNewtype, kStruct };
   std::string name;
   Kind kind = Kind::kUnit;
-  std::vector<FieldDescription> fields;  // kStruct
-  bool strict = false;                   // kStruct: unknown members are refused
+  std::vector<FieldDescription> fields;    // kStruct
+  bool strict = false;                     // kStruct: unknown members are refused
   std::optional<TypeDescription> payload;  // kNewtype
 };
 
@@ -86,10 +86,10 @@ struct TableDescription {
   enum class Kind { kRecord, kNames, kOuterTagged, kInnerTagged };
   Kind kind = Kind::kRecord;
   std::string name;
-  std::vector<FieldDescription> fields;  // kRecord
-  bool strict = false;                   // kRecord
-  std::vector<std::string> names;        // kNames, in declaration order
-  std::string tag_key;                   // kInnerTagged
+  std::vector<FieldDescription> fields;      // kRecord
+  bool strict = false;                       // kRecord
+  std::vector<std::string> names;            // kNames, in declaration order
+  std::string tag_key;                       // kInnerTagged
   std::vector<VariantDescription> variants;  // kOuterTagged, kInnerTagged
 };
 
@@ -229,9 +229,9 @@ struct Codec<N> {
     }
   }
   static TypeDescription describe() {
-    return detail::simple(std::is_unsigned_v<N> ? TypeDescription::Kind::kUnsigned
-                                                : TypeDescription::Kind::kSigned,
-                          sizeof(N) * 8);
+    return detail::simple(
+        std::is_unsigned_v<N> ? TypeDescription::Kind::kUnsigned : TypeDescription::Kind::kSigned,
+        sizeof(N) * 8);
   }
 };
 
@@ -290,9 +290,7 @@ struct Codec<Value> {
 
 template <>
 struct Codec<nlohmann::ordered_json> {
-  [[nodiscard]] static std::expected<nlohmann::ordered_json, Error> read(const Value& value) {
-    return to_ordered(value);
-  }
+  [[nodiscard]] static std::expected<nlohmann::ordered_json, Error> read(const Value& value);
   static void write(Writer& writer, const nlohmann::ordered_json& value) {
     write_value(writer, value);
   }
@@ -344,17 +342,51 @@ inline constexpr bool kIsOptional = false;
 template <class M>
 inline constexpr bool kIsOptional<std::optional<M>> = true;
 
+// A pointer to a data member, kept as plain bits so that one entry type holds a member of any
+// record. Only the functions made for that member's own record and type read it back.
+using ErasedMember = std::ptrdiff_t;
+
+template <class T, class M>
+ErasedMember erase_member(M T::*member) {
+  static_assert(sizeof(M T::*) == sizeof(ErasedMember));
+  return std::bit_cast<ErasedMember>(member);
+}
+
+template <class T, class M>
+M T::*restore_member(ErasedMember member) {
+  return std::bit_cast<M T::*>(member);
+}
+
+struct FieldEntry;
+
+// What a field does with its value. Plain function pointers: one set per record, member type
+// and codec, with no allocation and little to instantiate in the unit that builds the table.
+struct FieldOps {
+  std::expected<void, Error> (*read)(const FieldEntry&, const Value&, void*) = nullptr;
+  void (*write)(const FieldEntry&, Writer&, const void*) = nullptr;
+  void (*set_absent)(const FieldEntry&, void*) = nullptr;
+  bool (*is_absent)(const FieldEntry&, const void*) = nullptr;  // optional values only
+  TypeDescription (*describe)() = nullptr;
+};
+
 // One field with its type erased, so that the reading rules are compiled once.
 struct FieldEntry {
   std::string key;
   bool has_default = false;     // may be left out of an object and off the end of an array
   bool absent_is_none = false;  // optional value: may be left out of an object, not of an array
   bool omit_when_absent = false;
-  std::function<std::expected<void, Error>(const Value&, void*)> read;
-  std::function<void(Writer&, const void*)> write;
-  std::function<void(void*)> set_absent;
-  std::function<bool(const void*)> is_absent;
-  std::function<TypeDescription()> describe;
+  ErasedMember member = 0;
+  // The value an absent field takes, when the table names one; otherwise M{}.
+  std::shared_ptr<const void> fallback;
+  const FieldOps* ops = nullptr;
+
+  [[nodiscard]] std::expected<void, Error> read(const Value& value, void* out) const {
+    return ops->read(*this, value, out);
+  }
+  void write(Writer& writer, const void* in) const { ops->write(*this, writer, in); }
+  void set_absent(void* out) const { ops->set_absent(*this, out); }
+  bool is_absent(const void* in) const { return ops->is_absent(*this, in); }
+  TypeDescription describe() const { return ops->describe(); }
 };
 
 // How an array with more values than the record reads is refused: a document's array says
@@ -413,31 +445,47 @@ class FieldSpec {
     entry.has_default = default_.has_value();
     entry.absent_is_none = detail::kIsOptional<M>;
     entry.omit_when_absent = omit_;
-    M T::*member = member_;
-    entry.read = [member](const Value& value, void* out) -> std::expected<void, Error> {
-      auto read = C::read(value);
-      if (!read) return std::unexpected(std::move(read).error());
-      static_cast<T*>(out)->*member = std::move(*read);
-      return {};
-    };
-    entry.write = [member](Writer& writer, const void* in) {
-      C::write(writer, static_cast<const T*>(in)->*member);
-    };
-    if (default_) {
-      entry.set_absent = [member, fallback = *default_](void* out) {
-        static_cast<T*>(out)->*member = fallback;
-      };
-    } else {
-      entry.set_absent = [member](void* out) { static_cast<T*>(out)->*member = M{}; };
-    }
-    if constexpr (detail::kIsOptional<M>) {
-      entry.is_absent = [member](const void* in) {
-        return !(static_cast<const T*>(in)->*member).has_value();
-      };
-    }
-    entry.describe = [] { return detail::describe_codec<C, M>(); };
+    entry.member = detail::erase_member(member_);
+    if (default_) entry.fallback = std::make_shared<const M>(*default_);
+    entry.ops = &kOps;
     return entry;
   }
+
+ private:
+  static M& at(const detail::FieldEntry& entry, void* out) {
+    return static_cast<T*>(out)->*detail::restore_member<T, M>(entry.member);
+  }
+  static const M& at(const detail::FieldEntry& entry, const void* in) {
+    return static_cast<const T*>(in)->*detail::restore_member<T, M>(entry.member);
+  }
+  static std::expected<void, Error> read_field(const detail::FieldEntry& entry, const Value& value,
+                                               void* out) {
+    auto read = C::read(value);
+    if (!read) return std::unexpected(std::move(read).error());
+    at(entry, out) = std::move(*read);
+    return {};
+  }
+  static void write_field(const detail::FieldEntry& entry, Writer& writer, const void* in) {
+    C::write(writer, at(entry, in));
+  }
+  static void set_absent(const detail::FieldEntry& entry, void* out) {
+    if (entry.fallback) {
+      at(entry, out) = *static_cast<const M*>(entry.fallback.get());
+    } else {
+      at(entry, out) = M{};
+    }
+  }
+  static bool is_absent(const detail::FieldEntry& entry, const void* in) {
+    if constexpr (detail::kIsOptional<M>) {
+      return !at(entry, in).has_value();
+    } else {
+      return false;
+    }
+  }
+  static TypeDescription describe() { return detail::describe_codec<C, M>(); }
+
+  static constexpr detail::FieldOps kOps{&read_field, &write_field, &set_absent, &is_absent,
+                                         &describe};
 
  private:
   std::string key_;
@@ -637,11 +685,12 @@ struct VariantEntry {
   std::size_t index = 0;
   std::string expected;                // kStruct: "struct variant Type::Name"
   const RecordShape* shape = nullptr;  // kStruct
-  std::function<V()> make;             // kUnit, kStruct
-  std::function<void*(V&)> address;    // kStruct
-  std::function<std::expected<V, Error>(const Value&)> read_payload;  // kNewtype
-  std::function<void(Writer&, const V&)> write_payload;               // kNewtype
-  std::function<TypeDescription()> describe_payload;                  // kNewtype
+  ErasedMember member = 0;             // kNewtype: the alternative's one member
+  V (*make)() = nullptr;               // kUnit, kStruct
+  void* (*address)(V&) = nullptr;      // kStruct
+  std::expected<V, Error> (*read_payload)(const VariantEntry&, const Value&) = nullptr;  // kNewtype
+  void (*write_payload)(const VariantEntry&, Writer&, const V&) = nullptr;               // kNewtype
+  TypeDescription (*describe_payload)() = nullptr;                                       // kNewtype
 };
 
 template <class V>
@@ -656,8 +705,7 @@ std::vector<VariantDescription> describe_variants(const std::vector<VariantEntry
         break;
       case VariantKind::kNewtype:
         variant.kind = VariantDescription::Kind::kNewtype;
-        variant.payload =
-            entry.describe_payload ? entry.describe_payload() : TypeDescription{};
+        variant.payload = entry.describe_payload ? entry.describe_payload() : TypeDescription{};
         break;
       case VariantKind::kStruct:
         variant.kind = VariantDescription::Kind::kStruct;
@@ -721,16 +769,17 @@ struct NewtypeVariant {
     entry.name = name;
     entry.kind = detail::VariantKind::kNewtype;
     entry.index = kIndex;
-    M A::*held = member;
-    entry.read_payload = [held](const Value& payload) -> std::expected<V, Error> {
+    entry.member = detail::erase_member(member);
+    entry.read_payload = [](const detail::VariantEntry<V>& self,
+                            const Value& payload) -> std::expected<V, Error> {
       auto read = C::read(payload);
       if (!read) return std::unexpected(std::move(read).error());
       V out(std::in_place_index<kIndex>);
-      std::get<kIndex>(out).*held = std::move(*read);
+      std::get<kIndex>(out).*detail::restore_member<A, M>(self.member) = std::move(*read);
       return out;
     };
-    entry.write_payload = [held](Writer& writer, const V& value) {
-      C::write(writer, std::get<kIndex>(value).*held);
+    entry.write_payload = [](const detail::VariantEntry<V>& self, Writer& writer, const V& value) {
+      C::write(writer, std::get<kIndex>(value).*detail::restore_member<A, M>(self.member));
     };
     entry.describe_payload = [] { return detail::describe_codec<C, M>(); };
     return entry;
@@ -800,7 +849,7 @@ class OuterTaggedTable {
         if (!payload.is_null()) return std::unexpected(errors::invalid_type(payload, "unit"));
         return entry->make();
       case detail::VariantKind::kNewtype:
-        return entry->read_payload(payload);
+        return entry->read_payload(*entry, payload);
       case detail::VariantKind::kStruct: {
         V out = entry->make();
         auto read = entry->shape->read(payload, entry->address(out), entry->expected);
@@ -820,7 +869,7 @@ class OuterTaggedTable {
       case detail::VariantKind::kNewtype:
         writer.begin_object();
         writer.key(entry.name);
-        entry.write_payload(writer, value);
+        entry.write_payload(entry, writer, value);
         writer.end_object();
         return;
       case detail::VariantKind::kStruct:

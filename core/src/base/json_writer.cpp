@@ -1,9 +1,10 @@
 #include "base/json_writer.h"
 
-#include "base/unicode.h"
-
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
 
 namespace tarnwick::base::json {
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -28,7 +29,9 @@ class Walk {
  public:
   explicit Walk(std::uint64_t seed) : rng_(seed) {}
 
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   bool coin(double p = 0.5) { return std::bernoulli_distribution(p)(rng_); }
 
   std::string actor() { return coin(0.95) ? std::string(kAuthor) : std::string(kStranger); }
@@ -76,8 +79,8 @@ class Walk {
     if (kind == 0) {
       primary = qdp::NextQuestion{thread, "next", std::nullopt, presentation()};
     } else if (kind == 1) {
-      primary = qdp::SpawnQuestionThread{thread, "spawned", "first", std::nullopt, presentation(),
-                                         "resolved by spawning"};
+      primary = qdp::SpawnQuestionThread{thread,       "spawned",      "first",
+                                         std::nullopt, presentation(), "resolved by spawning"};
     } else {
       primary = qdp::ResolvedUnderstanding{thread, "resolved"};
     }
@@ -90,8 +93,9 @@ class Walk {
               return dr::NextQuestionWithPresentation{p.thread_id, p.body, p.routed_to,
                                                       p.presentation};
             } else if constexpr (std::is_same_v<P, qdp::SpawnQuestionThread>) {
-              return dr::SpawnQuestionThread{p.source_thread_id, p.title,        p.body,
-                                             p.routed_to,        p.presentation, p.resolved_understanding};
+              return dr::SpawnQuestionThread{
+                  p.source_thread_id, p.title,        p.body,
+                  p.routed_to,        p.presentation, p.resolved_understanding};
             } else {
               return dr::ResolvedUnderstanding{p.thread_id, p.body};
             }
@@ -122,7 +126,8 @@ class Walk {
       case 4: {
         std::vector<std::size_t> running;
         for (std::size_t i = 0; i < g.drives.size(); ++i) {
-          if (std::holds_alternative<drive_status::Running>(g.drives[i].status)) running.push_back(i);
+          if (std::holds_alternative<drive_status::Running>(g.drives[i].status))
+            running.push_back(i);
         }
         if (running.empty()) return std::nullopt;
         const Drive& drive = g.drives[running[pick(running.size())]];

@@ -77,6 +77,12 @@ std::optional<grilling::DriveUsageReport> usage_of(const DriveRunOutcome& outcom
 
 }  // namespace
 
+base::json::RecordTable<GrillingCommandError> json_table(base::json::Tag<GrillingCommandError>) {
+  using T = GrillingCommandError;
+  return base::json::record<T>("GrillingCommandError", base::json::field("code", &T::code),
+                               base::json::field("message", &T::message));
+}
+
 GrillingCommandError GrillingCommandError::from_session(const GrillingSessionError& error) {
   return std::visit(
       base::Overloaded{

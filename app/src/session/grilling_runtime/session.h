@@ -95,8 +95,8 @@ struct StoreUnavailable {
 };
 struct DuplicateStoreConnection {
   std::string store_connection_id;
-  friend bool operator==(const DuplicateStoreConnection&, const DuplicateStoreConnection&) =
-      default;
+  friend bool operator==(const DuplicateStoreConnection&,
+                         const DuplicateStoreConnection&) = default;
 };
 struct Runner {
   DriveRunnerError error;
@@ -134,11 +134,7 @@ struct GrillingCommandError {
 };
 
 // The failure value a command answers with: {"code":...,"message":...}, nothing else.
-inline auto json_table(base::json::Tag<GrillingCommandError>) {
-  using T = GrillingCommandError;
-  return base::json::record<T>("GrillingCommandError", base::json::field("code", &T::code),
-                               base::json::field("message", &T::message));
-}
+base::json::RecordTable<GrillingCommandError> json_table(base::json::Tag<GrillingCommandError>);
 
 // A prepare_due_now that failed. `drive_started` tells that the store had already marked the
 // Drive Running, so it stays Running until a recovery pass interrupts it.
@@ -228,8 +224,8 @@ class GrillingSession {
 
   // Both stores writable at once, in the order asked. The positions differ and are in range.
   static std::pair<store::GrillingStore&, store::GrillingStore&> two_mut(Stores& stores,
-                                                                        std::size_t first,
-                                                                        std::size_t second);
+                                                                         std::size_t first,
+                                                                         std::size_t second);
   Stores& stores() { return stores_; }
 
  private:

@@ -15,6 +15,15 @@
 
 namespace tarnwick::session::updater {
 
+base::json::RecordTable<UpdateManifest> json_table(base::json::Tag<UpdateManifest>) {
+  using T = UpdateManifest;
+  namespace json = base::json;
+  return json::record<T>("UpdateManifest", json::field("commit", &T::commit),
+                         json::field("shortCommit", &T::short_commit),
+                         json::field("asset", &T::asset), json::field("sha256", &T::sha256),
+                         json::field("published", &T::published));
+}
+
 namespace {
 
 bool global_init() {
@@ -50,8 +59,8 @@ struct Sink {
 bool open_file(Sink& sink) {
   if (sink.file.valid()) return true;
   // 0666 before the umask; never through a link planted at the name.
-  sink.file = base::UniqueFd(::open(sink.file_path->c_str(),
-                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  sink.file = base::UniqueFd(
+      ::open(sink.file_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   return sink.file.valid();
 }
 
@@ -82,8 +91,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     sink->text->append(data, length);
     return length;
   }
-  if (!open_file(*sink) ||
-      !base::write_all(sink->file.get(), std::string_view(data, length))) {
+  if (!open_file(*sink) || !base::write_all(sink->file.get(), std::string_view(data, length))) {
     sink->write_failed = true;
     return 0;
   }

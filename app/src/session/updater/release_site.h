@@ -95,14 +95,7 @@ struct UpdateManifest {
   bool operator==(const UpdateManifest&) const = default;
 };
 
-inline auto json_table(base::json::Tag<UpdateManifest>) {
-  using T = UpdateManifest;
-  namespace json = base::json;
-  return json::record<T>("UpdateManifest", json::field("commit", &T::commit),
-                         json::field("shortCommit", &T::short_commit),
-                         json::field("asset", &T::asset), json::field("sha256", &T::sha256),
-                         json::field("published", &T::published));
-}
+base::json::RecordTable<UpdateManifest> json_table(base::json::Tag<UpdateManifest>);
 
 // The manifest when `text` is at most 8,192 bytes, reads (object or array form, unknown keys
 // skipped, a key twice refused) and every value passes its rule; otherwise none.

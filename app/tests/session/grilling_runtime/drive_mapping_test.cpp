@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,8 +27,7 @@ const DriveRunnerError kFailed = drive_runner_error::DriveFailed{};
 
 grilling::RuntimeSelection sel() {
   return grilling::RuntimeSelection::make("claude", "anthropic_api_key",
-                                          "0b3b6c3e-1111-4a1a-8a1a-000000000003", "sonnet",
-                                          "high");
+                                          "0b3b6c3e-1111-4a1a-8a1a-000000000003", "sonnet", "high");
 }
 
 grilling::FileAttachment file(std::string name) {
@@ -39,8 +39,8 @@ TEST(ValidatedTargetTest, OnlyTheRunningDriveWithItsOwnSnapshotPasses) {
   answer(g, turn_of(g, 0));
   answer(g, turn_of(g, 1));
   const auto ok = test_support::started(g, g.drives[1].id);
-  ASSERT_EQ(validated_target(ok), grilling::DriveTarget(grilling::drive_target::Question{
-                                      turn_of(g, 0)}));
+  ASSERT_EQ(validated_target(ok),
+            grilling::DriveTarget(grilling::drive_target::Question{turn_of(g, 0)}));
 
   using Change = std::function<void(DomainDriveRequest&)>;
   struct Case {
@@ -96,7 +96,8 @@ TEST(BuildDriveContextTest, WritesThreadsAnswersAndResultsAsHistoryLines) {
                               " result, branch_state=active_history: Initial Question ";
   const std::vector<DriveHistoryEntry> expected = {
       {"Question Thread " + t0_id + " title: Thread 1", DriveHistoryRole::kSystem},
-      {"Question Thread " + t0_id + ", turn 1, branch_state=active, routed_to=open_pool: Question 1",
+      {"Question Thread " + t0_id +
+           ", turn 1, branch_state=active, routed_to=open_pool: Question 1",
        DriveHistoryRole::kAgent},
       {"Answer Submission " + first.submission.id.to_string() + " by carol for Question Thread " +
            t0_id + ", turn 1, order 1, selection=alternative: first",
@@ -105,7 +106,8 @@ TEST(BuildDriveContextTest, WritesThreadsAnswersAndResultsAsHistoryLines) {
            t0_id + ", turn 1, order 2, selection=selected_for_this_drive: second",
        DriveHistoryRole::kHuman},
       {"Question Thread " + t1_id + " title: Thread 2", DriveHistoryRole::kSystem},
-      {"Question Thread " + t1_id + ", turn 1, branch_state=active, routed_to=open_pool: Question 2",
+      {"Question Thread " + t1_id +
+           ", turn 1, branch_state=active, routed_to=open_pool: Question 2",
        DriveHistoryRole::kAgent},
       {initial + "`Thread 1` routed_to=open_pool: Question 1", DriveHistoryRole::kAgent},
       {initial + "`Thread 2` routed_to=open_pool: Question 2", DriveHistoryRole::kAgent},
@@ -115,9 +117,8 @@ TEST(BuildDriveContextTest, WritesThreadsAnswersAndResultsAsHistoryLines) {
   EXPECT_EQ(context->brief_body, "Brief body");
   EXPECT_EQ(context->history_attachments,
             (std::vector<harness::DriveHistoryAttachments>{{3, second.submission.attachments}}));
-  EXPECT_EQ(context->selected_human_answers,
-            (std::vector<harness::SelectedHumanAnswerEvidence>{
-                {t0_id, 1, "Question 1", "second", true}}));
+  EXPECT_EQ(context->selected_human_answers, (std::vector<harness::SelectedHumanAnswerEvidence>{
+                                                 {t0_id, 1, "Question 1", "second", true}}));
   EXPECT_EQ(context->instruction,
             harness::DriveInstruction(harness::drive_instruction::AdvanceQuestionThread{
                 t0_id, {{t1_id, 1, "Thread 2", "Question 2"}}}));
@@ -131,11 +132,12 @@ TEST(BuildDriveContextTest, MarksRejectedFilesSupersededDrivesResolutionsAndTheO
   stored.attachment_rejection = grilling::AttachmentRejection::kAggregateBudgetExceeded;
   g.threads[0].state = grilling::question_thread_state::Resolved{"settled"};
   g.outcome = "Ship it";
-  auto superseded = grilling::Drive::due(grilling::DriveId::make(), grilling::drive_target::Outcome{});
+  auto superseded =
+      grilling::Drive::due(grilling::DriveId::make(), grilling::drive_target::Outcome{});
   superseded.superseded = true;
   g.drives.push_back(superseded);
-  g.drives.push_back(grilling::Drive::due(grilling::DriveId::make(), grilling::drive_target::Outcome{},
-                                          "be brief"));
+  g.drives.push_back(grilling::Drive::due(grilling::DriveId::make(),
+                                          grilling::drive_target::Outcome{}, "be brief"));
   const auto request = test_support::started(g, g.drives.back().id);
 
   auto context = build_drive_context(request, grilling::drive_target::Outcome{});
@@ -145,25 +147,28 @@ TEST(BuildDriveContextTest, MarksRejectedFilesSupersededDrivesResolutionsAndTheO
     return std::ranges::find(context->history, DriveHistoryEntry{body, role}) !=
            context->history.end();
   };
-  EXPECT_TRUE(has("Answer Submission " + given.submission.id.to_string() +
-                      " by carol for Question Thread " + t0_id +
-                      ", turn 1, order 1, selection=selected: attachment_state=rejected (Files were "
-                      "not added because another Answer used the remaining attachment space.) "
-                      "because",
-                  DriveHistoryRole::kHuman));
+  EXPECT_TRUE(
+      has("Answer Submission " + given.submission.id.to_string() +
+              " by carol for Question Thread " + t0_id +
+              ", turn 1, order 1, selection=selected: attachment_state=rejected (Files were "
+              "not added because another Answer used the remaining attachment space.) "
+              "because",
+          DriveHistoryRole::kHuman));
   EXPECT_TRUE(has("Resolved Understanding for Question Thread " + t0_id + ": settled",
                   DriveHistoryRole::kAgent));
-  EXPECT_TRUE(has("Drive " + superseded.id.to_string() +
-                      " is superseded history and is not an active target.",
-                  DriveHistoryRole::kSystem));
-  EXPECT_EQ(context->history.back(), (DriveHistoryEntry{"Grilling Outcome: Ship it",
-                                                         DriveHistoryRole::kAgent}));
+  EXPECT_TRUE(has(
+      "Drive " + superseded.id.to_string() + " is superseded history and is not an active target.",
+      DriveHistoryRole::kSystem));
+  EXPECT_EQ(context->history.back(),
+            (DriveHistoryEntry{"Grilling Outcome: Ship it", DriveHistoryRole::kAgent}));
   // The Question Drive and the running Outcome Drive have no result and are active: no line.
-  EXPECT_EQ(std::ranges::count_if(context->history,
-                                  [](const auto& e) { return e.role == DriveHistoryRole::kSystem; }),
-            2);
-  EXPECT_EQ(context->instruction,
-            harness::DriveInstruction(harness::drive_instruction::DeriveGrillingOutcome{"be brief"}));
+  EXPECT_EQ(
+      std::ranges::count_if(context->history,
+                            [](const auto& e) { return e.role == DriveHistoryRole::kSystem; }),
+      2);
+  EXPECT_EQ(
+      context->instruction,
+      harness::DriveInstruction(harness::drive_instruction::DeriveGrillingOutcome{"be brief"}));
 }
 
 TEST(BuildDriveContextTest, RefusesASnapshotAnswerTheGrillingDoesNotHoldAndASupersededTarget) {
@@ -221,7 +226,8 @@ TEST(MapResultTest, AcceptsOnlyAnswersThatFitTheTarget) {
       {"outcome", outcome, none, sdr::GrillingOutcome{"O"}, dr::GrillingOutcome{"O"}},
       {"outcome answered by questions", outcome, none, sdr::InitialQuestions{{generated("T")}},
        std::nullopt},
-      {"next question", question, none, next, dr::NextQuestionWithPresentation{t0, "N", "ops", free}},
+      {"next question", question, none, next,
+       dr::NextQuestionWithPresentation{t0, "N", "ops", free}},
       {"next question of another thread", question, none, sdr::NextQuestion{b, "N", {}, gen_free},
        std::nullopt},
       {"resolved", question, none, resolved, dr::ResolvedUnderstanding{t0, "R"}},

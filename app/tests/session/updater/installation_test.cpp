@@ -1,3 +1,5 @@
+#include "session/updater/installation.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,11 +11,11 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "session/updater/file_tree.h"
-#include "session/updater/installation.h"
 #include "updater_test_support.h"
 
 namespace tarnwick::session::updater {
@@ -146,13 +148,21 @@ TEST_F(InstallationTest, EveryFailingStepLeavesTheRunningBundleAndNoLeftovers) {
   const auto garbage = std::string("not an archive at all");
   const std::vector<Case> cases = {
       {"manifest missing",
-       [&] { site_.set_faults({{"latest.json", {{"kind", "status"}, {"status", 404}}}}); },
+       [&] {
+         site_.set_faults({{"latest.json", {{"kind", "status"}, {"status", 404}}}});
+       },
        message::kManifest},
       {"manifest invalid", [&] { site_.put("latest.json", "{\"commit\":\"x\"}"); },
        message::kManifest},
-      {"archive missing", [&] { site_.set_faults({{kAsset, {{"kind", "status"}, {"status", 404}}}}); },
+      {"archive missing",
+       [&] {
+         site_.set_faults({{kAsset, {{"kind", "status"}, {"status", 404}}}});
+       },
        message::kDownload},
-      {"download cut short", [&] { site_.set_faults({{kAsset, {{"kind", "cut"}}}}); },
+      {"download cut short",
+       [&] {
+         site_.set_faults({{kAsset, {{"kind", "cut"}}}});
+       },
        message::kDownload},
       {"digest mismatch",
        [&] {
@@ -162,7 +172,10 @@ TEST_F(InstallationTest, EveryFailingStepLeavesTheRunningBundleAndNoLeftovers) {
        message::kIntegrity},
       {"not an archive", [&] { publish_archive(garbage); }, message::kOpenArchive},
       {"no bundle", [&] { publish_release({}); }, message::kNotOneApp},
-      {"two bundles", [&] { publish_release({{"A.app", "a"}, {"B.app", "b"}}); },
+      {"two bundles",
+       [&] {
+         publish_release({{"A.app", "a"}, {"B.app", "b"}});
+       },
        message::kNotOneApp},
       {"bundle is a link",
        [&] {
@@ -238,8 +251,8 @@ TEST_F(InstallationTest, OneInstallationAtATime) {
   apply_in_flight = false;
 
   // Another process holds the lock beside the bundle (its own open file, as another process's).
-  base::UniqueFd other(::open((apps() / ".tarnwick-install.lock").c_str(),
-                              O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  base::UniqueFd other(
+      ::open((apps() / ".tarnwick-install.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
   ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(apply_and_restart(options(), never).message, message::kAlreadyApplying);
   EXPECT_FALSE(apply_in_flight);
@@ -316,8 +329,7 @@ TEST_F(InstallationTest, CleanUpRemovesOnlyTheUsersOwnLeftoversAndFollowsNoLink)
 TEST_F(InstallationTest, LeftoversThatCannotBeRemovedStopTheSwapSafely) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs an entry owned by another user";
   // A staged copy or a moved-aside bundle of this process's name that holds someone else's file.
-  for (const auto& [name, expected] :
-       std::vector<std::pair<std::string, std::string_view>>{
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string_view>>{
            {".tarnwick-update-777.app", message::kCopy},
            {".tarnwick-previous-777.app", message::kReplace}}) {
     const Path leftover = apps() / name;
@@ -345,8 +357,8 @@ TEST_F(InstallationTest, TheNewProcessRemovesTheBundleItReplaced) {
 
   {
     // Another installation beside it will remove it itself.
-    base::UniqueFd other(::open((apps() / ".tarnwick-install.lock").c_str(),
-                                O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    base::UniqueFd other(
+        ::open((apps() / ".tarnwick-install.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
     remove_replaced_bundle_of(exe, kPid);
     EXPECT_TRUE(std::filesystem::exists(previous));

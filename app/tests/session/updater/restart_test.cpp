@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,8 +109,8 @@ TEST_F(RestartTest, TheProcessBecomesTheNewBuildAndTheOldBundleIsGone) {
   ProbeRun run = start();
   auto [code, printed] = finish(run);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(printed, (std::vector<std::string>{started_line("old", run.pid),
-                                                started_line("new", run.pid)}));
+  EXPECT_EQ(printed,
+            (std::vector<std::string>{started_line("old", run.pid), started_line("new", run.pid)}));
   // Same process id and arguments: the old build exec'd the new one in place.
   EXPECT_EQ(started(), (std::vector<std::string>{entry("old", run.pid), entry("new", run.pid)}));
   EXPECT_EQ(label_of(bundle_), "new\n");
@@ -123,7 +124,7 @@ TEST_F(RestartTest, AnExecThatFailsLeavesTheOldBuildInPlaceAndRunning) {
   auto [code, printed] = finish(run);
   EXPECT_EQ(code, 3);
   EXPECT_EQ(printed, (std::vector<std::string>{started_line("old", run.pid),
-                                                failed_line(message::kMoveIntoPlace)}));
+                                               failed_line(message::kMoveIntoPlace)}));
   EXPECT_EQ(started(), std::vector<std::string>{entry("old", run.pid)});
   EXPECT_EQ(label_of(bundle_), "old\n");
   EXPECT_EQ(names_in(apps()), (std::vector<std::string>{".tarnwick-install.lock", "Tarnwick.app"}));
@@ -145,13 +146,13 @@ TEST_F(RestartTest, ASecondProcessApplyingAtTheSameTimeIsTurnedAway) {
   auto [second_code, second_printed] = finish(second);
   EXPECT_EQ(second_code, 3);
   EXPECT_EQ(second_printed, (std::vector<std::string>{started_line("old", second.pid),
-                                                       failed_line(message::kAlreadyApplying)}));
+                                                      failed_line(message::kAlreadyApplying)}));
 
   site_.release();
   auto [first_code, first_printed] = finish(first);
   EXPECT_EQ(first_code, 0);
   EXPECT_EQ(first_printed, (std::vector<std::string>{started_line("old", first.pid),
-                                                      started_line("new", first.pid)}));
+                                                     started_line("new", first.pid)}));
   EXPECT_EQ(started(), (std::vector<std::string>{entry("old", first.pid), entry("old", second.pid),
                                                  entry("new", first.pid)}));
   EXPECT_EQ(label_of(bundle_), "new\n");

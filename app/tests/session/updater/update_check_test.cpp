@@ -1,11 +1,13 @@
+#include "session/updater/update_check.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "session/updater/update_check.h"
 #include "updater_test_support.h"
 
 namespace tarnwick::session::updater {
@@ -38,8 +40,8 @@ TEST(UpdateManifest, ReadsOnlyManifestsWhoseEveryValuePassesItsRule) {
       {"valid", valid_manifest().dump(), true},
       {"extra key", with(valid_manifest(), "notes", "x").dump(), true},
       {"array form",
-       R"([")" + kOtherCommit + R"(",")" + kOtherCommit.substr(0, 7) +
-           R"(","T.tar.gz",")" + std::string(64, 'A') + R"(","today"])",
+       R"([")" + kOtherCommit + R"(",")" + kOtherCommit.substr(0, 7) + R"(","T.tar.gz",")" +
+           std::string(64, 'A') + R"(","today"])",
        true},
       {"upper-case commit and short commit",
        with(with(valid_manifest(), "commit", upper), "shortCommit", upper.substr(0, 7)).dump(),
@@ -48,8 +50,8 @@ TEST(UpdateManifest, ReadsOnlyManifestsWhoseEveryValuePassesItsRule) {
        with(with(valid_manifest(), "commit", upper), "shortCommit", "abcdef0").dump(), false},
       {"commit of 39 digits", with(valid_manifest(), "commit", kOtherCommit.substr(1)).dump(),
        false},
-      {"commit not hexadecimal", with(valid_manifest(), "commit", "g" + kOtherCommit.substr(1)).dump(),
-       false},
+      {"commit not hexadecimal",
+       with(valid_manifest(), "commit", "g" + kOtherCommit.substr(1)).dump(), false},
       {"short commit of 8", with(valid_manifest(), "shortCommit", kOtherCommit.substr(0, 8)).dump(),
        false},
       {"sha256 of 63 digits", with(valid_manifest(), "sha256", std::string(63, 'a')).dump(), false},
@@ -59,11 +61,12 @@ TEST(UpdateManifest, ReadsOnlyManifestsWhoseEveryValuePassesItsRule) {
       {"empty published", with(valid_manifest(), "published", "").dump(), false},
       {"number for a text", with(valid_manifest(), "published", 5).dump(), false},
       {"missing key",
-       R"({"commit":")" + kOtherCommit + R"(","shortCommit":"0123456","asset":"T.tar.gz",)"
-           R"("sha256":")" + std::string(64, 'a') + R"("})",
+       R"({"commit":")" + kOtherCommit +
+           R"(","shortCommit":"0123456","asset":"T.tar.gz",)"
+           R"("sha256":")" +
+           std::string(64, 'a') + R"("})",
        false},
-      {"duplicate key",
-       valid_manifest().dump().insert(1, R"("published":"again",)"), false},
+      {"duplicate key", valid_manifest().dump().insert(1, R"("published":"again",)"), false},
       {"array of four",
        R"([")" + kOtherCommit + R"(","0123456","T.tar.gz",")" + std::string(64, 'a') + R"("])",
        false},
@@ -91,11 +94,20 @@ TEST(UpdateManifest, PlainAssetNames) {
   const std::string hundred = std::string(93, 'a') + ".tar.gz";
   ASSERT_EQ(hundred.size(), 100u);
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"Tarnwick-0123456.tar.gz", true}, {"a_b-c.1.tar.gz", true},  {hundred, true},
-      {"a" + hundred, false},            {"", false},                {".tar.gz", false},
-      {".hidden.tar.gz", false},         {"T.TAR.GZ", false},        {"T.tgz", false},
-      {"a b.tar.gz", false},             {"../x.tar.gz", false},     {"a/b.tar.gz", false},
-      {"caf\xc3\xa9.tar.gz", false},     {"T.tar.gz.sig", false},
+      {"Tarnwick-0123456.tar.gz", true},
+      {"a_b-c.1.tar.gz", true},
+      {hundred, true},
+      {"a" + hundred, false},
+      {"", false},
+      {".tar.gz", false},
+      {".hidden.tar.gz", false},
+      {"T.TAR.GZ", false},
+      {"T.tgz", false},
+      {"a b.tar.gz", false},
+      {"../x.tar.gz", false},
+      {"a/b.tar.gz", false},
+      {"caf\xc3\xa9.tar.gz", false},
+      {"T.tar.gz.sig", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(is_plain_asset_name(name), plain) << name;
 }
@@ -158,8 +170,8 @@ TEST(CannotApplyHere, OnlyAWritableBundleOrTheExactDevSwitchAllowsUpdating) {
   std::filesystem::create_directory(dir.path() / ".tarnwick-update-probe-4242");
   EXPECT_FALSE(cannot_apply_update_for(exe, pid));
   // A bundle whose folder does not exist cannot be updated in place.
-  EXPECT_TRUE(cannot_apply_update_for(dir.path() / "gone" / "Tarnwick.app" / "bin" / "tarnwick",
-                                      pid));
+  EXPECT_TRUE(
+      cannot_apply_update_for(dir.path() / "gone" / "Tarnwick.app" / "bin" / "tarnwick", pid));
 }
 
 // --- Against the fake release site -------------------------------------------------------------
@@ -212,16 +224,23 @@ TEST_F(ReleaseSiteTest, AnyBadAnswerMeansNoUpdate) {
     TransportError error;
   };
   const std::vector<Case> cases = {
-      {"not found", valid_manifest().dump(), {{"kind", "status"}, {"status", 404}},
+      {"not found",
+       valid_manifest().dump(),
+       {{"kind", "status"}, {"status", 404}},
        TransportError::kInvalidResponse},
-      {"server error", valid_manifest().dump(), {{"kind", "status"}, {"status", 500}},
+      {"server error",
+       valid_manifest().dump(),
+       {{"kind", "status"}, {"status", 500}},
        TransportError::kInvalidResponse},
       // Never followed: the target would be a valid manifest.
-      {"redirect", valid_manifest().dump(),
+      {"redirect",
+       valid_manifest().dump(),
        {{"kind", "redirect"}, {"location", std::string(kReleaseOrigin) + "/other.json"}},
        TransportError::kInvalidResponse},
       {"declared too large", big, nullptr, TransportError::kInvalidResponse},
-      {"too large without a length", big, {{"kind", "undeclared"}},
+      {"too large without a length",
+       big,
+       {{"kind", "undeclared"}},
        TransportError::kInvalidResponse},
       {"cut short", valid_manifest().dump(), {{"kind", "cut"}}, TransportError::kTransportFailure},
       {"not UTF-8", "{\"commit\":\"\xff\"}", nullptr, TransportError::kInvalidResponse},
@@ -281,7 +300,9 @@ TEST_F(ReleaseSiteTest, DownloadsStayWithinTheirCap) {
   };
   const std::vector<Case> cases = {
       {"declared over the cap", "over.tar.gz", nullptr, TransportError::kInvalidResponse},
-      {"over the cap without a length", "over.tar.gz", {{"kind", "undeclared"}},
+      {"over the cap without a length",
+       "over.tar.gz",
+       {{"kind", "undeclared"}},
        TransportError::kInvalidResponse},
       {"missing", "none.tar.gz", nullptr, TransportError::kInvalidResponse},
       {"cut short", "exact.tar.gz", {{"kind", "cut"}}, TransportError::kTransportFailure},

@@ -6,13 +6,14 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
 #include "base/child_process.h"
-#include "base/log.h"
 #include "base/home_folder.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::store::native_gh {
@@ -326,11 +327,10 @@ std::expected<GhOutput, GhError> SystemGhRunner::run(const GhCommand& command) c
       break;
     }
     if (std::chrono::steady_clock::now() - start >= timeout) {
-      base::log::warning("killed gh (process group " + std::to_string(child.pid()) +
-                         ") at its time limit of " +
-                         std::to_string(
-                             std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) +
-                         " ms");
+      base::log::warning(
+          "killed gh (process group " + std::to_string(child.pid()) + ") at its time limit of " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) +
+          " ms");
       auto ended = terminate_process_tree(child);
       if (!ended) {
         child.disown();

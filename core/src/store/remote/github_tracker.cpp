@@ -1,6 +1,7 @@
 #include "store/remote/github_tracker.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
 #include "config/url.h"
