@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of automatic spec publication through the headless host `tarnwick-headless`:
 the destination is chosen through the settings commands (a GitHub repository folder picked in
 the folder dialog, or a Linear team offered by the settings read), and every Grilling that

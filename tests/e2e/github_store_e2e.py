@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end test of a Grilling kept in a GitHub repository, through the headless host.
 
 The host's `gh` is the fake of tests/fakes, serving a small GitHub from a JSON file; the agent is

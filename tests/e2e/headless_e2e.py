@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of the Grilling loop through the headless host `tarnwick-headless`.
 
 The host runs the whole back end (command surface, managed Grilling runtime, a local SQLite

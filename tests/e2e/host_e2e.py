@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of the headless host itself: the lines it refuses, and how it ends.
 
 A signal ends the host as closing its input does, killing the agents of running Drives with

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of a Grilling's lifecycle and placement through the headless host.
 
 A Grilling made by the loop (with the fake claude) is pinned, shown in detail, archived,

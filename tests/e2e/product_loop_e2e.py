@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The whole loop in the real window, as a new user meets it: with no AI Connection yet, add one
 in Settings; begin a Grilling with a Brief and a file; see the first Questions arrive; answer
 one by choice and one in text and watch the follow-up Drive run with its progress; reach the

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of Provider Connections and harness accounts through `tarnwick-headless`.
 
 The host runs against a private Secret Service, so API keys really go to a keyring; the agent

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of spec drafting through the headless host `tarnwick-headless`: a Grilling
 reaches its Outcome and its spec draft is written by a contained run of the fake claude, with
 no command from the user; the draft is read back, regenerated after a failure, and refused for

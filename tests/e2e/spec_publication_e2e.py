@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of publishing a spec draft through the headless host `tarnwick-headless`: a
 ready draft is reviewed and published as an issue of its working folder's GitHub repository
 through the fake `gh`; a host killed at any step of a publication leaves exactly one issue once

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of Store Connection management through the headless host.
 
 The whole back end runs with a real SQLite store and the Secret Service of

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of the Store sign-ins through the headless host.
 
 GitHub: the fake `gh` of tests/fakes signs in inside the host's pseudo-terminal and serves a

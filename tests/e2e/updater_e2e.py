@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End to end: the self-update through the headless host `tarnwick-headless`.
 
 The host runs from a bundle (`apps/Tarnwick.app/bin/tarnwick`, a hard link to the host, or a

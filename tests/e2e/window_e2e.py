@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Drives the real Tarnwick window through WebKitWebDriver (W3C WebDriver over HTTP) and checks
 what the window shows and does: its size and title, the page on the application origin with its
 security policy, the style sheet, the typeface, the host object and its commands and events, the

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of the working-folder commands and the folder dialog through the headless
 host `tarnwick-headless`, with the fake agent tools and a local SQLite store.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A child for the process-runner tests: runs its arguments as actions, in order.
 
   out:N          write N bytes "o" to standard output

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A fake of Linear's public API for Tarnwick's tests: HTTPS on 127.0.0.1, standard library only.
 
     linear_server.py --state STATE.json --log REQUESTS.jsonl --cert-dir DIR

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A fake of Tarnwick's release site for the updater tests: HTTPS on 127.0.0.1, standard library
 only.
 

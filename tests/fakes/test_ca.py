@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A throw-away certificate authority for the fake HTTPS servers, made with the `openssl` command.
 
     test_ca.py FOLDER HOST [HOST ...]
