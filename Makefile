@@ -1,29 +1,34 @@
-# make run   - install what is missing, build (release) and start Tarnwick
-# make test  - install what is missing, build (debug, sanitizers) and run every test
-# make bench - build (release) and run the benchmarks
+# make run    - install what running needs, build the application (release) and start Tarnwick
+# make test   - install what testing needs, build everything (debug, sanitizers) and run every
+#               test; prints the wall time of each phase
+# make bench  - build (release) and run the benchmarks
 # make bundle - build (release) Tarnwick.app and its release archive and manifest in build/bundle
 
 JOBS ?= $(shell nproc)
+PHASE := scripts/phase
 
-.PHONY: setup run test bench bundle build-release build-debug
+.PHONY: run test bench bundle build-release
 
-setup:
-	@scripts/setup
-
-build-release: setup
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
-
-build-debug: setup
-	cmake --preset debug
-	cmake --build --preset debug -j $(JOBS)
-
-run: build-release
+run:
+	@scripts/setup run
+	cmake --preset release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF
+	cmake --build --preset release -j $(JOBS) --target tarnwick
 	./build/release/app/tarnwick
 
-test: build-debug
-	ctest --preset debug -j $(JOBS)
-	cd ui && npm run typecheck && npm test
+test:
+	@$(PHASE) --start
+	@$(PHASE) setup scripts/setup test
+	@$(PHASE) configure cmake --preset debug
+	@$(PHASE) build cmake --build --preset debug -j $(JOBS)
+	@$(PHASE) "C++ tests" ctest --preset debug -j $(JOBS) --label-exclude window
+	@$(PHASE) "window tests" ctest --preset debug -j $(JOBS) --label-regex window
+	@$(PHASE) "interface tests" sh -c 'cd ui && npm run typecheck && npm test'
+	@$(PHASE) --summary
+
+build-release:
+	@scripts/setup bench
+	cmake --preset release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=ON
+	cmake --build --preset release -j $(JOBS)
 
 bench: build-release
 	@set -e; for b in build/release/bench/*_bench; do \
@@ -35,5 +40,8 @@ bench: build-release
 	done
 	cd ui && node bench/workspace_event.mjs && node bench/conversation.mjs
 
-bundle: build-release
+bundle:
+	@scripts/setup run
+	cmake --preset release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF
+	cmake --build --preset release -j $(JOBS) --target tarnwick
 	scripts/bundle build/release build/bundle
