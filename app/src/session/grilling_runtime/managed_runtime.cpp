@@ -140,6 +140,21 @@ void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot) const {
 
 // --- Start-up -------------------------------------------------------------------------------
 
+asio::awaitable<bool> ManagedGrillingRuntime::run_locked(std::shared_ptr<ErasedStep> step) const {
+  auto state = state_;
+  auto job = state->tasks.spawn_blocking([state, step = std::move(step)] {
+    auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
+      if (!slot) return false;
+      slot->session.begin_step();
+      step->run(*slot);
+      return true;
+    });
+    return ran.has_value() && *ran;
+  });
+  auto outcome = co_await job.async_wait();
+  co_return outcome.has_value() && *outcome;
+}
+
 asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initialize() const {
   auto state = state_;
   struct Loaded {
@@ -205,7 +220,8 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::worksp
   for (;;) {
     // Start-up may finish between the attempt and the look at its state: only a Ready seen
     // before the attempt means the runtime is really missing.
-    const bool ready_before = std::holds_alternative<initialization_state::Ready>(changes.current());
+    const bool ready_before =
+        std::holds_alternative<initialization_state::Ready>(changes.current());
     auto job =
         state->tasks.spawn_blocking([state]() -> RuntimeResult<std::optional<WorkspaceSnapshot>> {
           auto result = state->runtime.with_lock(

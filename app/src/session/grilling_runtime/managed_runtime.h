@@ -338,24 +338,33 @@ class ManagedGrillingRuntime {
  private:
   explicit ManagedGrillingRuntime(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+  // A step of `locked` with its type erased, so that the blocking job, the lock and the wait on
+  // the job are compiled once rather than once per step. The job shares it with the awaiting
+  // task, so a task dropped at shutdown leaves a job that still runs nothing dangling.
+  struct ErasedStep {
+    virtual ~ErasedStep() = default;
+    virtual void run(LocalGrillingRuntime& runtime) = 0;
+  };
+  template <class Step>
+  struct TypedStep final : ErasedStep {
+    explicit TypedStep(Step s) : step(std::move(s)) {}
+    void run(LocalGrillingRuntime& runtime) override { result.emplace(step(runtime)); }
+    Step step;
+    std::optional<RuntimeResult<OpValue<Step>>> result;
+  };
+
+  // Runs `step` on the blocking pool under the runtime lock. False when it did not run to its
+  // end there: the runtime is not loaded, the lock is poisoned, or the job was lost.
+  asio::awaitable<bool> run_locked(std::shared_ptr<ErasedStep> step) const;
+
   // Runs `step` on the blocking pool under the runtime lock.
   template <class Step>
   asio::awaitable<RuntimeResult<OpValue<Step>>> locked(Step step) const {
-    auto state = state_;
-    auto job = state->tasks.spawn_blocking(
-        [state, step = std::move(step)]() mutable -> RuntimeResult<OpValue<Step>> {
-          auto result = state->runtime.with_lock(
-              [&](std::optional<LocalGrillingRuntime>& slot) -> RuntimeResult<OpValue<Step>> {
-                if (!slot) return std::unexpected(runtime_unavailable());
-                slot->session.begin_step();
-                return step(*slot);
-              });
-          if (!result) return std::unexpected(runtime_unavailable());
-          return std::move(*result);
-        });
-    auto outcome = co_await job.async_wait();
-    if (!outcome) co_return std::unexpected(runtime_unavailable());
-    co_return std::move(*outcome);
+    auto typed = std::make_shared<TypedStep<Step>>(std::move(step));
+    auto run = run_locked(typed);
+    const bool ran = co_await std::move(run);
+    if (!ran || !typed->result) co_return std::unexpected(runtime_unavailable());
+    co_return std::move(*typed->result);
   }
 
   static asio::awaitable<void> drive_chain(std::shared_ptr<State> state, RunnerLease lease);
