@@ -20,14 +20,12 @@ RuntimeSelectionDto selection() {
   return {"codex", "openai_subscription", "4f7c2a9e-8d1b-4c3a-9e2f-1a2b3c4d5e6f", "gpt-5-codex",
           "high"};
 }
-const std::string kSelection =
+const std::string kGoldenSelection =
     R"({"harness":"codex","provider":"openai_subscription",)"
     R"("providerConnectionId":"4f7c2a9e-8d1b-4c3a-9e2f-1a2b3c4d5e6f","model":"gpt-5-codex",)"
     R"("reasoningLevel":"high"})";
 
-DriveDto drive_not_run() {
-  return DriveDto{.id = "d-1", .target = DriveTargetDto::kInitial};
-}
+DriveDto drive_not_run() { return DriveDto{.id = "d-1", .target = DriveTargetDto::kInitial}; }
 const std::string kDriveNotRun =
     R"({"id":"d-1","target":"initial","threadId":null,"turn":null,"status":"due",)"
     R"("failureMessage":null,"execution":null,"superseded":false,"result":null})";
@@ -42,9 +40,8 @@ DriveDto drive_full() {
       .failure_message = "Agent stopped early.",
       .execution =
           DriveExecutionRecordDto{
-              selection(),
-              DriveUsageReportedDto{1200, 300, 450, 120, 8125,
-                                    DriveUsageScopeDto::kHarnessConversationTotal}},
+              selection(), DriveUsageReportedDto{1200, 300, 450, 120, 8125,
+                                                 DriveUsageScopeDto::kHarnessConversationTotal}},
       .superseded = true,
       .result = QuestionDriveResultDto{
           SpawnQuestionThreadResultDto{"t-1", "Rollout", "Who owns the rollout?", "ana",
@@ -54,7 +51,7 @@ DriveDto drive_full() {
 const std::string kDriveFull =
     R"({"id":"d-2","target":"question","threadId":"t-1","turn":2,"status":"failed",)"
     R"("failureMessage":"Agent stopped early.","execution":{"runtimeSelection":)" +
-    kSelection +
+    kGoldenSelection +
     R"(,"usage":{"state":"reported","inputTokens":1200,"cachedInputTokens":300,)"
     R"("outputTokens":450,"reasoningOutputTokens":120,"estimatedUsdMicros":8125,)"
     R"("scope":"harnessConversationTotal"}},"superseded":true,"result":{"kind":"questionDrive",)"
@@ -106,7 +103,7 @@ const std::string kGrillingMinimal =
     R"({"id":"g-1","storeConnectionId":"s-1","title":"Launch plan","brief":"Plan the launch.",)"
     R"("briefAttachments":[],"attachmentBytesUsed":0,"author":"ana","isAuthor":false,)"
     R"("runtimeSelection":)" +
-    kSelection +
+    kGoldenSelection +
     R"(,"lifecycle":"active","copyState":"authoritative","copyStoreConnectionId":null,)"
     R"("pendingAnswerSelectionTurn":null,"threads":[],"drives":[],"outcome":null,"complete":false})";
 
@@ -117,18 +114,18 @@ GrillingDto grilling_full() {
                         .presentation = FreeTextPresentationDto{},
                         .body = "How many tiers?",
                         .superseded = true};
-  QuestionDto choice{.thread_id = "t-1",
-                     .turn = 2,
-                     .number = 2,
-                     .presentation =
-                         MultipleChoicePresentationDto{{{"o-1", "Two"}, {"o-2", "Three"}},
-                                                       true,
-                                                       ChoiceSelectionModeDto::kMultiple},
-                     .body = "Which tiers?",
-                     .routed_to = "ben",
-                     .selected_answer_id = "ans-1",
-                     .produced_by_drive_id = "d-2",
-                     .answers = {answer_full(), answer_minimal()}};
+  QuestionDto choice{
+      .thread_id = "t-1",
+      .turn = 2,
+      .number = 2,
+      .presentation =
+          MultipleChoicePresentationDto{
+              {{"o-1", "Two"}, {"o-2", "Three"}}, true, ChoiceSelectionModeDto::kMultiple},
+      .body = "Which tiers?",
+      .routed_to = "ben",
+      .selected_answer_id = "ans-1",
+      .produced_by_drive_id = "d-2",
+      .answers = {answer_full(), answer_minimal()}};
   QuestionThreadDto thread{.id = "t-1",
                            .title = "Tiers",
                            .state = QuestionThreadStateDto::kResolved,
@@ -157,7 +154,7 @@ const std::string kGrillingFull =
     R"({"id":"g-2","storeConnectionId":"s-1","title":"Pricing","brief":"Line one\nLine two",)"
     R"("briefAttachments":[{"id":"a-1","name":"notes.md","mediaType":"text/markdown","sizeBytes":2048}],)"
     R"("attachmentBytesUsed":2048,"author":"ana","isAuthor":true,"runtimeSelection":)" +
-    kSelection +
+    kGoldenSelection +
     R"(,"lifecycle":"archived","copyState":"migration_staged","copyStoreConnectionId":"s-2",)"
     R"("pendingAnswerSelectionTurn":{"threadId":"t-1","turn":1},"threads":[{"id":"t-1",)"
     R"("title":"Tiers","state":"resolved","understanding":"Three tiers.",)"
@@ -200,8 +197,8 @@ StoreConnectionDto store_linear_oauth() {
       .id = "s-2",
       .name = "Team Linear",
       .current_user = "u-42",
-      .current_actor = StoreActorProfileDto{"u-42", "Ana Lopez", "https://avatars.example/ana.png",
-                                            "AL"},
+      .current_actor =
+          StoreActorProfileDto{"u-42", "Ana Lopez", "https://avatars.example/ana.png", "AL"},
       .deletion = {DeletionModeDto::kRecoverable, "Move to trash",
                    "Move this Grilling to the trash?", "The Grilling is in the trash.", 30},
       .configuration =
@@ -229,8 +226,13 @@ const std::string kStoreLinearOauth =
     R"("login":{"state":"ready","message":null}})";
 
 ProviderConnectionDto provider() {
-  return {"p-1", "OpenRouter", "codex", "openrouter", ProviderConnectionKindDto::kOpenrouterApiKey,
-          ProviderCredentialStatusDto::kPresent, true};
+  return {"p-1",
+          "OpenRouter",
+          "codex",
+          "openrouter",
+          ProviderConnectionKindDto::kOpenrouterApiKey,
+          ProviderCredentialStatusDto::kPresent,
+          true};
 }
 const std::string kProvider =
     R"({"id":"p-1","name":"OpenRouter","harness":"codex","provider":"openrouter",)"
@@ -244,15 +246,16 @@ const std::string kRuntimeUnavailableText =
     R"("harnesses":[],"providerConnections":[]})";
 
 RuntimeCapabilityChainDto runtime_ready() {
-  return {std::string(kRuntimeReady),
-          "Ready.",
-          "/home/ana/work",
-          {{"codex", "Codex", {"openai_subscription", "openrouter"}, {"low", "medium", "high"}, true}},
-          {{"p-1",
-            "openrouter",
-            true,
-            {{"gpt-5-codex", "GPT-5 Codex", {"low", "high"}, "high"},
-             {"o4-mini", "o4 mini", {}, std::nullopt}}}}};
+  return {
+      std::string(kRuntimeReady),
+      "Ready.",
+      "/home/ana/work",
+      {{"codex", "Codex", {"openai_subscription", "openrouter"}, {"low", "medium", "high"}, true}},
+      {{"p-1",
+        "openrouter",
+        true,
+        {{"gpt-5-codex", "GPT-5 Codex", {"low", "high"}, "high"},
+         {"o4-mini", "o4 mini", {}, std::nullopt}}}}};
 }
 const std::string kRuntimeReadyText =
     R"({"state":"ready","message":"Ready.","contextRoot":"/home/ana/work","harnesses":[)"
@@ -263,7 +266,9 @@ const std::string kRuntimeReadyText =
     R"("reasoningLevels":["low","high"],"defaultReasoningLevel":"high"},{"id":"o4-mini",)"
     R"("displayName":"o4 mini","reasoningLevels":[],"defaultReasoningLevel":null}]}]})";
 
-SpecRepositoryDto repository() { return {"github.com", "acme/plans", "PRIVATE", false, std::nullopt}; }
+SpecRepositoryDto repository() {
+  return {"github.com", "acme/plans", "PRIVATE", false, std::nullopt};
+}
 const std::string kRepository =
     R"({"host":"github.com","nameWithOwner":"acme/plans","visibility":"PRIVATE","isFork":false,)"
     R"("parentNameWithOwner":null})";
@@ -281,7 +286,8 @@ const std::string kGithubDestination = R"({"kind":"github","repository":)" + kRe
 SpecPublicationDestinationDto linear_destination() {
   return LinearPublicationDestinationDto{"s-2", "team-7"};
 }
-const std::string kLinearDestination = R"({"kind":"linear","storeConnectionId":"s-2","teamId":"team-7"})";
+const std::string kLinearDestination =
+    R"({"kind":"linear","storeConnectionId":"s-2","teamId":"team-7"})";
 
 SpecPublicationArtifactDto github_artifact() {
   return GithubIssueArtifactDto{42, "https://github.com/acme/plans/issues/42"};
@@ -299,9 +305,8 @@ SpecOutcomeRevisionDto revision() { return {"g-2", "d-8"}; }
 const std::string kRevision = R"({"grillingId":"g-2","outcomeDriveId":"d-8"})";
 
 SpecDraftSummaryDto summary_minimal() {
-  return SpecDraftSummaryDto{.draft_id = "sd-1",
-                             .revision = {"g-1", "d-9"},
-                             .state = SpecDraftStateDto::kFailed};
+  return SpecDraftSummaryDto{
+      .draft_id = "sd-1", .revision = {"g-1", "d-9"}, .state = SpecDraftStateDto::kFailed};
 }
 const std::string kSummaryMinimal =
     R"({"draftId":"sd-1","revision":{"grillingId":"g-1","outcomeDriveId":"d-9"},"state":"failed",)"
@@ -322,13 +327,14 @@ const std::string kSummaryFull =
     R"({"draftId":"sd-2","revision":)" + kRevision +
     R"(,"state":"ready","editVersion":3,"publication":{"state":"pending","publicationId":"pub-1",)"
     R"("destination":)" +
-    kGithubDestination + R"(},"publicationNotice":{"kind":"historicalConflict","intentCount":2,)"
+    kGithubDestination +
+    R"(},"publicationNotice":{"kind":"historicalConflict","intentCount":2,)"
     R"("destinations":[)" +
     kGithubDestination + "," + kLinearDestination +
     R"(]},"failureReason":"The generator stopped."})";
 
 QuestionQueueRefDto queue_ref(std::optional<std::string> routed_to, bool is_author) {
-  return {"s-1", "g-1", "t-1", 2, "Launch plan", "Tiers", "Which tiers?", std::move(routed_to),
+  return {"s-1",    "g-1", "t-1", 2, "Launch plan", "Tiers", "Which tiers?", std::move(routed_to),
           is_author};
 }
 std::string queue_ref_text(std::string_view routed_to, std::string_view is_author) {
@@ -390,47 +396,49 @@ std::vector<Golden> build() {
   auto add = [&out](Golden g) { out.push_back(std::move(g)); };
 
   // Conventions and runtime selection.
-  add(golden("runtime selection", selection(), kSelection));
+  add(golden("runtime selection", selection(), kGoldenSelection));
   add(golden("update runtime request",
-             UpdateRuntimeRequest{
-                 "s-1", *base::parse_uuid("9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d"), selection()},
+             UpdateRuntimeRequest{"s-1", *base::parse_uuid("9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d"),
+                                  selection()},
              R"({"storeConnectionId":"s-1","grillingId":"9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d",)"
-             R"("runtimeSelection":)" + kSelection + "}"));
+             R"("runtimeSelection":)" +
+                 kGoldenSelection + "}"));
 
   // Drives.
   add(golden("drive that has not run", drive_not_run(), kDriveNotRun));
   add(golden("drive with every member", drive_full(), kDriveFull));
-  add(golden("usage reported without optional figures",
-             DriveUsageReportDto{DriveUsageReportedDto{10, std::nullopt, 20, std::nullopt,
-                                                       std::nullopt,
-                                                       DriveUsageScopeDto::kInvocation}},
-             R"({"state":"reported","inputTokens":10,"cachedInputTokens":null,"outputTokens":20,)"
-             R"("reasoningOutputTokens":null,"estimatedUsdMicros":null,"scope":"invocation"})"));
+  add(golden(
+      "usage reported without optional figures",
+      DriveUsageReportDto{DriveUsageReportedDto{10, std::nullopt, 20, std::nullopt, std::nullopt,
+                                                DriveUsageScopeDto::kInvocation}},
+      R"({"state":"reported","inputTokens":10,"cachedInputTokens":null,"outputTokens":20,)"
+      R"("reasoningOutputTokens":null,"estimatedUsdMicros":null,"scope":"invocation"})"));
   add(golden("usage unavailable", DriveUsageReportDto{DriveUsageUnavailableDto{}},
              R"({"state":"unavailable"})"));
-  add(golden("result initial questions",
-             DriveResultDto{InitialQuestionsResultDto{
-                 {{"t-1", "Scope", "What is in scope?", std::nullopt},
-                  {"t-2", "Owner", "Who decides?", "ana"}}}},
-             R"({"kind":"initialQuestions","questions":[{"threadId":"t-1","title":"Scope",)"
-             R"("body":"What is in scope?","routedTo":null},{"threadId":"t-2","title":"Owner",)"
-             R"("body":"Who decides?","routedTo":"ana"}]})"));
-  add(golden("result next question",
-             DriveResultDto{NextQuestionResultDto{"t-1", "And the budget?", std::nullopt}},
-             R"({"kind":"nextQuestion","threadId":"t-1","body":"And the budget?","routedTo":null})"));
+  add(golden(
+      "result initial questions",
+      DriveResultDto{InitialQuestionsResultDto{{{"t-1", "Scope", "What is in scope?", std::nullopt},
+                                                {"t-2", "Owner", "Who decides?", "ana"}}}},
+      R"({"kind":"initialQuestions","questions":[{"threadId":"t-1","title":"Scope",)"
+      R"("body":"What is in scope?","routedTo":null},{"threadId":"t-2","title":"Owner",)"
+      R"("body":"Who decides?","routedTo":"ana"}]})"));
+  add(golden(
+      "result next question",
+      DriveResultDto{NextQuestionResultDto{"t-1", "And the budget?", std::nullopt}},
+      R"({"kind":"nextQuestion","threadId":"t-1","body":"And the budget?","routedTo":null})"));
   add(golden("result spawned thread without routing",
-             DriveResultDto{SpawnQuestionThreadResultDto{"t-1", "Budget", "How much?",
-                                                         std::nullopt, "Scope is settled."}},
+             DriveResultDto{SpawnQuestionThreadResultDto{"t-1", "Budget", "How much?", std::nullopt,
+                                                         "Scope is settled."}},
              R"({"kind":"spawnQuestionThread","sourceThreadId":"t-1","title":"Budget",)"
              R"("body":"How much?","routedTo":null,"resolvedUnderstanding":"Scope is settled."})"));
   add(golden("result resolved understanding",
              DriveResultDto{ResolvedUnderstandingResultDto{"t-2", "Ana decides."}},
              R"({"kind":"resolvedUnderstanding","threadId":"t-2","body":"Ana decides."})"));
-  add(golden("result question drive without assessments",
-             DriveResultDto{QuestionDriveResultDto{
-                 ResolvedUnderstandingResultDto{"t-1", "Done."}, {}}},
-             R"({"kind":"questionDrive","primary":{"kind":"resolvedUnderstanding",)"
-             R"("threadId":"t-1","body":"Done."},"relatedQuestionAssessments":[]})"));
+  add(golden(
+      "result question drive without assessments",
+      DriveResultDto{QuestionDriveResultDto{ResolvedUnderstandingResultDto{"t-1", "Done."}, {}}},
+      R"({"kind":"questionDrive","primary":{"kind":"resolvedUnderstanding",)"
+      R"("threadId":"t-1","body":"Done."},"relatedQuestionAssessments":[]})"));
   add(golden("result outcome", DriveResultDto{GrillingOutcomeResultDto{"Ship in May."}},
              R"({"kind":"grillingOutcome","body":"Ship in May."})"));
   add(golden("drive execution", execution(S::kWaitingForConnection),
@@ -450,18 +458,18 @@ std::vector<Golden> build() {
   add(golden("grilling with every member", grilling_full(), kGrillingFull));
   add(golden("choice response without free text", ChoiceAnswerResponseDto{{"o-1"}, std::nullopt},
              R"({"selectedOptionIds":["o-1"],"customResponse":null})"));
-  add(golden("begin grilling",
-             BeginGrillingResponse{grilling_minimal(), execution(S::kRunning)},
+  add(golden("begin grilling", BeginGrillingResponse{grilling_minimal(), execution(S::kRunning)},
              R"({"grilling":)" + kGrillingMinimal + R"(,"initialDrive":)" +
                  execution_text("running") + "}"));
-  add(golden("answer kept as alternative",
-             SubmitAnswerResponse{answer_minimal(), AnswerDispositionDto::kAlternative,
-                                  std::nullopt},
-             R"({"answer":)" + kAnswerMinimal +
-                 R"(,"disposition":"alternative","scheduledDriveId":null})"));
-  add(golden("answer selected with a Drive",
-             SubmitAnswerResponse{answer_full(), AnswerDispositionDto::kSelected, "d-3"},
-             R"({"answer":)" + kAnswerFull + R"(,"disposition":"selected","scheduledDriveId":"d-3"})"));
+  add(golden(
+      "answer kept as alternative",
+      SubmitAnswerResponse{answer_minimal(), AnswerDispositionDto::kAlternative, std::nullopt},
+      R"({"answer":)" + kAnswerMinimal +
+          R"(,"disposition":"alternative","scheduledDriveId":null})"));
+  add(golden(
+      "answer selected with a Drive",
+      SubmitAnswerResponse{answer_full(), AnswerDispositionDto::kSelected, "d-3"},
+      R"({"answer":)" + kAnswerFull + R"(,"disposition":"selected","scheduledDriveId":"d-3"})"));
   add(golden("retry with empty warning", RetryDriveResponse{"", execution(S::kIncompatibleRuntime)},
              R"({"warning":"","execution":)" + execution_text("incompatible_runtime") + "}"));
   add(golden("migration", MigrationResponse{"g-1", "s-1", "s-2"},
@@ -516,11 +524,12 @@ std::vector<Golden> build() {
              R"({"storeConnectionId":"provider-connections",)"
              R"("message":"The Provider Connections could not be read."})"));
   add(golden("deletion without clean-up warning",
-             DeleteGrillingResponse{"s-1", "g-1",
-                                    {DeletionModeDto::kPermanent, "Delete",
-                                     "Delete this Grilling for good?", "The Grilling was deleted.",
-                                     std::nullopt},
-                                    std::nullopt},
+             DeleteGrillingResponse{
+                 "s-1",
+                 "g-1",
+                 {DeletionModeDto::kPermanent, "Delete", "Delete this Grilling for good?",
+                  "The Grilling was deleted.", std::nullopt},
+                 std::nullopt},
              R"({"storeConnectionId":"s-1","grillingId":"g-1","deletion":{"mode":"permanent",)"
              R"("actionLabel":"Delete","confirmation":"Delete this Grilling for good?",)"
              R"("receipt":"The Grilling was deleted.","retentionDays":null},)"
@@ -530,9 +539,10 @@ std::vector<Golden> build() {
                                     "The working-folder binding could not be removed."},
              R"({"storeConnectionId":"s-1","grillingId":"g-1","deletion":)" + kDefaultDeletion +
                  R"(,"localCleanupWarning":"The working-folder binding could not be removed."})"));
-  add(golden("linear sign-in start",
-             LinearStoreLoginResponse{"https://linear.app/oauth/authorize?client_id=client-1&state=x"},
-             R"({"authorizationUrl":"https://linear.app/oauth/authorize?client_id=client-1&state=x"})"));
+  add(golden(
+      "linear sign-in start",
+      LinearStoreLoginResponse{"https://linear.app/oauth/authorize?client_id=client-1&state=x"},
+      R"({"authorizationUrl":"https://linear.app/oauth/authorize?client_id=client-1&state=x"})"));
 
   // Providers, capabilities, accounts, working folders, updates.
   add(golden("provider connection", provider(), kProvider));
@@ -543,14 +553,15 @@ std::vector<Golden> build() {
              R"({"harnessId":"claude","state":"not_installed","identity":null,"plan":null,)"
              R"("cliVersion":null,"signInCommand":null})"));
   add(golden("harness connected",
-             HarnessAccountStatusDto{"codex", HarnessAccountStateDto::kConnected,
-                                     "ana@example.com", "pro", "0.46.0", "codex login"},
+             HarnessAccountStatusDto{"codex", HarnessAccountStateDto::kConnected, "ana@example.com",
+                                     "pro", "0.46.0", "codex login"},
              R"({"harnessId":"codex","state":"connected","identity":"ana@example.com",)"
              R"("plan":"pro","cliVersion":"0.46.0","signInCommand":"codex login"})"));
-  add(golden("machine default working folder",
-             WorkingFolderDto{"/home/ana/work", true, WorkingFolderSourceDto::kMachineDefault,
-                              std::nullopt},
-             R"({"path":"/home/ana/work","available":true,"source":"machineDefault","recentId":null})"));
+  add(golden(
+      "machine default working folder",
+      WorkingFolderDto{"/home/ana/work", true, WorkingFolderSourceDto::kMachineDefault,
+                       std::nullopt},
+      R"({"path":"/home/ana/work","available":true,"source":"machineDefault","recentId":null})"));
   add(golden("bound working folder",
              WorkingFolderDto{"/srv/plans", false, WorkingFolderSourceDto::kBound, "r-1"},
              R"({"path":"/srv/plans","available":false,"source":"bound","recentId":"r-1"})"));
@@ -570,23 +581,22 @@ std::vector<Golden> build() {
                  {}},
              R"({"setting":{"state":"off"},"github":{"state":"blocked",)"
              R"("reason":"githubCliUnavailable"},"linear":[]})"));
-  add(golden(
-      "automatic publication to github",
-      SpecAutoPublicationSettingsDto{
-          SpecAutoPublicationEnabledDto{
-              GithubAutoPublicationDestinationDto{"github.com", "acme/plans", "ana"},
-              AuthorityHealthyDto{}},
-          GithubSetupAvailableDto{"ana"},
-          {LinearOptionAvailableDto{"sel-1", "s-2", "Team Linear", "team-7", "Ana Lopez"},
-           LinearOptionBlockedDto{"s-3", "Keyed Linear", "team-8",
-                                  SpecAutoPublicationBlockedReasonDto::kLinearSignedOut}}},
-      R"({"setting":{"state":"enabled","destination":{"kind":"github","host":"github.com",)"
-      R"("nameWithOwner":"acme/plans","accountLogin":"ana"},"status":{"state":"healthy"}},)"
-      R"("github":{"state":"availableToChooseFolder","accountLogin":"ana"},"linear":[)"
-      R"({"state":"available","selectionId":"sel-1","storeConnectionId":"s-2",)"
-      R"("connectionName":"Team Linear","teamId":"team-7","actorDisplayName":"Ana Lopez"},)"
-      R"({"state":"blocked","storeConnectionId":"s-3","connectionName":"Keyed Linear",)"
-      R"("teamId":"team-8","reason":"linearSignedOut"}]})"));
+  add(golden("automatic publication to github",
+             SpecAutoPublicationSettingsDto{
+                 SpecAutoPublicationEnabledDto{
+                     GithubAutoPublicationDestinationDto{"github.com", "acme/plans", "ana"},
+                     AuthorityHealthyDto{}},
+                 GithubSetupAvailableDto{"ana"},
+                 {LinearOptionAvailableDto{"sel-1", "s-2", "Team Linear", "team-7", "Ana Lopez"},
+                  LinearOptionBlockedDto{"s-3", "Keyed Linear", "team-8",
+                                         SpecAutoPublicationBlockedReasonDto::kLinearSignedOut}}},
+             R"({"setting":{"state":"enabled","destination":{"kind":"github","host":"github.com",)"
+             R"("nameWithOwner":"acme/plans","accountLogin":"ana"},"status":{"state":"healthy"}},)"
+             R"("github":{"state":"availableToChooseFolder","accountLogin":"ana"},"linear":[)"
+             R"({"state":"available","selectionId":"sel-1","storeConnectionId":"s-2",)"
+             R"("connectionName":"Team Linear","teamId":"team-7","actorDisplayName":"Ana Lopez"},)"
+             R"({"state":"blocked","storeConnectionId":"s-3","connectionName":"Keyed Linear",)"
+             R"("teamId":"team-8","reason":"linearSignedOut"}]})"));
   add(golden("automatic publication to linear, blocked",
              SpecAutoPublicationSettingDto{SpecAutoPublicationEnabledDto{
                  LinearAutoPublicationDestinationDto{"s-2", "Team Linear", "team-7", "Ana Lopez"},
@@ -608,8 +618,7 @@ std::vector<Golden> build() {
              R"({"state":"linear","selectionId":"sel-1"})"));
 
   // Spec drafts and publications.
-  add(golden("queued draft",
-             SpecDraftDto{.draft_id = "sd-1", .revision = {"g-1", "d-9"}},
+  add(golden("queued draft", SpecDraftDto{.draft_id = "sd-1", .revision = {"g-1", "d-9"}},
              R"({"draftId":"sd-1","revision":{"grillingId":"g-1","outcomeDriveId":"d-9"},)"
              R"("state":"queued","editVersion":0,"title":null,"body":null})"));
   add(golden("ready draft",
@@ -620,19 +629,19 @@ std::vector<Golden> build() {
                  R"("body":"# Tiers\n\nThree."})"));
   add(golden("draft summary without optionals", summary_minimal(), kSummaryMinimal));
   add(golden("draft summary with every member", summary_full(), kSummaryFull));
-  add(golden("publication pending",
-             SpecPublicationSummaryDto{PublicationPendingDto{"pub-1", github_destination()}},
-             R"({"state":"pending","publicationId":"pub-1","destination":)" + kGithubDestination +
-                 "}"));
+  add(golden(
+      "publication pending",
+      SpecPublicationSummaryDto{PublicationPendingDto{"pub-1", github_destination()}},
+      R"({"state":"pending","publicationId":"pub-1","destination":)" + kGithubDestination + "}"));
   add(golden("publication published",
              SpecPublicationSummaryDto{
                  PublicationPublishedDto{"pub-1", github_destination(), github_artifact()}},
-             R"({"state":"published","publicationId":"pub-1","destination":)" +
-                 kGithubDestination + R"(,"artifact":)" + kGithubArtifact + "}"));
-  add(golden("publication unknown",
-             SpecPublicationSummaryDto{PublicationUnknownDto{"pub-1", linear_destination()}},
-             R"({"state":"unknown","publicationId":"pub-1","destination":)" + kLinearDestination +
-                 "}"));
+             R"({"state":"published","publicationId":"pub-1","destination":)" + kGithubDestination +
+                 R"(,"artifact":)" + kGithubArtifact + "}"));
+  add(golden(
+      "publication unknown",
+      SpecPublicationSummaryDto{PublicationUnknownDto{"pub-1", linear_destination()}},
+      R"({"state":"unknown","publicationId":"pub-1","destination":)" + kLinearDestination + "}"));
   add(golden("publication checked absent",
              SpecPublicationSummaryDto{PublicationCheckedAbsentDto{"pub-1", linear_destination()}},
              R"({"state":"checkedAbsent","publicationId":"pub-1","destination":)" +
@@ -676,8 +685,8 @@ std::vector<Golden> build() {
   add(golden("confirmation pending", ConfirmSpecPublicationResultDto{ConfirmPendingDto{"pub-1"}},
              R"({"state":"pending","publicationId":"pub-1"})"));
   add(golden("confirmation published",
-             ConfirmSpecPublicationResultDto{ConfirmPublishedDto{
-                 "pub-1", {42, "https://github.com/acme/plans/issues/42"}}},
+             ConfirmSpecPublicationResultDto{
+                 ConfirmPublishedDto{"pub-1", {42, "https://github.com/acme/plans/issues/42"}}},
              R"({"state":"published","publicationId":"pub-1","issue":{"number":42,)"
              R"("url":"https://github.com/acme/plans/issues/42"}})"));
   add(golden("confirmation unknown", ConfirmSpecPublicationResultDto{ConfirmUnknownDto{"pub-1"}},
@@ -691,16 +700,16 @@ std::vector<Golden> build() {
   add(golden("reconciliation not found",
              SpecReconciliationResultDto{ReconciliationNotFoundDto{"pub-1", repository()}},
              R"({"state":"notFound","publicationId":"pub-1","repository":)" + kRepository + "}"));
-  add(golden("reconciliation conflict",
-             SpecReconciliationResultDto{ReconciliationConflictDto{
-                 "pub-1",
-                 {"https://github.com/acme/plans/issues/42",
-                  "https://github.com/acme/plans/issues/43"},
-                 repository()}},
-             R"({"state":"conflict","publicationId":"pub-1","issueUrls":[)"
-             R"("https://github.com/acme/plans/issues/42","https://github.com/acme/plans/issues/43"],)"
-             R"("repository":)" +
-                 kRepository + "}"));
+  add(golden(
+      "reconciliation conflict",
+      SpecReconciliationResultDto{ReconciliationConflictDto{
+          "pub-1",
+          {"https://github.com/acme/plans/issues/42", "https://github.com/acme/plans/issues/43"},
+          repository()}},
+      R"({"state":"conflict","publicationId":"pub-1","issueUrls":[)"
+      R"("https://github.com/acme/plans/issues/42","https://github.com/acme/plans/issues/43"],)"
+      R"("repository":)" +
+          kRepository + "}"));
   add(golden("reconciliation unknown",
              SpecReconciliationResultDto{ReconciliationUnknownDto{"pub-1", repository()}},
              R"({"state":"unknown","publicationId":"pub-1","repository":)" + kRepository + "}"));
@@ -708,7 +717,8 @@ std::vector<Golden> build() {
   // The workspace.
   add(golden("workspace without a store", workspace_without_store(), kWorkspaceWithoutStore));
   add(golden("workspace with every list", workspace_full(), kWorkspaceFull));
-  add(golden("refresh that started nothing", RefreshGrillingsResponse{workspace_without_store(), {}},
+  add(golden("refresh that started nothing",
+             RefreshGrillingsResponse{workspace_without_store(), {}},
              R"({"workspace":)" + kWorkspaceWithoutStore + R"(,"drives":[]})"));
   add(golden("refresh that started a Drive",
              RefreshGrillingsResponse{workspace_without_store(), {execution(S::kRunning)}},

@@ -30,7 +30,8 @@ struct Refusal {
   std::string message;
 };
 
-const RuntimeSelectionDto kSelection{"codex", "openai_subscription", "p-1", "gpt-5-codex", "high"};
+const RuntimeSelectionDto kSelectionDto{"codex", "openai_subscription", "p-1", "gpt-5-codex",
+                                        "high"};
 
 TEST(RuntimeSelectionReaderTest, ReadsTheObjectAndArrayForms) {
   const std::string accepted[] = {
@@ -46,7 +47,7 @@ TEST(RuntimeSelectionReaderTest, ReadsTheObjectAndArrayForms) {
     SCOPED_TRACE(text);
     const auto read = read_selection(text);
     ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_EQ(*read, kSelection);
+    EXPECT_EQ(*read, kSelectionDto);
   }
 }
 
@@ -97,7 +98,7 @@ TEST(RuntimeSelectionReaderTest, UpdateRuntimeRequestCarriesTheSelectionAndItsEr
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read,
             (UpdateRuntimeRequest{"s-1", *base::parse_uuid("9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d"),
-                                  kSelection}));
+                                  kSelectionDto}));
   EXPECT_EQ(
       read_update(R"(["s-1","9b2e4c6a-1d3f-4a5b-8c7d-0e1f2a3b4c5d",{"harness":"codex"}])").error(),
       "missing field `provider`");

@@ -65,10 +65,11 @@ const std::string kAttachment =
     R"({"clientId":"c-1","name":"a.txt","mediaType":"text/plain","sizeBytes":12,)"
     R"("contentBase64":"aGk="})";
 const std::string kAttachmentArray = R"(["c-1","a.txt","text/plain",12,"aGk="])";
-const std::string kSelection =
+const std::string kSelectionJson =
     R"({"harness":"codex","provider":"openai_subscription","providerConnectionId":"p-1",)"
     R"("model":"gpt-5-codex","reasoningLevel":"high"})";
-const std::string kSelectionArray = R"(["codex","openai_subscription","p-1","gpt-5-codex","high"])";
+const std::string kSelectionJsonArray =
+    R"(["codex","openai_subscription","p-1","gpt-5-codex","high"])";
 const std::string kRevision = R"({"grillingId":")" + kG + R"(","outcomeDriveId":")" + kD + "\"}";
 const std::string kRevisionArray = "[" + q(kG) + "," + q(kD) + "]";
 
@@ -117,8 +118,8 @@ std::vector<RecordCase> record_cases() {
        "[" + located_array + R"(,"tighter"])"},
       {"UpdateRuntimeRequest", "struct UpdateRuntimeRequest", 3,
        read_back(read_update_runtime_request),
-       "{" + located + R"(,"runtimeSelection":)" + kSelection + "}",
-       "[" + located_array + "," + kSelectionArray + "]"},
+       "{" + located + R"(,"runtimeSelection":)" + kSelectionJson + "}",
+       "[" + located_array + "," + kSelectionJsonArray + "]"},
       location("GrillingLocationRequest", read_back(read_grilling_location_request)),
       location("PinGrillingRequest", read_back(read_pin_grilling_request)),
       location("UnpinGrillingRequest", read_back(read_unpin_grilling_request)),

@@ -11,7 +11,7 @@ namespace tarnwick::config {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = GrillingContextRootsError;
+using RootsError = GrillingContextRootsError;
 using tarnwick::config::test_support::mode_of;
 using tarnwick::config::test_support::read_file;
 using tarnwick::config::test_support::TempFolder;
@@ -98,10 +98,11 @@ TEST_F(ContextRootsTest, LinksAreResolvedAndActivationNeedsTheSameFolder) {
   // The stored path now resolves elsewhere: it is no longer exact.
   fs::rename(real, temp_ / "work/moved");
   fs::create_directory_symlink(temp_ / "work/moved", real);
-  EXPECT_EQ(roots_->activate_recent(recorded.id).error(), Error::kUnavailable);
+  EXPECT_EQ(roots_->activate_recent(recorded.id).error(), RootsError::kUnavailable);
   EXPECT_TRUE(roots_->recent().empty());
   EXPECT_EQ(roots_->config().recent.size(), 1u);
-  EXPECT_EQ(roots_->activate_recent(RecentContextRootId::new_v4()).error(), Error::kUnavailable);
+  EXPECT_EQ(roots_->activate_recent(RecentContextRootId::new_v4()).error(),
+            RootsError::kUnavailable);
 }
 
 TEST_F(ContextRootsTest, RecentSkipsMissingFoldersWithoutForgettingThem) {
@@ -121,8 +122,8 @@ TEST_F(ContextRootsTest, UnusableFoldersChangeNothing) {
   const auto id = grilling::GrillingId::make();
   for (const std::string& path : {std::string("relative/dir"), (temp_ / "work/file").string(),
                                   (temp_ / "work/none").string()}) {
-    EXPECT_EQ(roots_->record_recent_utf8_with(path).error(), Error::kUnavailable) << path;
-    EXPECT_EQ(roots_->set_utf8_with(id, path).error(), Error::kUnavailable) << path;
+    EXPECT_EQ(roots_->record_recent_utf8_with(path).error(), RootsError::kUnavailable) << path;
+    EXPECT_EQ(roots_->set_utf8_with(id, path).error(), RootsError::kUnavailable) << path;
   }
   EXPECT_EQ(roots_->config(), before);
 }
@@ -141,11 +142,11 @@ TEST_F(ContextRootsTest, AFolderWhoseNameIsNotUtf8IsNeverStored) {
   const fs::path odd = folder("caf\xff");
   const auto id = grilling::GrillingId::make();
   const std::string text = read_file(file());
-  EXPECT_EQ(roots_->set_utf8_with(id, odd.string()).error(), Error::kUnavailable);
-  EXPECT_EQ(roots_->record_recent_utf8_with(odd.string()).error(), Error::kUnavailable);
+  EXPECT_EQ(roots_->set_utf8_with(id, odd.string()).error(), RootsError::kUnavailable);
+  EXPECT_EQ(roots_->record_recent_utf8_with(odd.string()).error(), RootsError::kUnavailable);
   // Bound directly, the path cannot be written as JSON text.
   auto root = grilling_context_roots::canonical_directory(odd).value();
-  EXPECT_EQ(roots_->set_canonical(id, std::move(root)).error(), Error::kIo);
+  EXPECT_EQ(roots_->set_canonical(id, std::move(root)).error(), RootsError::kIo);
   EXPECT_FALSE(roots_->binding(id).has_value());
   EXPECT_EQ(read_file(file()), text);
 }
@@ -162,7 +163,7 @@ TEST_F(ContextRootsTest, IoDuringSaveIsToleratedOnlyForRecentFolders) {
   EXPECT_FALSE(recorded->remembered);
   EXPECT_TRUE(roots_->activate_recent(remembered.id).has_value());
   auto root = grilling_context_roots::canonical_directory(folder("other")).value();
-  EXPECT_EQ(roots_->set_canonical(id, std::move(root)).error(), Error::kIo);
+  EXPECT_EQ(roots_->set_canonical(id, std::move(root)).error(), RootsError::kIo);
   EXPECT_EQ(roots_->config(), before);
   EXPECT_EQ(roots_->binding(id), (temp_ / "work/old").string());
 }
@@ -171,33 +172,34 @@ TEST(ContextRootsFile, LoadRules) {
   const std::string rec = std::string(R"({"id":")") + kRecent + R"(","path":"/a"})";
   struct Case {
     std::string text;
-    std::optional<Error> error;
+    std::optional<RootsError> error;
   };
   std::string eleven;
   for (int i = 0; i < 11; ++i) {
-    eleven += (i ? "," : "") + std::string(R"({"id":")") +
-              base::Uuid::new_v4().to_string() + R"(","path":"/p)" + std::to_string(i) + R"("})";
+    eleven += (i ? "," : "") + std::string(R"({"id":")") + base::Uuid::new_v4().to_string() +
+              R"(","path":"/p)" + std::to_string(i) + R"("})";
   }
   const Case cases[] = {
       {R"({"version":1,"bindings":{}})", std::nullopt},
       {std::string(R"({"version":1,"bindings":{"{)") + kGrilling + R"(}":"/a",")" + kGrilling +
            R"(":"/b"},"x":0,"recent":[{"id":")" + kRecent + R"(","path":"/a","y":1}]})",
        std::nullopt},
-      {R"({"version":2,"bindings":{}})", Error::kInvalid},
-      {R"({"version":1,"bindings":{},"recent":[)" + eleven + "]}", Error::kInvalid},
-      {R"({"version":1,"bindings":{},"recent":[)" + rec + "," + rec + "]}", Error::kInvalid},
+      {R"({"version":2,"bindings":{}})", RootsError::kInvalid},
+      {R"({"version":1,"bindings":{},"recent":[)" + eleven + "]}", RootsError::kInvalid},
+      {R"({"version":1,"bindings":{},"recent":[)" + rec + "," + rec + "]}", RootsError::kInvalid},
       {std::string(R"({"version":1,"bindings":{},"recent":[{"id":")") + kRecent +
            R"(","path":"/a"},{"id":")" + kGrilling + R"(","path":"/a/"}]})",
-       Error::kInvalid},
+       RootsError::kInvalid},
       {R"({"version":1,"bindings":{},"recent":[{"id":")" + std::string(kRecent) +
            R"(","path":"rel"}]})",
-       Error::kInvalid},
-      {std::string(R"({"version":1,"bindings":{")") + kGrilling + R"(":"rel"}})", Error::kInvalid},
-      {R"({"version":1})", Error::kJson},
-      {R"({"version":1,"bindings":{"nope":"/a"}})", Error::kJson},
-      {R"({"version":1,"bindings":{},"bindings":{}})", Error::kJson},
-      {R"({"version":1,"bindings":{},"recent":[{"path":"/a"}]})", Error::kJson},
-      {"[]", Error::kJson},
+       RootsError::kInvalid},
+      {std::string(R"({"version":1,"bindings":{")") + kGrilling + R"(":"rel"}})",
+       RootsError::kInvalid},
+      {R"({"version":1})", RootsError::kJson},
+      {R"({"version":1,"bindings":{"nope":"/a"}})", RootsError::kJson},
+      {R"({"version":1,"bindings":{},"bindings":{}})", RootsError::kJson},
+      {R"({"version":1,"bindings":{},"recent":[{"path":"/a"}]})", RootsError::kJson},
+      {"[]", RootsError::kJson},
   };
   for (const Case& c : cases) {
     TempFolder temp;
@@ -217,7 +219,7 @@ TEST(ContextRootsFile, LinkedConfigFolderIsUnsafe) {
   TempFolder temp;
   fs::create_directory(temp / "real");
   fs::create_directory_symlink(temp / "real", temp / "config");
-  EXPECT_EQ(GrillingContextRoots::load_or_initialize(temp / "config").error(), Error::kUnsafe);
+  EXPECT_EQ(GrillingContextRoots::load_or_initialize(temp / "config").error(), RootsError::kUnsafe);
   EXPECT_TRUE(fs::is_empty(temp / "real"));
 }
 

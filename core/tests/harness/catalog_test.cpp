@@ -11,7 +11,7 @@ namespace {
 using L = ReasoningLevel;
 namespace e = resolution_error;
 
-constexpr const char* kConnection = "6f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f";
+constexpr const char* kCatalogConnection = "6f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f";
 constexpr const char* kOtherConnection = "7f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f";
 
 TEST(ReasoningLevelNames, ReadExactlyTheSevenWireNames) {
@@ -102,33 +102,35 @@ ModelCapability model(std::string id, std::vector<L> levels) {
 TEST(RuntimeCatalog, WithModelsReplacesOnlyTheSameTripleAndAppends) {
   RuntimeCatalog catalog =
       RuntimeCatalog::local_default()
-          .with_models("codex", Provider::kOpenRouter, kConnection, {model("a", {L::kLow})})
+          .with_models("codex", Provider::kOpenRouter, kCatalogConnection, {model("a", {L::kLow})})
           .with_models("codex", Provider::kOpenRouter, kOtherConnection, {model("b", {L::kLow})})
-          .with_models("codex", Provider::kOpenAiSubscription, kConnection, {model("c", {L::kLow})})
-          .with_models("codex", Provider::kOpenRouter, kConnection, {model("d", {L::kHigh})});
+          .with_models("codex", Provider::kOpenAiSubscription, kCatalogConnection,
+                       {model("c", {L::kLow})})
+          .with_models("codex", Provider::kOpenRouter, kCatalogConnection,
+                       {model("d", {L::kHigh})});
   ASSERT_EQ(catalog.models.size(), 3u);
   EXPECT_EQ(catalog.models[0].models[0].id, "b");
   EXPECT_EQ(catalog.models[1].models[0].id, "c");
   EXPECT_EQ(catalog.models[2],
             (ProviderModelCatalog{
-                "codex", kConnection, Provider::kOpenRouter, {model("d", {L::kHigh})}}));
+                "codex", kCatalogConnection, Provider::kOpenRouter, {model("d", {L::kHigh})}}));
 
-  const auto* found = catalog.models_for("codex", Provider::kOpenRouter, kConnection);
+  const auto* found = catalog.models_for("codex", Provider::kOpenRouter, kCatalogConnection);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->front().id, "d");
-  EXPECT_EQ(catalog.models_for("claude", Provider::kOpenRouter, kConnection), nullptr);
+  EXPECT_EQ(catalog.models_for("claude", Provider::kOpenRouter, kCatalogConnection), nullptr);
 }
 
 TEST(RuntimeCatalog, ResolveChecksInOrderAndTheFirstFailureDecides) {
   const RuntimeCatalog catalog =
       RuntimeCatalog::local_default()
-          .with_models("codex", Provider::kOpenAiSubscription, kConnection,
+          .with_models("codex", Provider::kOpenAiSubscription, kCatalogConnection,
                        {model("gpt", {L::kLow, L::kHigh}), model("gpt", {L::kUltra})})
-          .with_models("claude", Provider::kAnthropicApiKey, kConnection,
+          .with_models("claude", Provider::kAnthropicApiKey, kCatalogConnection,
                        {model("opus", {L::kMax})});
   auto codex = [](std::string model_id, L level = L::kHigh,
                   Provider provider = Provider::kOpenAiSubscription,
-                  std::string connection = kConnection) {
+                  std::string connection = kCatalogConnection) {
     return RuntimeSelection{"codex", provider, std::move(connection), std::move(model_id), level};
   };
   struct Case {
@@ -139,18 +141,19 @@ TEST(RuntimeCatalog, ResolveChecksInOrderAndTheFirstFailureDecides) {
   const std::vector<Case> cases = {
       {"resolves", codex("gpt"), ResolvedRuntime{codex("gpt"), true}},
       {"claude",
-       {"claude", Provider::kAnthropicApiKey, kConnection, "opus", L::kMax},
-       ResolvedRuntime{{"claude", Provider::kAnthropicApiKey, kConnection, "opus", L::kMax}, true}},
+       {"claude", Provider::kAnthropicApiKey, kCatalogConnection, "opus", L::kMax},
+       ResolvedRuntime{{"claude", Provider::kAnthropicApiKey, kCatalogConnection, "opus", L::kMax},
+                       true}},
       {"unknown harness",
        {"gemini", Provider::kOpenRouter, "", "", L::kLow},
        std::unexpected(e::UnknownHarness{"gemini"})},
       {"provider not offered", codex("gpt", L::kHigh, Provider::kAnthropicApiKey),
        std::unexpected(e::ProviderNotOffered{"codex", Provider::kAnthropicApiKey})},
       {"claude below low",
-       {"claude", Provider::kAnthropicApiKey, kConnection, "opus", L::kMinimal},
+       {"claude", Provider::kAnthropicApiKey, kCatalogConnection, "opus", L::kMinimal},
        std::unexpected(e::ReasoningLevelNotOffered{"claude", L::kMinimal})},
       {"claude above max",
-       {"claude", Provider::kAnthropicApiKey, kConnection, "opus", L::kUltra},
+       {"claude", Provider::kAnthropicApiKey, kCatalogConnection, "opus", L::kUltra},
        std::unexpected(e::ReasoningLevelNotOffered{"claude", L::kUltra})},
       {"blank model before the lists", codex(" \t", L::kHigh, Provider::kOpenRouter, "none"),
        std::unexpected(e::BlankModel{})},
@@ -173,7 +176,7 @@ TEST(RuntimeCatalog, ResolveChecksInOrderAndTheFirstFailureDecides) {
 
 TEST(RuntimeCatalog, BuiltInCatalogueAloneResolvesNothing) {
   EXPECT_EQ(RuntimeCatalog::local_default().resolve(
-                {"codex", Provider::kOpenAiSubscription, kConnection, "gpt", L::kHigh}),
+                {"codex", Provider::kOpenAiSubscription, kCatalogConnection, "gpt", L::kHigh}),
             std::unexpected(ResolutionError(e::ModelsNotDiscovered{})));
 }
 

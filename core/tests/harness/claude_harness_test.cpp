@@ -30,7 +30,7 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000aa";
+constexpr const char* kClaudeConnection = "c0ffee00-0000-4000-8000-0000000000aa";
 constexpr const char* kApiKey = " sk-ant-test ";
 
 const json kAnswer =
@@ -105,16 +105,16 @@ class ClaudeHarnessTest : public ::testing::Test {
     EXPECT_EQ(found->executable(), test_support::fakes_dir() / "claude");
     return std::move(*found).with_runtime_catalog(
         RuntimeCatalog::local_default()
-            .with_models("claude", Provider::kAnthropicApiKey, kConnection,
+            .with_models("claude", Provider::kAnthropicApiKey, kClaudeConnection,
                          claude::claude_bundled_models())
-            .with_models("codex", Provider::kOpenAiSubscription, kConnection,
+            .with_models("codex", Provider::kOpenAiSubscription, kClaudeConnection,
                          {ModelCapability::make("gpt", "GPT", {ReasoningLevel::kHigh}, {})}));
   }
 
   DriveRequest request(std::optional<ConversationState> conversation = std::nullopt) const {
     DriveRequest out;
-    out.runtime_selection = RuntimeSelection{"claude", Provider::kAnthropicApiKey, kConnection,
-                                             "sonnet", ReasoningLevel::kHigh};
+    out.runtime_selection = RuntimeSelection{"claude", Provider::kAnthropicApiKey,
+                                             kClaudeConnection, "sonnet", ReasoningLevel::kHigh};
     out.context.brief_title = "Title";
     out.context.brief_body = "Body";
     grilling::FileAttachment file;
@@ -130,13 +130,13 @@ class ClaudeHarnessTest : public ::testing::Test {
   }
 
   ConversationState stored(std::string id) const {
-    return ConversationState{
-        std::move(id), ConversationIdentity{"claude", kConnection, Provider::kAnthropicApiKey}};
+    return ConversationState{std::move(id), ConversationIdentity{"claude", kClaudeConnection,
+                                                                 Provider::kAnthropicApiKey}};
   }
 
   static config::ProviderConnection connection(std::optional<std::string> key = kApiKey) {
     return config::ProviderConnection{config::ProviderConnectionKind::kAnthropicApiKey,
-                                      std::move(key), kConnection};
+                                      std::move(key), kClaudeConnection};
   }
 
   // Nothing of a Drive may stay in the working folder.
@@ -359,8 +359,8 @@ TEST_F(ClaudeHarnessTest, RefusesBeforeStartingClaude) {
        claude_error::RuntimeUnresolved{
            resolution_error::ReasoningLevelNotOffered{"claude", ReasoningLevel::kMinimal}}},
       {"a codex runtime", with([](DriveRequest& r) {
-         r.runtime_selection = RuntimeSelection{"codex", Provider::kOpenAiSubscription, kConnection,
-                                                "gpt", ReasoningLevel::kHigh};
+         r.runtime_selection = RuntimeSelection{"codex", Provider::kOpenAiSubscription,
+                                                kClaudeConnection, "gpt", ReasoningLevel::kHigh};
        }),
        connection(), claude_error::HarnessMismatch{}},
       {"another connection", request(),
@@ -369,7 +369,7 @@ TEST_F(ClaudeHarnessTest, RefusesBeforeStartingClaude) {
        claude_error::ConnectionMismatch{}},
       {"another provider kind", request(),
        config::ProviderConnection{config::ProviderConnectionKind::kAnthropicSubscription,
-                                  std::nullopt, kConnection},
+                                  std::nullopt, kClaudeConnection},
        claude_error::ProviderMismatch{}},
       {"blank key", request(), connection("  "), claude_error::MissingApiKey{}},
       {"too many files", with([](DriveRequest& r) {

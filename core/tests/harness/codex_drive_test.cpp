@@ -28,7 +28,7 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr const char* kConnection = "6f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f";
+constexpr const char* kCodexDriveConnection = "6f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f";
 constexpr const char* kAnswer =
     R"({"kind":"initial_questions","questions":[{"title":"T","body":"B"}]})";
 const std::string kThreadStarted = R"({"type":"thread.started","thread_id":"thread-9"})";
@@ -101,9 +101,9 @@ class CodexDriveTest : public ::testing::Test {
     EXPECT_EQ(found->executable(), test_support::fakes_dir() / "codex");
     auto catalog =
         RuntimeCatalog::local_default()
-            .with_models("codex", Provider::kOpenAiSubscription, kConnection,
+            .with_models("codex", Provider::kOpenAiSubscription, kCodexDriveConnection,
                          {ModelCapability::make("gpt-5.2", "GPT", {L::kLow, L::kHigh}, L::kHigh)})
-            .with_models("codex", Provider::kOpenRouter, kConnection,
+            .with_models("codex", Provider::kOpenRouter, kCodexDriveConnection,
                          {ModelCapability::make("or/model", "OR", {L::kMedium}, std::nullopt)});
     return std::move(*found).with_runtime_catalog(std::move(catalog));
   }
@@ -112,8 +112,8 @@ class CodexDriveTest : public ::testing::Test {
     DriveRequest out;
     const bool openrouter = provider == Provider::kOpenRouter;
     out.runtime_selection =
-        RuntimeSelection{"codex", provider, kConnection, openrouter ? "or/model" : "gpt-5.2",
-                         openrouter ? L::kMedium : L::kHigh};
+        RuntimeSelection{"codex", provider, kCodexDriveConnection,
+                         openrouter ? "or/model" : "gpt-5.2", openrouter ? L::kMedium : L::kHigh};
     out.context.brief_title = "Title";
     out.context.brief_body = "Body";
     out.context.instruction = drive_instruction::DeriveInitialQuestions{};
@@ -122,10 +122,10 @@ class CodexDriveTest : public ::testing::Test {
   }
 
   static config::ProviderConnection subscription() {
-    return {K::kOpenAiSubscription, std::nullopt, kConnection};
+    return {K::kOpenAiSubscription, std::nullopt, kCodexDriveConnection};
   }
   static config::ProviderConnection openrouter(std::string key = "sk-or-1") {
-    return {K::kOpenRouterApiKey, std::move(key), kConnection};
+    return {K::kOpenRouterApiKey, std::move(key), kCodexDriveConnection};
   }
 
   CodexDriveOutcome drive(const DriveRequest& req, const config::ProviderConnection& connection) {
@@ -161,7 +161,7 @@ TEST_F(CodexDriveTest, SubscriptionDriveRunsEndToEnd) {
   EXPECT_EQ(outcome->usage, reported_usage());
   EXPECT_EQ(outcome->conversation.session_id, "thread-9");
   EXPECT_EQ(outcome->conversation.identity,
-            (ConversationIdentity{"codex", kConnection, Provider::kOpenAiSubscription}));
+            (ConversationIdentity{"codex", kCodexDriveConnection, Provider::kOpenAiSubscription}));
   EXPECT_TRUE(std::holds_alternative<structured_drive_result::InitialQuestions>(outcome->result));
   EXPECT_EQ(progress_, std::vector<std::string>{"Reading the brief"});
 
@@ -204,7 +204,8 @@ TEST_F(CodexDriveTest, ResumedDriveKeepsTheStoredSessionWithoutAThreadStartedLin
   scenario({{"events", {kTurnCompleted}}, {"answer", kAnswer}});
   DriveRequest req = request();
   req.conversation = ConversationState{
-      "stored-1", ConversationIdentity{"codex", kConnection, Provider::kOpenAiSubscription}};
+      "stored-1",
+      ConversationIdentity{"codex", kCodexDriveConnection, Provider::kOpenAiSubscription}};
 
   auto outcome = drive(req, subscription());
 
@@ -281,18 +282,20 @@ TEST_F(CodexDriveTest, FailuresBeforeTheChildRunNothing) {
   };
   const std::vector<Case> cases = {
       {"unresolved",
-       RuntimeSelection{"codex", Provider::kOpenAiSubscription, kConnection, "unknown", L::kHigh},
+       RuntimeSelection{"codex", Provider::kOpenAiSubscription, kCodexDriveConnection, "unknown",
+                        L::kHigh},
        subscription(), codex_error::RuntimeUnresolved{resolution_error::UnknownModel{"unknown"}}},
       {"Anthropic credential for the named connection",
-       runtime_of(kConnection, Provider::kOpenAiSubscription),
-       {K::kAnthropicApiKey, "sk-ant", kConnection},
+       runtime_of(kCodexDriveConnection, Provider::kOpenAiSubscription),
+       {K::kAnthropicApiKey, "sk-ant", kCodexDriveConnection},
        codex_error::ProviderMismatch{}},
       {"another connection",
-       runtime_of(kConnection, Provider::kOpenAiSubscription),
+       runtime_of(kCodexDriveConnection, Provider::kOpenAiSubscription),
        {K::kOpenAiSubscription, std::nullopt, "7f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f"},
        codex_error::ConnectionMismatch{}},
       {"blank OpenRouter key",
-       RuntimeSelection{"codex", Provider::kOpenRouter, kConnection, "or/model", L::kMedium},
+       RuntimeSelection{"codex", Provider::kOpenRouter, kCodexDriveConnection, "or/model",
+                        L::kMedium},
        openrouter("   "), codex_error::MissingApiKey{}},
   };
   for (const auto& test : cases) {
@@ -310,13 +313,14 @@ TEST_F(CodexDriveTest, FailuresBeforeTheChildRunNothing) {
 
 TEST_F(CodexDriveTest, HarnessMismatchWhenTheCatalogueResolvesAnotherHarness) {
   auto catalog = RuntimeCatalog::local_default().with_models(
-      "claude", Provider::kAnthropicApiKey, kConnection,
+      "claude", Provider::kAnthropicApiKey, kCodexDriveConnection,
       {ModelCapability::make("opus", "Opus", {L::kHigh}, std::nullopt)});
   CodexHarness claude_catalog = harness().with_runtime_catalog(std::move(catalog));
   DriveRequest req = request();
-  req.runtime_selection = {"claude", Provider::kAnthropicApiKey, kConnection, "opus", L::kHigh};
+  req.runtime_selection = {"claude", Provider::kAnthropicApiKey, kCodexDriveConnection, "opus",
+                           L::kHigh};
   auto outcome = claude_catalog.drive_with_usage_and_progress(
-      req, {K::kAnthropicApiKey, "k", kConnection}, [](HarnessProgressSummary) {});
+      req, {K::kAnthropicApiKey, "k", kCodexDriveConnection}, [](HarnessProgressSummary) {});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().error, CodexError(codex_error::HarnessMismatch{}));
 }

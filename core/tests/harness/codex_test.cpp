@@ -20,11 +20,11 @@ using test_support::TempDir;
 using test_support::write_file;
 using Args = std::vector<std::string>;
 
-constexpr const char* kConnection = "6f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f";
+constexpr const char* kCodexConnection = "6f1c3f2e-9a7b-4c1d-8e2f-3a4b5c6d7e8f";
 
 ResolvedRuntime runtime(Provider provider, std::string model = "gpt-5.2", L level = L::kXhigh) {
-  return ResolvedRuntime{RuntimeSelection{"codex", provider, kConnection, std::move(model), level},
-                         true};
+  return ResolvedRuntime{
+      RuntimeSelection{"codex", provider, kCodexConnection, std::move(model), level}, true};
 }
 
 const Args kOpenAiPairs = {
@@ -115,22 +115,22 @@ TEST(ProviderProcessEnvironment, RemovesBothKeysAndSetsOnlyTheOpenRouterKey) {
   };
   const std::vector<Case> cases = {
       {"subscription",
-       {K::kOpenAiSubscription, std::nullopt, kConnection},
+       {K::kOpenAiSubscription, std::nullopt, kCodexConnection},
        EnvironmentChanges{{}, removed}},
       {"OpenRouter key with a trailing newline is set as held",
-       {K::kOpenRouterApiKey, "sk-or\n", kConnection},
+       {K::kOpenRouterApiKey, "sk-or\n", kCodexConnection},
        EnvironmentChanges{{{"OPENROUTER_API_KEY", "sk-or\n"}}, removed}},
       {"three spaces",
-       {K::kOpenRouterApiKey, "   ", kConnection},
+       {K::kOpenRouterApiKey, "   ", kCodexConnection},
        std::unexpected(codex_error::MissingApiKey{})},
       {"no key",
-       {K::kOpenRouterApiKey, std::nullopt, kConnection},
+       {K::kOpenRouterApiKey, std::nullopt, kCodexConnection},
        std::unexpected(codex_error::MissingApiKey{})},
       {"Anthropic subscription",
-       {K::kAnthropicSubscription, std::nullopt, kConnection},
+       {K::kAnthropicSubscription, std::nullopt, kCodexConnection},
        std::unexpected(codex_error::ProviderMismatch{})},
       {"Anthropic key",
-       {K::kAnthropicApiKey, "sk-ant", kConnection},
+       {K::kAnthropicApiKey, "sk-ant", kCodexConnection},
        std::unexpected(codex_error::ProviderMismatch{})},
   };
   for (const auto& test : cases) {

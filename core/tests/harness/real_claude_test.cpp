@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000cc";
+constexpr const char* kRealClaudeConnection = "c0ffee00-0000-4000-8000-0000000000cc";
 
 fs::path real_claude() {
   return test_support::agent_tools_dir() / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
@@ -48,11 +48,11 @@ class RealClaudeTest : public ::testing::Test {
   }
 
   ClaudeHarness harness() const {
-    return ClaudeHarness(
-        wrapper_,
-        RuntimeCatalog::local_default().with_models("claude", Provider::kAnthropicSubscription,
-                                                    kConnection, claude::claude_bundled_models()),
-        std::make_shared<SystemProcessRunner>());
+    return ClaudeHarness(wrapper_,
+                         RuntimeCatalog::local_default().with_models(
+                             "claude", Provider::kAnthropicSubscription, kRealClaudeConnection,
+                             claude::claude_bundled_models()),
+                         std::make_shared<SystemProcessRunner>());
   }
 
   TempDir root_;
@@ -62,14 +62,15 @@ class RealClaudeTest : public ::testing::Test {
 
 TEST_F(RealClaudeTest, AcceptsOurDriveCommandLineAndReportsNotLoggedIn) {
   DriveRequest request;
-  request.runtime_selection = RuntimeSelection{"claude", Provider::kAnthropicSubscription,
-                                               kConnection, "sonnet", ReasoningLevel::kXhigh};
+  request.runtime_selection =
+      RuntimeSelection{"claude", Provider::kAnthropicSubscription, kRealClaudeConnection, "sonnet",
+                       ReasoningLevel::kXhigh};
   request.context.brief_title = "Title";
   request.context.brief_body = "Body";
   request.context.instruction = drive_instruction::DeriveInitialQuestions{};
   request.working_folder = (root_ / "work").string();
   const config::ProviderConnection connection{
-      config::ProviderConnectionKind::kAnthropicSubscription, std::nullopt, kConnection};
+      config::ProviderConnectionKind::kAnthropicSubscription, std::nullopt, kRealClaudeConnection};
 
   auto outcome = harness().drive_with_usage(request, connection);
   ASSERT_FALSE(outcome.has_value());

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000dd";
+constexpr const char* kRealCodexConnection = "c0ffee00-0000-4000-8000-0000000000dd";
 
 fs::path real_codex() {
   return test_support::agent_tools_dir() / "@openai" / "codex" / "vendor" /
@@ -111,9 +111,9 @@ TEST_F(RealCodexTest, ExecCommandLinesAreAcceptedByTheRealParser) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    ResolvedRuntime runtime{
-        RuntimeSelection{"codex", test.provider, kConnection, "gpt-5.2", ReasoningLevel::kHigh},
-        true};
+    ResolvedRuntime runtime{RuntimeSelection{"codex", test.provider, kRealCodexConnection,
+                                             "gpt-5.2", ReasoningLevel::kHigh},
+                            true};
     auto args = codex_args(runtime, test.session, work, artifacts->schema_path(),
                            artifacts->output_path(), test.images);
     ASSERT_TRUE(args.has_value());

@@ -1,3 +1,5 @@
+#include "spec_publication/persistence/document.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "fixtures.h"
-#include "spec_publication/persistence/document.h"
 
 namespace tarnwick::spec_publication::persistence {
 namespace {
@@ -119,21 +120,24 @@ TEST(DocumentDecode, RefusalTable) {
        SpecPublicationError::kUnreadableDocument},
       {"missing intents", R"({"version":2,"drafts":[]})",
        SpecPublicationError::kUnreadableDocument},
-      {"intent with a thirteenth key", replace(v2, "\"state\": {\n        \"kind\": \"published\"",
-                                               "\"x\": 1,\n      \"state\": {\n        \"kind\": \"published\""),
+      {"intent with a thirteenth key",
+       replace(v2, "\"state\": {\n        \"kind\": \"published\"",
+               "\"x\": 1,\n      \"state\": {\n        \"kind\": \"published\""),
        SpecPublicationError::kUnreadableDocument},
-      {"block with an extra key", replace(v2, "\"reason\": \"accountMismatch\"",
-                                          "\"reason\": \"accountMismatch\",\n\"x\": 1"),
+      {"block with an extra key",
+       replace(v2, "\"reason\": \"accountMismatch\"", "\"reason\": \"accountMismatch\",\n\"x\": 1"),
        SpecPublicationError::kUnreadableDocument},
-      {"v1 draft with failure", replace(v1, "\"editVersion\": 0\n", "\"editVersion\": 0, \"failure\": null\n"),
+      {"v1 draft with failure",
+       replace(v1, "\"editVersion\": 0\n", "\"editVersion\": 0, \"failure\": null\n"),
        SpecPublicationError::kUnreadableDocument},
       {"v1 intent without its draft",
        replace(v1, "\"draftId\": \"aaaaaaaa-0000-4000-8000-000000000001\"",
                "\"draftId\": \"aaaaaaaa-0000-4000-8000-0000000000ff\""),
        SpecPublicationError::kInvalidRecord},
       {"v1 conflict with one match",
-       replace(v1, R"({"kind": "unknown", "checked_absent": true})",
-               R"({"kind": "conflict", "matches": [{"number": 7, "url": "https://github.com/octo/spec/issues/7"}]})"),
+       replace(
+           v1, R"({"kind": "unknown", "checked_absent": true})",
+           R"({"kind": "conflict", "matches": [{"number": 7, "url": "https://github.com/octo/spec/issues/7"}]})"),
        SpecPublicationError::kInvalidRecord},
   };
   for (const auto& c : cases) {
@@ -147,8 +151,9 @@ TEST(DocumentDecode, MissingAutomaticBlocksReadsEmpty) {
   auto decoded = decode_document(R"({"version":2,"drafts":[],"intents":[]})");
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(decoded->document.automatic_blocks.empty());
-  EXPECT_EQ(encode_document(decoded->document),
-            "{\n  \"version\": 2,\n  \"drafts\": [],\n  \"intents\": [],\n  \"automaticBlocks\": []\n}");
+  EXPECT_EQ(
+      encode_document(decoded->document),
+      "{\n  \"version\": 2,\n  \"drafts\": [],\n  \"intents\": [],\n  \"automaticBlocks\": []\n}");
 }
 
 TEST(DocumentCheck, RefusalTable) {
@@ -176,21 +181,22 @@ TEST(DocumentCheck, RefusalTable) {
        },
        false},
       {"ready draft at editVersion 0", [&](auto& d) { draft(d, 2).edit_version = 0; }, false},
-      {"ready codex draft without snapshot", [&](auto& d) { draft(d, 2).runtime.harness = "codex"; },
-       false},
+      {"ready codex draft without snapshot",
+       [&](auto& d) { draft(d, 2).runtime.harness = "codex"; }, false},
       {"ready codex draft with snapshot",
        [&](auto& d) {
          draft(d, 2).runtime.harness = "codex";
          draft(d, 2).context_snapshot = snapshot();
        },
        true},
-      {"ready claude draft with snapshot", [&](auto& d) { draft(d, 2).context_snapshot = snapshot(); },
-       false},
+      {"ready claude draft with snapshot",
+       [&](auto& d) { draft(d, 2).context_snapshot = snapshot(); }, false},
       {"ready draft of another harness", [&](auto& d) { draft(d, 2).runtime.harness = "gemini"; },
        false},
-      {"blank locator", [&](auto& d) { draft(d, 1).locator_store_connection_id = " \u00a0"; }, false},
-      {"invalid snapshot on failed draft", [&](auto& d) { draft(d, 1).context_snapshot->document_count = 65; },
+      {"blank locator", [&](auto& d) { draft(d, 1).locator_store_connection_id = " \u00a0"; },
        false},
+      {"invalid snapshot on failed draft",
+       [&](auto& d) { draft(d, 1).context_snapshot->document_count = 65; }, false},
       {"intent of a generating draft",
        [&](auto& d) {
          draft(d, 0).state = contract::spec_draft_state::Generating{};
@@ -200,12 +206,16 @@ TEST(DocumentCheck, RefusalTable) {
        },
        false},
       {"intent body differs from draft", [](auto& d) { d.intents[0].body += "!"; }, false},
-      {"intent hash stale", [](auto& d) { d.intents[0].content_hash = std::string(64, '0'); }, false},
-      {"intent marker of another id",
-       [](auto& d) { d.intents[0].marker = marker_for(uuid("bbbbbbbb-0000-4000-8000-0000000000ff"), d.intents[0].content_hash); },
+      {"intent hash stale", [](auto& d) { d.intents[0].content_hash = std::string(64, '0'); },
        false},
-      {"unknown checkedAbsent without artifact", [](auto& d) { d.intents[0].state = is::Unknown{true}; },
-       true},
+      {"intent marker of another id",
+       [](auto& d) {
+         d.intents[0].marker =
+             marker_for(uuid("bbbbbbbb-0000-4000-8000-0000000000ff"), d.intents[0].content_hash);
+       },
+       false},
+      {"unknown checkedAbsent without artifact",
+       [](auto& d) { d.intents[0].state = is::Unknown{true}; }, true},
       {"published url with trailing slash",
        [](auto& d) {
          d.intents[0].state = is::Published{contract::published_spec_artifact::GithubIssue{
@@ -218,12 +228,18 @@ TEST(DocumentCheck, RefusalTable) {
              0, "https://github.com/octo/spec/issues/0"}};
        },
        false},
-      {"conflict with one match", [](auto& d) { d.intents[0].state = is::Conflict{{github_issue(7)}}; },
-       false},
+      {"conflict with one match",
+       [](auto& d) { d.intents[0].state = is::Conflict{{github_issue(7)}}; }, false},
       {"conflict with equal matches",
-       [](auto& d) { d.intents[0].state = is::Conflict{{github_issue(7), github_issue(7)}}; }, false},
+       [](auto& d) {
+         d.intents[0].state = is::Conflict{{github_issue(7), github_issue(7)}};
+       },
+       false},
       {"conflict with two matches",
-       [](auto& d) { d.intents[0].state = is::Conflict{{github_issue(7), github_issue(8)}}; }, true},
+       [](auto& d) {
+         d.intents[0].state = is::Conflict{{github_issue(7), github_issue(8)}};
+       },
+       true},
       {"second github intent for same node id, other login",
        [&](auto& d) {
          auto second = d.intents[0];
@@ -237,20 +253,22 @@ TEST(DocumentCheck, RefusalTable) {
        [&](auto& d) {
          auto second = d.intents[0];
          second.id = uuid("bbbbbbbb-0000-4000-8000-000000000002");
-         second.destination = linear();
+         second.destination = test_support::linear();
          second.state = is::Pending{};
          rehash(second);
          d.intents.push_back(second);
        },
        true},
       {"automatic intent with nil authority",
-       [](auto& d) { d.intents[0].trigger = contract::spec_publication_trigger::Automatic{}; }, false},
+       [](auto& d) { d.intents[0].trigger = contract::spec_publication_trigger::Automatic{}; },
+       false},
       {"block with editVersion 2", [](auto& d) { d.automatic_blocks[0].edit_version = 2; }, false},
       {"block with nil authority", [](auto& d) { d.automatic_blocks[0].authority_id = {}; }, false},
       {"linear block with githubSignedOut",
        [](auto& d) {
-         d.automatic_blocks[0].destination = linear();
-         d.automatic_blocks[0].reason = contract::SpecAutomaticPublicationBlockedReason::kGithubSignedOut;
+         d.automatic_blocks[0].destination = test_support::linear();
+         d.automatic_blocks[0].reason =
+             contract::SpecAutomaticPublicationBlockedReason::kGithubSignedOut;
        },
        false},
       {"block whose draft has an intent",
@@ -290,10 +308,10 @@ TEST(ValidArtifact, LinearTable) {
       {"ENG-42", "https://example.com/acme/issue/ENG-42", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(valid_artifact(linear(), issue(c.identifier, c.url)), c.valid) << c.url;
+    EXPECT_EQ(valid_artifact(test_support::linear(), issue(c.identifier, c.url)), c.valid) << c.url;
   }
   EXPECT_FALSE(valid_artifact(github(), issue("ENG-42", "https://linear.app/acme/issue/ENG-42")));
-  EXPECT_FALSE(valid_artifact(linear(), github_issue(7)));
+  EXPECT_FALSE(valid_artifact(test_support::linear(), github_issue(7)));
   EXPECT_FALSE(valid_artifact(github(), github_issue(7, "octo/other")));
 }
 

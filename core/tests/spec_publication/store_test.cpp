@@ -1,3 +1,5 @@
+#include "spec_publication/persistence/store.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "fixtures.h"
-#include "spec_publication/persistence/store.h"
 
 namespace tarnwick::spec_publication::persistence {
 namespace {
@@ -26,7 +27,8 @@ TEST(StoreOpen, CreatesEmptyDocumentAndKeepsLockFile) {
   {
     auto store = open_store(config);
     EXPECT_EQ(read_file(document_path(config)),
-              "{\n  \"version\": 2,\n  \"drafts\": [],\n  \"intents\": [],\n  \"automaticBlocks\": []\n}");
+              "{\n  \"version\": 2,\n  \"drafts\": [],\n  \"intents\": [],\n  \"automaticBlocks\": "
+              "[]\n}");
   }
   const auto lock = config.path() / std::string(kFolderName) / std::string(kLockFileName);
   EXPECT_TRUE(std::filesystem::is_regular_file(lock));
@@ -75,12 +77,13 @@ TEST(StoreOpen, RepairsGeneratingDraftsAndPendingIntents) {
   {
     auto store = open_store(config);
     const auto ready = ready_draft(store, 1);
-    pending = claimed(store.claim_pending_intent(ready, github(), contract::spec_publication_trigger::Manual{}))
+    pending = claimed(store.claim_pending_intent(ready, github(),
+                                                 contract::spec_publication_trigger::Manual{}))
                   .intent()
                   .id;
-    auto created = store.claim_generation_with_context("store-1", revision(2), claude_runtime(),
-                                                       kSourceHash, contract::SpecDraftTrigger::kManual,
-                                                       std::nullopt);
+    auto created =
+        store.claim_generation_with_context("store-1", revision(2), claude_runtime(), kSourceHash,
+                                            contract::SpecDraftTrigger::kManual, std::nullopt);
     generating = std::get<claim_generation::Created>(*created).id;
     ASSERT_TRUE(store.fail_draft(generating, contract::spec_draft_failure::Blocked{"x"}));
     ASSERT_TRUE(store.retry_failed_draft_with_context(generating, std::nullopt));
@@ -100,14 +103,15 @@ TEST(StoreDrafts, TransitionTable) {
   TempFolder config;
   auto store = open_store(config);
   auto queued = std::get<claim_generation::Created>(
-                    *store.claim_generation_with_context("store-1", revision(1), claude_runtime(),
-                                                         kSourceHash,
-                                                         contract::SpecDraftTrigger::kDraftOnOutcome,
-                                                         std::nullopt))
+                    *store.claim_generation_with_context(
+                        "store-1", revision(1), claude_runtime(), kSourceHash,
+                        contract::SpecDraftTrigger::kDraftOnOutcome, std::nullopt))
                     .id;
   EXPECT_EQ(store.complete_draft(queued, "T", "B").error(), E::kStateConflict);
-  EXPECT_EQ(store.claim_pending_intent(queued, github(), contract::spec_publication_trigger::Manual{}).error(),
-            E::kDraftNotReady);
+  EXPECT_EQ(
+      store.claim_pending_intent(queued, github(), contract::spec_publication_trigger::Manual{})
+          .error(),
+      E::kDraftNotReady);
   ASSERT_TRUE(store.begin_queued_generation(queued));
   EXPECT_EQ(store.retry_failed_draft_with_context(queued, std::nullopt).error(), E::kStateConflict);
   EXPECT_EQ(store.complete_draft(queued, std::string(257, 't'), "B").error(), E::kInvalidContent);
@@ -118,16 +122,19 @@ TEST(StoreDrafts, TransitionTable) {
   EXPECT_EQ(store.draft(queued)->edit_version, 1u);
 
   // A second draft for the same revision is the first one, rebound.
-  auto again = store.claim_generation_with_context("store-2", revision(1), claude_runtime(), " ",
-                                                   contract::SpecDraftTrigger::kManual, std::nullopt);
+  auto again =
+      store.claim_generation_with_context("store-2", revision(1), claude_runtime(), " ",
+                                          contract::SpecDraftTrigger::kManual, std::nullopt);
   EXPECT_EQ(std::get<claim_generation::Existing>(*again).id, queued);
   EXPECT_EQ(store.draft(queued)->locator_store_connection_id, "store-2");
-  EXPECT_EQ(store.claim_generation_with_context("store-1", revision(2), claude_runtime(), " \t",
-                                                contract::SpecDraftTrigger::kManual, std::nullopt)
+  EXPECT_EQ(store
+                .claim_generation_with_context("store-1", revision(2), claude_runtime(), " \t",
+                                               contract::SpecDraftTrigger::kManual, std::nullopt)
                 .error(),
             E::kInvalidRecord);
-  EXPECT_EQ(store.claim_pending_intent(contract::SpecDraftId::make(), github(),
-                                       contract::spec_publication_trigger::Manual{})
+  EXPECT_EQ(store
+                .claim_pending_intent(contract::SpecDraftId::make(), github(),
+                                      contract::spec_publication_trigger::Manual{})
                 .error(),
             E::kDraftNotFound);
 }
@@ -172,9 +179,9 @@ TEST(StoreSettle, StateTable) {
     TempFolder config;
     auto store = open_store(config);
     const auto draft = ready_draft(store, 1);
-    auto dispatch =
-        claimed(store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{}))
-            .into_dispatch();
+    auto dispatch = claimed(store.claim_pending_intent(
+                                draft, github(), contract::spec_publication_trigger::Manual{}))
+                        .into_dispatch();
     auto token = dispatch.settlement;
     auto settled = store.settle_claimed(std::move(dispatch).complete(c.artifact));
     ASSERT_TRUE(settled.has_value()) << c.name;
@@ -190,9 +197,9 @@ TEST(StoreSettle, FailedSaveLeavesUnknownInMemoryAndPendingBecomesUnknownOnReope
   {
     auto store = open_store(config);
     const auto draft = ready_draft(store, 1);
-    auto dispatch =
-        claimed(store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{}))
-            .into_dispatch();
+    auto dispatch = claimed(store.claim_pending_intent(
+                                draft, github(), contract::spec_publication_trigger::Manual{}))
+                        .into_dispatch();
     id = dispatch.intent_id;
     // A folder in place of the document makes every save fail.
     const auto path = document_path(config);
@@ -222,7 +229,8 @@ TEST(StoreReconcile, StateTable) {
   } cases[] = {
       {"no answer", false, std::nullopt, is::Unknown{false}},
       {"one match", false, Matches({github_issue(7)}), is::Reconciled{github_issue(7)}},
-      {"three matches in order", false, Matches({github_issue(9), github_issue(7), github_issue(8)}),
+      {"three matches in order", false,
+       Matches({github_issue(9), github_issue(7), github_issue(8)}),
        is::Conflict{{github_issue(9), github_issue(7), github_issue(8)}}},
       {"none, manual", false, Matches(std::vector<contract::PublishedSpecArtifact>{}),
        is::Unknown{true}},
@@ -236,9 +244,9 @@ TEST(StoreReconcile, StateTable) {
   for (const auto& c : cases) {
     TempFolder config;
     auto store = open_store(config);
-    const auto draft =
-        ready_draft(store, 1, c.automatic ? contract::SpecDraftTrigger::kDraftOnOutcome
-                                          : contract::SpecDraftTrigger::kManual);
+    const auto draft = ready_draft(store, 1,
+                                   c.automatic ? contract::SpecDraftTrigger::kDraftOnOutcome
+                                               : contract::SpecDraftTrigger::kManual);
     contract::SpecPublicationTrigger trigger = contract::spec_publication_trigger::Manual{};
     if (c.automatic) trigger = contract::spec_publication_trigger::Automatic{authority};
     auto dispatch = claimed(store.claim_pending_intent(draft, github(), trigger)).into_dispatch();
@@ -271,8 +279,9 @@ TEST(StoreReconcile, ProvenAbsenceRearmsTheSameManualIntentOnly) {
   // A changed target is refused.
   auto stale = target;
   stale.marker += "x";
-  EXPECT_EQ(store.reconcile_claimed({stale, std::vector<contract::PublishedSpecArtifact>{}}).error(),
-            E::kStateConflict);
+  EXPECT_EQ(
+      store.reconcile_claimed({stale, std::vector<contract::PublishedSpecArtifact>{}}).error(),
+      E::kStateConflict);
   ASSERT_TRUE(store.reconcile_claimed({target, std::vector<contract::PublishedSpecArtifact>{}}));
   auto rearmed = claimed(store.claim_pending_intent(draft, github(), manual));
   EXPECT_EQ(rearmed.intent().id, original.id);
@@ -288,10 +297,15 @@ TEST(StoreBlocks, RecordAndClaimTable) {
   const auto draft = ready_draft(store, 1, contract::SpecDraftTrigger::kDraftOnOutcome);
   const base::Uuid authority = uuid("cccccccc-0000-4000-8000-000000000001");
   contract::StoredSpecAutomaticPublicationBlock block{
-      draft, revision(1), kSourceHash, 1, authority, github(),
+      draft,
+      revision(1),
+      kSourceHash,
+      1,
+      authority,
+      github(),
       contract::SpecAutomaticPublicationBlockedReason::kAccountMismatch};
   auto linear_block = block;
-  linear_block.destination = linear();
+  linear_block.destination = test_support::linear();
   EXPECT_EQ(store.record_automatic_publication_block(linear_block).error(), E::kInvalidRecord);
   auto nil_block = block;
   nil_block.authority_id = {};
@@ -302,12 +316,14 @@ TEST(StoreBlocks, RecordAndClaimTable) {
   EXPECT_EQ(store.record_automatic_publication_block(block), true);
   EXPECT_EQ(store.record_automatic_publication_block(block), false);
   ASSERT_NE(store.current_automatic_publication_block_for_draft(draft), nullptr);
-  EXPECT_EQ(store.claim_pending_intent(draft, github(),
-                                       contract::spec_publication_trigger::Automatic{authority})
+  EXPECT_EQ(store
+                .claim_pending_intent(draft, github(),
+                                      contract::spec_publication_trigger::Automatic{authority})
                 .error(),
             E::kStateConflict);
   // The first manual claim removes the block in the same save.
-  claimed(store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{}));
+  claimed(
+      store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{}));
   EXPECT_TRUE(store.document().automatic_blocks.empty());
   EXPECT_EQ(store.current_automatic_publication_block_for_draft(draft), nullptr);
   EXPECT_EQ(store.record_automatic_publication_block(block), false);

@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "async_test_support.h"
+
 namespace tarnwick::session::async {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + 10s; }
+using test_support::deadline;
 
 TEST(BlockingPoolTest, GrowsSoThatEveryBlockedJobStarts) {
   BlockingPool pool;
@@ -32,8 +34,8 @@ TEST(BlockingPoolTest, GrowsSoThatEveryBlockedJobStarts) {
     }));
   }
   // Would never finish if a job queued behind a blocked one.
-  ASSERT_TRUE(pool.wait_until([](const BlockingPoolStats& s) { return s.threads == kJobs && s.queued == 0; },
-                              deadline()));
+  ASSERT_TRUE(pool.wait_until(
+      [](const BlockingPoolStats& s) { return s.threads == kJobs && s.queued == 0; }, deadline()));
   all_started->wait();
   release->count_down();
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(jobs[i].wait_until(deadline()), i);
@@ -43,7 +45,8 @@ TEST(BlockingPoolTest, ReusesIdleThreads) {
   BlockingPool pool;
   std::set<std::thread::id> ids;
   for (int round = 0; round < 5; ++round) {
-    ASSERT_TRUE(pool.wait_until([&](const BlockingPoolStats& s) { return s.idle == s.threads; }, deadline()));
+    ASSERT_TRUE(pool.wait_until([&](const BlockingPoolStats& s) { return s.idle == s.threads; },
+                                deadline()));
     auto job = pool.spawn([] { return std::this_thread::get_id(); });
     auto id = job.wait_until(deadline());
     ASSERT_TRUE(id.has_value());
@@ -56,7 +59,8 @@ TEST(BlockingPoolTest, ReusesIdleThreads) {
 TEST(BlockingPoolTest, IdleThreadsRetire) {
   BlockingPool pool(BlockingPoolOptions{.idle_timeout = 20ms});
   EXPECT_EQ(pool.spawn([] { return 1; }).wait_until(deadline()), 1);
-  EXPECT_TRUE(pool.wait_until([](const BlockingPoolStats& s) { return s.threads == 0; }, deadline()));
+  EXPECT_TRUE(
+      pool.wait_until([](const BlockingPoolStats& s) { return s.threads == 0; }, deadline()));
   // A retired pool starts a fresh thread for the next job.
   EXPECT_EQ(pool.spawn([] { return 2; }).wait_until(deadline()), 2);
   EXPECT_EQ(pool.stats().started_total, 2u);

@@ -1,7 +1,5 @@
 #include "session/async/watch.h"
 
-#include "session/async/runtime.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "async_test_support.h"
+#include "session/async/runtime.h"
+
 namespace tarnwick::session::async {
 namespace {
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 enum class Phase { pending, ready, failed };
 
-std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + 10s; }
+using test_support::deadline;
 
 TEST(WatchTest, LateReceiverReadsTheLatestValueOnly) {
   WatchSender<int> sender(0);
@@ -45,10 +46,11 @@ TEST(WatchTest, SendWakesEveryBlockedWaiter) {
   for (int i = 0; i < kWaiters; ++i) {
     std::promise<std::expected<Phase, WatchError>> result;
     results.push_back(result.get_future());
-    threads.emplace_back([&waiting, receiver = sender.subscribe(), result = std::move(result)]() mutable {
-      waiting.count_down();
-      result.set_value(receiver.wait_changed_until(deadline()));
-    });
+    threads.emplace_back(
+        [&waiting, receiver = sender.subscribe(), result = std::move(result)]() mutable {
+          waiting.count_down();
+          result.set_value(receiver.wait_changed_until(deadline()));
+        });
   }
   waiting.wait();
   sender.send(Phase::ready);
@@ -96,7 +98,8 @@ TEST(WatchTest, TasksAwaitChangesAndValues) {
       if (i % 2 == 0) {
         result->set_value(co_await receiver.async_changed());
       } else {
-        result->set_value(co_await receiver.async_wait_for_value([](Phase p) { return p == Phase::ready; }));
+        result->set_value(
+            co_await receiver.async_wait_for_value([](Phase p) { return p == Phase::ready; }));
       }
     });
   }

@@ -16,7 +16,7 @@ namespace {
 
 using namespace test_support;
 namespace fs = std::filesystem;
-using Reason = sp::SpecAutomaticPublicationBlockedReason;
+using BlockedReason = sp::SpecAutomaticPublicationBlockedReason;
 
 const GrillingCommandError kAutoStale{
     "spec_auto_publication_stale",
@@ -46,8 +46,9 @@ class AutomaticPublication : public ::testing::Test {
 
   template <class T>
   T with_runtime(std::function<T(LocalGrillingRuntime&)> op) {
-    auto done = block_on(
-        tasks, managed->inspect([&](LocalGrillingRuntime& r) -> RuntimeResult<T> { return op(r); }));
+    auto done = block_on(tasks, managed->inspect([&](LocalGrillingRuntime& r) -> RuntimeResult<T> {
+      return op(r);
+    }));
     if (!done) {
       ADD_FAILURE() << "the runtime is not loaded";
       std::abort();
@@ -106,7 +107,9 @@ class AutomaticPublication : public ::testing::Test {
   }
   std::vector<const sp::StoredSpecPublicationIntent*> intents(const sp::SpecDraftId& id) {
     return with_runtime<std::vector<const sp::StoredSpecPublicationIntent*>>(
-        [&](LocalGrillingRuntime& r) { return r.spec_publications.publication_history_for_draft(id); });
+        [&](LocalGrillingRuntime& r) {
+          return r.spec_publications.publication_history_for_draft(id);
+        });
   }
   std::optional<sp::StoredSpecAutomaticPublicationBlock> block(const sp::SpecDraftId& id) {
     return with_runtime<std::optional<sp::StoredSpecAutomaticPublicationBlock>>(
@@ -207,15 +210,14 @@ TEST_F(AutomaticPublication, AFailedVerificationRecordsItsBlockOrNothing) {
     std::string name;
     RepositoryAnswer repository;
     std::optional<std::string> login;
-    std::optional<Reason> reason;
+    std::optional<BlockedReason> reason;
   };
   const std::vector<Case> cases{
-      {"moved to another owner", moved, std::string(kLogin), Reason::kRepositoryMismatch},
-      {"another account", repository(), "hubot", Reason::kAccountMismatch},
-      {"signed out", repository(), std::nullopt, Reason::kGithubSignedOut},
-      {"not a GitHub repository",
-       std::unexpected(RepositoryResolutionError::kNotGitHubRepository), std::string(kLogin),
-       Reason::kRepositoryUnavailable},
+      {"moved to another owner", moved, std::string(kLogin), BlockedReason::kRepositoryMismatch},
+      {"another account", repository(), "hubot", BlockedReason::kAccountMismatch},
+      {"signed out", repository(), std::nullopt, BlockedReason::kGithubSignedOut},
+      {"not a GitHub repository", std::unexpected(RepositoryResolutionError::kNotGitHubRepository),
+       std::string(kLogin), BlockedReason::kRepositoryUnavailable},
       {"folder gone", std::unexpected(RepositoryResolutionError::kFolderUnavailable),
        std::string(kLogin), std::nullopt},
   };
@@ -242,7 +244,8 @@ TEST_F(AutomaticPublication, ASettingsChangeAfterTheProbeEndsTheRunWithoutATrace
     std::function<void()> change;
   };
   const std::vector<Case> cases{
-      {"a settings attempt began and ended", [&] { static_cast<void>(authority->begin_attempt()); }},
+      {"a settings attempt began and ended",
+       [&] { static_cast<void>(authority->begin_attempt()); }},
       {"turned off",
        [&] {
          with_runtime<bool>([](LocalGrillingRuntime& r) {
@@ -272,7 +275,7 @@ TEST_F(AutomaticPublication, ALinearConnectionGoneBeforeTheProbeIsBlockedButOneG
   const sp::SpecDraftId gone = automatic_draft("gone before");
   run(must_probe(gone));
   ASSERT_TRUE(block(gone));
-  EXPECT_EQ(block(gone)->reason, Reason::kLinearConnectionUnavailable);
+  EXPECT_EQ(block(gone)->reason, BlockedReason::kLinearConnectionUnavailable);
 
   const std::string connection = with_runtime<std::string>(
       [](LocalGrillingRuntime& r) { return add_linear_connection(r, "Linear"); });

@@ -17,7 +17,9 @@ namespace {
 
 using nlohmann::json;
 using test_support::answer;
+using test_support::descriptor;
 using test_support::must;
+using test_support::next_question;
 using test_support::turn_of;
 using Kind = config::ProviderConnectionKind;
 namespace err = drive_runner_error;
@@ -26,13 +28,8 @@ const char* const kKeyA = "7a000000-0000-4000-8000-00000000000a";
 const char* const kKeyB = "7a000000-0000-4000-8000-00000000000b";
 const char* const kSubscription = "7a000000-0000-4000-8000-00000000000c";
 
-config::ProviderConnectionDescriptor descriptor(const char* id, Kind kind) {
-  return config::ProviderConnectionDescriptor{*config::ProviderConnectionId::parse(id), id,
-                                              "claude", kind};
-}
-
-grilling::RuntimeSelection sel(const char* connection, std::string model = "sonnet",
-                               std::string level = "high") {
+grilling::RuntimeSelection claude_selection(const char* connection, std::string model = "sonnet",
+                                            std::string level = "high") {
   const bool key = std::string(connection) != kSubscription;
   return grilling::RuntimeSelection::make("claude",
                                           key ? "anthropic_api_key" : "anthropic_subscription",
@@ -69,10 +66,9 @@ class ClaudeRunnerTest : public ::testing::Test {
   }
 
   ClaudeDriveRunner runner() {
-    config::ProviderConnectionsMetadata descriptors{{descriptor(kKeyA, Kind::kAnthropicApiKey),
-                                                     descriptor(kKeyB, Kind::kAnthropicApiKey),
-                                                     descriptor(kSubscription,
-                                                                Kind::kAnthropicSubscription)}};
+    config::ProviderConnectionsMetadata descriptors{
+        {descriptor(kKeyA, Kind::kAnthropicApiKey), descriptor(kKeyB, Kind::kAnthropicApiKey),
+         descriptor(kSubscription, Kind::kAnthropicSubscription)}};
     auto found = harness::ClaudeHarness::discover();
     EXPECT_TRUE(found.has_value());
     return ClaudeDriveRunner(
@@ -85,9 +81,8 @@ class ClaudeRunnerTest : public ::testing::Test {
                         const grilling::DriveId& id) {
     auto request = test_support::started(g, id);
     g = request.grilling;
-    auto outcome = runner.run(std::move(request), work(), [](std::string) {
-      ADD_FAILURE() << "claude reports no progress";
-    });
+    auto outcome = runner.run(std::move(request), work(),
+                              [](std::string) { ADD_FAILURE() << "claude reports no progress"; });
     if (outcome) must(g.complete_drive(test_support::kAuthor, id, outcome->result));
     return outcome;
   }
@@ -97,11 +92,6 @@ class ClaudeRunnerTest : public ::testing::Test {
   std::shared_ptr<config::MemorySecretStore> keyring_ =
       std::make_shared<config::MemorySecretStore>();
 };
-
-json next_question(const grilling::Grilling& g, std::size_t thread) {
-  return {{"kind", "next_question"}, {"thread_id", g.threads[thread].id.to_string()},
-          {"body", "And then?"}};
-}
 
 // A next question on `thread` that leaves the other thread's question open.
 json question_drive(const grilling::Grilling& g, std::size_t thread, std::size_t other,
@@ -121,7 +111,7 @@ std::pair<std::string, std::string> session_of(const json& run) {
 
 TEST_F(ClaudeRunnerTest, KeepsOneSessionPerLaneAndForgetsThemWhenTheConnectionChanges) {
   auto r = runner();
-  auto g = test_support::grilling_with_threads(sel(kKeyA), 2);
+  auto g = test_support::grilling_with_threads(claude_selection(kKeyA), 2);
   const auto first_t0 = answer(g, turn_of(g, 0)).scheduled_drive_id.value();
   const auto first_t1 = answer(g, turn_of(g, 1)).scheduled_drive_id.value();
   scenario({{{"reply", next_question(g, 0)}}});
@@ -144,7 +134,7 @@ TEST_F(ClaudeRunnerTest, KeepsOneSessionPerLaneAndForgetsThemWhenTheConnectionCh
   EXPECT_EQ(r.sessions().size(), 2u);
 
   // Same model on another connection: the Grilling's sessions are forgotten.
-  must(g.update_runtime_selection(test_support::kAuthor, sel(kKeyB)));
+  must(g.update_runtime_selection(test_support::kAuthor, claude_selection(kKeyB)));
   keyring_->store(config::kProviderConnectionsService, kKeyB, "sk-ant-b");
   const auto third_t0 = answer(g, turn_of(g, 0, 3)).scheduled_drive_id.value();
   scenario({{{"reply", question_drive(g, 0, 1, 2)}}});
@@ -165,19 +155,27 @@ TEST_F(ClaudeRunnerTest, EachRefusalStopsTheDriveWithItsError) {
     bool agent_ran;
   };
   const std::vector<Case> cases = {
-      {"model claude does not offer", sel(kKeyA, "gpt-5"), json::object(),
+      {"model claude does not offer", claude_selection(kKeyA, "gpt-5"), json::object(),
        err::IncompatibleRuntime{}, false},
-      {"level claude does not offer", sel(kKeyA, "sonnet", "ultra"), json::object(),
+      {"level claude does not offer", claude_selection(kKeyA, "sonnet", "ultra"), json::object(),
        err::IncompatibleRuntime{}, false},
-      {"key missing from the keyring", sel(kKeyB), json::object(),
+      {"key missing from the keyring", claude_selection(kKeyB), json::object(),
        err::ProviderConnectionUnavailable{}, false},
-      {"answer that does not fit", sel(kKeyA), {{"reply", {{"kind", "grilling_outcome"}, {"body", "O"}}}},
-       err::DriveFailed{}, true},
-      {"agent states a failure", sel(kKeyA),
+      {"answer that does not fit",
+       claude_selection(kKeyA),
+       {{"reply", {{"kind", "grilling_outcome"}, {"body", "O"}}}},
+       err::DriveFailed{},
+       true},
+      {"agent states a failure",
+       claude_selection(kKeyA),
        {{"is_error", true}, {"result", "Usage limit\nreached"}},
-       err::DriveFailedWithReason{"Usage limit reached"}, true},
-      {"agent process failed", sel(kKeyA), {{"stderr", "boom"}, {"exit", 3}},
-       err::DriveFailedWithReason{"boom"}, true},
+       err::DriveFailedWithReason{"Usage limit reached"},
+       true},
+      {"agent process failed",
+       claude_selection(kKeyA),
+       {{"stderr", "boom"}, {"exit", 3}},
+       err::DriveFailedWithReason{"boom"},
+       true},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(root_.path() / "log.jsonl");
@@ -196,19 +194,20 @@ TEST_F(ClaudeRunnerTest, EachRefusalStopsTheDriveWithItsError) {
 TEST_F(ClaudeRunnerTest, ConnectionAvailabilityFollowsKeysAndTheToolsSignIn) {
   auto r = runner();
   scenario(json::array(), {{"stdout", R"({"loggedIn":false})"}});
-  EXPECT_FALSE(r.connection_available(sel(kSubscription)));
+  EXPECT_FALSE(r.connection_available(claude_selection(kSubscription)));
   scenario(json::array(), {{"stdout", R"({"loggedIn":true,"authMethod":"claude.ai"})"}});
-  EXPECT_TRUE(r.connection_available(sel(kSubscription)));
+  EXPECT_TRUE(r.connection_available(claude_selection(kSubscription)));
   EXPECT_EQ(runs().size(), 2u);
 
-  EXPECT_TRUE(r.connection_available(sel(kKeyA)));
-  EXPECT_FALSE(r.connection_available(sel(kKeyB)));  // no key
-  EXPECT_FALSE(r.connection_available(sel(kKeyA, "sonnet", "minimal")));
+  EXPECT_TRUE(r.connection_available(claude_selection(kKeyA)));
+  EXPECT_FALSE(r.connection_available(claude_selection(kKeyB)));  // no key
+  EXPECT_FALSE(r.connection_available(claude_selection(kKeyA, "sonnet", "minimal")));
   EXPECT_EQ(runs().size(), 2u) << "only the subscription asks the tool";
 
-  EXPECT_TRUE(r.validate_persisted_runtime(sel(kKeyA)).has_value());
-  EXPECT_FALSE(r.validate_persisted_runtime(sel(kKeyA, "sonnet", "minimal")).has_value());
-  EXPECT_FALSE(r.validate_runtime(sel(kKeyA, "sonnet", "ultra")).has_value());
+  EXPECT_TRUE(r.validate_persisted_runtime(claude_selection(kKeyA)).has_value());
+  EXPECT_FALSE(
+      r.validate_persisted_runtime(claude_selection(kKeyA, "sonnet", "minimal")).has_value());
+  EXPECT_FALSE(r.validate_runtime(claude_selection(kKeyA, "sonnet", "ultra")).has_value());
 }
 
 }  // namespace

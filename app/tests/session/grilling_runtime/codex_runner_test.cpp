@@ -18,7 +18,9 @@ namespace {
 
 using nlohmann::json;
 using test_support::answer;
+using test_support::descriptor;
 using test_support::must;
+using test_support::next_question;
 using test_support::turn_of;
 using Kind = config::ProviderConnectionKind;
 namespace err = drive_runner_error;
@@ -49,16 +51,11 @@ class FakeOpenRouter final : public harness::openrouter::OpenRouterModelTranspor
   mutable int requests = 0;
 };
 
-config::ProviderConnectionDescriptor descriptor(const char* id, Kind kind) {
-  return config::ProviderConnectionDescriptor{*config::ProviderConnectionId::parse(id), id,
-                                              std::string(config::harness_for(kind)), kind};
-}
-
-grilling::RuntimeSelection sel(const char* connection) {
-  const bool router = std::string(connection) == kRouter || std::string(connection) == kRouterWrongKey;
+grilling::RuntimeSelection codex_selection(const char* connection) {
+  const bool router =
+      std::string(connection) == kRouter || std::string(connection) == kRouterWrongKey;
   return grilling::RuntimeSelection::make("codex", router ? "openrouter" : "openai_subscription",
-                                          connection, router ? "vendor/model" : "gpt-5.2",
-                                          "high");
+                                          connection, router ? "vendor/model" : "gpt-5.2", "high");
 }
 
 std::string event(const json& value) { return value.dump(); }
@@ -117,13 +114,14 @@ class CodexRunnerTest : public ::testing::Test {
   DriveRunOutcome drive(CodexDriveRunner& runner, grilling::Grilling& g,
                         const grilling::DriveId& id, const json& reply,
                         std::vector<std::string>* progress = nullptr) {
-    scenario({{"events",
-               {event({{"type", "thread.started"}, {"thread_id", "session-" + id.to_string()}}),
-                event({{"type", "item.completed"},
-                       {"item", {{"id", "i"}, {"type", "reasoning"}, {"text", "Reading the brief"}}}}),
-                event({{"type", "turn.completed"},
-                       {"usage", {{"input_tokens", 10}, {"output_tokens", 2}}}})}},
-              {"answer", reply.dump()}});
+    scenario(
+        {{"events",
+          {event({{"type", "thread.started"}, {"thread_id", "session-" + id.to_string()}}),
+           event({{"type", "item.completed"},
+                  {"item", {{"id", "i"}, {"type", "reasoning"}, {"text", "Reading the brief"}}}}),
+           event({{"type", "turn.completed"},
+                  {"usage", {{"input_tokens", 10}, {"output_tokens", 2}}}})}},
+         {"answer", reply.dump()}});
     auto request = test_support::started(g, id);
     g = request.grilling;
     auto outcome = runner.run(std::move(request), work(), [&](std::string summary) {
@@ -150,14 +148,9 @@ class CodexRunnerTest : public ::testing::Test {
   int login_exit_ = 0;
 };
 
-json next_question(const grilling::Grilling& g, std::size_t thread) {
-  return {{"kind", "next_question"}, {"thread_id", g.threads[thread].id.to_string()},
-          {"body", "And then?"}};
-}
-
 TEST_F(CodexRunnerTest, ResumesTheLaneSessionAndForgetsSessionsOnAnotherConnection) {
   auto r = runner();
-  auto g = test_support::grilling_with_threads(sel(kSubA), 1);
+  auto g = test_support::grilling_with_threads(codex_selection(kSubA), 1);
   const auto first = answer(g, turn_of(g, 0)).scheduled_drive_id.value();
   std::vector<std::string> progress;
   auto outcome = drive(*r, g, first, next_question(g, 0), &progress);
@@ -170,7 +163,7 @@ TEST_F(CodexRunnerTest, ResumesTheLaneSessionAndForgetsSessionsOnAnotherConnecti
   ASSERT_TRUE(drive(*r, g, second, next_question(g, 0)).has_value());
   EXPECT_EQ(resumed(), "session-" + first.to_string());
 
-  must(g.update_runtime_selection(test_support::kAuthor, sel(kSubB)));
+  must(g.update_runtime_selection(test_support::kAuthor, codex_selection(kSubB)));
   const auto third = answer(g, turn_of(g, 0, 3)).scheduled_drive_id.value();
   ASSERT_TRUE(drive(*r, g, third, next_question(g, 0)).has_value());
   EXPECT_EQ(resumed(), std::nullopt);
@@ -187,9 +180,10 @@ TEST_F(CodexRunnerTest, ResumesTheLaneSessionAndForgetsSessionsOnAnotherConnecti
 
 TEST_F(CodexRunnerTest, AFailedAgentKeepsItsReason) {
   auto r = runner();
-  auto g = test_support::new_grilling(sel(kSubA));
-  scenario({{"events", {event({{"type", "turn.failed"}, {"error", {{"message", "quota exceeded"}}}})}},
-            {"exit", 1}});
+  auto g = test_support::new_grilling(codex_selection(kSubA));
+  scenario(
+      {{"events", {event({{"type", "turn.failed"}, {"error", {{"message", "quota exceeded"}}}})}},
+       {"exit", 1}});
   auto request = test_support::started(g, g.drives.front().id);
   auto outcome = r->run(std::move(request), work(), {});
   ASSERT_FALSE(outcome.has_value());
@@ -198,38 +192,38 @@ TEST_F(CodexRunnerTest, AFailedAgentKeepsItsReason) {
 
 TEST_F(CodexRunnerTest, OpenRouterWithoutModelsWaitsAndAMissingKeyMakesTheConnectionUnavailable) {
   auto without = runner();
-  EXPECT_FALSE(without->validate_runtime(sel(kRouter)).has_value());
-  EXPECT_TRUE(without->validate_persisted_runtime(sel(kRouter)).has_value());
-  EXPECT_FALSE(without->connection_available(sel(kRouter)));
-  auto g = test_support::new_grilling(sel(kRouter));
+  EXPECT_FALSE(without->validate_runtime(codex_selection(kRouter)).has_value());
+  EXPECT_TRUE(without->validate_persisted_runtime(codex_selection(kRouter)).has_value());
+  EXPECT_FALSE(without->connection_available(codex_selection(kRouter)));
+  auto g = test_support::new_grilling(codex_selection(kRouter));
   auto outcome = without->run(test_support::started(g, g.drives.front().id), work(), {});
   EXPECT_EQ(outcome, std::unexpected(DriveRunFailure{err::IncompatibleRuntime{}}));
 
   auto with = runner({{*config::ProviderConnectionId::parse(kRouter), std::nullopt}});
-  EXPECT_TRUE(with->validate_runtime(sel(kRouter)).has_value());
-  EXPECT_TRUE(with->connection_available(sel(kRouter)));
+  EXPECT_TRUE(with->validate_runtime(codex_selection(kRouter)).has_value());
+  EXPECT_TRUE(with->connection_available(codex_selection(kRouter)));
   keyring_->remove(config::kProviderConnectionsService, kRouter);
-  EXPECT_FALSE(with->connection_available(sel(kRouter)));
+  EXPECT_FALSE(with->connection_available(codex_selection(kRouter)));
   outcome = with->run(test_support::started(g, g.drives.front().id), work(), {});
   EXPECT_EQ(outcome, std::unexpected(DriveRunFailure{err::ProviderConnectionUnavailable{}}));
 
   // A source whose key OpenRouter refuses ends the construction.
-  EXPECT_EQ(CodexDriveRunner::production(
-                descriptors(), work(), {{*config::ProviderConnectionId::parse(kRouterWrongKey),
-                                         std::nullopt}},
-                services()),
-            std::unexpected(CodexRunnerBuildError::kOpenRouterSourceUnusable));
+  EXPECT_EQ(
+      CodexDriveRunner::production(
+          descriptors(), work(),
+          {{*config::ProviderConnectionId::parse(kRouterWrongKey), std::nullopt}}, services()),
+      std::unexpected(CodexRunnerBuildError::kOpenRouterSourceUnusable));
 }
 
 TEST_F(CodexRunnerTest, SignInDecidesSubscriptionsOnly) {
   login_exit_ = 1;
   scenario({});
   auto r = runner();
-  EXPECT_FALSE(r->connection_available(sel(kSubA)));
+  EXPECT_FALSE(r->connection_available(codex_selection(kSubA)));
   login_exit_ = 0;
   scenario({});
-  EXPECT_TRUE(r->connection_available(sel(kSubA)));
-  auto unknown = sel(kSubA);
+  EXPECT_TRUE(r->connection_available(codex_selection(kSubA)));
+  auto unknown = codex_selection(kSubA);
   unknown.model = "not-listed";
   EXPECT_FALSE(r->validate_runtime(unknown).has_value());
   EXPECT_FALSE(r->connection_available(unknown));
@@ -263,8 +257,9 @@ TEST_F(CodexRunnerTest, ReadyChainListsEveryConnectionAndDropsOpenRouterKeysThat
   const auto& sub = connection_in(built.chain, kSubA);
   EXPECT_TRUE(sub.available);
   EXPECT_EQ(sub.provider, "openai_subscription");
-  EXPECT_EQ(sub.models, (std::vector<contract::ModelCapabilityDto>{
-                            {"gpt-5.2", "GPT-5.2", {"low", "high"}, "high"}}));
+  EXPECT_EQ(
+      sub.models,
+      (std::vector<contract::ModelCapabilityDto>{{"gpt-5.2", "GPT-5.2", {"low", "high"}, "high"}}));
   const auto& router = connection_in(built.chain, kRouter);
   EXPECT_TRUE(router.available);
   ASSERT_EQ(router.models.size(), 1u);
@@ -278,8 +273,8 @@ TEST_F(CodexRunnerTest, ReadyChainListsEveryConnectionAndDropsOpenRouterKeysThat
   // Each OpenRouter connection is fetched by its probe; the working one once more at the end.
   EXPECT_EQ(openrouter_->requests, 3);
 
-  EXPECT_TRUE(built.runner->validate_runtime(sel(kRouter)).has_value());
-  EXPECT_TRUE(built.runner->validate_runtime(sel(kSubA)).has_value());
+  EXPECT_TRUE(built.runner->validate_runtime(codex_selection(kRouter)).has_value());
+  EXPECT_TRUE(built.runner->validate_runtime(codex_selection(kSubA)).has_value());
 }
 
 TEST_F(CodexRunnerTest, MissingToolsAreListedUnavailableWithTheirMessages) {
@@ -298,8 +293,8 @@ TEST_F(CodexRunnerTest, MissingToolsAreListedUnavailableWithTheirMessages) {
   EXPECT_TRUE(sub.models.empty());
   EXPECT_FALSE(connection_in(only_claude.chain, kClaudeKey).models.empty());
   // A codex selection still validates by the waiting rules but cannot run.
-  EXPECT_TRUE(only_claude.runner->validate_runtime(sel(kSubA)).has_value());
-  EXPECT_FALSE(only_claude.runner->connection_available(sel(kSubA)));
+  EXPECT_TRUE(only_claude.runner->validate_runtime(codex_selection(kSubA)).has_value());
+  EXPECT_FALSE(only_claude.runner->connection_available(codex_selection(kSubA)));
 
   env_.unset("TARNWICK_CLAUDE_PATH");
   RunnerBuild neither = CompositeRunnerFactory::make(work(), services())->build(descriptors());

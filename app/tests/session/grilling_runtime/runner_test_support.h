@@ -13,11 +13,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "../../../../core/tests/harness/child_test_support.h"
+#include "config/provider_connections.h"
 #include "config/secret_store.h"
 #include "grilling/grilling.h"
 #include "session/grilling_runtime/drive_runner.h"
@@ -44,9 +46,9 @@ T must(grilling::GrillingResult<T> result) {
 }
 
 inline grilling::Grilling new_grilling(grilling::RuntimeSelection selection) {
-  return grilling::Grilling::new_with_id(
-      grilling::GrillingId::make(), grilling::GrillingBrief{"Brief title", "Brief body", {}},
-      std::string(kAuthor), std::move(selection), "authority-a");
+  return grilling::Grilling::new_with_id(grilling::GrillingId::make(),
+                                         grilling::GrillingBrief{"Brief title", "Brief body", {}},
+                                         std::string(kAuthor), std::move(selection), "authority-a");
 }
 
 // The Initial Drive completed with free-text threads "Thread 1".. "Thread n".
@@ -89,5 +91,19 @@ inline DomainDriveRequest started(grilling::Grilling g, const grilling::DriveId&
 inline grilling::DriveId newest_drive(const grilling::Grilling& g) { return g.drives.back().id; }
 
 inline const grilling::DriveUsageReport kUnavailable = grilling::drive_usage_report::Unavailable{};
+
+// Provider Connection `id` of `kind`, named by its id.
+inline config::ProviderConnectionDescriptor descriptor(const char* id,
+                                                       config::ProviderConnectionKind kind) {
+  return config::ProviderConnectionDescriptor{*config::ProviderConnectionId::parse(id), id,
+                                              std::string(config::harness_for(kind)), kind};
+}
+
+// The agent's reply that asks the next Question on thread `thread` of `g`.
+inline nlohmann::json next_question(const grilling::Grilling& g, std::size_t thread) {
+  return {{"kind", "next_question"},
+          {"thread_id", g.threads[thread].id.to_string()},
+          {"body", "And then?"}};
+}
 
 }  // namespace tarnwick::session::test_support

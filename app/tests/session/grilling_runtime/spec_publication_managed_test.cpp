@@ -18,9 +18,6 @@ namespace {
 using namespace test_support;
 namespace fs = std::filesystem;
 
-const std::string kTitle = kGeneratedSpec.title;
-const std::string kBody = kGeneratedSpec.body;
-
 // Ada's managed runtime whose GitHub, Linear and documentation services are the test's.
 class ManagedPublication : public ::testing::Test {
  protected:

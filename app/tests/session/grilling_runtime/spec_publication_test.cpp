@@ -27,9 +27,6 @@ class ManualPublication : public ::testing::Test, protected PublicationWorld {
   fs::path folder() { return runtime.spec_publications.folder(); }
 };
 
-const std::string kTitle = kGeneratedSpec.title;
-const std::string kBody = kGeneratedSpec.body;
-
 // --- The edit recorded by prepare -----------------------------------------------------------
 
 TEST_F(ManualPublication, EveryPrepareAtTheCurrentVersionRecordsANewEditAndRevokesTheOldOffer) {

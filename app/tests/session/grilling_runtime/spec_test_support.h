@@ -121,6 +121,8 @@ class StepGate {
 
 inline const harness::spec::GeneratedSpec kGeneratedSpec{"Export to CSV",
                                                          "## Goal\n\nUsers export their data."};
+inline const std::string kTitle = kGeneratedSpec.title;
+inline const std::string kBody = kGeneratedSpec.body;
 
 // What the scripted generator answers; changed by the test at any time through `update`.
 struct SpecGeneratorScript {

@@ -25,7 +25,6 @@ using namespace test_support;
 using Path = std::filesystem::path;
 
 constexpr pid_t kPid = 777;
-const std::string kAsset = "Tarnwick-0123456.tar.gz";
 const std::vector<std::string> kCleanBeside = {".tarnwick-install.lock", "Tarnwick.app"};
 
 // Remembers where the archive went and how that folder looked while it was there.

@@ -19,8 +19,6 @@ namespace {
 using namespace test_support;
 using Path = std::filesystem::path;
 
-const std::string kAsset = "Tarnwick-0123456.tar.gz";
-
 struct ProbeRun {
   pid_t pid = 0;
   std::optional<base::ChildProcess> child;

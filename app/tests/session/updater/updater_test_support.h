@@ -39,6 +39,8 @@ inline constexpr bool kSeamsBuilt =
 
 inline const std::string kOtherCommit = "0123456789abcdef0123456789abcdef01234567";
 inline const std::string kRunningCommit = "89abcdef0123456789abcdef0123456789abcdef";
+// The release archive the fake site offers.
+inline const std::string kAsset = "Tarnwick-0123456.tar.gz";
 
 // Reads the lines a child writes to a pipe, each within a deadline.
 class LineReader {

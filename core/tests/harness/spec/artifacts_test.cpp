@@ -4,10 +4,9 @@
 #include "harness/spec/artifacts.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,7 +27,7 @@ using std::chrono::system_clock;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
-using Kind = ArtifactReadErrorKind;
+using ReadKind = ArtifactReadErrorKind;
 
 constexpr std::int64_t kNow = 1'900'000'000;
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -93,7 +92,8 @@ TEST_F(SpecArtifactsTest, MakesAPrivateFolderWithPrivateFilesAndRemovesItWhenDro
     ASSERT_TRUE(name.starts_with("tarnwick-spec-v1-1900000000-")) << name;
     const std::string uuid = name.substr(std::string("tarnwick-spec-v1-1900000000-").size());
     EXPECT_EQ(uuid.size(), 32u);
-    EXPECT_TRUE(std::ranges::all_of(uuid, [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+    EXPECT_TRUE(
+        std::ranges::all_of(uuid, [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
     EXPECT_EQ(uuid[12], '4');
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(artifacts->schema_path(), folder / "schema.json");
@@ -155,8 +155,7 @@ TEST_F(SpecArtifactsTest, CleanUpRemovesOnlyDayOldFoldersThatHoldNothingButItsOw
       {"tarnwick-spec-v1-18446744073709551615-" + std::string(kSimpleUuid), false},
       {"tarnwick-spec-v1-1003", false},
       {"tarnwick-drive-1004-" + std::string(kSimpleUuid), false},
-      {versioned(1005), false,
-       [](const fs::path& f) { write_file(f / "notes.txt", "x"); }},
+      {versioned(1005), false, [](const fs::path& f) { write_file(f / "notes.txt", "x"); }},
       {versioned(1006), false, [](const fs::path& f) { fs::create_directory(f / "sub"); }},
       {versioned(1007), false,
        [](const fs::path& f) {
@@ -188,9 +187,8 @@ TEST_F(SpecArtifactsTest, CleanUpRemovesOnlyDayOldFoldersThatHoldNothingButItsOw
        }},
   };
   if (root) {
-    cases.push_back({versioned(1011), false, [](const fs::path& f) {
-                       ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0);
-                     }});
+    cases.push_back({versioned(1011), false,
+                     [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0); }});
     cases.push_back({versioned(1012), false, [](const fs::path& f) {
                        ASSERT_EQ(::lchown((f / "draft.json").c_str(), 4242, 4242), 0);
                      }});
@@ -229,16 +227,16 @@ TEST_F(SpecArtifactsTest, ReadingRefusesWhatIsNoLongerPrivateOrOutOfBounds) {
   const auto answer = [](std::string text) {
     return [text](const SpecArtifacts& a) { write_file(a.answer_path(), text); };
   };
-  const ArtifactReadError too_large{Kind::kInvalidData, "spec output exceeds its bounded envelope"};
+  const ArtifactReadError too_large{ReadKind::kInvalidData,
+                                    "spec output exceeds its bounded envelope"};
   const Case cases[] = {
       {"answer of 69,762 bytes", answer(std::string(69'762, 'a')), 69'762u},
       {"answer of 69,763 bytes", answer(std::string(69'763, 'a')), std::unexpected(too_large)},
       {"ill-formed UTF-8", answer("{\"title\":\"\xc3\x28\"}"),
-       std::unexpected(ArtifactReadError{Kind::kInvalidData, "invalid UTF-8"})},
-      {"answer made 0644",
-       [](const SpecArtifacts& a) { ::chmod(a.answer_path().c_str(), 0644); },
+       std::unexpected(ArtifactReadError{ReadKind::kInvalidData, "invalid UTF-8"})},
+      {"answer made 0644", [](const SpecArtifacts& a) { ::chmod(a.answer_path().c_str(), 0644); },
        std::unexpected(
-           ArtifactReadError{Kind::kPermissionDenied, "spec output artifact is not private"})},
+           ArtifactReadError{ReadKind::kPermissionDenied, "spec output artifact is not private"})},
       {"answer replaced by a link to a private file",
        [this](const SpecArtifacts& a) {
          write_file(outside() / "private.json", "{}");
@@ -247,16 +245,16 @@ TEST_F(SpecArtifactsTest, ReadingRefusesWhatIsNoLongerPrivateOrOutOfBounds) {
          fs::create_symlink(outside() / "private.json", a.answer_path());
        },
        std::unexpected(
-           ArtifactReadError{Kind::kPermissionDenied, "spec output artifact is not private"})},
+           ArtifactReadError{ReadKind::kPermissionDenied, "spec output artifact is not private"})},
       {"answer gone", [](const SpecArtifacts& a) { fs::remove(a.answer_path()); },
        std::unexpected(
-           ArtifactReadError{Kind::kPermissionDenied, "spec output artifact is not private"})},
+           ArtifactReadError{ReadKind::kPermissionDenied, "spec output artifact is not private"})},
       {"schema made 0640", [](const SpecArtifacts& a) { ::chmod(a.schema_path().c_str(), 0640); },
        std::unexpected(
-           ArtifactReadError{Kind::kPermissionDenied, "spec schema artifact is not private"})},
+           ArtifactReadError{ReadKind::kPermissionDenied, "spec schema artifact is not private"})},
       {"folder made 0755", [](const SpecArtifacts& a) { ::chmod(a.folder().c_str(), 0755); },
-       std::unexpected(
-           ArtifactReadError{Kind::kPermissionDenied, "spec artifact directory is not private"})},
+       std::unexpected(ArtifactReadError{ReadKind::kPermissionDenied,
+                                         "spec artifact directory is not private"})},
   };
   for (const Case& c : cases) {
     auto artifacts = SpecArtifacts::create(at(kNow));

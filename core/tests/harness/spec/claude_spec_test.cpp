@@ -30,7 +30,7 @@ using test_support::write_file;
 using Error = SpecGenerationError;
 using Kind = config::ProviderConnectionKind;
 
-constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000bb";
+constexpr const char* kClaudeSpecConnection = "c0ffee00-0000-4000-8000-0000000000bb";
 
 const std::vector<std::pair<std::string, std::string>> kSwitches = {
     {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
@@ -41,7 +41,7 @@ const std::vector<std::pair<std::string, std::string>> kSwitches = {
     {"DISABLE_AUTO_INSTALL", "1"},
 };
 
-const std::vector<std::string> kFixedRemovals = {
+const std::vector<std::string> kClaudeFixedRemovals = {
     "ANTHROPIC_API_KEY",
     "ANTHROPIC_AUTH_TOKEN",
     "ANTHROPIC_BASE_URL",
@@ -92,30 +92,30 @@ SpecGenerationRequest request(fs::path folder, ReasoningLevel level = ReasoningL
                               Provider provider = Provider::kAnthropicSubscription,
                               std::string model = "claude-sonnet-4-5") {
   return SpecGenerationRequest{
-      RuntimeSelection{"claude", provider, kConnection, std::move(model), level},
+      RuntimeSelection{"claude", provider, kClaudeSpecConnection, std::move(model), level},
       std::move(folder), pack()};
 }
 
 config::ProviderConnection subscription() {
-  return {Kind::kAnthropicSubscription, std::nullopt, kConnection};
+  return {Kind::kAnthropicSubscription, std::nullopt, kClaudeSpecConnection};
 }
 
 config::ProviderConnection api_key(std::optional<std::string> key) {
-  return {Kind::kAnthropicApiKey, std::move(key), kConnection};
+  return {Kind::kAnthropicApiKey, std::move(key), kClaudeSpecConnection};
 }
 
 TEST(ClaudeSpecContainmentEnvironment, SetsTheSwitchesAndRemovesTheNamesAndEveryOtelName) {
-  ASSERT_EQ(kFixedRemovals.size(), 34u);
+  ASSERT_EQ(kClaudeFixedRemovals.size(), 34u);
   const SpecEnvironment env = claude_spec_containment_environment(
       {"PATH", "OTEL_RESOURCE_ATTRIBUTES", "OTEL_EXPORTER_OTLP_ENDPOINT", "OTEL_", "OTEL_\xff",
        "XOTEL_A", "otel_service_name", "OTEL", "OTEL_RESOURCE_ATTRIBUTES"});
   EXPECT_EQ(env.set, kSwitches);
-  std::vector<std::string> expected = kFixedRemovals;
+  std::vector<std::string> expected = kClaudeFixedRemovals;
   expected.insert(expected.end(), {"OTEL_RESOURCE_ATTRIBUTES", "OTEL_"});
   EXPECT_EQ(env.remove, sorted(expected));
 
   EXPECT_EQ(claude_spec_containment_environment({}),
-            (SpecEnvironment{kSwitches, sorted(kFixedRemovals)}));
+            (SpecEnvironment{kSwitches, sorted(kClaudeFixedRemovals)}));
 }
 
 TEST(ClaudeSpecContainmentEnvironment, ReadsTheNamesOfThisProcess) {
@@ -146,9 +146,11 @@ TEST(ClaudeEnvironment, AddsOnlyAnApiKeyAsStored) {
       {"blank api key", api_key(" \t\u3000"), std::unexpected(Error::kCredentialMissing)},
       {"empty api key", api_key(""), std::unexpected(Error::kCredentialMissing)},
       {"no api key", api_key(std::nullopt), std::unexpected(Error::kCredentialMissing)},
-      {"openai", {Kind::kOpenAiSubscription, std::nullopt, kConnection},
+      {"openai",
+       {Kind::kOpenAiSubscription, std::nullopt, kClaudeSpecConnection},
        std::unexpected(Error::kCredentialUnsupported)},
-      {"openrouter", {Kind::kOpenRouterApiKey, "sk-or", kConnection},
+      {"openrouter",
+       {Kind::kOpenRouterApiKey, "sk-or", kClaudeSpecConnection},
        std::unexpected(Error::kCredentialUnsupported)},
   };
   for (const auto& c : cases) EXPECT_EQ(claude_environment(c.connection), c.environment) << c.name;
@@ -156,9 +158,9 @@ TEST(ClaudeEnvironment, AddsOnlyAnApiKeyAsStored) {
 
 TEST(ClaudeSpecArgs, GivesTheTwentyTwoArgumentsWithTheModelUnchanged) {
   const std::string schema(output_schema());
-  auto args = claude_spec_args(request("/w", ReasoningLevel::kXhigh, Provider::kAnthropicApiKey,
-                                       " claude-opus-4 [1m] "),
-                               schema);
+  auto args = claude_spec_args(
+      request("/w", ReasoningLevel::kXhigh, Provider::kAnthropicApiKey, " claude-opus-4 [1m] "),
+      schema);
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(*args,
             (std::vector<std::string>{"-p",
@@ -270,8 +272,8 @@ TEST(ClaudeSpecGenerator, HandsTheRunnerTheBoundedContainedRequest) {
 }
 
 TEST(ClaudeSpecGenerator, EveryRunnerErrorOrUnsuccessfulExitIsAProcessFailure) {
-  const ProcessError errors[] = {ProcessError::kSpawn,  ProcessError::kStdin,
-                                 ProcessError::kIo,     ProcessError::kOutputLimitExceeded,
+  const ProcessError errors[] = {ProcessError::kSpawn,    ProcessError::kStdin,
+                                 ProcessError::kIo,       ProcessError::kOutputLimitExceeded,
                                  ProcessError::kTimedOut, ProcessError::kCancelled};
   for (ProcessError error : errors) {
     const ClaudeSpecGenerator generator("claude",
@@ -355,8 +357,8 @@ TEST_F(ClaudeSpecRunTest, RunsTheContainedCommandLineInTheWorkingFolder) {
   EXPECT_EQ(log[0]["cwd"], work().string());
   EXPECT_EQ(log[0]["stdin"], *render_prompt(spec_request.context));
   const std::vector<std::string> names = log[0]["env_names"];
-  for (const char* gone : {"OTEL_RESOURCE_ATTRIBUTES", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL",
-                           "DEBUG"}) {
+  for (const char* gone :
+       {"OTEL_RESOURCE_ATTRIBUTES", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "DEBUG"}) {
     EXPECT_FALSE(std::ranges::binary_search(names, std::string(gone))) << gone;
   }
   EXPECT_TRUE(std::ranges::binary_search(names, std::string("FAKE_CLAUDE_LOG")));
@@ -396,13 +398,15 @@ TEST_F(ClaudeSpecRunTest, RefusalsBeforeTheRunStartNoProcess) {
   const Case cases[] = {
       {"codex harness", codex, subscription(),
        "the selected Agent Harness cannot generate this spec"},
-      {"other connection", request(work()),
+      {"other connection",
+       request(work()),
        {Kind::kAnthropicSubscription, std::nullopt, "c0ffee00-0000-4000-8000-0000000000cc"},
        "the selected Provider Connection does not match this spec"},
       {"kind differs from the request", request(work()), api_key("k"),
        "the selected Provider credential cannot generate this spec"},
-      {"openai on claude", request(work(), ReasoningLevel::kHigh, Provider::kOpenAiSubscription),
-       {Kind::kOpenAiSubscription, std::nullopt, kConnection},
+      {"openai on claude",
+       request(work(), ReasoningLevel::kHigh, Provider::kOpenAiSubscription),
+       {Kind::kOpenAiSubscription, std::nullopt, kClaudeSpecConnection},
        "the selected Provider credential cannot generate this spec"},
       {"blank key", request(work(), ReasoningLevel::kHigh, Provider::kAnthropicApiKey),
        api_key("   "), "the selected Provider Connection has no credential"},
@@ -436,28 +440,36 @@ TEST_F(ClaudeSpecRunTest, MapsEachFaultOfTheRunToItsMessage) {
   };
   const Case cases[] = {
       {"success", {{"reply", kDraft}, {"stderr", "warning: ignored\n"}}, kTrimmedDraft},
-      {"is_error with a perfect draft", {{"reply", perfect}, {"is_error", true}},
+      {"is_error with a perfect draft",
+       {{"reply", perfect}, {"is_error", true}},
        std::unexpected(kProcessFailed)},
-      {"another subtype", {{"reply", perfect}, {"subtype", "error_max_structured_output_retries"}},
+      {"another subtype",
+       {{"reply", perfect}, {"subtype", "error_max_structured_output_retries"}},
        std::unexpected(kProcessFailed)},
-      {"type not result", {{"reply", perfect}, {"extra", {{"type", "assistant"}}}},
+      {"type not result",
+       {{"reply", perfect}, {"extra", {{"type", "assistant"}}}},
        std::unexpected(kProcessFailed)},
       {"non-zero exit", {{"reply", perfect}, {"exit", 1}}, std::unexpected(kProcessFailed)},
       {"structured output null", {{"reply", nullptr}}, std::unexpected(kDraftMissing)},
       {"structured output absent", {{"subtype", "success"}}, std::unexpected(kDraftMissing)},
-      {"extra member in the draft", {{"reply", {{"title", "T"}, {"body", "B"}, {"notes", "n"}}}},
+      {"extra member in the draft",
+       {{"reply", {{"title", "T"}, {"body", "B"}, {"notes", "n"}}}},
        std::unexpected(kDraftMalformed)},
       {"draft breaking the content rule",
        {{"reply", {{"title", "T"}, {"body", "B <!-- tarnwick-spec:1 -->"}}}},
        std::unexpected(kDraftMalformed)},
-      {"is_error not a boolean", {{"reply", perfect}, {"extra", {{"is_error", "no"}}}},
+      {"is_error not a boolean",
+       {{"reply", perfect}, {"extra", {{"is_error", "no"}}}},
        std::unexpected(kDraftMalformed)},
-      {"text after the envelope", {{"reply", perfect}, {"stdout", "\ndone"}},
+      {"text after the envelope",
+       {{"reply", perfect}, {"stdout", "\ndone"}},
        std::unexpected(kDraftMalformed)},
       {"no output", json::object(), std::unexpected(kDraftMalformed)},
-      {"stdout of exactly 131,072 bytes", {{"reply", perfect}, {"pad", 131'072 - envelope}},
+      {"stdout of exactly 131,072 bytes",
+       {{"reply", perfect}, {"pad", 131'072 - envelope}},
        GeneratedSpec{"T", "B"}},
-      {"stdout of 131,073 bytes", {{"reply", perfect}, {"pad", 131'073 - envelope}},
+      {"stdout of 131,073 bytes",
+       {{"reply", perfect}, {"pad", 131'073 - envelope}},
        std::unexpected(kProcessFailed)},
   };
   for (const auto& c : cases) {

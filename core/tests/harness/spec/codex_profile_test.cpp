@@ -13,11 +13,10 @@
 namespace tarnwick::harness::spec {
 namespace {
 
-const std::vector<std::string> kFixedRemovals = {
-    "ALL_PROXY",      "CODEX_API_KEY",      "CODEX_LOG",         "DEBUG",
-    "HTTPS_PROXY",    "HTTP_PROXY",         "NO_PROXY",          "OPENAI_API_KEY",
-    "OPENAI_BASE_URL", "OPENAI_ORG_ID",     "OPENAI_PROJECT_ID", "OPENROUTER_API_KEY",
-    "RUST_LOG",
+const std::vector<std::string> kCodexFixedRemovals = {
+    "ALL_PROXY",         "CODEX_API_KEY",      "CODEX_LOG",      "DEBUG",           "HTTPS_PROXY",
+    "HTTP_PROXY",        "NO_PROXY",           "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_ORG_ID",
+    "OPENAI_PROJECT_ID", "OPENROUTER_API_KEY", "RUST_LOG",
 };
 
 TEST(CodexSpecProfile, IsOneFixedListOfOverridesThenFeatureSwitches) {
@@ -50,12 +49,12 @@ TEST(CodexSpecProfile, IsOneFixedListOfOverridesThenFeatureSwitches) {
 }
 
 TEST(CodexSpecContainmentEnvironment, RemovesTheFixedNamesAndEveryOtelNameAndSetsNothing) {
-  EXPECT_EQ(codex_spec_containment_environment({}), (SpecEnvironment{{}, kFixedRemovals}));
+  EXPECT_EQ(codex_spec_containment_environment({}), (SpecEnvironment{{}, kCodexFixedRemovals}));
 
   const SpecEnvironment env = codex_spec_containment_environment(
       {"PATH", "OTEL_SERVICE_NAME", "otel_debug", "OTEL_", "OTEL", "OTEL_\xff", "XOTEL_A",
        "OTEL_SERVICE_NAME", "DEBUG"});
-  std::vector<std::string> expected = kFixedRemovals;
+  std::vector<std::string> expected = kCodexFixedRemovals;
   expected.insert(expected.end(), {"OTEL_", "OTEL_SERVICE_NAME"});
   std::ranges::sort(expected);
   EXPECT_TRUE(env.set.empty());

@@ -28,23 +28,24 @@ using test_support::write_file;
 using Error = SpecGenerationError;
 using Kind = config::ProviderConnectionKind;
 
-constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000ee";
+constexpr const char* kCodexSpecConnection = "c0ffee00-0000-4000-8000-0000000000ee";
 
 SpecGenerationRequest request(fs::path folder, Provider provider = Provider::kOpenAiSubscription,
                               ReasoningLevel level = ReasoningLevel::kHigh,
                               std::string model = "gpt-5.2") {
   return SpecGenerationRequest{
-      RuntimeSelection{"codex", provider, kConnection, std::move(model), level}, std::move(folder),
+      RuntimeSelection{"codex", provider, kCodexSpecConnection, std::move(model), level},
+      std::move(folder),
       *SpecContextPack::make(R"({"decisions":[{"question":"Q","answer":"A"}]})",
                              "Import \"CSV\" files\n", {})};
 }
 
 config::ProviderConnection subscription() {
-  return {Kind::kOpenAiSubscription, std::nullopt, kConnection};
+  return {Kind::kOpenAiSubscription, std::nullopt, kCodexSpecConnection};
 }
 
 config::ProviderConnection openrouter(std::optional<std::string> key) {
-  return {Kind::kOpenRouterApiKey, std::move(key), kConnection};
+  return {Kind::kOpenRouterApiKey, std::move(key), kCodexSpecConnection};
 }
 
 std::vector<std::string> slice(const std::vector<std::string>& args, std::size_t from,
@@ -64,11 +65,10 @@ TEST(CodexSpecArgs, PlacesTheProfileBetweenTheExecFlagsAndTheModel) {
                                       "--strict-config"}));
   EXPECT_EQ(slice(*args, 8, 244), codex_spec_profile_args());
   EXPECT_EQ(slice(*args, 252, 12),
-            (std::vector<std::string>{"--model", " gpt-5.2 [fast] ", "-c",
-                                      R"(model_reasoning_effort="xhigh")", "-c",
-                                      R"(model_provider="openai")", "--output-schema",
-                                      "/t/schema.json", "--json", "--output-last-message",
-                                      "/t/draft.json", "-"}));
+            (std::vector<std::string>{
+                "--model", " gpt-5.2 [fast] ", "-c", R"(model_reasoning_effort="xhigh")", "-c",
+                R"(model_provider="openai")", "--output-schema", "/t/schema.json", "--json",
+                "--output-last-message", "/t/draft.json", "-"}));
 
   auto routed = codex_spec_args(request("/w", Provider::kOpenRouter, ReasoningLevel::kMinimal),
                                 "/t/schema.json", "/t/draft.json");
@@ -123,9 +123,11 @@ TEST(CodexEnvironment, AddsOnlyAnOpenRouterKeyAsStored) {
       {"openrouter key with spaces kept", openrouter(" sk-or key "), with_key},
       {"blank key", openrouter(" \t\u3000"), std::unexpected(Error::kCredentialMissing)},
       {"no key", openrouter(std::nullopt), std::unexpected(Error::kCredentialMissing)},
-      {"anthropic subscription", {Kind::kAnthropicSubscription, std::nullopt, kConnection},
+      {"anthropic subscription",
+       {Kind::kAnthropicSubscription, std::nullopt, kCodexSpecConnection},
        std::unexpected(Error::kCredentialUnsupported)},
-      {"anthropic key", {Kind::kAnthropicApiKey, "sk-ant", kConnection},
+      {"anthropic key",
+       {Kind::kAnthropicApiKey, "sk-ant", kCodexSpecConnection},
        std::unexpected(Error::kCredentialUnsupported)},
   };
   for (const auto& c : cases) EXPECT_EQ(codex_environment(c.connection), c.environment) << c.name;
@@ -156,9 +158,7 @@ class CodexSpecRunTest : public ::testing::Test {
   fs::path work() const { return root_.path() / "work"; }
   fs::path record_path() const { return root_.path() / "record.json"; }
 
-  void scenario(const json& members) {
-    write_file(root_.path() / "scenario.json", members.dump());
-  }
+  void scenario(const json& members) { write_file(root_.path() / "scenario.json", members.dump()); }
 
   std::optional<CodexSpecContainmentProof> proof() const {
     auto identity = executable_identity(tool());
@@ -235,12 +235,15 @@ TEST_F(CodexSpecRunTest, RefusalsBeforeTheRunStartNoProcessAndLeaveNoFolder) {
   const Case cases[] = {
       {"claude harness", claude, subscription(),
        "the selected Agent Harness cannot generate this spec"},
-      {"other connection", request(work()),
+      {"other connection",
+       request(work()),
        {Kind::kOpenAiSubscription, std::nullopt, "c0ffee00-0000-4000-8000-0000000000ff"},
        "the selected Provider Connection does not match this spec"},
       {"kind differs from the request", request(work()), openrouter("k"),
        "the selected Provider credential cannot generate this spec"},
-      {"anthropic key", anthropic, {Kind::kAnthropicApiKey, "sk-ant", kConnection},
+      {"anthropic key",
+       anthropic,
+       {Kind::kAnthropicApiKey, "sk-ant", kCodexSpecConnection},
        "the selected Provider credential cannot generate this spec"},
       {"blank openrouter key", request(work(), Provider::kOpenRouter), openrouter("  "),
        "the selected Provider Connection has no credential"},
@@ -280,35 +283,38 @@ TEST_F(CodexSpecRunTest, MapsEachFaultOfTheRunToItsMessage) {
   constexpr std::string_view kArtifacts = "temporary spec artifacts could not be prepared";
   constexpr std::string_view kMalformed = "the Agent Harness returned a malformed spec draft";
   // With its line feed, one event line of 65,536 bytes.
-  const std::string long_event = R"({"type":"item.completed","text":")" +
-                                 std::string(65'500, 'x') + R"("})";
+  const std::string long_event =
+      R"({"type":"item.completed","text":")" + std::string(65'500, 'x') + R"("})";
   struct Case {
     const char* name;
     json scenario;
     std::expected<GeneratedSpec, std::string_view> result;
   };
   const Case cases[] = {
-      {"answer replaced by a new file of mode 0600", {{"answer", kDraft}, {"answer_mode", 0600}},
+      {"answer replaced by a new file of mode 0600",
+       {{"answer", kDraft}, {"answer_mode", 0600}},
        kTrimmedDraft},
       {"nothing written to the answer file", json::object(), std::unexpected(kMalformed)},
-      {"answer that is not a draft", {{"answer", R"({"title":"T"})"}},
-       std::unexpected(kMalformed)},
+      {"answer that is not a draft", {{"answer", R"({"title":"T"})"}}, std::unexpected(kMalformed)},
       {"answer breaking the content rule",
        {{"answer", R"({"title":"T","body":"B <!-- tarnwick-spec:1 -->"})"}},
        std::unexpected(kMalformed)},
-      {"answer replaced by one of mode 0644", {{"answer", kDraft}, {"answer_mode", 0644}},
+      {"answer replaced by one of mode 0644",
+       {{"answer", kDraft}, {"answer_mode", 0644}},
        std::unexpected(kArtifacts)},
       {"answer over 69,762 bytes",
        {{"answer", R"({"title":"T","body":")" + std::string(69'800, 'b') + R"("})"}},
        std::unexpected(kArtifacts)},
       {"answer not UTF-8", {{"answer_hex", "7bff7d"}}, std::unexpected(kArtifacts)},
-      {"non-zero exit with a good answer", {{"answer", kDraft}, {"exit", 1}},
+      {"non-zero exit with a good answer",
+       {{"answer", kDraft}, {"exit", 1}},
        std::unexpected(kProcessFailed)},
       {"events of 131,073 bytes with a good answer",
        {{"answer", kDraft}, {"events", {long_event, long_event, ""}}},
        std::unexpected(kProcessFailed)},
       {"events of exactly 131,072 bytes",
-       {{"answer", kDraft}, {"events", {long_event, long_event}}}, kTrimmedDraft},
+       {{"answer", kDraft}, {"events", {long_event, long_event}}},
+       kTrimmedDraft},
   };
   for (const Case& c : cases) {
     scenario(c.scenario);

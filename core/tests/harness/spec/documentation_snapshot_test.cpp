@@ -23,7 +23,7 @@ namespace tarnwick::harness::spec {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = SpecContextSnapshotError;
+using SnapshotError = SpecContextSnapshotError;
 using test_support::read_file;
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -79,7 +79,8 @@ const SystemGitSnapshotRunner& system_git() {
 // Hands every command to the system runner and keeps a copy of it.
 class RecordingGit final : public GitSnapshotRunner {
  public:
-  std::expected<GitSnapshotOutput, Error> run(const GitSnapshotCommand& command) const override {
+  std::expected<GitSnapshotOutput, SnapshotError> run(
+      const GitSnapshotCommand& command) const override {
     commands.push_back(command);
     return system_git().run(command);
   }
@@ -217,7 +218,7 @@ TEST(DocumentationSnapshot, RefusesBrokenNamesBadTextAndTooMuch) {
   struct Case {
     const char* name;
     std::function<void(const Repo&)> fill;
-    Error expected;
+    SnapshotError expected;
     // Whether any document may have been read before the refusal.
     bool reads_documents;
   };
@@ -228,25 +229,25 @@ TEST(DocumentationSnapshot, RefusesBrokenNamesBadTextAndTooMuch) {
          repo.write("README.md", "fine\n");
          repo.write("notes\nold.txt", "x");
        },
-       Error::kInvalid, false},
+       SnapshotError::kInvalid, false},
       {"65 documents",
        [](const Repo& repo) {
          for (int i = 0; i < 65; ++i)
            repo.write("docs/adr/" + std::to_string(1000 + i) + ".md", "x");
        },
-       Error::kLimitExceeded, false},
+       SnapshotError::kLimitExceeded, false},
       {"one document of 65,537 bytes",
-       [&](const Repo& repo) { repo.write("README.md", block + "b"); }, Error::kLimitExceeded,
-       true},
+       [&](const Repo& repo) { repo.write("README.md", block + "b"); },
+       SnapshotError::kLimitExceeded, true},
       {"a total of 196,609 bytes",
        [&](const Repo& repo) {
          for (const char* name : {"AGENTS.md", "CLAUDE.md", "CONTEXT.md"}) repo.write(name, block);
          repo.write("README.md", "b");
        },
-       Error::kLimitExceeded, true},
+       SnapshotError::kLimitExceeded, true},
       {"Markdown that is not UTF-8",
-       [](const Repo& repo) { repo.write("docs/agents/a.md", "caf\xe9\n"); }, Error::kInvalid,
-       true},
+       [](const Repo& repo) { repo.write("docs/agents/a.md", "caf\xe9\n"); },
+       SnapshotError::kInvalid, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,23 +335,25 @@ TEST(DocumentationSnapshot, FoldersThatHoldNoCommitAreUnavailable) {
     SCOPED_TRACE(c.name);
     auto context = capture_tracked_spec_context(system_git(), c.folder);
     ASSERT_FALSE(context);
-    EXPECT_EQ(context.error(), Error::kUnavailable);
+    EXPECT_EQ(context.error(), SnapshotError::kUnavailable);
   }
 }
 
 // Answers from a table instead of git, for failures a real repository cannot produce.
 class ScriptedGit final : public GitSnapshotRunner {
  public:
-  explicit ScriptedGit(std::map<std::string, std::expected<GitSnapshotOutput, Error>> answers)
+  explicit ScriptedGit(
+      std::map<std::string, std::expected<GitSnapshotOutput, SnapshotError>> answers)
       : answers_(std::move(answers)) {}
-  std::expected<GitSnapshotOutput, Error> run(const GitSnapshotCommand& command) const override {
+  std::expected<GitSnapshotOutput, SnapshotError> run(
+      const GitSnapshotCommand& command) const override {
     auto found = answers_.find(command.args.front());
-    if (found == answers_.end()) return std::unexpected(Error::kUnavailable);
+    if (found == answers_.end()) return std::unexpected(SnapshotError::kUnavailable);
     return found->second;
   }
 
  private:
-  std::map<std::string, std::expected<GitSnapshotOutput, Error>> answers_;
+  std::map<std::string, std::expected<GitSnapshotOutput, SnapshotError>> answers_;
 };
 
 TEST(DocumentationSnapshot, GitFailuresEndTheCapture) {
@@ -358,28 +361,28 @@ TEST(DocumentationSnapshot, GitFailuresEndTheCapture) {
   const std::string oid(40, 'a');
   const GitSnapshotOutput revision{"\n" + oid + "\n", true};
   const GitSnapshotOutput tree{"100644 blob " + std::string(40, 'b') + "\tREADME.md", true};
-  using Answers = std::map<std::string, std::expected<GitSnapshotOutput, Error>>;
+  using Answers = std::map<std::string, std::expected<GitSnapshotOutput, SnapshotError>>;
   struct Case {
     const char* name;
     Answers answers;
-    Error expected;
+    SnapshotError expected;
   };
   const std::vector<Case> cases = {
       {"rev-parse exits unsuccessfully",
        {{"rev-parse", GitSnapshotOutput{"", false}}},
-       Error::kUnavailable},
+       SnapshotError::kUnavailable},
       {"an upper-case commit id",
        {{"rev-parse", GitSnapshotOutput{"\n" + std::string(40, 'A') + "\n", true}}},
-       Error::kUnavailable},
+       SnapshotError::kUnavailable},
       {"the runner's limit error passes through",
-       {{"rev-parse", revision}, {"ls-tree", std::unexpected(Error::kLimitExceeded)}},
-       Error::kLimitExceeded},
+       {{"rev-parse", revision}, {"ls-tree", std::unexpected(SnapshotError::kLimitExceeded)}},
+       SnapshotError::kLimitExceeded},
       {"an answer over the command's limit",
        {{"rev-parse", GitSnapshotOutput{std::string(600, '\n'), true}}},
-       Error::kLimitExceeded},
+       SnapshotError::kLimitExceeded},
       {"cat-file exits unsuccessfully",
        {{"rev-parse", revision}, {"ls-tree", tree}, {"cat-file", GitSnapshotOutput{"x", false}}},
-       Error::kUnavailable},
+       SnapshotError::kUnavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,26 +436,26 @@ TEST(DocumentationSnapshotParsing, Revisions) {
   const std::string long_oid = std::string(63, '0') + "f";
   struct Case {
     std::string output;
-    std::expected<GitRevision, Error> expected;
+    std::expected<GitRevision, SnapshotError> expected;
   };
   const std::vector<Case> cases = {
       {"\n" + oid + "\n", GitRevision{"", oid}},
       {"sub/dir/\n" + long_oid + "\n", GitRevision{"sub/dir/", long_oid}},
       {"\n" + oid, GitRevision{"", oid}},
       {"\n" + oid + "\n\n", GitRevision{"", oid}},
-      {"\n" + oid + "\nextra\n", std::unexpected(Error::kInvalid)},
-      {"sub/", std::unexpected(Error::kInvalid)},
-      {"sub/\n", std::unexpected(Error::kUnavailable)},
-      {"", std::unexpected(Error::kInvalid)},
-      {"sub\n" + oid + "\n", std::unexpected(Error::kInvalid)},
-      {"/sub/\n" + oid + "\n", std::unexpected(Error::kInvalid)},
-      {"a/../\n" + oid + "\n", std::unexpected(Error::kInvalid)},
-      {"a\\b/\n" + oid + "\n", std::unexpected(Error::kInvalid)},
-      {"a\tb/\n" + oid + "\n", std::unexpected(Error::kInvalid)},
-      {"caf\xe9/\n" + oid + "\n", std::unexpected(Error::kInvalid)},
-      {"\n" + std::string(40, 'C') + "\n", std::unexpected(Error::kUnavailable)},
-      {"\n" + std::string(41, 'c') + "\n", std::unexpected(Error::kUnavailable)},
-      {"\n" + std::string(39, 'c') + "g\n", std::unexpected(Error::kUnavailable)},
+      {"\n" + oid + "\nextra\n", std::unexpected(SnapshotError::kInvalid)},
+      {"sub/", std::unexpected(SnapshotError::kInvalid)},
+      {"sub/\n", std::unexpected(SnapshotError::kUnavailable)},
+      {"", std::unexpected(SnapshotError::kInvalid)},
+      {"sub\n" + oid + "\n", std::unexpected(SnapshotError::kInvalid)},
+      {"/sub/\n" + oid + "\n", std::unexpected(SnapshotError::kInvalid)},
+      {"a/../\n" + oid + "\n", std::unexpected(SnapshotError::kInvalid)},
+      {"a\\b/\n" + oid + "\n", std::unexpected(SnapshotError::kInvalid)},
+      {"a\tb/\n" + oid + "\n", std::unexpected(SnapshotError::kInvalid)},
+      {"caf\xe9/\n" + oid + "\n", std::unexpected(SnapshotError::kInvalid)},
+      {"\n" + std::string(40, 'C') + "\n", std::unexpected(SnapshotError::kUnavailable)},
+      {"\n" + std::string(41, 'c') + "\n", std::unexpected(SnapshotError::kUnavailable)},
+      {"\n" + std::string(39, 'c') + "g\n", std::unexpected(SnapshotError::kUnavailable)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_revision(c.output), c.expected) << testing::PrintToString(c.output);
@@ -470,7 +473,7 @@ TEST(DocumentationSnapshotParsing, Trees) {
     const char* name;
     std::string output;
     std::string prefix;
-    std::expected<std::vector<TreeDocument>, Error> expected;
+    std::expected<std::vector<TreeDocument>, SnapshotError> expected;
   };
   const std::vector<Case> cases = {
       {"selected entries in listed order",
@@ -487,24 +490,25 @@ TEST(DocumentationSnapshotParsing, Trees) {
       {"empty records skipped", std::string("\0\0", 2) + entry("100644", "blob", a, "README.md"),
        "", std::vector<TreeDocument>{{"README.md", a}}},
       {"a bad unselected path", entry("100644", "blob", a, "x/../y"), "",
-       std::unexpected(Error::kInvalid)},
-      {"no tab", "100644 blob " + a + " README.md", "", std::unexpected(Error::kInvalid)},
+       std::unexpected(SnapshotError::kInvalid)},
+      {"no tab", "100644 blob " + a + " README.md", "", std::unexpected(SnapshotError::kInvalid)},
       {"four fields", entry("100644", "blob extra", a, "README.md"), "",
-       std::unexpected(Error::kInvalid)},
-      {"not UTF-8", entry("100644", "blob", a, "caf\xe9.md"), "", std::unexpected(Error::kInvalid)},
+       std::unexpected(SnapshotError::kInvalid)},
+      {"not UTF-8", entry("100644", "blob", a, "caf\xe9.md"), "",
+       std::unexpected(SnapshotError::kInvalid)},
       {"a path ending in a slash", entry("040000", "tree", a, "sub/"), "sub/",
-       std::unexpected(Error::kInvalid)},
+       std::unexpected(SnapshotError::kInvalid)},
       {"an upper-case id on a selected entry",
        entry("100644", "blob", std::string(40, 'A'), "README.md"), "",
-       std::unexpected(Error::kInvalid)},
+       std::unexpected(SnapshotError::kInvalid)},
       {"an upper-case id on a skipped entry", entry("100644", "blob", std::string(40, 'A'), "a.c"),
        "", std::vector<TreeDocument>{}},
       {"a duplicate path",
        entry("100644", "blob", a, "README.md") + entry("100644", "blob", b, "README.md"), "",
-       std::unexpected(Error::kInvalid)},
+       std::unexpected(SnapshotError::kInvalid)},
       {"a path of 513 bytes",
        entry("100644", "blob", a, "docs/adr/" + std::string(501, 'x') + ".md"), "",
-       std::unexpected(Error::kInvalid)},
+       std::unexpected(SnapshotError::kInvalid)},
       {"a path of 512 bytes",
        entry("100644", "blob", a, "docs/adr/" + std::string(500, 'x') + ".md"), "",
        std::vector<TreeDocument>{{"docs/adr/" + std::string(500, 'x') + ".md", a}}},
@@ -584,8 +588,8 @@ fs::path fake_git(const TempDir& dir, const std::string& body, const std::string
   return script;
 }
 
-const std::expected<GitSnapshotOutput, Error> kUnavailableRun =
-    std::unexpected(Error::kUnavailable);
+const std::expected<GitSnapshotOutput, SnapshotError> kUnavailableRun =
+    std::unexpected(SnapshotError::kUnavailable);
 
 GitSnapshotCommand command_in(const fs::path& folder, std::size_t limit = 4096,
                               std::chrono::nanoseconds time_limit = std::chrono::seconds(30)) {
@@ -687,20 +691,20 @@ TEST(SystemGitSnapshotRunner, OutputsAreHeldToTheirLimits) {
     const char* name;
     std::string body;
     std::size_t limit;
-    std::expected<GitSnapshotOutput, Error> expected;
+    std::expected<GitSnapshotOutput, SnapshotError> expected;
   };
   const std::vector<Case> cases = {
       {"standard output at its limit", "head -c 512 /dev/zero\n", 512,
        GitSnapshotOutput{std::string(512, '\0'), true}},
       {"standard output one byte over", "head -c 513 /dev/zero\n", 512,
-       std::unexpected(Error::kLimitExceeded)},
+       std::unexpected(SnapshotError::kLimitExceeded)},
       // git must not be left blocked on a full pipe until the time limit.
       {"a flood far over the limit", "head -c 50000000 /dev/zero\n", 512,
-       std::unexpected(Error::kLimitExceeded)},
+       std::unexpected(SnapshotError::kLimitExceeded)},
       {"standard error at its limit", "head -c 65536 /dev/zero >&2\necho out\n", 512,
        GitSnapshotOutput{"out\n", true}},
       {"standard error one byte over", "head -c 65537 /dev/zero >&2\n", 512,
-       std::unexpected(Error::kLimitExceeded)},
+       std::unexpected(SnapshotError::kLimitExceeded)},
       {"an unsuccessful exit keeps its output", "printf 'fatal'\nexit 128\n", 512,
        GitSnapshotOutput{"fatal", false}},
   };

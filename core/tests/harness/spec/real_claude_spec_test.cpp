@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::TempDir;
 
-constexpr const char* kConnection = "c0ffee00-0000-4000-8000-0000000000dd";
+constexpr const char* kRealClaudeSpecConnection = "c0ffee00-0000-4000-8000-0000000000dd";
 
 fs::path real_claude() {
   return test_support::agent_tools_dir() / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
@@ -42,8 +42,8 @@ class RealClaudeSpecTest : public ::testing::Test {
 
   SpecGenerationRequest request() const {
     return SpecGenerationRequest{
-        RuntimeSelection{"claude", Provider::kAnthropicSubscription, kConnection, "sonnet",
-                         ReasoningLevel::kHigh},
+        RuntimeSelection{"claude", Provider::kAnthropicSubscription, kRealClaudeSpecConnection,
+                         "sonnet", ReasoningLevel::kHigh},
         root_ / "work",
         *SpecContextPack::make(R"({"decisions":[{"question":"Q","answer":"A"}]})",
                                "Import CSV files.", {})};
@@ -56,9 +56,9 @@ class RealClaudeSpecTest : public ::testing::Test {
 // "--version" answers from the executable alone, so the proof can name the real file; the
 // probe's own time limit ends a run that hangs.
 TEST_F(RealClaudeSpecTest, TheInstalledToolProvesThePinnedVersion) {
-  auto proof = probe_spec_executable_version(real_claude(), kClaudePinnedVersion,
-                                             SystemProcessRunner(),
-                                             claude_spec_containment_environment());
+  auto proof =
+      probe_spec_executable_version(real_claude(), kClaudePinnedVersion, SystemProcessRunner(),
+                                    claude_spec_containment_environment());
   ASSERT_TRUE(proof.has_value()) << "the tool at " << real_claude()
                                  << " did not prove \"2.1.226 (Claude Code)\"";
   EXPECT_EQ(proof->version_line, "2.1.226 (Claude Code)");
@@ -76,8 +76,9 @@ TEST_F(RealClaudeSpecTest, OurCommandLinePassesTheToolsParserAndASignedOutRunFai
   const fs::path wrapper = root_ / "claude-in-namespace";
   test_support::write_namespace_wrapper(wrapper, real_claude(), 120);
   const SpecGenerationRequest spec_request = request();
-  const config::ProviderConnection signed_out{config::ProviderConnectionKind::kAnthropicSubscription,
-                                              std::nullopt, kConnection};
+  const config::ProviderConnection signed_out{
+      config::ProviderConnectionKind::kAnthropicSubscription, std::nullopt,
+      kRealClaudeSpecConnection};
 
   // The generator keeps only its error, so the same run is made once by hand to see what the
   // tool said about our command line.
