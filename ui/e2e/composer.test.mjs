@@ -150,8 +150,14 @@ describe("browser preview", () => {
     await form.getByRole("textbox", { name: "Custom Answer" }).fill("Keep both copies");
     await merge.check();
     assert.equal(await form.getByRole("textbox", { name: "Custom Answer" }).inputValue(), "");
-    // A notice of the first Answer may cover the button.
-    for (const dismiss of await page.getByRole("button", { name: "Dismiss notification" }).all()) await dismiss.click();
+    // A notice of the first Answer may cover the button. It also leaves on its own after five
+    // seconds, so it is dismissed inside the page at once: a click from here could wait for a
+    // notice that has just gone.
+    await page.evaluate(() => {
+      for (const dismiss of document.querySelectorAll('[data-slot="toast"] button[aria-label="Dismiss notification"]')) {
+        dismiss.click();
+      }
+    });
     await submit.click();
     await page.waitForFunction(() => !document.querySelector("#grilling-answer-option-ask-person")?.checked);
     assert.match(await conversationText(page), /Ask the technician to merge/);
