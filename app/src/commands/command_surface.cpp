@@ -55,24 +55,7 @@ shell::CommandReply error_reply(const session::GrillingCommandError& error) {
 
 shell::CommandReply null_reply() { return shell::CommandOk{"null"}; }
 
-// --- Commands whose work is not in this build yet ----------------------------------------------
-//
-// They are dispatched and read their arguments like every other command, then answer what a
-// runtime without the operation answers.
-
 namespace {
-
-template <auto Reader>
-asio::awaitable<shell::CommandReply> runtime_request_without_operation(Invocation invocation) {
-  auto runtime = runtime_parameter(invocation);
-  if (!runtime) co_return runtime.error();
-  auto request = request_parameter(invocation, Reader);
-  if (!request) co_return request.error();
-  co_return error_reply(session::runtime_unavailable());
-}
-
-template <auto Reader>
-constexpr TaskBody kPending = &runtime_request_without_operation<Reader>;
 
 // --- The table -------------------------------------------------------------------------------
 

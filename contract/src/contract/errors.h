@@ -176,48 +176,54 @@ static_assert(std::ranges::adjacent_find(kErrorCodes, std::ranges::greater_equal
                                          &ErrorCode::text) == kErrorCodes.end(),
               "error codes are listed once each, in byte order");
 
-// A set of codes from kErrorCodes. Built at compile time, so a code outside the list does not
-// compile.
+// A set of codes from kErrorCodes, one bit per code, as wide as the list. Built at compile
+// time, so a code outside the list does not compile.
 class ErrorSet {
  public:
-  static_assert(kErrorCodes.size() <= 64, "ErrorSet holds one bit per code");
-
   constexpr ErrorSet() = default;
   consteval ErrorSet(std::initializer_list<ErrorCode> codes) {
-    for (const ErrorCode code : codes) bits_ |= bit(code);
+    for (const ErrorCode code : codes) {
+      const std::size_t at = index(code);
+      if (at == kErrorCodes.size()) throw "an error code missing from kErrorCodes";
+      words_[at / kWordBits] |= std::uint64_t{1} << (at % kWordBits);
+    }
   }
 
   constexpr bool contains(ErrorCode code) const {
     const std::size_t at = index(code);
-    return at < kErrorCodes.size() && (bits_ & (std::uint64_t{1} << at)) != 0;
+    return at < kErrorCodes.size() && has(at);
   }
-  constexpr std::size_t size() const { return static_cast<std::size_t>(std::popcount(bits_)); }
+  constexpr std::size_t size() const {
+    std::size_t count = 0;
+    for (const std::uint64_t word : words_) count += static_cast<std::size_t>(std::popcount(word));
+    return count;
+  }
   // Visits the codes in the order of kErrorCodes.
   template <class F>
   constexpr void for_each(F&& visit) const {
     for (std::size_t at = 0; at < kErrorCodes.size(); ++at) {
-      if ((bits_ & (std::uint64_t{1} << at)) != 0) visit(kErrorCodes[at]);
+      if (has(at)) visit(kErrorCodes[at]);
     }
   }
 
   friend constexpr ErrorSet operator|(ErrorSet a, ErrorSet b) {
-    ErrorSet out;
-    out.bits_ = a.bits_ | b.bits_;
-    return out;
+    for (std::size_t word = 0; word < kWords; ++word) a.words_[word] |= b.words_[word];
+    return a;
   }
   friend constexpr bool operator==(ErrorSet, ErrorSet) = default;
 
  private:
+  static constexpr std::size_t kWordBits = 64;
+  static constexpr std::size_t kWords = (kErrorCodes.size() + kWordBits - 1) / kWordBits;
+
   static constexpr std::size_t index(ErrorCode code) {
     return static_cast<std::size_t>(std::ranges::find(kErrorCodes, code) - kErrorCodes.begin());
   }
-  static consteval std::uint64_t bit(ErrorCode code) {
-    const std::size_t at = index(code);
-    if (at == kErrorCodes.size()) throw "an error code missing from kErrorCodes";
-    return std::uint64_t{1} << at;
+  constexpr bool has(std::size_t at) const {
+    return (words_[at / kWordBits] & (std::uint64_t{1} << (at % kWordBits))) != 0;
   }
 
-  std::uint64_t bits_ = 0;
+  std::array<std::uint64_t, kWords> words_{};
 };
 
 // --- Fixed messages ----------------------------------------------------------------------------
