@@ -7,12 +7,9 @@
 JOBS ?= $(shell nproc)
 PHASE := scripts/phase
 
-.PHONY: run test bench bundle build-release
+.PHONY: run test bench bundle build-app build-release
 
-run:
-	@scripts/setup run
-	cmake --preset release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF
-	cmake --build --preset release -j $(JOBS) --target tarnwick
+run: build-app
 	./build/release/app/tarnwick
 
 test:
@@ -24,6 +21,12 @@ test:
 	@$(PHASE) "window tests" ctest --preset debug -j $(JOBS) --label-regex window
 	@$(PHASE) "interface tests" sh -c 'cd ui && npm run typecheck && npm test'
 	@$(PHASE) --summary
+
+# The application alone, in release, with only what building and running it needs.
+build-app:
+	@scripts/setup run
+	cmake --preset release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF
+	cmake --build --preset release -j $(JOBS) --target tarnwick
 
 build-release:
 	@scripts/setup bench
@@ -40,8 +43,5 @@ bench: build-release
 	done
 	cd ui && node bench/workspace_event.mjs && node bench/conversation.mjs
 
-bundle:
-	@scripts/setup run
-	cmake --preset release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF
-	cmake --build --preset release -j $(JOBS) --target tarnwick
+bundle: build-app
 	scripts/bundle build/release build/bundle
