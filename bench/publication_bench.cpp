@@ -12,13 +12,13 @@
 #include "base/uuid.h"
 #include "github_repository/github_repository.h"
 #include "spec_publication/linear/graphql.h"
-#include "spec_publication/native_gh/publication.h"
+#include "spec_publication/github/publication.h"
 #include "spec_publication/persistence/document.h"
 
 namespace {
 
 using namespace tarnwick;
-namespace gh = spec_publication::native_gh;
+namespace gh = spec_publication::github;
 namespace linear = spec_publication::linear;
 
 constexpr int kGithubPages = 10;

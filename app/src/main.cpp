@@ -6,7 +6,7 @@
 
 #include "commands/command_surface.h"
 #include "commands/setup.h"
-#include "session/async/runtime.h"
+#include "async/runtime.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_platform.h"
 #include "shell/window.h"
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
 
   // The task runtime goes first at shutdown, while the shell and the surface its tasks refer to
   // still exist.
-  auto tasks = std::make_unique<tarnwick::session::async::Runtime>();
+  auto tasks = std::make_unique<tarnwick::async::Runtime>();
   tarnwick::shell::GtkPlatform platform;
   tarnwick::commands::CommandSurface commands(*tasks, platform);
   options.on_setup = [&commands] {

@@ -4,7 +4,7 @@
 The host runs from a bundle (`apps/Tarnwick.app/bin/tarnwick`, a hard link to the host, or a
 copy) and reaches the fake release site (tests/fakes/release_site.py) through the test builds'
 connect-to and CA-file seams. It is asked for an update, which it offers, then told to apply it.
-The release's bundle holds the updater's probe program (app/tests/session/updater/probe), which
+The release's bundle holds the updater's probe program (app/tests/updater/probe), which
 prints "started <label> <pid>" when it starts: the same process, now the new build, says so on
 the same standard output, and the old bundle is gone.
 

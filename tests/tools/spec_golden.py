@@ -4,7 +4,7 @@
 The spec prompt is a fixed 900-byte instruction text followed by the compact JSON of a context
 pack; the output schema is one fixed compact JSON text. This script builds both from their
 definitions with Python's own JSON writer (compact, non-ASCII kept as raw UTF-8) and writes, under
-core/tests/harness/spec/golden/:
+core/tests/spec_drafting/golden/:
 
   prompt_prefix.txt              the fixed text
   output_schema.json             the schema
@@ -13,7 +13,7 @@ core/tests/harness/spec/golden/:
                                  documents given out of order
   sha256.txt                     "<hex>  <file name>" for each file above
 
-core/tests/harness/spec/prompt_test.cpp renders the same packs and compares bytes and hashes, so
+core/tests/spec_drafting/prompt_test.cpp renders the same packs and compares bytes and hashes, so
 the pack inputs below and the ones in that test must stay the same.
 
 Regenerate (from the repository root) after a deliberate change of the protocol:

@@ -1,6 +1,6 @@
 // Writes the URL parsing cases the C++ parser is checked against, as Node's built-in WHATWG URL
 // parser reads them. Run once and commit the output:
-//   node tests/tools/url_cases.mjs > core/tests/config/data/url_cases.json
+//   node tests/tools/url_cases.mjs > core/tests/net/data/url_cases.json
 
 const inputs = [
   // scheme and host case, default ports, empty paths

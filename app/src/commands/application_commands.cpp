@@ -2,9 +2,9 @@
 // the update check and installation.
 
 #include "commands/command_support.h"
-#include "config/url.h"
-#include "session/updater/installation.h"
-#include "session/updater/update_check.h"
+#include "net/url.h"
+#include "updater/installation.h"
+#include "updater/update_check.h"
 
 namespace tarnwick::commands {
 
@@ -20,7 +20,7 @@ session::GrillingCommandError invalid_login_url() {
 // never with user information that a crafted link could use to mislead.
 std::expected<std::string, session::GrillingCommandError> validated_login_url(
     std::string_view text) {
-  auto url = config::parse_http_url(text);
+  auto url = net::parse_http_url(text);
   if (!url) return std::unexpected(invalid_login_url());
   if (url->has_credentials() || url->host.empty()) return std::unexpected(invalid_login_url());
   if (url->scheme == "http" && !url->has_loopback_host()) {
@@ -56,7 +56,7 @@ shell::CommandReply reload_tarnwick_window(const Invocation& invocation) {
 // Every problem it meets means "no update": only a lost worker is an error.
 asio::awaitable<shell::CommandReply> check_for_tarnwick_update(Invocation invocation) {
   auto job = invocation.surface->tasks().spawn_blocking(
-      [] { return session::updater::check_for_tarnwick_update(); });
+      [] { return updater::check_for_tarnwick_update(); });
   auto outcome = co_await job.async_wait();
   if (!outcome) co_return error_reply(session::runtime_unavailable());
   co_return value_reply(*outcome);
@@ -66,7 +66,7 @@ asio::awaitable<shell::CommandReply> check_for_tarnwick_update(Invocation invoca
 // returns only with the reason the update did not happen.
 asio::awaitable<shell::CommandReply> apply_tarnwick_update(Invocation invocation) {
   auto job = invocation.surface->tasks().spawn_blocking([] {
-    return session::updater::apply_and_restart(session::updater::InstallOptions::system());
+    return updater::apply_and_restart(updater::InstallOptions::system());
   });
   auto outcome = co_await job.async_wait();
   if (!outcome) co_return error_reply(session::runtime_unavailable());

@@ -169,7 +169,7 @@ std::optional<std::string> folder_picker_start(const std::optional<std::string>&
                                                const std::filesystem::path& default_root);
 // folder_picker_start on the blocking pool: looking at the disk may block.
 asio::awaitable<std::optional<std::string>> start_folder_for(
-    session::async::Runtime& tasks, const session::ManagedGrillingRuntime& runtime,
+    async::Runtime& tasks, const session::ManagedGrillingRuntime& runtime,
     std::optional<std::string> current_root);
 // Opens the folder dialog and suspends the task, holding no lock and no blocking thread, until
 // it is answered; a dialog dropped without an answer answers Closed.

@@ -167,7 +167,7 @@ void EventGate::close() {
   platform_ = nullptr;
 }
 
-CommandSurface::CommandSurface(session::async::Runtime& tasks, shell::Platform& platform)
+CommandSurface::CommandSurface(async::Runtime& tasks, shell::Platform& platform)
     : tasks_(tasks), platform_(platform), events_(std::make_shared<EventGate>(platform)) {}
 
 void CommandSurface::shutdown() {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "session/async/runtime.h"
+#include "async/runtime.h"
 #include "session/grilling_runtime/harness_accounts.h"
 #include "session/grilling_runtime/managed_runtime.h"
 #include "shell/command_channel.h"
@@ -38,7 +38,7 @@ class EventGate {
 class CommandSurface final : public shell::CommandDispatcher {
  public:
   // `tasks` and `platform` must outlive the surface and every command it started.
-  CommandSurface(session::async::Runtime& tasks, shell::Platform& platform);
+  CommandSurface(async::Runtime& tasks, shell::Platform& platform);
 
   // Managed state: the runtime every runtime command resolves.
   void register_runtime(session::ManagedGrillingRuntime runtime);
@@ -52,7 +52,7 @@ class CommandSurface final : public shell::CommandDispatcher {
   // The application menu's items, by id; other ids are ignored.
   void handle_menu_event(std::string_view id);
 
-  session::async::Runtime& tasks() const { return tasks_; }
+  async::Runtime& tasks() const { return tasks_; }
   shell::Platform& platform() const { return platform_; }
   const std::shared_ptr<EventGate>& events() const { return events_; }
 
@@ -61,7 +61,7 @@ class CommandSurface final : public shell::CommandDispatcher {
   void shutdown();
 
  private:
-  session::async::Runtime& tasks_;
+  async::Runtime& tasks_;
   shell::Platform& platform_;
   std::shared_ptr<EventGate> events_;
   mutable std::mutex mutex_;

@@ -34,7 +34,7 @@ void hand_to_workspace_hook(const session::ManagedGrillingRuntime& runtime,
 
 // Discovery runs the tools and may take seconds, so it runs on the blocking pool.
 asio::awaitable<RuntimeResult<AccountList>> detect_harness_accounts(
-    session::async::Runtime& tasks,
+    async::Runtime& tasks,
     std::shared_ptr<const session::ManagedHarnessAccounts> accounts) {
   auto job = tasks.spawn_blocking([accounts = std::move(accounts)] {
     AccountList list;

@@ -8,9 +8,9 @@
 #include "base/process_journal.h"
 #include "config/private_config.h"
 #include "contract/contract.h"
-#include "harness/spec/documentation_snapshot.h"
+#include "spec_drafting/documentation_snapshot.h"
 #include "session/grilling_runtime/runner_factory.h"
-#include "session/updater/installation.h"
+#include "updater/installation.h"
 #include "shell/context_root.h"
 
 namespace tarnwick::commands {
@@ -57,11 +57,11 @@ session::ManagedGrillingRuntime::Options runtime_options(CommandSurface& surface
   };
   // Publication compares the draft's documentation snapshot with a fresh one taken by the same
   // kind of git the generator uses; without git there is nothing to compare with.
-  options.capture_spec_context = [git = harness::spec::SystemGitSnapshotRunner::discover()](
+  options.capture_spec_context = [git = spec_drafting::SystemGitSnapshotRunner::discover()](
                                      const std::filesystem::path& folder)
-      -> std::optional<spec_publication::contract::SpecContextSnapshotMetadata> {
+      -> std::optional<spec_publication::records::SpecContextSnapshotMetadata> {
     if (!git) return std::nullopt;
-    auto snapshot = harness::spec::capture_tracked_spec_context(*git, folder);
+    auto snapshot = spec_drafting::capture_tracked_spec_context(*git, folder);
     if (!snapshot) return std::nullopt;
     return std::move(snapshot->metadata);
   };
@@ -80,7 +80,7 @@ session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
                                                 const RuntimeSetup& setup) {
   // After an update this process is the new build, exec'd by the old one, whose moved-aside
   // bundle is left for us to remove.
-  session::updater::remove_replaced_bundle();
+  updater::remove_replaced_bundle();
   journal_child_processes(setup.config_dir);
   surface.register_accounts(std::make_shared<const session::ManagedHarnessAccounts>(
       session::ManagedHarnessAccounts::system(setup.default_context_root)));

@@ -8,7 +8,7 @@
 
 #include "commands/command_support.h"
 #include "config/grilling_context_roots.h"
-#include "session/async/wake.h"
+#include "async/wake.h"
 
 namespace tarnwick::commands {
 
@@ -23,13 +23,13 @@ using session::RuntimeResult;
 // the waiting command always resumes.
 class PickerAnswer {
  public:
-  void expect(session::async::detail::Waker wake) {
+  void expect(async::detail::Waker wake) {
     std::lock_guard lock(mutex_);
     wake_.emplace(std::move(wake));
   }
   // Only the first answer counts.
   void deliver(shell::FolderChoice choice) {
-    std::optional<session::async::detail::Waker> wake;
+    std::optional<async::detail::Waker> wake;
     {
       std::lock_guard lock(mutex_);
       if (choice_ || !wake_) return;
@@ -45,7 +45,7 @@ class PickerAnswer {
 
  private:
   std::mutex mutex_;
-  std::optional<session::async::detail::Waker> wake_;
+  std::optional<async::detail::Waker> wake_;
   std::optional<shell::FolderChoice> choice_;
 };
 
@@ -67,7 +67,7 @@ class PickerGuard {
 asio::awaitable<shell::FolderChoice> choose_folder(shell::Platform& platform, std::string title,
                                                    std::optional<std::string> start_folder) {
   auto answer = std::make_shared<PickerAnswer>();
-  co_await session::async::detail::wait_for_wake([&](session::async::detail::Waker wake) {
+  co_await async::detail::wait_for_wake([&](async::detail::Waker wake) {
     answer->expect(std::move(wake));
     auto guard = std::make_shared<const PickerGuard>(answer);
     platform.pick_folder_in(std::move(title), std::move(start_folder),
@@ -79,7 +79,7 @@ asio::awaitable<shell::FolderChoice> choose_folder(shell::Platform& platform, st
 }
 
 asio::awaitable<std::optional<std::string>> start_folder_for(
-    session::async::Runtime& tasks, const ManagedGrillingRuntime& runtime,
+    async::Runtime& tasks, const ManagedGrillingRuntime& runtime,
     std::optional<std::string> current_root) {
   // Looking at the disk may block (a stale network mount, say), so it runs on the pool.
   auto job = tasks.spawn_blocking([current_root = std::move(current_root),

@@ -7,7 +7,7 @@
 
 #include "base/try.h"
 #include "base/unicode.h"
-#include "config/url.h"
+#include "net/url.h"
 #include "shell/app_config.h"
 
 namespace tarnwick::shell {
@@ -176,7 +176,7 @@ bool is_app_origin(std::string_view uri) {
 std::optional<std::string> external_link(std::string_view uri) {
   // The page wrote the text; what leaves is what this parser makes of it, so a browser and the
   // program the system picks see the same URL.
-  if (auto parsed = config::parse_http_url(uri)) return parsed->href();
+  if (auto parsed = net::parse_http_url(uri)) return parsed->href();
   constexpr std::string_view kMailto = "mailto:";
   if (uri.size() <= kMailto.size()) return std::nullopt;
   for (std::size_t i = 0; i < kMailto.size(); ++i) {

@@ -194,7 +194,7 @@ class Surface : public ::testing::Test {
   // The platform outlives the task runtime, whose tasks may still use it while it shuts down.
   RuntimeFixture f;
   RecordingPlatform platform;
-  session::async::Runtime tasks;
+  async::Runtime tasks;
   CommandSurface surface;
   int next_id = 1;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/tests/harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "base/json.h"
 #include "commands/command_support.h"
 #include "commands_test_support.h"

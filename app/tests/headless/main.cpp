@@ -23,7 +23,7 @@
 #include "commands/command_surface.h"
 #include "commands/setup.h"
 #include "headless_platform.h"
-#include "session/async/runtime.h"
+#include "async/runtime.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ int main() {
   LineWriter out(stdout);
   tarnwick::headless::HeadlessPlatform platform(out);
   // Shut down first, while the surface and the platform its tasks refer to still exist.
-  auto tasks = std::make_unique<tarnwick::session::async::Runtime>();
+  auto tasks = std::make_unique<tarnwick::async::Runtime>();
   tarnwick::commands::CommandSurface surface(*tasks, platform);
   tarnwick::commands::install_runtime(surface,
                                       tarnwick::commands::runtime_setup_from_environment());

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../../../core/tests/harness/child_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::shell {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/base64.h"
 #include "base/unicode.h"
-#include "config/url.h"
+#include "net/url.h"
 
 namespace tarnwick::config {
 
@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxAvatarPayload = 2'097'152;
 // GIF or WebP whose payload is 1 to kMaxAvatarPayload characters of canonical standard base64.
 // The text is tested as given, untrimmed.
 inline bool valid_actor_avatar(std::string_view avatar) {
-  if (auto url = config::parse_http_url(avatar)) {
+  if (auto url = net::parse_http_url(avatar)) {
     if (url->scheme == "https" && !base::is_blank(url->host) && !url->has_credentials()) {
       return true;
     }

@@ -39,8 +39,8 @@ StoreConnectionRegistry::prepare_linear_spec_credential(std::string_view connect
   } else {
     auto config = linear->oauth->oauth_config();
     if (!config) return std::unexpected(config.error());
-    if (config->authorization_endpoint.href() != kLinearAuthorizationEndpoint ||
-        config->token_endpoint.href() != kLinearTokenEndpoint) {
+    if (config->authorization_endpoint.href() != sign_in::kLinearAuthorizationEndpoint ||
+        config->token_endpoint.href() != sign_in::kLinearTokenEndpoint) {
       return std::unexpected(Error::kDestinationMismatch);
     }
     credential_kind = prepared::RefreshableOAuth{std::move(*config)};
@@ -54,21 +54,21 @@ StoreConnectionRegistry::prepare_linear_spec_credential(std::string_view connect
 }
 
 std::expected<ResolvedLinearSpecCredential, Error> PreparedLinearSpecCredential::resolve(
-    LinearOAuthTransport& transport, LinearOAuthClock& clock) && {
+    sign_in::LinearOAuthTransport& transport, sign_in::LinearOAuthClock& clock) && {
   ResolvedLinearSpecCredential resolved{std::move(descriptor), std::move(secret), {}, {}};
   if (std::holds_alternative<prepared::ApiKey>(kind)) {
     resolved.authorization = resolved.secret;
   } else if (std::holds_alternative<prepared::AccessToken>(kind)) {
-    if (linear_oauth::stored_credential_is_refreshable(resolved.secret)) {
+    if (sign_in::linear_oauth::stored_credential_is_refreshable(resolved.secret)) {
       return std::unexpected(Error::kRefreshNotConfigured);
     }
-    auto token = linear_oauth::access_token_from_keychain(resolved.secret);
+    auto token = sign_in::linear_oauth::access_token_from_keychain(resolved.secret);
     if (!token) return std::unexpected(Error::kCredentialUnresolved);
     resolved.authorization = "Bearer " + *token;
   } else {
     const auto& config = std::get<prepared::RefreshableOAuth>(kind).config;
     auto credential =
-        linear_oauth::resolve_stored_credential(resolved.secret, config, transport, clock);
+        sign_in::linear_oauth::resolve_stored_credential(resolved.secret, config, transport, clock);
     if (!credential) return std::unexpected(Error::kCredentialUnresolved);
     resolved.authorization = "Bearer " + credential->access_token;
     resolved.refreshed = std::move(credential->refreshed);

@@ -16,7 +16,7 @@
 #include <string>
 #include <variant>
 
-#include "config/linear_oauth.h"
+#include "sign_in/linear_oauth.h"
 #include "config/store_connections.h"
 
 namespace tarnwick::config {
@@ -36,7 +36,7 @@ struct AccessToken {
   friend bool operator==(const AccessToken&, const AccessToken&) = default;
 };
 struct RefreshableOAuth {
-  LinearOAuthConfig config;
+  sign_in::LinearOAuthConfig config;
   friend bool operator==(const RefreshableOAuth&, const RefreshableOAuth&) = default;
 };
 
@@ -52,7 +52,7 @@ struct ResolvedLinearSpecCredential {
   std::string secret;
   // The header value: the API key itself, or "Bearer " and the access token.
   std::string authorization;
-  std::optional<InProcessOAuthCredential> refreshed;
+  std::optional<sign_in::InProcessOAuthCredential> refreshed;
 };
 
 struct PreparedLinearSpecCredential {
@@ -64,7 +64,7 @@ struct PreparedLinearSpecCredential {
   // May make one token request through `transport`; reads nothing else.
   // kRefreshNotConfigured, kCredentialUnresolved.
   [[nodiscard]] std::expected<ResolvedLinearSpecCredential, StoreConnectionRegistryError> resolve(
-      LinearOAuthTransport& transport, LinearOAuthClock& clock) &&;
+      sign_in::LinearOAuthTransport& transport, sign_in::LinearOAuthClock& clock) &&;
 };
 
 }  // namespace tarnwick::config

@@ -186,14 +186,14 @@ json::RecordTable<StoreConnectionsConfig> json_table(json::Tag<StoreConnectionsC
 }
 
 LinearOAuthConnectionMetadata LinearOAuthConnectionMetadata::from_config(
-    const LinearOAuthConfig& config) {
+    const sign_in::LinearOAuthConfig& config) {
   return {config.client_id, config.redirect_uri, config.authorization_endpoint.href(),
           config.token_endpoint.href()};
 }
 
-std::expected<LinearOAuthConfig, StoreConnectionRegistryError>
+std::expected<sign_in::LinearOAuthConfig, StoreConnectionRegistryError>
 LinearOAuthConnectionMetadata::oauth_config() const {
-  auto config = LinearOAuthConfig::with_endpoints(client_id, redirect_uri, authorization_endpoint,
+  auto config = sign_in::LinearOAuthConfig::with_endpoints(client_id, redirect_uri, authorization_endpoint,
                                                   token_endpoint);
   if (!config) return std::unexpected(StoreConnectionRegistryError::kInvalidConfiguration);
   return std::move(*config);
@@ -242,7 +242,7 @@ std::string_view default_github_api_base() { return kGithubApiBase; }
 std::string_view default_github_auth_base() { return kGithubAuthBase; }
 
 bool secure_http_base(std::string_view text) {
-  auto url = parse_http_url(text);
+  auto url = net::parse_http_url(text);
   if (!url || url->has_credentials()) return false;
   return url->scheme == "https" || url->has_loopback_host();
 }

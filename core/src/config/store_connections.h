@@ -21,7 +21,7 @@
 
 #include "base/json.h"
 #include "config/actor.h"
-#include "config/linear_oauth.h"
+#include "sign_in/linear_oauth.h"
 
 namespace tarnwick::config {
 
@@ -59,9 +59,9 @@ struct LinearOAuthConnectionMetadata {
   std::string authorization_endpoint;
   std::string token_endpoint;
 
-  static LinearOAuthConnectionMetadata from_config(const LinearOAuthConfig& config);
+  static LinearOAuthConnectionMetadata from_config(const sign_in::LinearOAuthConfig& config);
   // kInvalidConfiguration when the texts do not make a valid configuration.
-  [[nodiscard]] std::expected<LinearOAuthConfig, StoreConnectionRegistryError> oauth_config() const;
+  [[nodiscard]] std::expected<sign_in::LinearOAuthConfig, StoreConnectionRegistryError> oauth_config() const;
 
   friend bool operator==(const LinearOAuthConnectionMetadata&,
                          const LinearOAuthConnectionMetadata&) = default;

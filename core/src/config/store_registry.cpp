@@ -128,7 +128,7 @@ std::expected<StoreConnectionDescriptor, Error> StoreConnectionRegistry::remove_
 }
 
 std::expected<void, Error> StoreConnectionRegistry::store_oauth_credential(
-    std::string_view id, const InProcessOAuthCredential& credential) {
+    std::string_view id, const sign_in::InProcessOAuthCredential& credential) {
   const auto* descriptor = find(id);
   if (descriptor == nullptr) return std::unexpected(Error::kUnknownConnection);
   const auto* linear = std::get_if<kind::Linear>(&descriptor->kind);
@@ -197,7 +197,7 @@ StoreConnectionReport StoreConnectionRegistry::connect_all_with_github_runner(
             if (settings.credential_kind == LinearCredentialKind::kApiKey) {
               credential = LinearCredential::api_key(std::move(**secret));
             } else {
-              auto token = linear_oauth::access_token_from_keychain(**secret);
+              auto token = sign_in::linear_oauth::access_token_from_keychain(**secret);
               if (!token) return std::unexpected(Failure::kUnavailable);
               credential = LinearCredential::oauth_token(*token);
             }

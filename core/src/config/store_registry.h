@@ -172,7 +172,7 @@ class StoreConnectionRegistry {
   // with OAuth settings when the credential is refreshable). kUnknownConnection,
   // kOAuthUnsupported, kKeychainFailed.
   [[nodiscard]] std::expected<void, StoreConnectionRegistryError> store_oauth_credential(
-      std::string_view id, const InProcessOAuthCredential& credential);
+      std::string_view id, const sign_in::InProcessOAuthCredential& credential);
   // Stores the variable's value, exactly as read, as the Linear connection's secret.
   [[nodiscard]] std::expected<void, StoreConnectionRegistryError>
   import_credential_from_environment_with(

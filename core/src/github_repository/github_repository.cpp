@@ -201,7 +201,7 @@ std::expected<std::vector<std::string>, RepositoryResolutionError> remote_candid
 }
 
 std::expected<GitHubRepositoryIdentity, RepositoryResolutionError> verified_identity(
-    const std::expected<store::native_gh::GhOutput, store::native_gh::GhError>& run) {
+    const std::expected<gh::GhOutput, gh::GhError>& run) {
   if (!run || !run->success) return std::unexpected(RepositoryResolutionError::kUnverifiable);
   GitHubRepositoryIdentity identity = TRY(parse_repository_identity(run->stdout));
   if (!identity.validate()) return std::unexpected(RepositoryResolutionError::kRepositoryRejected);

@@ -20,7 +20,7 @@
 
 #include "base/try.h"
 #include "config/publication_destination.h"
-#include "store/native_gh/gh_runner.h"
+#include "gh/gh_runner.h"
 
 namespace tarnwick::github_repository {
 
@@ -125,7 +125,7 @@ namespace detail {
 
 // The validated identity of one gh run.
 [[nodiscard]] std::expected<config::GitHubRepositoryIdentity, RepositoryResolutionError>
-verified_identity(const std::expected<store::native_gh::GhOutput, store::native_gh::GhError>& run);
+verified_identity(const std::expected<gh::GhOutput, gh::GhError>& run);
 
 // The distinct repositories verified so far, told apart by node id.
 class VerifiedRepositories {
@@ -144,7 +144,7 @@ class VerifiedRepositories {
 }  // namespace detail
 
 // git and gh both run in the folder's canonical path. Stops at the first failure.
-template <store::native_gh::GhRunner R>
+template <gh::GhRunner R>
 [[nodiscard]] std::expected<config::GitHubRepositoryIdentity, RepositoryResolutionError>
 resolve_unique_github_repository(const GitRemoteRunner& git, const R& gh,
                                  const std::filesystem::path& folder) {
@@ -153,7 +153,7 @@ resolve_unique_github_repository(const GitRemoteRunner& git, const R& gh,
   detail::VerifiedRepositories repositories;
   for (const std::string& url : candidates) {
     auto identity = TRY(
-        detail::verified_identity(gh.run(store::native_gh::GhCommand::repo_view(canonical, url))));
+        detail::verified_identity(gh.run(gh::GhCommand::repo_view(canonical, url))));
     TRY(repositories.add(std::move(identity)));
   }
   return std::move(repositories).unique();

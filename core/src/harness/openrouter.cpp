@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "config/http.h"
+#include "net/http.h"
 
 namespace tarnwick::harness::openrouter {
 
@@ -83,13 +83,13 @@ json::RecordTable<OpenRouterCatalog> json_table(json::Tag<OpenRouterCatalog>) {
 
 std::optional<std::string> HttpOpenRouterModelTransport::fetch_models(
     std::string_view api_key) const {
-  auto client = config::HttpClient::make(config::HttpLimits{
+  auto client = net::HttpClient::make(net::HttpLimits{
       .connect_timeout = kRequestTimeLimit,
       .total_timeout = kRequestTimeLimit,
       .body_cap = kMaxModelListBytes,
   });
   if (!client) return std::nullopt;
-  config::HttpRequest request;
+  net::HttpRequest request;
   request.method = "GET";
   request.url = api_base_ + std::string(kModelsPath);
   request.headers.emplace_back("Authorization", "Bearer " + std::string(api_key));

@@ -171,7 +171,7 @@ std::expected<SpecSourceSnapshot, SpecSourceError> spec_source_for_current_outco
   if (!source) return std::unexpected(source.error());
   std::string source_hash = base::to_hex(base::sha256(*source));
 
-  auto pack = harness::spec::SpecContextPack::make(std::move(*source), *grilling.outcome, {});
+  auto pack = spec_drafting::SpecContextPack::make(std::move(*source), *grilling.outcome, {});
   if (!pack) return std::unexpected(SpecSourceError::kSourceUnavailable);
 
   return SpecSourceSnapshot{
@@ -179,7 +179,7 @@ std::expected<SpecSourceSnapshot, SpecSourceError> spec_source_for_current_outco
       outcome_drive->execution_record->runtime_selection,
       std::move(source_hash),
       std::move(*pack),
-      spec_publication::contract::OutcomeRevision{grilling.id, outcome_drive->id},
+      spec_publication::records::OutcomeRevision{grilling.id, outcome_drive->id},
   };
 }
 

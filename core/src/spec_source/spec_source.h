@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "grilling/grilling.h"
-#include "harness/spec/request.h"
-#include "spec_publication/contract/draft.h"
+#include "spec_drafting/request.h"
+#include "spec_publication/records/draft.h"
 
 namespace tarnwick::spec_source {
 
@@ -24,8 +24,8 @@ struct SpecSourceSnapshot {
   // SHA-256 of the grilling source, 64 lower-case hex digits.
   std::string source_hash;
   // grillingSource, the Outcome text, no documents.
-  harness::spec::SpecContextPack context_pack;
-  spec_publication::contract::OutcomeRevision revision;
+  spec_drafting::SpecContextPack context_pack;
+  spec_publication::records::OutcomeRevision revision;
 
   friend bool operator==(const SpecSourceSnapshot&, const SpecSourceSnapshot&) = default;
 };

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "store/native_gh/gh_runner.h"
+#include "gh/gh_runner.h"
 #include "store/remote/github_tracker.h"
 #include "store/remote/linear_tracker.h"
 #include "store/sqlite_store.h"
@@ -28,7 +28,7 @@ config::StoreOpeners production_store_openers(bool gh_found) {
                                       [](GrillingStore* store) { delete store; });
   };
   if (gh_found) {
-    if (auto runner = native_gh::SystemGhRunner::discover()) {
+    if (auto runner = gh::SystemGhRunner::discover()) {
       openers.github = [runner = std::move(*runner)](
                            std::string_view auth_base, std::string_view owner,
                            std::string_view repo,

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::base {
 namespace {

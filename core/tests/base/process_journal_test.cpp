@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "base/child_process.h"
 #include "base/json.h"
 #include "base/log.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/store_registry.h"
-#include "oauth_fakes.h"
-#include "temp_folder.h"
+#include "support/oauth_fakes.h"
+#include "support/temp_folder.h"
 
 namespace tarnwick::config {
 namespace {
@@ -26,8 +26,8 @@ constexpr std::string_view kOrigin = "https://api.linear.app";
 constexpr std::uint64_t kNow = 50'000;
 
 LinearOAuthConnectionMetadata oauth_settings(std::string token_endpoint =
-                                                 std::string(kLinearTokenEndpoint)) {
-  return {"client", "http://127.0.0.1:4567/callback", std::string(kLinearAuthorizationEndpoint),
+                                                 std::string(sign_in::kLinearTokenEndpoint)) {
+  return {"client", "http://127.0.0.1:4567/callback", std::string(sign_in::kLinearAuthorizationEndpoint),
           std::move(token_endpoint)};
 }
 
@@ -149,7 +149,7 @@ TEST(LinearCustodyResolve, AuthorizationByKind) {
        "Bearer a"},
       {"plain token with settings", LinearCredentialKind::kOAuthToken, true, "tok", "Bearer tok"},
       {"malformed oauth", LinearCredentialKind::kOAuthToken, true,
-       std::string(kStoredLinearOAuthPrefix) + "{}", std::nullopt},
+       std::string(sign_in::kStoredLinearOAuthPrefix) + "{}", std::nullopt},
       {"refresh fails", LinearCredentialKind::kOAuthToken, true, stored_secret("a", "r", kNow),
        std::nullopt},
   };

@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarnwick::config {
 namespace {
 
 namespace fs = std::filesystem;
 using RootsError = GrillingContextRootsError;
-using tarnwick::config::test_support::mode_of;
-using tarnwick::config::test_support::read_file;
-using tarnwick::config::test_support::TempFolder;
-using tarnwick::config::test_support::write_file;
+using tarnwick::test_support::mode_of;
+using tarnwick::test_support::read_file;
+using tarnwick::test_support::TempFolder;
+using tarnwick::test_support::write_file;
 
 constexpr const char* kGrilling = "0a6f6c1e-2b7d-4f3a-8c9e-1d2e3f4a5b6c";
 constexpr const char* kRecent = "1b7a7d2f-3c8e-4a4b-9d0f-2e3f4a5b6c7d";

@@ -10,19 +10,19 @@
 #include <optional>
 #include <string>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarnwick::config {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using tarnwick::config::test_support::entries;
-using tarnwick::config::test_support::mode_of;
-using tarnwick::config::test_support::read_file;
-using tarnwick::config::test_support::ScopedUmask;
-using tarnwick::config::test_support::TempFolder;
-using tarnwick::config::test_support::write_file;
+using tarnwick::test_support::entries;
+using tarnwick::test_support::mode_of;
+using tarnwick::test_support::read_file;
+using tarnwick::test_support::ScopedUmask;
+using tarnwick::test_support::TempFolder;
+using tarnwick::test_support::write_file;
 
 class ScopedEnv {
  public:

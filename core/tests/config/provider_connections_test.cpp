@@ -6,18 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarnwick::config {
 namespace {
 
 namespace fs = std::filesystem;
 using Op = MemorySecretStore::Operation;
-using tarnwick::config::test_support::entries;
-using tarnwick::config::test_support::mode_of;
-using tarnwick::config::test_support::read_file;
-using tarnwick::config::test_support::TempFolder;
-using tarnwick::config::test_support::write_file;
+using tarnwick::test_support::entries;
+using tarnwick::test_support::mode_of;
+using tarnwick::test_support::read_file;
+using tarnwick::test_support::TempFolder;
+using tarnwick::test_support::write_file;
 using K = ProviderConnectionKind;
 
 constexpr const char* kIdA = "5b1f3a52-8d1e-4c6a-9f0e-2a7b9c4d1e33";

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarnwick::config {
 namespace {
@@ -48,8 +48,8 @@ StoreConnectionDescriptor linear(std::string api_base,
 }
 
 LinearOAuthConnectionMetadata public_oauth() {
-  return {"client", "http://127.0.0.1:4567/callback", std::string(kLinearAuthorizationEndpoint),
-          std::string(kLinearTokenEndpoint)};
+  return {"client", "http://127.0.0.1:4567/callback", std::string(sign_in::kLinearAuthorizationEndpoint),
+          std::string(sign_in::kLinearTokenEndpoint)};
 }
 
 StoreConnectionsConfig config_of(std::vector<StoreConnectionDescriptor> connections) {
@@ -254,8 +254,8 @@ TEST(StoreConnectionsValidation, WholeFileRules) {
       {"linear bad oauth settings",
        config_of({linear("https://api.linear.app", LinearCredentialKind::kOAuthToken,
                          LinearOAuthConnectionMetadata{"c", "https://example.com/cb",
-                                                       std::string(kLinearAuthorizationEndpoint),
-                                                       std::string(kLinearTokenEndpoint)})}),
+                                                       std::string(sign_in::kLinearAuthorizationEndpoint),
+                                                       std::string(sign_in::kLinearTokenEndpoint)})}),
        false},
       {"linear blank team",
        config_of({linear("https://api.linear.app", LinearCredentialKind::kApiKey, {}, " ")}), false},

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 // The registry only hands stores on; a stand-in type is enough to follow them.
 namespace tarnwick::store {
@@ -57,8 +57,8 @@ struct Fixture {
     std::optional<LinearOAuthConnectionMetadata> oauth;
     if (with_oauth) {
       oauth = LinearOAuthConnectionMetadata{"c", "http://127.0.0.1:1/cb",
-                                            std::string(kLinearAuthorizationEndpoint),
-                                            std::string(kLinearTokenEndpoint)};
+                                            std::string(sign_in::kLinearAuthorizationEndpoint),
+                                            std::string(sign_in::kLinearTokenEndpoint)};
     }
     return registry
         ->add_descriptor(name, kind::Linear{"team", "https://api.linear.app", credential, oauth})
@@ -236,11 +236,11 @@ TEST(StoreRegistryCredentials, StoreOAuthCredential) {
   auto with_settings = f.add_linear("A", LinearCredentialKind::kOAuthToken, true);
   auto without_settings = f.add_linear("B", LinearCredentialKind::kOAuthToken);
   auto api_key = f.add_linear("C", LinearCredentialKind::kApiKey);
-  const InProcessOAuthCredential refreshable{"quorvale-linear-oauth-v1:{}", true};
-  const InProcessOAuthCredential plain{"token", false};
+  const sign_in::InProcessOAuthCredential refreshable{"quorvale-linear-oauth-v1:{}", true};
+  const sign_in::InProcessOAuthCredential plain{"token", false};
   struct Case {
     std::string id;
-    InProcessOAuthCredential credential;
+    sign_in::InProcessOAuthCredential credential;
     std::optional<Error> error;
   };
   const Case cases[] = {
@@ -333,12 +333,12 @@ TEST(StoreRegistryConnect, OpensEveryKindInOrderAndReportsFailuresAsData) {
   auto missing = f.add_linear("Missing", LinearCredentialKind::kApiKey);
   auto broken = f.add_linear("Broken", LinearCredentialKind::kOAuthToken);
   const std::string expired_oauth =
-      std::string(kStoredLinearOAuthPrefix) +
+      std::string(sign_in::kStoredLinearOAuthPrefix) +
       R"({"version":1,"access_token":"at","refresh_token":"rt","expires_at_unix_seconds":1})";
   f.keyring->store(kStoreConnectionsService, key.id, "lin_api_key\n").value();
   f.keyring->store(kStoreConnectionsService, oauth.id, expired_oauth).value();
   f.keyring->store(kStoreConnectionsService, plain.id, "plain-token").value();
-  f.keyring->store(kStoreConnectionsService, broken.id, std::string(kStoredLinearOAuthPrefix))
+  f.keyring->store(kStoreConnectionsService, broken.id, std::string(sign_in::kStoredLinearOAuthPrefix))
       .value();
 
   RecordingOpeners recording;

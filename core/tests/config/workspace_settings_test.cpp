@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarnwick::config {
 namespace {
 
 namespace fs = std::filesystem;
-using tarnwick::config::test_support::entries;
-using tarnwick::config::test_support::mode_of;
-using tarnwick::config::test_support::read_file;
-using tarnwick::config::test_support::TempFolder;
-using tarnwick::config::test_support::write_file;
+using tarnwick::test_support::entries;
+using tarnwick::test_support::mode_of;
+using tarnwick::test_support::read_file;
+using tarnwick::test_support::TempFolder;
+using tarnwick::test_support::write_file;
 
 constexpr const char* kProvider = "5b1f3a52-8d1e-4c6a-9f0e-2a7b9c4d1e33";
 constexpr const char* kGrillingA = "0a6f6c1e-2b7d-4f3a-8c9e-1d2e3f4a5b6c";

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "github_repository/github_repository.h"
 #include "repository_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "github_repository/github_repository.h"
 #include "repository_test_support.h"
 
@@ -17,9 +17,9 @@ namespace tarnwick::github_repository {
 namespace {
 
 using config::GitHubRepositoryIdentity;
-using store::native_gh::GhCommand;
-using store::native_gh::GhError;
-using store::native_gh::GhOutput;
+using gh::GhCommand;
+using gh::GhError;
+using gh::GhOutput;
 using test::repo_identity;
 using test::repo_metadata;
 using test::with;
@@ -74,7 +74,7 @@ class Resolution : public ::testing::Test {
   TempDir dir_;
   ScopedEnv env_;
   RecordingGit git_;
-  store::native_gh::SystemGhRunner gh_{test_support::fakes_dir() / "gh"};
+  gh::SystemGhRunner gh_{test_support::fakes_dir() / "gh"};
 };
 
 // Runners that answer from the test: cheaper than the fake gh, and able to give failures the
@@ -116,7 +116,7 @@ struct ScriptedGh {
     return found->second;
   }
 };
-static_assert(store::native_gh::GhRunner<ScriptedGh>);
+static_assert(gh::GhRunner<ScriptedGh>);
 
 nlohmann::json fork_of(const std::string& name_with_owner, const std::string& id,
                        const std::string& parent) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/unicode.h"
 #include "base/uuid.h"
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 #include "harness/schema.h"
 
 namespace tarnwick::harness {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness {
 namespace {

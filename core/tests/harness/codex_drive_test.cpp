@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 #include "harness/codex.h"
 #include "harness/schema.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness::codex {
 namespace {

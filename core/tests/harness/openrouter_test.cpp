@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../config/loopback_http_server.h"
+#include "support/loopback_http_server.h"
 
 namespace tarnwick::harness::openrouter {
 namespace {
 
 using L = ReasoningLevel;
 using E = OpenRouterDiscoveryError;
-using config::test_support::LoopbackHttpServer;
+using test_support::LoopbackHttpServer;
 
 constexpr const char* kUsable =
     R"("supported_parameters":["tools","structured_outputs","reasoning"],)"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 #include "harness/prompt.h"
 #include "harness/schema.h"
 

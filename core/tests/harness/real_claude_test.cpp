@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 #include "harness/claude_harness.h"
 
 namespace tarnwick::harness {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "child_test_support.h"
+#include "support/child_test_support.h"
 #include "harness/codex.h"
 
 namespace tarnwick::harness::codex {

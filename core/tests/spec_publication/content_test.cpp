@@ -3,11 +3,11 @@
 #include <string>
 
 #include "fixtures.h"
-#include "spec_publication/contract/draft.h"
-#include "spec_publication/contract/intent.h"
+#include "spec_publication/records/draft.h"
+#include "spec_publication/records/intent.h"
 #include "spec_publication/persistence/document.h"
 
-namespace tarnwick::spec_publication::contract {
+namespace tarnwick::spec_publication::records {
 namespace {
 
 using test_support::revision;
@@ -160,4 +160,4 @@ TEST(RecordWriters, IntentStateKindFirst) {
 }
 
 }  // namespace
-}  // namespace tarnwick::spec_publication::contract
+}  // namespace tarnwick::spec_publication::records

@@ -12,20 +12,20 @@ namespace tarnwick::spec_publication::persistence {
 namespace {
 
 using namespace test_support;
-namespace is = contract::spec_publication_intent_state;
-namespace ds = contract::spec_draft_state;
+namespace is = records::spec_publication_intent_state;
+namespace ds = records::spec_draft_state;
 
 const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "golden";
 
-contract::SpecContextSnapshotMetadata snapshot() {
-  return {std::string(40, 'c'), std::string(64, 'd'), std::string(contract::kSnapshotScope), 3,
+records::SpecContextSnapshotMetadata snapshot() {
+  return {std::string(40, 'c'), std::string(64, 'd'), std::string(records::kSnapshotScope), 3,
           1200};
 }
 
 // One ready draft with a published intent, one failed draft and a blocked automatic draft.
 SpecPublicationDocument sample_document() {
   SpecPublicationDocument document;
-  contract::StoredSpecDraft ready;
+  records::StoredSpecDraft ready;
   ready.id = {uuid("aaaaaaaa-0000-4000-8000-000000000001")};
   ready.revision = revision(1);
   ready.locator_store_connection_id = "store-1";
@@ -37,7 +37,7 @@ SpecPublicationDocument sample_document() {
   ready.body = "Retry the upload \"three\" times.\n\nThen stop.";
   document.drafts.push_back(ready);
 
-  contract::StoredSpecDraft failed = ready;
+  records::StoredSpecDraft failed = ready;
   failed.id = {uuid("aaaaaaaa-0000-4000-8000-000000000002")};
   failed.revision = revision(2);
   failed.runtime.harness = "codex";
@@ -46,27 +46,27 @@ SpecPublicationDocument sample_document() {
   failed.title.reset();
   failed.body.reset();
   failed.context_snapshot = snapshot();
-  failed.failure = contract::spec_draft_failure::Provider{"The provider refused."};
+  failed.failure = records::spec_draft_failure::Provider{"The provider refused."};
   document.drafts.push_back(failed);
 
-  contract::StoredSpecDraft automatic = ready;
+  records::StoredSpecDraft automatic = ready;
   automatic.id = {uuid("aaaaaaaa-0000-4000-8000-000000000003")};
   automatic.revision = revision(3);
-  automatic.trigger = contract::SpecDraftTrigger::kDraftOnOutcome;
+  automatic.trigger = records::SpecDraftTrigger::kDraftOnOutcome;
   automatic.edit_version = 1;
   document.drafts.push_back(automatic);
 
-  contract::StoredSpecPublicationIntent intent;
+  records::StoredSpecPublicationIntent intent;
   intent.id = uuid("bbbbbbbb-0000-4000-8000-000000000001");
   intent.draft_id = ready.id;
   intent.revision = ready.revision;
   intent.source_hash = ready.source_hash;
   intent.edit_version = ready.edit_version;
   intent.destination = github();
-  intent.trigger = contract::spec_publication_trigger::Manual{};
+  intent.trigger = records::spec_publication_trigger::Manual{};
   intent.title = *ready.title;
   intent.body = *ready.body;
-  intent.content_hash = contract::content_hash(intent.revision, intent.title, intent.body);
+  intent.content_hash = records::content_hash(intent.revision, intent.title, intent.body);
   intent.marker = marker_for(intent.id, intent.content_hash);
   intent.state = is::Published{github_issue(7)};
   document.intents.push_back(intent);
@@ -74,7 +74,7 @@ SpecPublicationDocument sample_document() {
   document.automatic_blocks.push_back(
       {automatic.id, automatic.revision, automatic.source_hash, 1,
        uuid("cccccccc-0000-4000-8000-000000000001"), github(),
-       contract::SpecAutomaticPublicationBlockedReason::kAccountMismatch});
+       records::SpecAutomaticPublicationBlockedReason::kAccountMismatch});
   return document;
 }
 
@@ -158,11 +158,11 @@ TEST(DocumentDecode, MissingAutomaticBlocksReadsEmpty) {
 
 TEST(DocumentCheck, RefusalTable) {
   using Change = std::function<void(SpecPublicationDocument&)>;
-  auto draft = [](SpecPublicationDocument& d, int i) -> contract::StoredSpecDraft& {
+  auto draft = [](SpecPublicationDocument& d, int i) -> records::StoredSpecDraft& {
     return d.drafts[i];
   };
-  auto rehash = [](contract::StoredSpecPublicationIntent& intent) {
-    intent.content_hash = contract::content_hash(intent.revision, intent.title, intent.body);
+  auto rehash = [](records::StoredSpecPublicationIntent& intent) {
+    intent.content_hash = records::content_hash(intent.revision, intent.title, intent.body);
     intent.marker = marker_for(intent.id, intent.content_hash);
   };
   const struct {
@@ -176,7 +176,7 @@ TEST(DocumentCheck, RefusalTable) {
       {"duplicate draft id", [&](auto& d) { draft(d, 1).id = draft(d, 0).id; }, false},
       {"queued manual draft",
        [&](auto& d) {
-         draft(d, 1).state = contract::spec_draft_state::Queued{};
+         draft(d, 1).state = records::spec_draft_state::Queued{};
          draft(d, 1).context_snapshot.reset();
        },
        false},
@@ -199,7 +199,7 @@ TEST(DocumentCheck, RefusalTable) {
        [&](auto& d) { draft(d, 1).context_snapshot->document_count = 65; }, false},
       {"intent of a generating draft",
        [&](auto& d) {
-         draft(d, 0).state = contract::spec_draft_state::Generating{};
+         draft(d, 0).state = records::spec_draft_state::Generating{};
          draft(d, 0).title.reset();
          draft(d, 0).body.reset();
          draft(d, 0).edit_version = 0;
@@ -218,13 +218,13 @@ TEST(DocumentCheck, RefusalTable) {
        [](auto& d) { d.intents[0].state = is::Unknown{true}; }, true},
       {"published url with trailing slash",
        [](auto& d) {
-         d.intents[0].state = is::Published{contract::published_spec_artifact::GithubIssue{
+         d.intents[0].state = is::Published{records::published_spec_artifact::GithubIssue{
              7, "https://github.com/octo/spec/issues/7/"}};
        },
        false},
       {"published number 0",
        [](auto& d) {
-         d.intents[0].state = is::Published{contract::published_spec_artifact::GithubIssue{
+         d.intents[0].state = is::Published{records::published_spec_artifact::GithubIssue{
              0, "https://github.com/octo/spec/issues/0"}};
        },
        false},
@@ -260,7 +260,7 @@ TEST(DocumentCheck, RefusalTable) {
        },
        true},
       {"automatic intent with nil authority",
-       [](auto& d) { d.intents[0].trigger = contract::spec_publication_trigger::Automatic{}; },
+       [](auto& d) { d.intents[0].trigger = records::spec_publication_trigger::Automatic{}; },
        false},
       {"block with editVersion 2", [](auto& d) { d.automatic_blocks[0].edit_version = 2; }, false},
       {"block with nil authority", [](auto& d) { d.automatic_blocks[0].authority_id = {}; }, false},
@@ -268,13 +268,13 @@ TEST(DocumentCheck, RefusalTable) {
        [](auto& d) {
          d.automatic_blocks[0].destination = test_support::linear();
          d.automatic_blocks[0].reason =
-             contract::SpecAutomaticPublicationBlockedReason::kGithubSignedOut;
+             records::SpecAutomaticPublicationBlockedReason::kGithubSignedOut;
        },
        false},
       {"block whose draft has an intent",
        [](auto& d) { d.automatic_blocks[0].draft_id = d.drafts[0].id; }, false},
       {"block of a manual draft",
-       [&](auto& d) { draft(d, 2).trigger = contract::SpecDraftTrigger::kManual; }, false},
+       [&](auto& d) { draft(d, 2).trigger = records::SpecDraftTrigger::kManual; }, false},
       {"block on an edited draft", [&](auto& d) { draft(d, 2).edit_version = 3; }, true},
   };
   for (const auto& c : cases) {
@@ -286,8 +286,8 @@ TEST(DocumentCheck, RefusalTable) {
 
 TEST(ValidArtifact, LinearTable) {
   auto issue = [](std::string identifier, std::string url) {
-    return contract::PublishedSpecArtifact(
-        contract::published_spec_artifact::LinearIssue{"issue-id", identifier, url});
+    return records::PublishedSpecArtifact(
+        records::published_spec_artifact::LinearIssue{"issue-id", identifier, url});
   };
   const struct {
     std::string identifier;
@@ -327,8 +327,8 @@ TEST(DocumentSave, InvalidWritesNothingAndFailureKeepsFile) {
   EXPECT_EQ(save(config.path() / "missing", sample_document()).error(),
             SpecPublicationError::kStorageFailure);
   EXPECT_EQ(read_file(*folder / std::string(kDocumentFileName)), before);
-  EXPECT_EQ(config::test_support::mode_of(*folder), 0700u);
-  EXPECT_EQ(config::test_support::mode_of(*folder / std::string(kDocumentFileName)), 0600u);
+  EXPECT_EQ(test_support::mode_of(*folder), 0700u);
+  EXPECT_EQ(test_support::mode_of(*folder / std::string(kDocumentFileName)), 0600u);
 }
 
 }  // namespace

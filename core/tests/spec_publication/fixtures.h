@@ -8,18 +8,19 @@
 #include <filesystem>
 #include <string>
 
-#include "../config/temp_folder.h"
+#include "support/temp_folder.h"
 #include "spec_publication/persistence/store.h"
 
 namespace tarnwick::spec_publication::test_support {
 
-using config::test_support::TempFolder;
-using config::test_support::read_file;
-using config::test_support::write_file;
+using tarnwick::test_support::TempFolder;
+using tarnwick::test_support::read_file;
+using tarnwick::test_support::write_file;
+using tarnwick::test_support::mode_of;
 
 inline base::Uuid uuid(std::string_view text) { return *base::parse_uuid(text); }
 
-inline contract::OutcomeRevision revision(int n = 1) {
+inline records::OutcomeRevision revision(int n = 1) {
   const std::string digit = std::to_string(n % 10);
   return {{uuid("11111111-1111-4111-8111-11111111111" + digit)},
           {uuid("22222222-2222-4222-8222-22222222222" + digit)}};
@@ -50,25 +51,25 @@ inline config::SpecPublicationDestination linear() {
                                     std::string(config::kLinearApiOrigin), "actor-1"}};
 }
 
-inline contract::PublishedSpecArtifact github_issue(std::uint64_t number,
+inline records::PublishedSpecArtifact github_issue(std::uint64_t number,
                                                     std::string name = "octo/spec") {
-  return contract::published_spec_artifact::GithubIssue{
+  return records::published_spec_artifact::GithubIssue{
       number, "https://github.com/" + name + "/issues/" + std::to_string(number)};
 }
 
 inline const std::string kSourceHash(64, 'a');
 
 // Creates a ready draft (manual unless said) and answers its id.
-inline contract::SpecDraftId ready_draft(
+inline records::SpecDraftId ready_draft(
     persistence::SpecPublicationStore& store, int revision_number = 1,
-    contract::SpecDraftTrigger trigger = contract::SpecDraftTrigger::kManual,
+    records::SpecDraftTrigger trigger = records::SpecDraftTrigger::kManual,
     std::string title = "Add retries", std::string body = "Retry the upload three times.") {
   auto created = store.claim_generation_with_context("store-1", revision(revision_number),
                                                      claude_runtime(), kSourceHash, trigger,
                                                      std::nullopt);
   EXPECT_TRUE(created.has_value());
   auto id = std::get<persistence::claim_generation::Created>(*created).id;
-  if (trigger == contract::SpecDraftTrigger::kDraftOnOutcome) {
+  if (trigger == records::SpecDraftTrigger::kDraftOnOutcome) {
     EXPECT_TRUE(store.begin_queued_generation(id).has_value());
   }
   EXPECT_TRUE(store.complete_draft(id, std::move(title), std::move(body)).has_value());
@@ -81,8 +82,8 @@ inline persistence::SpecPublicationStore open_store(const TempFolder& folder) {
   return std::move(*store);
 }
 
-inline contract::ClaimedSpecPublication claimed(
-    std::expected<persistence::SpecPublicationClaim, contract::SpecPublicationError> claim) {
+inline records::ClaimedSpecPublication claimed(
+    std::expected<persistence::SpecPublicationClaim, records::SpecPublicationError> claim) {
   EXPECT_TRUE(claim.has_value());
   return std::get<persistence::spec_publication_claim::Claimed>(*claim).claim;
 }

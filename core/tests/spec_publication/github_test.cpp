@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "fixtures.h"
-#include "spec_publication/native_gh/publication.h"
+#include "spec_publication/github/publication.h"
 
-namespace tarnwick::spec_publication::native_gh {
+namespace tarnwick::spec_publication::github {
 namespace {
 
 using namespace test_support;
-namespace is = contract::spec_publication_intent_state;
-using store::native_gh::SystemGhRunner;
+namespace is = records::spec_publication_intent_state;
+using gh::SystemGhRunner;
 
 TEST(CreateIssueCommand, ExactArgumentsAndStandardInput) {
   auto command = create_issue_command("github.com", "octo/spec", "Tïtle \"q\"", "Body\n\tx");
@@ -27,7 +27,7 @@ TEST(CreateIssueCommand, ExactArgumentsAndStandardInput) {
                                                      "POST", "/repos/octo/spec/issues", "--input",
                                                      "-"}));
   EXPECT_EQ(command->stdin, R"({"body":"Body\n\tx","title":"Tïtle \"q\""})");
-  EXPECT_EQ(command->env_remove, store::native_gh::sanitized_environment_names());
+  EXPECT_EQ(command->env_remove, gh::sanitized_environment_names());
   EXPECT_FALSE(command->current_dir.has_value());
   // {"body":"...","title":"t"} is 23 bytes around the body.
   EXPECT_TRUE(create_issue_command("h", "o/n", "t", std::string(kTextLimit - 23, 'b')));
@@ -144,9 +144,9 @@ class FakeGitHub : public ::testing::Test {
     return count;
   }
   SystemGhRunner runner() const {
-    return SystemGhRunner{tarnwick::test_support::fakes_dir() / "gh", store::native_gh::kGhTimeout};
+    return SystemGhRunner{tarnwick::test_support::fakes_dir() / "gh", gh::kGhTimeout};
   }
-  contract::GitHubIssueCreator creator() const {
+  records::GitHubIssueCreator creator() const {
     return [runner = runner()](const config::GitHubRepositoryIdentity& repo,
                                const std::string& title, const std::string& body) {
       return create_exact_issue(runner, repo, title, body);
@@ -163,12 +163,12 @@ class FakeGitHub : public ::testing::Test {
 TEST_F(FakeGitHub, ClaimPublishSettleExactlyOnce) {
   auto store = open_store(config_);
   const auto draft = ready_draft(store, 1);
-  auto claim = claimed(store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{}));
+  auto claim = claimed(store.claim_pending_intent(draft, test_support::github(), records::spec_publication_trigger::Manual{}));
   const auto intent = claim.intent();
   auto completed = std::move(claim).into_dispatch().dispatch_github(runner(), creator());
   auto settled = store.settle_claimed(std::move(completed));
   ASSERT_TRUE(settled.has_value());
-  EXPECT_EQ(settled->state, contract::SpecPublicationIntentState(is::Published{github_issue(1)}));
+  EXPECT_EQ(settled->state, records::SpecPublicationIntentState(is::Published{github_issue(1)}));
 
   const auto log = runs();
   ASSERT_EQ(log.size(), 2u);
@@ -176,12 +176,12 @@ TEST_F(FakeGitHub, ClaimPublishSettleExactlyOnce) {
   EXPECT_EQ(log[1]["args"], nlohmann::json({"api", "--hostname", "github.com", "--method", "POST",
                                             "/repos/octo/spec/issues", "--input", "-"}));
   EXPECT_EQ(log[1]["stdin"],
-            nlohmann::json({{"body", contract::issue_body(intent.body, intent.marker)},
+            nlohmann::json({{"body", records::issue_body(intent.body, intent.marker)},
                             {"title", intent.title}})
                 .dump());
   // The same claim again answers existing and sends nothing.
   EXPECT_TRUE(std::holds_alternative<persistence::spec_publication_claim::Existing>(
-      *store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{})));
+      *store.claim_pending_intent(draft, test_support::github(), records::spec_publication_trigger::Manual{})));
   EXPECT_EQ(creates(), 1u);
 }
 
@@ -189,7 +189,7 @@ TEST_F(FakeGitHub, SignedInAsAnotherAccountSendsNothing) {
   auto store = open_store(config_);
   const auto draft = ready_draft(store, 1);
   auto dispatch =
-      claimed(store.claim_pending_intent(draft, github("Octocat"), contract::spec_publication_trigger::Manual{}))
+      claimed(store.claim_pending_intent(draft, test_support::github("Octocat"), records::spec_publication_trigger::Manual{}))
           .into_dispatch();
   auto completed = std::move(dispatch).dispatch_github(runner(), creator());
   EXPECT_FALSE(completed.artifact.has_value());
@@ -201,21 +201,21 @@ TEST_F(FakeGitHub, CreatedRemotelyButFailedLocallyIsUnknownThenReconciled) {
   auto store = open_store(config_);
   const auto draft = ready_draft(store, 1);
   auto dispatch =
-      claimed(store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{}))
+      claimed(store.claim_pending_intent(draft, test_support::github(), records::spec_publication_trigger::Manual{}))
           .into_dispatch();
   const auto id = dispatch.intent_id;
   auto settled = store.settle_claimed(std::move(dispatch).dispatch_github(runner(), creator()));
   ASSERT_TRUE(settled.has_value());
-  EXPECT_EQ(settled->state, contract::SpecPublicationIntentState(is::Unknown{false}));
+  EXPECT_EQ(settled->state, records::SpecPublicationIntentState(is::Unknown{false}));
   // Unknown is never sent again by a claim.
   EXPECT_TRUE(std::holds_alternative<persistence::spec_publication_claim::Existing>(
-      *store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{})));
+      *store.claim_pending_intent(draft, test_support::github(), records::spec_publication_trigger::Manual{})));
   EXPECT_EQ(creates(), 1u);
 
   GhSpecSearcher<SystemGhRunner> searcher(runner());
   auto reconciled = store.reconcile_claimed((*store.reconciliation_target(id)).reconcile_github(searcher));
   ASSERT_TRUE(reconciled.has_value());
-  EXPECT_EQ(reconciled->state, contract::SpecPublicationIntentState(is::Reconciled{github_issue(1)}));
+  EXPECT_EQ(reconciled->state, records::SpecPublicationIntentState(is::Reconciled{github_issue(1)}));
   EXPECT_EQ(creates(), 1u);
 }
 
@@ -258,7 +258,7 @@ TEST_F(FakeGitHub, KillBetweenIntentAndDispatchThenOpenAndReconcile) {
     auto store = persistence::SpecPublicationStore::open(config_.path());
     if (!store) ::_exit(2);
     const auto draft = ready_draft(*store, 1);
-    auto claim = store->claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{});
+    auto claim = store->claim_pending_intent(draft, test_support::github(), records::spec_publication_trigger::Manual{});
     if (!claim) ::_exit(3);
     ::kill(::getpid(), SIGKILL);
     ::_exit(4);
@@ -270,22 +270,22 @@ TEST_F(FakeGitHub, KillBetweenIntentAndDispatchThenOpenAndReconcile) {
   auto store = open_store(config_);
   ASSERT_EQ(store.document().intents.size(), 1u);
   const auto original = store.document().intents[0];
-  EXPECT_EQ(original.state, contract::SpecPublicationIntentState(is::Unknown{false}));
+  EXPECT_EQ(original.state, records::SpecPublicationIntentState(is::Unknown{false}));
 
   GhSpecSearcher<SystemGhRunner> searcher(runner());
   auto checked = store.reconcile_claimed((*store.reconciliation_target(original.id)).reconcile_github(searcher));
   ASSERT_TRUE(checked.has_value());
-  EXPECT_EQ(checked->state, contract::SpecPublicationIntentState(is::Unknown{true}));
+  EXPECT_EQ(checked->state, records::SpecPublicationIntentState(is::Unknown{true}));
 
-  auto claim = claimed(store.claim_pending_intent(original.draft_id, github(),
-                                                  contract::spec_publication_trigger::Manual{}));
+  auto claim = claimed(store.claim_pending_intent(original.draft_id, test_support::github(),
+                                                  records::spec_publication_trigger::Manual{}));
   EXPECT_EQ(claim.intent().marker, original.marker);
   auto settled = store.settle_claimed(std::move(claim).into_dispatch().dispatch_github(runner(), creator()));
   ASSERT_TRUE(settled.has_value());
-  EXPECT_EQ(settled->state, contract::SpecPublicationIntentState(is::Published{github_issue(1)}));
+  EXPECT_EQ(settled->state, records::SpecPublicationIntentState(is::Published{github_issue(1)}));
   EXPECT_EQ(creates(), 1u);
   EXPECT_NE(repository()["issues"][0]["body"].get<std::string>().find(original.marker), std::string::npos);
 }
 
 }  // namespace
-}  // namespace tarnwick::spec_publication::native_gh
+}  // namespace tarnwick::spec_publication::github

@@ -13,8 +13,8 @@ namespace tarnwick::spec_publication::persistence {
 namespace {
 
 using namespace test_support;
-namespace is = contract::spec_publication_intent_state;
-namespace ds = contract::spec_draft_state;
+namespace is = records::spec_publication_intent_state;
+namespace ds = records::spec_draft_state;
 namespace claim = spec_publication_claim;
 using E = SpecPublicationError;
 
@@ -32,7 +32,7 @@ TEST(StoreOpen, CreatesEmptyDocumentAndKeepsLockFile) {
   }
   const auto lock = config.path() / std::string(kFolderName) / std::string(kLockFileName);
   EXPECT_TRUE(std::filesystem::is_regular_file(lock));
-  EXPECT_EQ(config::test_support::mode_of(lock), 0600u);
+  EXPECT_EQ(test_support::mode_of(lock), 0600u);
   EXPECT_TRUE(SpecPublicationStore::open(config.path()).has_value());
 }
 
@@ -54,7 +54,7 @@ TEST(StoreOpen, UnchangedVersion2IsNotRewrittenAndVersion1IsSavedAsVersion2) {
   write_file(path, "{\"version\":2,\"drafts\":[],\"intents\":[]}", 0644);
   { auto store = open_store(config); }
   EXPECT_EQ(read_file(path), "{\"version\":2,\"drafts\":[],\"intents\":[]}");
-  EXPECT_EQ(config::test_support::mode_of(path), 0600u);
+  EXPECT_EQ(test_support::mode_of(path), 0600u);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "golden";
   write_file(path, read_file(golden / "v1.json"));
   { auto store = open_store(config); }
@@ -72,27 +72,27 @@ TEST(StoreOpen, UnreadableDocumentFailsAndReleasesTheLock) {
 
 TEST(StoreOpen, RepairsGeneratingDraftsAndPendingIntents) {
   TempFolder config;
-  contract::SpecDraftId generating;
+  records::SpecDraftId generating;
   base::Uuid pending;
   {
     auto store = open_store(config);
     const auto ready = ready_draft(store, 1);
     pending = claimed(store.claim_pending_intent(ready, github(),
-                                                 contract::spec_publication_trigger::Manual{}))
+                                                 records::spec_publication_trigger::Manual{}))
                   .intent()
                   .id;
     auto created =
         store.claim_generation_with_context("store-1", revision(2), claude_runtime(), kSourceHash,
-                                            contract::SpecDraftTrigger::kManual, std::nullopt);
+                                            records::SpecDraftTrigger::kManual, std::nullopt);
     generating = std::get<claim_generation::Created>(*created).id;
-    ASSERT_TRUE(store.fail_draft(generating, contract::spec_draft_failure::Blocked{"x"}));
+    ASSERT_TRUE(store.fail_draft(generating, records::spec_draft_failure::Blocked{"x"}));
     ASSERT_TRUE(store.retry_failed_draft_with_context(generating, std::nullopt));
   }
   auto store = open_store(config);
-  EXPECT_EQ(store.intent(pending)->state, contract::SpecPublicationIntentState(is::Unknown{false}));
+  EXPECT_EQ(store.intent(pending)->state, records::SpecPublicationIntentState(is::Unknown{false}));
   EXPECT_TRUE(store.draft(generating)->is<ds::Failed>());
   EXPECT_EQ(store.draft(generating)->failure,
-            contract::SpecDraftFailure(contract::spec_draft_failure::Interrupted{}));
+            records::SpecDraftFailure(records::spec_draft_failure::Interrupted{}));
   // The repair was saved, not only applied in memory.
   auto decoded = decode_document(read_file(document_path(config)));
   ASSERT_TRUE(decoded.has_value());
@@ -105,11 +105,11 @@ TEST(StoreDrafts, TransitionTable) {
   auto queued = std::get<claim_generation::Created>(
                     *store.claim_generation_with_context(
                         "store-1", revision(1), claude_runtime(), kSourceHash,
-                        contract::SpecDraftTrigger::kDraftOnOutcome, std::nullopt))
+                        records::SpecDraftTrigger::kDraftOnOutcome, std::nullopt))
                     .id;
   EXPECT_EQ(store.complete_draft(queued, "T", "B").error(), E::kStateConflict);
   EXPECT_EQ(
-      store.claim_pending_intent(queued, github(), contract::spec_publication_trigger::Manual{})
+      store.claim_pending_intent(queued, github(), records::spec_publication_trigger::Manual{})
           .error(),
       E::kDraftNotReady);
   ASSERT_TRUE(store.begin_queued_generation(queued));
@@ -124,17 +124,17 @@ TEST(StoreDrafts, TransitionTable) {
   // A second draft for the same revision is the first one, rebound.
   auto again =
       store.claim_generation_with_context("store-2", revision(1), claude_runtime(), " ",
-                                          contract::SpecDraftTrigger::kManual, std::nullopt);
+                                          records::SpecDraftTrigger::kManual, std::nullopt);
   EXPECT_EQ(std::get<claim_generation::Existing>(*again).id, queued);
   EXPECT_EQ(store.draft(queued)->locator_store_connection_id, "store-2");
   EXPECT_EQ(store
                 .claim_generation_with_context("store-1", revision(2), claude_runtime(), " \t",
-                                               contract::SpecDraftTrigger::kManual, std::nullopt)
+                                               records::SpecDraftTrigger::kManual, std::nullopt)
                 .error(),
             E::kInvalidRecord);
   EXPECT_EQ(store
-                .claim_pending_intent(contract::SpecDraftId::make(), github(),
-                                      contract::spec_publication_trigger::Manual{})
+                .claim_pending_intent(records::SpecDraftId::make(), github(),
+                                      records::spec_publication_trigger::Manual{})
                 .error(),
             E::kDraftNotFound);
 }
@@ -143,11 +143,11 @@ TEST(StoreClaims, StateTable) {
   TempFolder config;
   auto store = open_store(config);
   const auto draft = ready_draft(store, 1);
-  const contract::SpecPublicationTrigger manual = contract::spec_publication_trigger::Manual{};
+  const records::SpecPublicationTrigger manual = records::spec_publication_trigger::Manual{};
 
   auto first = claimed(store.claim_pending_intent(draft, github(), manual));
   const auto& intent = first.intent();
-  EXPECT_EQ(intent.state, contract::SpecPublicationIntentState(is::Pending{}));
+  EXPECT_EQ(intent.state, records::SpecPublicationIntentState(is::Pending{}));
   EXPECT_EQ(intent.marker.size(), 124u);
   EXPECT_EQ(intent.marker, marker_for(intent.id, intent.content_hash));
   // Saved before the claim answered.
@@ -168,8 +168,8 @@ TEST(StoreClaims, StateTable) {
 TEST(StoreSettle, StateTable) {
   const struct {
     std::string name;
-    std::optional<contract::PublishedSpecArtifact> artifact;
-    contract::SpecPublicationIntentState expected;
+    std::optional<records::PublishedSpecArtifact> artifact;
+    records::SpecPublicationIntentState expected;
   } cases[] = {
       {"fitting artifact", github_issue(7), is::Published{github_issue(7)}},
       {"no artifact", std::nullopt, is::Unknown{false}},
@@ -180,7 +180,7 @@ TEST(StoreSettle, StateTable) {
     auto store = open_store(config);
     const auto draft = ready_draft(store, 1);
     auto dispatch = claimed(store.claim_pending_intent(
-                                draft, github(), contract::spec_publication_trigger::Manual{}))
+                                draft, github(), records::spec_publication_trigger::Manual{}))
                         .into_dispatch();
     auto token = dispatch.settlement;
     auto settled = store.settle_claimed(std::move(dispatch).complete(c.artifact));
@@ -198,7 +198,7 @@ TEST(StoreSettle, FailedSaveLeavesUnknownInMemoryAndPendingBecomesUnknownOnReope
     auto store = open_store(config);
     const auto draft = ready_draft(store, 1);
     auto dispatch = claimed(store.claim_pending_intent(
-                                draft, github(), contract::spec_publication_trigger::Manual{}))
+                                draft, github(), records::spec_publication_trigger::Manual{}))
                         .into_dispatch();
     id = dispatch.intent_id;
     // A folder in place of the document makes every save fail.
@@ -207,8 +207,8 @@ TEST(StoreSettle, FailedSaveLeavesUnknownInMemoryAndPendingBecomesUnknownOnReope
     std::filesystem::create_directory(path);
     auto settled = store.settle_claimed(std::move(dispatch).complete(github_issue(7)));
     ASSERT_TRUE(settled.has_value());
-    EXPECT_EQ(settled->state, contract::SpecPublicationIntentState(is::Unknown{false}));
-    EXPECT_EQ(store.intent(id)->state, contract::SpecPublicationIntentState(is::Unknown{false}));
+    EXPECT_EQ(settled->state, records::SpecPublicationIntentState(is::Unknown{false}));
+    EXPECT_EQ(store.intent(id)->state, records::SpecPublicationIntentState(is::Unknown{false}));
     std::filesystem::remove(path);
   }
   // The folder trick cost the file itself, so the open starts afresh; nothing pending survives.
@@ -219,22 +219,22 @@ TEST(StoreSettle, FailedSaveLeavesUnknownInMemoryAndPendingBecomesUnknownOnReope
 }
 
 TEST(StoreReconcile, StateTable) {
-  using Matches = std::optional<std::vector<contract::PublishedSpecArtifact>>;
+  using Matches = std::optional<std::vector<records::PublishedSpecArtifact>>;
   const base::Uuid authority = uuid("cccccccc-0000-4000-8000-000000000001");
   const struct {
     std::string name;
     bool automatic;
     Matches matches;
-    std::expected<contract::SpecPublicationIntentState, E> expected;
+    std::expected<records::SpecPublicationIntentState, E> expected;
   } cases[] = {
       {"no answer", false, std::nullopt, is::Unknown{false}},
       {"one match", false, Matches({github_issue(7)}), is::Reconciled{github_issue(7)}},
       {"three matches in order", false,
        Matches({github_issue(9), github_issue(7), github_issue(8)}),
        is::Conflict{{github_issue(9), github_issue(7), github_issue(8)}}},
-      {"none, manual", false, Matches(std::vector<contract::PublishedSpecArtifact>{}),
+      {"none, manual", false, Matches(std::vector<records::PublishedSpecArtifact>{}),
        is::Unknown{true}},
-      {"none, automatic", true, Matches(std::vector<contract::PublishedSpecArtifact>{}),
+      {"none, automatic", true, Matches(std::vector<records::PublishedSpecArtifact>{}),
        is::Unknown{false}},
       {"two equal matches", false, Matches({github_issue(7), github_issue(7)}),
        std::unexpected(E::kInvalidRecord)},
@@ -245,10 +245,10 @@ TEST(StoreReconcile, StateTable) {
     TempFolder config;
     auto store = open_store(config);
     const auto draft = ready_draft(store, 1,
-                                   c.automatic ? contract::SpecDraftTrigger::kDraftOnOutcome
-                                               : contract::SpecDraftTrigger::kManual);
-    contract::SpecPublicationTrigger trigger = contract::spec_publication_trigger::Manual{};
-    if (c.automatic) trigger = contract::spec_publication_trigger::Automatic{authority};
+                                   c.automatic ? records::SpecDraftTrigger::kDraftOnOutcome
+                                               : records::SpecDraftTrigger::kManual);
+    records::SpecPublicationTrigger trigger = records::spec_publication_trigger::Manual{};
+    if (c.automatic) trigger = records::spec_publication_trigger::Automatic{authority};
     auto dispatch = claimed(store.claim_pending_intent(draft, github(), trigger)).into_dispatch();
     const auto id = dispatch.intent_id;
     EXPECT_EQ(store.reconciliation_target(id).error(), E::kStateConflict) << c.name;
@@ -262,7 +262,7 @@ TEST(StoreReconcile, StateTable) {
       EXPECT_EQ(store.intent(id)->state, *c.expected) << c.name;
     } else {
       EXPECT_EQ(result.error(), c.expected.error()) << c.name;
-      EXPECT_EQ(store.intent(id)->state, contract::SpecPublicationIntentState(is::Unknown{false}));
+      EXPECT_EQ(store.intent(id)->state, records::SpecPublicationIntentState(is::Unknown{false}));
     }
   }
 }
@@ -271,7 +271,7 @@ TEST(StoreReconcile, ProvenAbsenceRearmsTheSameManualIntentOnly) {
   TempFolder config;
   auto store = open_store(config);
   const auto draft = ready_draft(store, 1);
-  const contract::SpecPublicationTrigger manual = contract::spec_publication_trigger::Manual{};
+  const records::SpecPublicationTrigger manual = records::spec_publication_trigger::Manual{};
   auto first = claimed(store.claim_pending_intent(draft, github(), manual));
   const auto original = first.intent();
   ASSERT_TRUE(store.settle_claimed(std::move(first).into_dispatch().fail()));
@@ -280,30 +280,30 @@ TEST(StoreReconcile, ProvenAbsenceRearmsTheSameManualIntentOnly) {
   auto stale = target;
   stale.marker += "x";
   EXPECT_EQ(
-      store.reconcile_claimed({stale, std::vector<contract::PublishedSpecArtifact>{}}).error(),
+      store.reconcile_claimed({stale, std::vector<records::PublishedSpecArtifact>{}}).error(),
       E::kStateConflict);
-  ASSERT_TRUE(store.reconcile_claimed({target, std::vector<contract::PublishedSpecArtifact>{}}));
+  ASSERT_TRUE(store.reconcile_claimed({target, std::vector<records::PublishedSpecArtifact>{}}));
   auto rearmed = claimed(store.claim_pending_intent(draft, github(), manual));
   EXPECT_EQ(rearmed.intent().id, original.id);
   EXPECT_EQ(rearmed.intent().marker, original.marker);
   EXPECT_EQ(std::move(rearmed).into_dispatch().body,
-            contract::issue_body(original.body, original.marker));
+            records::issue_body(original.body, original.marker));
   EXPECT_EQ(store.document().intents.size(), 1u);
 }
 
 TEST(StoreBlocks, RecordAndClaimTable) {
   TempFolder config;
   auto store = open_store(config);
-  const auto draft = ready_draft(store, 1, contract::SpecDraftTrigger::kDraftOnOutcome);
+  const auto draft = ready_draft(store, 1, records::SpecDraftTrigger::kDraftOnOutcome);
   const base::Uuid authority = uuid("cccccccc-0000-4000-8000-000000000001");
-  contract::StoredSpecAutomaticPublicationBlock block{
+  records::StoredSpecAutomaticPublicationBlock block{
       draft,
       revision(1),
       kSourceHash,
       1,
       authority,
       github(),
-      contract::SpecAutomaticPublicationBlockedReason::kAccountMismatch};
+      records::SpecAutomaticPublicationBlockedReason::kAccountMismatch};
   auto linear_block = block;
   linear_block.destination = test_support::linear();
   EXPECT_EQ(store.record_automatic_publication_block(linear_block).error(), E::kInvalidRecord);
@@ -318,12 +318,12 @@ TEST(StoreBlocks, RecordAndClaimTable) {
   ASSERT_NE(store.current_automatic_publication_block_for_draft(draft), nullptr);
   EXPECT_EQ(store
                 .claim_pending_intent(draft, github(),
-                                      contract::spec_publication_trigger::Automatic{authority})
+                                      records::spec_publication_trigger::Automatic{authority})
                 .error(),
             E::kStateConflict);
   // The first manual claim removes the block in the same save.
   claimed(
-      store.claim_pending_intent(draft, github(), contract::spec_publication_trigger::Manual{}));
+      store.claim_pending_intent(draft, github(), records::spec_publication_trigger::Manual{}));
   EXPECT_TRUE(store.document().automatic_blocks.empty());
   EXPECT_EQ(store.current_automatic_publication_block_for_draft(draft), nullptr);
   EXPECT_EQ(store.record_automatic_publication_block(block), false);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "base/unicode.h"
 #include "spec_source_fixtures.h"
 

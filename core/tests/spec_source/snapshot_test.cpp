@@ -31,7 +31,7 @@ TEST(SpecSourceSnapshotTest, HoldsTheSourceTheOutcomeDrivesRuntimeAndTheRevision
   EXPECT_EQ(snapshot->context_pack.outcome(), kOutcome);
   EXPECT_TRUE(snapshot->context_pack.documents().empty());
   EXPECT_EQ(snapshot->revision,
-            (spec_publication::contract::OutcomeRevision{g.id, outcome_drive(g)}));
+            (spec_publication::records::OutcomeRevision{g.id, outcome_drive(g)}));
 
   EXPECT_EQ(spec_source_for_current_outcome_at("connection-7", kStore, g), snapshot)
       << "built twice";
@@ -87,7 +87,7 @@ TEST(SpecSourceSnapshotTest, SourceUnavailableWhenItCannotBeWrittenOrPacked) {
       {"a blank Outcome", [](grilling::Grilling& g) { set_outcome(g, " \n\t\u3000"); }},
       {"an Outcome over the pack's limit",
        [](grilling::Grilling& g) {
-         set_outcome(g, std::string(harness::spec::kMaxPackCharacters, 'x'));
+         set_outcome(g, std::string(spec_drafting::kMaxPackCharacters, 'x'));
        }},
       {"text that is not UTF-8", [](grilling::Grilling& g) { g.brief.body = "caf\xe9"; }},
   };

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "base/child_process.h"
 
 namespace tarnwick::store::test_support {

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "../grilling/grilling_fixtures.h"
-#include "../harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "store/grilling_store.h"
 
 namespace tarnwick::store {

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "session/async/poisoning_mutex.h"
+#include "async/poisoning_mutex.h"
 
 namespace tarnwick::session {
 

@@ -8,7 +8,7 @@
 #include "harness/catalog.h"
 #include "harness/drive_context.h"
 #include "session/grilling_runtime/projection.h"
-#include "store/native_gh/gh_runner.h"
+#include "gh/gh_runner.h"
 #include "store/openers.h"
 
 namespace tarnwick::session {
@@ -34,7 +34,7 @@ RuntimeEnvironment RuntimeEnvironment::system(std::shared_ptr<const RunnerFactor
   environment.provider_secrets = std::make_shared<config::KeyringProviderSecretStore>(keyring);
   environment.store_openers = [] {
     return store::production_store_openers(
-        store::native_gh::SystemGhRunner::discover().has_value());
+        gh::SystemGhRunner::discover().has_value());
   };
   environment.runner_factory = std::move(runner_factory);
   return environment;

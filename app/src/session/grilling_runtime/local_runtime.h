@@ -333,7 +333,7 @@ class LocalGrillingRuntime {
   // The generation's task was lost together with its job: the draft fails as interrupted and a
   // new runner replaces the lost one.
   [[nodiscard]] RuntimeResult<void> recover_lost_spec_job(
-      const spec_publication::contract::SpecDraftId& draft_id);
+      const spec_publication::records::SpecDraftId& draft_id);
   [[nodiscard]] RuntimeResult<contract::SpecDraftDto> read_spec_draft(
       const contract::ReadSpecDraftRequest& request);
   // "spec_generation_busy" while the runner is leased or a Drive is Due or Running.
@@ -361,11 +361,11 @@ class LocalGrillingRuntime {
   // The draft is ready and still drafts the Grilling's exact current Outcome; the Store's
   // current user is the Grilling's author.
   [[nodiscard]] RuntimeResult<SpecPublicationSourceAuthority> revalidate_draft_source_authority(
-      const spec_publication::contract::SpecDraftId& draft_id);
+      const spec_publication::records::SpecDraftId& draft_id);
   // Also the Grilling's canonical working folder (an unbound Grilling gets the default one
   // recorded), the draft's recorded snapshot and the Grilling's lifecycle.
   [[nodiscard]] RuntimeResult<SpecPublicationLocalAuthority> revalidate_draft_local_authority(
-      const spec_publication::contract::SpecDraftId& draft_id);
+      const spec_publication::records::SpecDraftId& draft_id);
   // Records the reviewed text as a new edit (a draft with any intent accepts only its stored
   // text) and withdraws the draft's capability.
   [[nodiscard]] RuntimeResult<SpecPublicationReviewProbe> begin_prepare_spec_publication(
@@ -379,7 +379,7 @@ class LocalGrillingRuntime {
   [[nodiscard]] RuntimeResult<PendingSpecPublicationDispatch> finish_confirm_spec_publication(
       const SpecPublicationConfirmationProbe& probe, const SpecPublicationEvidence& evidence);
   [[nodiscard]] RuntimeResult<contract::ConfirmSpecPublicationResultDto>
-  finish_spec_publication_dispatch(spec_publication::contract::CompletedSpecPublicationDispatch completed);
+  finish_spec_publication_dispatch(spec_publication::records::CompletedSpecPublicationDispatch completed);
   // The Grilling moved to another working folder: what was reviewed for it no longer holds.
   void discard_spec_publication_capabilities(const grilling::GrillingId& grilling_id);
 
@@ -394,10 +394,10 @@ class LocalGrillingRuntime {
   [[nodiscard]] RuntimeResult<contract::SpecPublicationSummaryDto>
   finish_generic_spec_publication_intent_reconciliation(
       SpecPublicationIntentReconciliationGuard guard,
-      std::optional<spec_publication::contract::CompletedSpecPublicationReconciliation> completed);
+      std::optional<spec_publication::records::CompletedSpecPublicationReconciliation> completed);
   [[nodiscard]] RuntimeResult<contract::SpecReconciliationResultDto> finish_spec_reconciliation(
       SpecPublicationIntentReconciliationGuard guard,
-      std::optional<spec_publication::contract::CompletedSpecPublicationReconciliation> completed);
+      std::optional<spec_publication::records::CompletedSpecPublicationReconciliation> completed);
 
   // --- Automatic publication ---------------------------------------------------------------
   //
@@ -407,17 +407,17 @@ class LocalGrillingRuntime {
 
   // None: automatic publication does not apply to this draft.
   [[nodiscard]] RuntimeResult<std::optional<AutomaticSpecPublicationProbe>>
-  automatic_spec_publication_probe(const spec_publication::contract::SpecDraftId& draft_id,
+  automatic_spec_publication_probe(const spec_publication::records::SpecDraftId& draft_id,
                                    const std::filesystem::path& working_folder,
                                    std::uint64_t epoch);
   // The dispatch of the intent claimed and saved pending; none when nothing is to be published.
-  [[nodiscard]] RuntimeResult<std::optional<spec_publication::contract::SpecPublicationDispatch>>
+  [[nodiscard]] RuntimeResult<std::optional<spec_publication::records::SpecPublicationDispatch>>
   claim_automatic_spec_publication(const AutomaticSpecPublicationProbe& probe,
                                    const config::SpecPublicationDestination& verified);
   // Whether the block was recorded.
   [[nodiscard]] RuntimeResult<bool> record_automatic_spec_publication_block(
       const AutomaticSpecPublicationProbe& probe,
-      spec_publication::contract::SpecAutomaticPublicationBlockedReason reason);
+      spec_publication::records::SpecAutomaticPublicationBlockedReason reason);
 
   // --- Shared checks ------------------------------------------------------------------------
 

@@ -30,9 +30,9 @@
 
 #include "contract/contract.h"
 #include "harness/cancellation.h"
-#include "session/async/poisoning_mutex.h"
-#include "session/async/runtime.h"
-#include "session/async/watch.h"
+#include "async/poisoning_mutex.h"
+#include "async/runtime.h"
+#include "async/watch.h"
 #include "session/grilling_runtime/auto_publication/authority.h"
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/progress.h"
@@ -235,7 +235,7 @@ class ManagedGrillingRuntime {
   verify_automatic_spec_publication_destination(AutomaticSpecPublicationProbe probe) const;
   asio::awaitable<void> persist_automatic_spec_publication_block(
       AutomaticSpecPublicationProbe probe,
-      spec_publication::contract::SpecAutomaticPublicationBlockedReason reason) const;
+      spec_publication::records::SpecAutomaticPublicationBlockedReason reason) const;
   asio::awaitable<void> publish_automatic_spec(AutomaticSpecPublicationProbe probe,
                                                config::SpecPublicationDestination verified) const;
 

@@ -14,7 +14,7 @@ namespace tarnwick::session {
 
 namespace {
 
-using harness::spec::SpecGenerationRequest;
+using spec_drafting::SpecGenerationRequest;
 
 using GenerationOutcome = std::pair<SpecDraftJob, SpecGenerationResult>;
 
@@ -72,7 +72,7 @@ asio::awaitable<RuntimeResult<contract::SpecDraftDto>> ManagedGrillingRuntime::p
   if (!prepared.job) co_return std::move(prepared.draft);
 
   // Kept apart from the job: a lost generation takes the job with it.
-  const spec_publication::contract::SpecDraftId draft_id = prepared.job->draft_id;
+  const spec_publication::records::SpecDraftId draft_id = prepared.job->draft_id;
   auto running = state_->tasks.spawn_blocking(generation(generator, std::move(*prepared.job)));
   auto ran = co_await running.async_wait();
 
@@ -214,7 +214,7 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
   ManagedGrillingRuntime handle(state);
   std::optional<SpecDraftJob> current(std::move(job));
   while (current) {
-    const spec_publication::contract::SpecDraftId draft_id = current->draft_id;
+    const spec_publication::records::SpecDraftId draft_id = current->draft_id;
     auto running =
         state->tasks.spawn_blocking(generation(state->spec_generator, std::move(*current)));
     current.reset();

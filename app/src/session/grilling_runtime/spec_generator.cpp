@@ -5,14 +5,14 @@
 
 #include "harness/claude.h"
 #include "harness/codex.h"
-#include "harness/spec/claude_spec.h"
-#include "harness/spec/codex_probe.h"
-#include "harness/spec/codex_spec.h"
+#include "spec_drafting/claude_spec.h"
+#include "spec_drafting/codex_probe.h"
+#include "spec_drafting/codex_spec.h"
 #include "session/grilling_runtime/projection.h"
 
 namespace tarnwick::session {
 
-namespace spec = harness::spec;
+namespace spec = spec_drafting;
 
 // --- The slot ---------------------------------------------------------------------------------
 

@@ -20,21 +20,21 @@
 
 #include "config/provider_connections.h"
 #include "harness/process.h"
-#include "harness/spec/documentation_snapshot.h"
-#include "harness/spec/request.h"
-#include "harness/spec/version_pin.h"
-#include "spec_publication/contract/draft.h"
+#include "spec_drafting/documentation_snapshot.h"
+#include "spec_drafting/request.h"
+#include "spec_drafting/version_pin.h"
+#include "spec_publication/records/draft.h"
 
 namespace tarnwick::session {
 
 // The request to run, with the documentation snapshot's evidence when one filled it.
 struct PreparedSpecGenerationContext {
-  harness::spec::SpecGenerationRequest request;
-  std::optional<spec_publication::contract::SpecContextSnapshotMetadata> snapshot;
+  spec_drafting::SpecGenerationRequest request;
+  std::optional<spec_publication::records::SpecContextSnapshotMetadata> snapshot;
 };
 
 using SpecGenerationResult =
-    std::expected<harness::spec::GeneratedSpec, harness::spec::SpecGenerationError>;
+    std::expected<spec_drafting::GeneratedSpec, spec_drafting::SpecGenerationError>;
 
 class NativeSpecGenerator {
  public:
@@ -45,11 +45,11 @@ class NativeSpecGenerator {
   virtual bool supports(std::string_view harness, std::string_view provider) const = 0;
   // May read the working folder with `git`: never under the runtime lock.
   [[nodiscard]] virtual std::expected<PreparedSpecGenerationContext,
-                                      harness::spec::SpecGenerationError>
-  prepare_context(harness::spec::SpecGenerationRequest request) const = 0;
+                                      spec_drafting::SpecGenerationError>
+  prepare_context(spec_drafting::SpecGenerationRequest request) const = 0;
   // Runs one contained agent, for up to its time limit: never under the runtime lock.
   [[nodiscard]] virtual SpecGenerationResult generate(
-      const harness::spec::SpecGenerationRequest& request,
+      const spec_drafting::SpecGenerationRequest& request,
       const config::ProviderConnection& connection) const = 0;
 };
 
@@ -58,10 +58,10 @@ class DeferredNativeSpecGenerator final : public NativeSpecGenerator {
  public:
   bool available() const override;
   bool supports(std::string_view harness, std::string_view provider) const override;
-  [[nodiscard]] std::expected<PreparedSpecGenerationContext, harness::spec::SpecGenerationError>
-  prepare_context(harness::spec::SpecGenerationRequest request) const override;
+  [[nodiscard]] std::expected<PreparedSpecGenerationContext, spec_drafting::SpecGenerationError>
+  prepare_context(spec_drafting::SpecGenerationRequest request) const override;
   [[nodiscard]] SpecGenerationResult generate(
-      const harness::spec::SpecGenerationRequest& request,
+      const spec_drafting::SpecGenerationRequest& request,
       const config::ProviderConnection& connection) const override;
 
   void install(std::shared_ptr<const NativeSpecGenerator> generator);
@@ -78,15 +78,15 @@ class SystemNativeSpecGenerator final : public NativeSpecGenerator {
  public:
   // Each part is absent when discovery could not establish it. Without `git` no codex draft can
   // be prepared, since its documentation snapshot cannot be taken.
-  SystemNativeSpecGenerator(std::optional<harness::spec::CodexSpecContainmentProof> codex,
-                            std::optional<harness::spec::SpecExecutableProof> claude,
-                            std::shared_ptr<const harness::spec::GitSnapshotRunner> git,
+  SystemNativeSpecGenerator(std::optional<spec_drafting::CodexSpecContainmentProof> codex,
+                            std::optional<spec_drafting::SpecExecutableProof> claude,
+                            std::shared_ptr<const spec_drafting::GitSnapshotRunner> git,
                             std::shared_ptr<const harness::ProcessRunner> runner)
       : codex_(std::move(codex)),
         claude_(std::move(claude)),
         git_(std::move(git)),
         runner_(std::move(runner)) {}
-  SystemNativeSpecGenerator(std::optional<harness::spec::SpecExecutableProof> claude,
+  SystemNativeSpecGenerator(std::optional<spec_drafting::SpecExecutableProof> claude,
                             std::shared_ptr<const harness::ProcessRunner> runner)
       : SystemNativeSpecGenerator(std::nullopt, std::move(claude), nullptr, std::move(runner)) {}
 
@@ -95,19 +95,19 @@ class SystemNativeSpecGenerator final : public NativeSpecGenerator {
 
   bool available() const override;
   bool supports(std::string_view harness, std::string_view provider) const override;
-  [[nodiscard]] std::expected<PreparedSpecGenerationContext, harness::spec::SpecGenerationError>
-  prepare_context(harness::spec::SpecGenerationRequest request) const override;
+  [[nodiscard]] std::expected<PreparedSpecGenerationContext, spec_drafting::SpecGenerationError>
+  prepare_context(spec_drafting::SpecGenerationRequest request) const override;
   [[nodiscard]] SpecGenerationResult generate(
-      const harness::spec::SpecGenerationRequest& request,
+      const spec_drafting::SpecGenerationRequest& request,
       const config::ProviderConnection& connection) const override;
 
  private:
   bool claude_usable() const;
   bool codex_usable() const;
 
-  std::optional<harness::spec::CodexSpecContainmentProof> codex_;
-  std::optional<harness::spec::SpecExecutableProof> claude_;
-  std::shared_ptr<const harness::spec::GitSnapshotRunner> git_;
+  std::optional<spec_drafting::CodexSpecContainmentProof> codex_;
+  std::optional<spec_drafting::SpecExecutableProof> claude_;
+  std::shared_ptr<const spec_drafting::GitSnapshotRunner> git_;
   std::shared_ptr<const harness::ProcessRunner> runner_;
 };
 

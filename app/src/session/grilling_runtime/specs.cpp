@@ -16,7 +16,7 @@ namespace tarnwick::session {
 
 namespace {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 namespace ce = contract::error;
 namespace code = contract::code;
 
@@ -86,7 +86,7 @@ sp::OutcomeRevision revision_of(const contract::SpecOutcomeRevisionRequest& requ
 struct InvocationInputs {
   config::ProviderConnection connection;
   harness::RuntimeSelection selection;
-  harness::spec::SpecGenerationRequest request;
+  spec_drafting::SpecGenerationRequest request;
 };
 
 }  // namespace
@@ -133,7 +133,7 @@ RuntimeResult<InvocationInputs> spec_invocation_inputs(
   if (!id) return std::unexpected(outcome_connection_unavailable());
   auto connection = providers.resolve(*id);
   if (!connection) return std::unexpected(outcome_connection_unavailable());
-  harness::spec::SpecGenerationRequest request{*selection, working_folder, snapshot.context_pack};
+  spec_drafting::SpecGenerationRequest request{*selection, working_folder, snapshot.context_pack};
   return InvocationInputs{std::move(*connection), std::move(*selection), std::move(request)};
 }
 
@@ -204,7 +204,7 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
   const auto& prepared = context.request;
   const auto& expected = probe.generation_request;
   if (prepared.runtime != expected.runtime ||
-      !harness::spec::same_folder(prepared.working_folder, expected.working_folder)) {
+      !spec_drafting::same_folder(prepared.working_folder, expected.working_folder)) {
     return std::unexpected(outcome_stale());
   }
   // A claude draft reads no documentation; a codex draft must carry a valid snapshot of it.
@@ -301,7 +301,7 @@ RuntimeResult<contract::SpecDraftDto> LocalGrillingRuntime::finish_spec_draft_jo
     }
   } else if (!spec_publications.fail_draft(
                  job.draft_id, sp::spec_draft_failure::Provider{
-                                   std::string(harness::spec::message(result.error()))})) {
+                                   std::string(spec_drafting::message(result.error()))})) {
     store_failure = configuration_failed();
   }
 

@@ -11,9 +11,9 @@
 #include "config/provider_connections.h"
 #include "contract/contract.h"
 #include "grilling/records.h"
-#include "harness/spec/request.h"
+#include "spec_drafting/request.h"
 #include "session/grilling_runtime/drive_runner.h"
-#include "spec_publication/contract/draft.h"
+#include "spec_publication/records/draft.h"
 
 namespace tarnwick::session {
 
@@ -28,13 +28,13 @@ struct SpecDraftGenerationProbe {
   std::string locator_store_connection_id;
   std::string source_hash;
   grilling::RuntimeSelection runtime_selection;
-  harness::spec::SpecGenerationRequest generation_request;
-  spec_publication::contract::OutcomeRevision revision;
+  spec_drafting::SpecGenerationRequest generation_request;
+  spec_publication::records::OutcomeRevision revision;
   // Present for kRetry and kQueued.
-  std::optional<spec_publication::contract::SpecDraftId> draft_id;
+  std::optional<spec_publication::records::SpecDraftId> draft_id;
   SpecPreparationKind kind = SpecPreparationKind::kManual;
 
-  harness::spec::SpecGenerationRequest request() const { return generation_request; }
+  spec_drafting::SpecGenerationRequest request() const { return generation_request; }
 };
 
 // The begin step's answer: the stored draft when nothing is to be generated, else a probe.
@@ -44,9 +44,9 @@ using SpecDraftPreparationProbe = std::variant<contract::SpecDraftDto, SpecDraft
 // other generation starts until finish_spec_draft_job gives the runner back.
 struct SpecDraftJob {
   config::ProviderConnection connection;
-  harness::spec::SpecGenerationRequest request;
+  spec_drafting::SpecGenerationRequest request;
   BoxedDriveRunner runner;
-  spec_publication::contract::SpecDraftId draft_id;
+  spec_publication::records::SpecDraftId draft_id;
   std::string draft_id_text;
   contract::SpecOutcomeRevisionDto revision;
 };
@@ -57,6 +57,6 @@ struct PreparedSpecDraft {
   std::optional<SpecDraftJob> job;
 };
 
-contract::SpecDraftDto project_draft(const spec_publication::contract::StoredSpecDraft& draft);
+contract::SpecDraftDto project_draft(const spec_publication::records::StoredSpecDraft& draft);
 
 }  // namespace tarnwick::session

@@ -14,7 +14,7 @@
 #include "base/try.h"
 #include "base/unicode.h"
 #include "config/actor.h"
-#include "config/linear_oauth.h"
+#include "sign_in/linear_oauth.h"
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/projection.h"
 #include "store/sqlite_store.h"
@@ -63,7 +63,7 @@ RuntimeResult<std::optional<config::LinearOAuthConnectionMetadata>> linear_oauth
       !request.token_endpoint) {
     return std::unexpected(configuration_failed());
   }
-  auto oauth = config::LinearOAuthConfig::with_endpoints(
+  auto oauth = sign_in::LinearOAuthConfig::with_endpoints(
       *request.client_id, *request.redirect_uri, *request.authorization_endpoint,
       *request.token_endpoint);
   if (!oauth) return std::unexpected(configuration_failed());

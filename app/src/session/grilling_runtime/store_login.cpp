@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
-#include "config/url.h"
-#include "store/native_gh/gh_runner.h"
+#include "net/url.h"
+#include "gh/gh_runner.h"
 
 namespace tarnwick::session {
 
@@ -16,7 +16,6 @@ namespace {
 
 namespace kind = config::store_connection_kind;
 namespace code = contract::code;
-namespace gh = store::native_gh;
 using asio::ip::tcp;
 
 GrillingCommandError in_progress() {
@@ -76,7 +75,7 @@ asio::awaitable<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(
 asio::awaitable<RuntimeResult<void>> sign_gh_in(const ManagedGrillingRuntime& runtime,
                                                 const std::string& auth_base,
                                                 StoreLoginLimits limits) {
-  auto url = config::parse_http_url(auth_base);
+  auto url = net::parse_http_url(auth_base);
   if (!url || url->host.empty()) co_return std::unexpected(configuration_failed());
   const std::string host = url->host;
   auto found = gh::SystemGhRunner::discover();
@@ -96,14 +95,14 @@ asio::awaitable<RuntimeResult<void>> sign_gh_in(const ManagedGrillingRuntime& ru
   }
   if (!signed_in) {
     auto login_step = on_blocking_pool(runtime, [runner, host, limits] {
-      return gh::run_github_login(runner.program, gh::GhLoginRequest::make(host),
-                                  gh::GhLoginOptions{limits.github_login});
+      return sign_in::run_github_login(runner.program, gh::GhLoginRequest::make(host),
+                                  sign_in::GhLoginOptions{limits.github_login});
     });
     auto login = co_await std::move(login_step);
     if (!login) co_return std::unexpected(runtime_unavailable());
-    if (*login != gh::GhLoginOutcome::kSucceeded) {
+    if (*login != sign_in::GhLoginOutcome::kSucceeded) {
       base::log::warning("gh auth login did not succeed for " + host +
-                         (*login == gh::GhLoginOutcome::kFailedToStart
+                         (*login == sign_in::GhLoginOutcome::kFailedToStart
                               ? std::string(": gh could not be started")
                               : std::string(": it failed, or ended at its deadline")));
       co_return std::unexpected(fixed(contract::error::kGithubCliLoginIncomplete));
@@ -126,8 +125,8 @@ asio::awaitable<RuntimeResult<void>> sign_gh_in(const ManagedGrillingRuntime& ru
 struct LinearSignIn {
   ManagedGrillingRuntime runtime;
   std::string id;
-  config::LinearOAuthConfig config;
-  config::LinearAuthorization authorization;
+  sign_in::LinearOAuthConfig config;
+  sign_in::LinearAuthorization authorization;
   std::string callback_path;
   StoreLoginLimits limits;
 };
@@ -159,9 +158,9 @@ asio::awaitable<void> wait_for_linear_callback(std::shared_ptr<tcp::acceptor> ow
   auto exchanged_step = on_blocking_pool(
       sign_in.runtime, [config = sign_in.config, authorization = sign_in.authorization,
                         callback = received->callback]() mutable {
-        config::HttpLinearOAuthTransport transport;
-        config::SystemLinearOAuthClock clock;
-        return config::linear_oauth::exchange_code(config, std::move(authorization), callback.state,
+        sign_in::HttpLinearOAuthTransport transport;
+        sign_in::SystemLinearOAuthClock clock;
+        return sign_in::linear_oauth::exchange_code(config, std::move(authorization), callback.state,
                                                    callback.code, transport, clock);
       });
   auto exchanged = co_await std::move(exchanged_step);
@@ -247,7 +246,7 @@ RuntimeResult<void> complete_github_cli_login(LocalGrillingRuntime& runtime, std
   return runtime.rebuild();
 }
 
-RuntimeResult<config::LinearOAuthConfig> begin_linear_store_login(LocalGrillingRuntime& runtime,
+RuntimeResult<sign_in::LinearOAuthConfig> begin_linear_store_login(LocalGrillingRuntime& runtime,
                                                                   std::string_view id) {
   if (waiting(runtime, id)) return std::unexpected(in_progress());
   const auto* descriptor = runtime.store_connections.find(id);
@@ -272,7 +271,7 @@ RuntimeResult<void> complete_store_login(LocalGrillingRuntime& runtime, std::str
   // The registry refuses anything but a Linear "oauth_token" connection, and a refreshable
   // credential on one without OAuth settings; a connection removed meanwhile is refused too.
   if (!runtime.store_connections.store_oauth_credential(
-          id, config::InProcessOAuthCredential{std::string(credential), refreshable})) {
+          id, sign_in::InProcessOAuthCredential{std::string(credential), refreshable})) {
     return std::unexpected(GrillingCommandError::make(
         code::kStoreLoginFailed, "The Store login could not be saved on this machine."));
   }
@@ -290,8 +289,8 @@ void fail_store_login(LocalGrillingRuntime& runtime, std::string_view id,
 }
 
 RuntimeResult<contract::RefreshLinearStoreLoginResponse> refresh_linear_store_login(
-    LocalGrillingRuntime& runtime, std::string_view id, config::LinearOAuthTransport& transport,
-    config::LinearOAuthClock& clock) {
+    LocalGrillingRuntime& runtime, std::string_view id, sign_in::LinearOAuthTransport& transport,
+    sign_in::LinearOAuthClock& clock) {
   const auto* descriptor = runtime.store_connections.find(id);
   if (descriptor == nullptr) return std::unexpected(connection_unavailable());
   const auto* oauth = linear_oauth(*descriptor);
@@ -304,7 +303,7 @@ RuntimeResult<contract::RefreshLinearStoreLoginResponse> refresh_linear_store_lo
   auto config = oauth->oauth_config();
   if (!config) return std::unexpected(reconnect_failed());
   auto resolved =
-      config::linear_oauth::resolve_stored_credential(**secret, *config, transport, clock);
+      sign_in::linear_oauth::resolve_stored_credential(**secret, *config, transport, clock);
   if (!resolved) return std::unexpected(reconnect_failed());
   if (resolved->refreshed &&
       !runtime.store_connections.store_oauth_credential(id, *resolved->refreshed)) {
@@ -361,7 +360,7 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
   auto config = co_await std::move(begin);
   if (!config) co_return std::unexpected(std::move(config).error());
 
-  const auto address = config::linear_loopback_address(*config);
+  const auto address = sign_in::linear_loopback_address(*config);
   if (!address) {
     auto recording = record_store_login_failure(runtime, id, std::string(kLinearLoopbackFailure));
     co_await std::move(recording);
@@ -386,8 +385,8 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
     co_return std::unexpected(fixed(contract::error::kLinearCallbackUnavailable));
   }
 
-  config::SystemLinearOAuthRandom random;
-  auto authorization = config::linear_oauth::begin_authorization(*config, random);
+  sign_in::SystemLinearOAuthRandom random;
+  auto authorization = sign_in::linear_oauth::begin_authorization(*config, random);
   if (!authorization) {
     listener.close(error);
     auto recording = record_store_login_failure(
@@ -411,8 +410,8 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
 asio::awaitable<RuntimeResult<contract::RefreshLinearStoreLoginResponse>>
 run_refresh_linear_store_login(ManagedGrillingRuntime runtime, std::string id) {
   auto step = runtime.mutate([id = std::move(id)](LocalGrillingRuntime& local) {
-    config::HttpLinearOAuthTransport transport;
-    config::SystemLinearOAuthClock clock;
+    sign_in::HttpLinearOAuthTransport transport;
+    sign_in::SystemLinearOAuthClock clock;
     return refresh_linear_store_login(local, id, transport, clock);
   });
   co_return co_await std::move(step);
@@ -434,7 +433,7 @@ asio::awaitable<std::optional<ReceivedLinearCallback>> receive_linear_callback(
     listener.close(ignored);
     if (error) co_return std::nullopt;
   }
-  std::string request(config::kLinearCallbackRequestCap, '\0');
+  std::string request(sign_in::kLinearCallbackRequestCap, '\0');
   Limit limit(connection, read_limit);
   asio::error_code error;
   const std::size_t got = co_await connection.async_read_some(
@@ -443,7 +442,7 @@ asio::awaitable<std::optional<ReceivedLinearCallback>> receive_linear_callback(
   if (error) co_return std::nullopt;
   request.resize(got);
   if (!base::is_valid_utf8(request)) co_return std::nullopt;
-  auto callback = config::parse_linear_callback_request(request, callback_path);
+  auto callback = sign_in::parse_linear_callback_request(request, callback_path);
   if (!callback) {
     co_await respond_to_linear_callback(connection, false);
     co_return std::nullopt;
@@ -452,7 +451,7 @@ asio::awaitable<std::optional<ReceivedLinearCallback>> receive_linear_callback(
 }
 
 asio::awaitable<void> respond_to_linear_callback(tcp::socket& connection, bool success) {
-  const std::string answer = config::linear_callback_response(success);
+  const std::string answer = sign_in::linear_callback_response(success);
   // A browser that went away is no failure of the sign-in: the write fails with EPIPE or
   // ECONNRESET (SIGPIPE is ignored) and is dropped.
   asio::error_code ignored;

@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "config/linear_callback.h"
-#include "config/linear_oauth.h"
+#include "sign_in/linear_callback.h"
+#include "sign_in/linear_oauth.h"
 #include "contract/contract.h"
 #include "session/grilling_runtime/local_runtime.h"
 #include "session/grilling_runtime/managed_runtime.h"
-#include "store/native_gh/gh_login.h"
+#include "sign_in/gh_login.h"
 
 namespace tarnwick::session {
 
@@ -40,7 +40,7 @@ inline constexpr std::string_view kLinearReconnected =
 // How long a sign-in may wait. Tests shorten them; the product uses the defaults.
 struct StoreLoginLimits {
   // The whole `gh auth login`, after which its process group is killed.
-  std::chrono::milliseconds github_login = store::native_gh::kGhLoginDeadline;
+  std::chrono::milliseconds github_login = sign_in::kGhLoginDeadline;
   // From the start of the waiting task to the browser's connection.
   std::chrono::milliseconds linear_accept = std::chrono::seconds(300);
   // From that connection to its request.
@@ -60,7 +60,7 @@ struct StoreLoginLimits {
 [[nodiscard]] RuntimeResult<void> complete_github_cli_login(LocalGrillingRuntime& runtime,
                                                             std::string_view id);
 // Marks the Linear OAuth connection waiting and answers its validated OAuth settings.
-[[nodiscard]] RuntimeResult<config::LinearOAuthConfig> begin_linear_store_login(
+[[nodiscard]] RuntimeResult<sign_in::LinearOAuthConfig> begin_linear_store_login(
     LocalGrillingRuntime& runtime, std::string_view id);
 // Stores the credential in the keyring, removes the progress entry and reconnects the stores.
 [[nodiscard]] RuntimeResult<void> complete_store_login(LocalGrillingRuntime& runtime,
@@ -71,8 +71,8 @@ struct StoreLoginLimits {
 void fail_store_login(LocalGrillingRuntime& runtime, std::string_view id, std::string_view message);
 // Holds the lock across the token refresh (the transport's own limits bound it).
 [[nodiscard]] RuntimeResult<contract::RefreshLinearStoreLoginResponse> refresh_linear_store_login(
-    LocalGrillingRuntime& runtime, std::string_view id, config::LinearOAuthTransport& transport,
-    config::LinearOAuthClock& clock);
+    LocalGrillingRuntime& runtime, std::string_view id, sign_in::LinearOAuthTransport& transport,
+    sign_in::LinearOAuthClock& clock);
 
 // --- Managed flows ------------------------------------------------------------------------------
 
@@ -96,7 +96,7 @@ run_refresh_linear_store_login(ManagedGrillingRuntime runtime, std::string id);
 
 struct ReceivedLinearCallback {
   asio::ip::tcp::socket connection;
-  config::LinearCallback callback;
+  sign_in::LinearCallback callback;
 };
 
 // One connection within `accept_limit`, then one read of at most 8,192 bytes within

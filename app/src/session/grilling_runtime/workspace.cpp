@@ -14,7 +14,7 @@ namespace tarnwick::session {
 
 namespace {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 
 void retry_waiting_recoveries(const WorkspaceSources& sources) {
   RecoveryState& recovery = sources.recovery;

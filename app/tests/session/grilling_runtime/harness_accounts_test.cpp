@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../../core/tests/harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "base/json.h"
 #include "session/grilling_runtime/codex_app_server.h"
 

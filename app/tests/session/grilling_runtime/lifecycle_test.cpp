@@ -389,14 +389,14 @@ TEST_F(Lifecycle, MigrationRefusals) {
 }
 
 // Spec drafts of Outcome revisions of `id`, and of one other Grilling, all located in `store`.
-std::vector<spec_publication::contract::SpecDraftId> drafts_for(
+std::vector<spec_publication::records::SpecDraftId> drafts_for(
     LocalGrillingRuntime& runtime, const std::string& store,
     const std::vector<grilling::GrillingId>& ids, const grilling::RuntimeSelection& selection) {
-  std::vector<spec_publication::contract::SpecDraftId> made;
+  std::vector<spec_publication::records::SpecDraftId> made;
   for (const auto& id : ids) {
     auto claimed = runtime.spec_publications.claim_generation_with_context(
         store, {id, grilling::DriveId::make()}, selection, "source-hash",
-        spec_publication::contract::SpecDraftTrigger::kManual, std::nullopt);
+        spec_publication::records::SpecDraftTrigger::kManual, std::nullopt);
     EXPECT_TRUE(claimed);
     if (!claimed) continue;
     made.push_back(std::get<spec_publication::persistence::claim_generation::Created>(*claimed).id);

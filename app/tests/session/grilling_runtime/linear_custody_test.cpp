@@ -17,7 +17,7 @@ namespace {
 
 namespace kind = config::store_connection_kind;
 namespace fixtures = spec_publication::linear::test_support;
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 using config::LinearCredentialKind;
 using config::StoreConnectionRegistryError;
 using Probe = LinearAuthorityProbeError;
@@ -28,8 +28,8 @@ const std::string kKey = "lin_api_key_1";
 
 config::LinearOAuthConnectionMetadata oauth_settings() {
   return {"client", "http://127.0.0.1:4567/callback",
-          std::string(config::kLinearAuthorizationEndpoint),
-          std::string(config::kLinearTokenEndpoint)};
+          std::string(sign_in::kLinearAuthorizationEndpoint),
+          std::string(sign_in::kLinearTokenEndpoint)};
 }
 
 // A registry of Linear connections whose secrets live in memory, reached through a lock access
@@ -76,7 +76,7 @@ struct Registry {
     };
   }
 
-  config::test_support::TempFolder temp;
+  tarnwick::test_support::TempFolder temp;
   std::shared_ptr<config::MemorySecretStore> keyring =
       std::make_shared<config::MemorySecretStore>();
   std::unique_ptr<config::StoreConnectionRegistry> registry;

@@ -8,8 +8,8 @@
 #include <future>
 #include <memory>
 
-#include "../../../../core/tests/harness/child_test_support.h"
-#include "session/async/runtime.h"
+#include "support/child_test_support.h"
+#include "async/runtime.h"
 
 namespace tarnwick::session::test_support {
 

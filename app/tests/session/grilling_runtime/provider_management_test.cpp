@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../../core/tests/harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "config/provider_connections.h"
 #include "config/workspace_settings.h"
 #include "runtime_test_support.h"

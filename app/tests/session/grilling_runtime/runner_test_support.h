@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../../../core/tests/harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "config/provider_connections.h"
 #include "config/secret_store.h"
 #include "grilling/grilling.h"

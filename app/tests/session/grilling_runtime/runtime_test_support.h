@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../../core/tests/harness/child_test_support.h"
+#include "support/child_test_support.h"
 #include "config/provider_connections.h"
 #include "config/secret_store.h"
 #include "config/store_connections.h"

@@ -259,7 +259,7 @@ TEST_F(SpecChain, ADraftWhoseContextCannotBePreparedFailsWithoutAProvider) {
   claim(first);
   claim(second);
   generator->update([](SpecGeneratorScript& s) {
-    s.prepare_error = harness::spec::SpecGenerationError::kInvalidContext;
+    s.prepare_error = spec_drafting::SpecGenerationError::kInvalidContext;
   });
   install();
 
@@ -330,7 +330,7 @@ TEST_F(SpecChain, PrepareEmitsOnceForAStoredDraftAndThreeTimesForAGeneration) {
   };
   const std::vector<Case> cases = {
       {"a draft", kGeneratedSpec, State::kReady},
-      {"a provider failure", std::unexpected(harness::spec::SpecGenerationError::kProcessFailed),
+      {"a provider failure", std::unexpected(spec_drafting::SpecGenerationError::kProcessFailed),
        State::kFailed},
   };
   std::vector<std::pair<grilling::Grilling, const Case*>> grillings;
@@ -391,7 +391,7 @@ TEST_F(SpecChain, AContextThatCannotBePreparedRecordsNothing) {
   const grilling::Grilling g = grilling_at_outcome(store(), f.selection_through(claude));
   auto& m = start();
   generator->update([](SpecGeneratorScript& s) {
-    s.prepare_error = harness::spec::SpecGenerationError::kInvalidContext;
+    s.prepare_error = spec_drafting::SpecGenerationError::kInvalidContext;
   });
   install();
   const std::size_t before = events.count();

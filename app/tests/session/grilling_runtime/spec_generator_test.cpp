@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/spec/codex_profile.h"
+#include "spec_drafting/codex_profile.h"
 #include "spec_test_support.h"
 
 namespace tarnwick::session {
@@ -20,7 +20,7 @@ namespace {
 
 using namespace test_support;
 namespace fs = std::filesystem;
-namespace spec = harness::spec;
+namespace spec = spec_drafting;
 using tarnwick::test_support::write_file;
 
 // Starts no process and counts the ones it was asked for.

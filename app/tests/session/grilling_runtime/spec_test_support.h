@@ -30,7 +30,7 @@
 
 namespace tarnwick::session::test_support {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 using tarnwick::test_support::kEventDeadline;
 
 // The refusals of the spec steps, with their texts.
@@ -119,7 +119,7 @@ class StepGate {
   int released_ = 0;
 };
 
-inline const harness::spec::GeneratedSpec kGeneratedSpec{"Export to CSV",
+inline const spec_drafting::GeneratedSpec kGeneratedSpec{"Export to CSV",
                                                          "## Goal\n\nUsers export their data."};
 inline const std::string kTitle = kGeneratedSpec.title;
 inline const std::string kBody = kGeneratedSpec.body;
@@ -129,7 +129,7 @@ struct SpecGeneratorScript {
   bool available = true;
   // Every harness and provider when empty.
   std::function<bool(std::string_view harness, std::string_view provider)> supports;
-  std::optional<harness::spec::SpecGenerationError> prepare_error;
+  std::optional<spec_drafting::SpecGenerationError> prepare_error;
   // Handed back with every prepared request.
   std::optional<sp::SpecContextSnapshotMetadata> snapshot;
   SpecGenerationResult result = kGeneratedSpec;
@@ -159,15 +159,15 @@ class ScriptedSpecGenerator final : public NativeSpecGenerator {
     const auto rule = script().supports;
     return !rule || rule(harness, provider);
   }
-  std::expected<PreparedSpecGenerationContext, harness::spec::SpecGenerationError> prepare_context(
-      harness::spec::SpecGenerationRequest request) const override {
+  std::expected<PreparedSpecGenerationContext, spec_drafting::SpecGenerationError> prepare_context(
+      spec_drafting::SpecGenerationRequest request) const override {
     ++prepare_calls;
     if (script().hold_prepare) prepare_gate.enter();
     const SpecGeneratorScript now = script();
     if (now.prepare_error) return std::unexpected(*now.prepare_error);
     return PreparedSpecGenerationContext{std::move(request), now.snapshot};
   }
-  SpecGenerationResult generate(const harness::spec::SpecGenerationRequest& request,
+  SpecGenerationResult generate(const spec_drafting::SpecGenerationRequest& request,
                                 const config::ProviderConnection& connection) const override {
     ++generate_calls;
     {
@@ -182,7 +182,7 @@ class ScriptedSpecGenerator final : public NativeSpecGenerator {
   }
 
   // The requests and connections generate was given, in order.
-  std::vector<harness::spec::SpecGenerationRequest> generated_requests() const {
+  std::vector<spec_drafting::SpecGenerationRequest> generated_requests() const {
     std::lock_guard lock(mutex_);
     return generated;
   }
@@ -204,7 +204,7 @@ class ScriptedSpecGenerator final : public NativeSpecGenerator {
 
   mutable std::mutex mutex_;
   SpecGeneratorScript script_;
-  mutable std::vector<harness::spec::SpecGenerationRequest> generated;
+  mutable std::vector<spec_drafting::SpecGenerationRequest> generated;
   mutable std::vector<config::ProviderConnection> connections;
 };
 

@@ -177,7 +177,7 @@ TEST_F(SpecSteps, ARevisionThatIsNoLongerTheExactCurrentOutcomeIsStaleEvenWithAD
 TEST_F(SpecSteps, AFailedDraftStaysFailedUnlessRegeneratedUnderItsOwnId) {
   const sp::OutcomeRevision r = revision_of(at_outcome());
   generator.update([](SpecGeneratorScript& s) {
-    s.result = std::unexpected(harness::spec::SpecGenerationError::kDraftMissing);
+    s.result = std::unexpected(spec_drafting::SpecGenerationError::kDraftMissing);
   });
   auto failed = prepare(r);
   ASSERT_TRUE(failed);
@@ -497,8 +497,8 @@ TEST_F(SpecSteps, TheSecondPreparationOfOneOutcomeFindsTheRunnerTakenThenTheDraf
 // --- Finishing the job --------------------------------------------------------------------------
 
 TEST_F(SpecSteps, TheJobStoresItsResultAndGivesTheRunnerBack) {
-  using harness::spec::GeneratedSpec;
-  using harness::spec::SpecGenerationError;
+  using spec_drafting::GeneratedSpec;
+  using spec_drafting::SpecGenerationError;
   struct Case {
     const char* name;
     SpecGenerationResult result;
@@ -735,7 +735,7 @@ TEST_F(SpecSteps, ARedrivenOutcomeGetsADraftOfItsOwn) {
 TEST_F(SpecSteps, DraftsThatAreNotReadyAreNotRead) {
   const sp::OutcomeRevision failed = revision_of(at_outcome("Failed"));
   generator.update([](SpecGeneratorScript& s) {
-    s.result = std::unexpected(harness::spec::SpecGenerationError::kProcessFailed);
+    s.result = std::unexpected(spec_drafting::SpecGenerationError::kProcessFailed);
   });
   auto failed_draft = prepare(failed);
   ASSERT_TRUE(failed_draft);

@@ -224,15 +224,15 @@ TEST(StoreConnectionAdditions, EachKindIsSavedAndShownAsItsStoreOpened) {
          contract::AddLinearStoreRequest request{
              "Second", "team-1", "https://api.linear.app", "oauth_token",
              "client-1", "http://127.0.0.1:4567/callback",
-             std::string(config::kLinearAuthorizationEndpoint),
-             std::string(config::kLinearTokenEndpoint)};
+             std::string(sign_in::kLinearAuthorizationEndpoint),
+             std::string(sign_in::kLinearTokenEndpoint)};
          return w.runtime->add_linear_store(request);
        },
        contract::LinearStoreConfigurationDto{
            "team-1", "https://api.linear.app", "oauth_token",
            contract::LinearOAuthConfigurationDto{"client-1", "http://127.0.0.1:4567/callback",
-                                                 std::string(config::kLinearAuthorizationEndpoint),
-                                                 std::string(config::kLinearTokenEndpoint)}},
+                                                 std::string(sign_in::kLinearAuthorizationEndpoint),
+                                                 std::string(sign_in::kLinearTokenEndpoint)}},
        false, "needs_login"},
   };
   for (const auto& c : cases) {
@@ -290,8 +290,8 @@ TEST(StoreConnectionAdditions, RefusalsChangeNothing) {
     };
   };
   const std::string redirect = "http://127.0.0.1:4567/callback";
-  const std::string authorize(config::kLinearAuthorizationEndpoint);
-  const std::string token(config::kLinearTokenEndpoint);
+  const std::string authorize(sign_in::kLinearAuthorizationEndpoint);
+  const std::string token(sign_in::kLinearTokenEndpoint);
   const std::string api = "https://api.linear.app";
   const std::string with_user = "https://user:secret@api.linear.app";
   struct Case {

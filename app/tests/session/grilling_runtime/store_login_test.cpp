@@ -40,8 +40,8 @@ contract::AddLinearStoreRequest linear_request(std::string name, bool oauth) {
   if (oauth) {
     r.client_id = "client-1";
     r.redirect_uri = std::string(kRedirect);
-    r.authorization_endpoint = std::string(config::kLinearAuthorizationEndpoint);
-    r.token_endpoint = std::string(config::kLinearTokenEndpoint);
+    r.authorization_endpoint = std::string(sign_in::kLinearAuthorizationEndpoint);
+    r.token_endpoint = std::string(sign_in::kLinearTokenEndpoint);
   }
   return r;
 }
@@ -134,7 +134,7 @@ TEST_F(StoreLoginSteps, CompletingALinearSignInStoresTheCredentialOnlyForAnOAuth
   ASSERT_TRUE(begin_linear_store_login(runtime, ids.linear_oauth));
   EXPECT_EQ(login_of(runtime, ids.linear_oauth).state, "authorizing");
   const auto credential =
-      config::linear_oauth::credential_from_grant_at({"at-1", "rt-1", "Bearer", 3600}, 1'000'000);
+      sign_in::linear_oauth::credential_from_grant_at({"at-1", "rt-1", "Bearer", 3600}, 1'000'000);
   ASSERT_TRUE(credential);
   ASSERT_TRUE(complete_store_login(runtime, ids.linear_oauth, credential->secret, true));
   EXPECT_EQ(login_of(runtime, ids.linear_oauth), (contract::StoreLoginDto{"ready", std::nullopt}));
@@ -148,22 +148,22 @@ TEST_F(StoreLoginSteps, CompletingALinearSignInStoresTheCredentialOnlyForAnOAuth
   }
 }
 
-class RecordingTransport : public config::LinearOAuthTransport {
+class RecordingTransport : public sign_in::LinearOAuthTransport {
  public:
-  std::expected<config::LinearOAuthTokenGrant, config::LinearOAuthError> request_token(
-      const config::HttpUrl&, const std::vector<config::FormField>& fields) override {
+  std::expected<sign_in::LinearOAuthTokenGrant, sign_in::LinearOAuthError> request_token(
+      const net::HttpUrl&, const std::vector<sign_in::FormField>& fields) override {
     requests.push_back(fields);
-    if (refuse) return std::unexpected(config::LinearOAuthError::kTransport);
-    return config::LinearOAuthTokenGrant{"at-2", "rt-2", "Bearer", 3600};
+    if (refuse) return std::unexpected(sign_in::LinearOAuthError::kTransport);
+    return sign_in::LinearOAuthTokenGrant{"at-2", "rt-2", "Bearer", 3600};
   }
-  std::vector<std::vector<config::FormField>> requests;
+  std::vector<std::vector<sign_in::FormField>> requests;
   bool refuse = false;
 };
 
-class FixedClock : public config::LinearOAuthClock {
+class FixedClock : public sign_in::LinearOAuthClock {
  public:
   explicit FixedClock(std::uint64_t now) : now_(now) {}
-  std::expected<std::uint64_t, config::LinearOAuthError> now_unix_seconds() override {
+  std::expected<std::uint64_t, sign_in::LinearOAuthError> now_unix_seconds() override {
     return now_;
   }
 
@@ -174,7 +174,7 @@ class FixedClock : public config::LinearOAuthClock {
 TEST_F(StoreLoginSteps, RefreshRenewsATokenWithThreeHundredSecondsLeftAndNoSooner) {
   constexpr std::uint64_t kIssued = 1'000'000;
   const auto stored =
-      config::linear_oauth::credential_from_grant_at({"at-1", "rt-1", "Bearer", 3600}, kIssued);
+      sign_in::linear_oauth::credential_from_grant_at({"at-1", "rt-1", "Bearer", 3600}, kIssued);
   ASSERT_TRUE(stored);
   const std::uint64_t expiry = kIssued + 3600;
   struct Case {
@@ -205,7 +205,7 @@ TEST_F(StoreLoginSteps, RefreshRenewsATokenWithThreeHundredSecondsLeftAndNoSoone
 
 TEST_F(StoreLoginSteps, AFailedRefreshChangesNothing) {
   const auto stored =
-      config::linear_oauth::credential_from_grant_at({"at-1", "rt-1", "Bearer", 100}, 1'000);
+      sign_in::linear_oauth::credential_from_grant_at({"at-1", "rt-1", "Bearer", 100}, 1'000);
   RecordingTransport refusing;
   refusing.refuse = true;
   FixedClock clock(1'000);
@@ -291,10 +291,10 @@ class LoopbackListener : public ::testing::Test {
   }
 
   // Starts receive_linear_callback; on success answers the browser with `success`.
-  std::future<std::optional<config::LinearCallback>> receive(
+  std::future<std::optional<sign_in::LinearCallback>> receive(
       std::chrono::milliseconds accept_limit = 30s, std::chrono::milliseconds read_limit = 30s,
       bool success = true) {
-    auto promise = std::make_shared<std::promise<std::optional<config::LinearCallback>>>();
+    auto promise = std::make_shared<std::promise<std::optional<sign_in::LinearCallback>>>();
     auto future = promise->get_future();
     asio::co_spawn(
         strand,
@@ -312,8 +312,8 @@ class LoopbackListener : public ::testing::Test {
     return future;
   }
 
-  static std::optional<config::LinearCallback> result(
-      std::future<std::optional<config::LinearCallback>>& future) {
+  static std::optional<sign_in::LinearCallback> result(
+      std::future<std::optional<sign_in::LinearCallback>>& future) {
     if (future.wait_for(kEventDeadline) != std::future_status::ready) {
       ADD_FAILURE() << "the listener did not end";
       std::abort();
@@ -342,8 +342,8 @@ TEST_F(LoopbackListener, AnswersTheCallbackWithTheSuccessPageAndAcceptsNoSecondC
   Client browser(port);
   ASSERT_TRUE(browser.connected());
   browser.send("GET /callback?code=c1&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(browser.answer(), config::linear_callback_response(true));
-  EXPECT_EQ(result(future), (config::LinearCallback{"s1", "c1"}));
+  EXPECT_EQ(browser.answer(), sign_in::linear_callback_response(true));
+  EXPECT_EQ(result(future), (sign_in::LinearCallback{"s1", "c1"}));
   EXPECT_FALSE(Client(port).connected());
   EXPECT_TRUE(port_free());
 }
@@ -353,7 +353,7 @@ TEST_F(LoopbackListener, RequestsThatCarryNoCallbackGetTheFailurePageOrNothing) 
     std::string request;
     std::string answer;
   };
-  const std::string failure_page = config::linear_callback_response(false);
+  const std::string failure_page = sign_in::linear_callback_response(false);
   const std::vector<Case> cases = {
       {"GET /favicon.ico HTTP/1.1\r\n\r\n", failure_page},
       {"GET /callback?error=access_denied&state=s1 HTTP/1.1\r\n\r\n", failure_page},
@@ -402,7 +402,7 @@ TEST_F(LoopbackListener, ABrowserThatWentAwayIsNoCrash) {
   ASSERT_TRUE(browser.connected());
   browser.send("GET /callback?code=c1&state=s1 HTTP/1.1\r\n\r\n");
   browser.reset();
-  EXPECT_EQ(result(future), (config::LinearCallback{"s1", "c1"}));
+  EXPECT_EQ(result(future), (sign_in::LinearCallback{"s1", "c1"}));
 }
 
 // --- The GitHub sign-in -------------------------------------------------------------------------

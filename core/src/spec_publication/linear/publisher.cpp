@@ -8,13 +8,13 @@
 
 #include "base/log.h"
 #include "base/try.h"
-#include "config/url.h"
+#include "net/url.h"
 #include "spec_publication/persistence/document.h"
 
 namespace tarnwick::spec_publication::linear {
 
-using contract::PublishedSpecArtifact;
-using contract::published_spec_artifact::LinearIssue;
+using records::PublishedSpecArtifact;
+using records::published_spec_artifact::LinearIssue;
 using Error = LinearSpecPublisherError;
 
 namespace {
@@ -36,7 +36,7 @@ bool valid_linear_ids(std::string_view team_id, std::string_view actor_id) {
 }
 
 std::expected<std::string, Error> checked_endpoint() {
-  auto url = config::parse_http_url(kLinearGraphqlEndpoint);
+  auto url = net::parse_http_url(kLinearGraphqlEndpoint);
   if (!url || url->scheme != "https" || url->has_credentials() || url->query || url->fragment ||
       url->href() != kLinearGraphqlEndpoint) {
     return std::unexpected(Error::kInvalidEndpoint);
@@ -44,15 +44,15 @@ std::expected<std::string, Error> checked_endpoint() {
   return url->href();
 }
 
-Error from_http_error(config::HttpError error) {
+Error from_http_error(net::HttpError error) {
   switch (error) {
-    case config::HttpError::kTimedOut:
+    case net::HttpError::kTimedOut:
       return Error::kTimedOut;
-    case config::HttpError::kBodyTooLarge:
+    case net::HttpError::kBodyTooLarge:
       return Error::kInvalidResponse;
-    case config::HttpError::kClientUnavailable:
-    case config::HttpError::kUnsafeHeader:
-    case config::HttpError::kTransport:
+    case net::HttpError::kClientUnavailable:
+    case net::HttpError::kUnsafeHeader:
+    case net::HttpError::kTransport:
       break;
   }
   return Error::kTransportFailed;
@@ -89,7 +89,7 @@ std::expected<LinearSpecPublisher, Error> LinearSpecPublisher::with_transport(
 }
 
 std::expected<std::string, Error> LinearSpecPublisher::post(std::string body) const {
-  config::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = endpoint_;
   request.headers = {{"Authorization", authorization_.reveal()},
@@ -138,7 +138,7 @@ std::expected<LinearSpecAuthority, Error> LinearSpecPublisher::probe(
 }
 
 std::expected<PublishedSpecArtifact, Error> LinearSpecPublisher::create_issue(
-    const contract::SpecPublicationDispatch& dispatch) const {
+    const records::SpecPublicationDispatch& dispatch) const {
   const LinearSpecAuthority authority = TRY(probe(dispatch.destination));
   std::string body =
       TRY(create_issue_request_body(authority.team_id, dispatch.title, dispatch.body));
@@ -158,8 +158,8 @@ std::expected<PublishedSpecArtifact, Error> LinearSpecPublisher::create_issue(
   return artifact;
 }
 
-contract::CompletedSpecPublicationDispatch LinearSpecPublisher::publish(
-    contract::SpecPublicationDispatch dispatch) const {
+records::CompletedSpecPublicationDispatch LinearSpecPublisher::publish(
+    records::SpecPublicationDispatch dispatch) const {
   std::optional<PublishedSpecArtifact> artifact;
   try {
     auto created = create_issue(dispatch);
@@ -222,11 +222,11 @@ std::expected<std::optional<std::vector<PublishedSpecArtifact>>, Error> LinearSp
   }
 }
 
-std::expected<contract::CompletedSpecPublicationReconciliation, Error>
-LinearSpecPublisher::reconcile(contract::SpecPublicationReconciliationTarget target) const {
+std::expected<records::CompletedSpecPublicationReconciliation, Error>
+LinearSpecPublisher::reconcile(records::SpecPublicationReconciliationTarget target) const {
   const LinearSpecAuthority authority = TRY(probe(target.destination));
   auto matches = TRY(search(target.destination, authority, target.marker));
-  return contract::CompletedSpecPublicationReconciliation{std::move(target), std::move(matches)};
+  return records::CompletedSpecPublicationReconciliation{std::move(target), std::move(matches)};
 }
 
 }  // namespace tarnwick::spec_publication::linear

@@ -21,7 +21,7 @@
 
 #include "config/credential_custody.h"
 #include "config/publication_destination.h"
-#include "spec_publication/contract/intent.h"
+#include "spec_publication/records/intent.h"
 #include "spec_publication/linear/error.h"
 #include "spec_publication/linear/graphql.h"
 #include "spec_publication/linear/transport.h"
@@ -100,16 +100,16 @@ class LinearSpecPublisher {
   // Probes, then creates the issue: at most two requests, never retried. Every failure (an
   // exception included) completes the dispatch without an artifact, leaving the outcome to a
   // later search for the marker.
-  contract::CompletedSpecPublicationDispatch publish(
-      contract::SpecPublicationDispatch dispatch) const;
+  records::CompletedSpecPublicationDispatch publish(
+      records::SpecPublicationDispatch dispatch) const;
 
   // Probes, then searches the team, up to ten pages of fifty issues, for issues whose
   // description holds the target's marker exactly once. The matches are one or two issues
   // ordered by id, or none at all when the search found nothing or could not vouch for
   // completeness: a Linear search never proves that no issue exists.
-  [[nodiscard]] std::expected<contract::CompletedSpecPublicationReconciliation,
+  [[nodiscard]] std::expected<records::CompletedSpecPublicationReconciliation,
                               LinearSpecPublisherError>
-  reconcile(contract::SpecPublicationReconciliationTarget target) const;
+  reconcile(records::SpecPublicationReconciliationTarget target) const;
 
  private:
   LinearSpecPublisher(std::string endpoint, std::shared_ptr<const LinearTransport> transport,
@@ -122,9 +122,9 @@ class LinearSpecPublisher {
   template <class Data>
   [[nodiscard]] std::expected<Data, LinearSpecPublisherError> exchange(std::string body) const;
   [[nodiscard]] std::expected<std::string, LinearSpecPublisherError> post(std::string body) const;
-  [[nodiscard]] std::expected<contract::PublishedSpecArtifact, LinearSpecPublisherError>
-  create_issue(const contract::SpecPublicationDispatch& dispatch) const;
-  [[nodiscard]] std::expected<std::optional<std::vector<contract::PublishedSpecArtifact>>,
+  [[nodiscard]] std::expected<records::PublishedSpecArtifact, LinearSpecPublisherError>
+  create_issue(const records::SpecPublicationDispatch& dispatch) const;
+  [[nodiscard]] std::expected<std::optional<std::vector<records::PublishedSpecArtifact>>,
                               LinearSpecPublisherError>
   search(const config::SpecPublicationDestination& destination,
          const LinearSpecAuthority& authority, std::string_view marker) const;

@@ -12,12 +12,12 @@
 #include <expected>
 #include <memory>
 
-#include "config/http.h"
+#include "net/http.h"
 #include "spec_publication/linear/graphql.h"
 
 namespace tarnwick::spec_publication::linear {
 
-inline constexpr config::HttpLimits kLinearHttpLimits{
+inline constexpr net::HttpLimits kLinearHttpLimits{
     .connect_timeout = std::chrono::milliseconds{20'000},
     .total_timeout = std::chrono::milliseconds{20'000},
     .body_cap = kMaxAnswerBytes,
@@ -26,27 +26,27 @@ inline constexpr config::HttpLimits kLinearHttpLimits{
 class LinearTransport {
  public:
   virtual ~LinearTransport() = default;
-  // As config::HttpClient::send: redirects are answers, bodies only for 2xx, kBodyTooLarge for a
+  // As net::HttpClient::send: redirects are answers, bodies only for 2xx, kBodyTooLarge for a
   // 2xx answer over the cap, kTimedOut when a time limit ran out.
-  [[nodiscard]] virtual std::expected<config::HttpResponse, config::HttpError> send(
-      const config::HttpRequest& request) const = 0;
+  [[nodiscard]] virtual std::expected<net::HttpResponse, net::HttpError> send(
+      const net::HttpRequest& request) const = 0;
 };
 
 class HttpLinearTransport final : public LinearTransport {
  public:
   // Fails when libcurl cannot be set up.
-  [[nodiscard]] static std::expected<std::shared_ptr<const HttpLinearTransport>, config::HttpError>
-  make(config::HttpLimits limits = kLinearHttpLimits);
+  [[nodiscard]] static std::expected<std::shared_ptr<const HttpLinearTransport>, net::HttpError>
+  make(net::HttpLimits limits = kLinearHttpLimits);
 
-  [[nodiscard]] std::expected<config::HttpResponse, config::HttpError> send(
-      const config::HttpRequest& request) const override {
+  [[nodiscard]] std::expected<net::HttpResponse, net::HttpError> send(
+      const net::HttpRequest& request) const override {
     return client_.send(request);
   }
 
-  explicit HttpLinearTransport(config::HttpClient client) : client_(std::move(client)) {}
+  explicit HttpLinearTransport(net::HttpClient client) : client_(std::move(client)) {}
 
  private:
-  config::HttpClient client_;
+  net::HttpClient client_;
 };
 
 }  // namespace tarnwick::spec_publication::linear

@@ -10,16 +10,16 @@
 #include "base/unicode.h"
 #include "config/json_codecs.h"
 #include "config/private_config.h"
-#include "config/url.h"
+#include "net/url.h"
 #include "grilling/stored_records.h"
 
 namespace tarnwick::spec_publication::persistence {
 
 namespace json = base::json;
-namespace state = contract::spec_publication_intent_state;
-namespace artifact_kind = contract::published_spec_artifact;
-using contract::StoredSpecDraft;
-using contract::StoredSpecPublicationIntent;
+namespace state = records::spec_publication_intent_state;
+namespace artifact_kind = records::published_spec_artifact;
+using records::StoredSpecDraft;
+using records::StoredSpecPublicationIntent;
 
 namespace {
 
@@ -38,16 +38,16 @@ json::RecordTable<VersionEnvelope> json_table(json::Tag<VersionEnvelope>) {
 namespace legacy_state {
 struct Pending {};
 struct Published {
-  contract::PublishedIssue issue;
+  records::PublishedIssue issue;
 };
 struct Unknown {
   bool checked_absent = false;
 };
 struct Reconciled {
-  contract::PublishedIssue issue;
+  records::PublishedIssue issue;
 };
 struct Conflict {
-  std::vector<contract::PublishedIssue> matches;
+  std::vector<records::PublishedIssue> matches;
 };
 using State = std::variant<Pending, Published, Unknown, Reconciled, Conflict>;
 
@@ -75,17 +75,17 @@ json::InnerTaggedTable<State> json_table(json::Tag<State>) {
 }  // namespace legacy_state
 
 struct LegacyV1StoredSpecDraft {
-  contract::SpecDraftId id;
-  contract::OutcomeRevision revision;
+  records::SpecDraftId id;
+  records::OutcomeRevision revision;
   std::string locator_store_connection_id;
   grilling::RuntimeSelection runtime;
   std::string source_hash;
-  contract::SpecDraftTrigger trigger = contract::SpecDraftTrigger::kManual;
-  contract::SpecDraftState state;
+  records::SpecDraftTrigger trigger = records::SpecDraftTrigger::kManual;
+  records::SpecDraftState state;
   std::uint64_t edit_version = 0;
   std::optional<std::string> title;
   std::optional<std::string> body;
-  std::optional<contract::SpecContextSnapshotMetadata> context_snapshot;
+  std::optional<records::SpecContextSnapshotMetadata> context_snapshot;
 };
 
 json::RecordTable<LegacyV1StoredSpecDraft> json_table(json::Tag<LegacyV1StoredSpecDraft>) {
@@ -104,8 +104,8 @@ json::RecordTable<LegacyV1StoredSpecDraft> json_table(json::Tag<LegacyV1StoredSp
 
 struct LegacyV1PublicationIntent {
   base::Uuid id;
-  contract::SpecDraftId draft_id;
-  contract::OutcomeRevision revision;
+  records::SpecDraftId draft_id;
+  records::OutcomeRevision revision;
   config::GitHubRepositoryIdentity repository;
   std::string account_login;
   std::string content_hash;
@@ -145,25 +145,25 @@ json::RecordTable<LegacyV1SpecPublicationDocument> json_table(
       .without_array_form();
 }
 
-contract::PublishedSpecArtifact github_artifact(const contract::PublishedIssue& issue) {
+records::PublishedSpecArtifact github_artifact(const records::PublishedIssue& issue) {
   return artifact_kind::GithubIssue{issue.number, issue.url};
 }
 
-contract::SpecPublicationIntentState migrate_state(const legacy_state::State& old) {
+records::SpecPublicationIntentState migrate_state(const legacy_state::State& old) {
   struct Visitor {
-    contract::SpecPublicationIntentState operator()(const legacy_state::Pending&) const {
+    records::SpecPublicationIntentState operator()(const legacy_state::Pending&) const {
       return state::Pending{};
     }
-    contract::SpecPublicationIntentState operator()(const legacy_state::Published& s) const {
+    records::SpecPublicationIntentState operator()(const legacy_state::Published& s) const {
       return state::Published{github_artifact(s.issue)};
     }
-    contract::SpecPublicationIntentState operator()(const legacy_state::Unknown& s) const {
+    records::SpecPublicationIntentState operator()(const legacy_state::Unknown& s) const {
       return state::Unknown{s.checked_absent};
     }
-    contract::SpecPublicationIntentState operator()(const legacy_state::Reconciled& s) const {
+    records::SpecPublicationIntentState operator()(const legacy_state::Reconciled& s) const {
       return state::Reconciled{github_artifact(s.issue)};
     }
-    contract::SpecPublicationIntentState operator()(const legacy_state::Conflict& s) const {
+    records::SpecPublicationIntentState operator()(const legacy_state::Conflict& s) const {
       state::Conflict conflict;
       for (const auto& issue : s.matches) conflict.matches.push_back(github_artifact(issue));
       return conflict;
@@ -188,8 +188,8 @@ std::expected<SpecPublicationDocument, SpecPublicationError> migrate(
     migrated.title = std::move(draft.title);
     migrated.body = std::move(draft.body);
     migrated.context_snapshot = std::move(draft.context_snapshot);
-    if (migrated.is<contract::spec_draft_state::Failed>()) {
-      migrated.failure = contract::spec_draft_failure::Unrecorded{};
+    if (migrated.is<records::spec_draft_state::Failed>()) {
+      migrated.failure = records::spec_draft_failure::Unrecorded{};
     }
     document.drafts.push_back(std::move(migrated));
   }
@@ -211,7 +211,7 @@ std::expected<SpecPublicationDocument, SpecPublicationError> migrate(
     migrated.edit_version = draft->edit_version;
     migrated.destination.target =
         config::GitHubDestination{std::move(intent.repository), std::move(intent.account_login)};
-    migrated.trigger = contract::spec_publication_trigger::Manual{};
+    migrated.trigger = records::spec_publication_trigger::Manual{};
     migrated.content_hash = std::move(intent.content_hash);
     migrated.marker = std::move(intent.marker);
     migrated.title = std::move(intent.title);
@@ -249,7 +249,7 @@ bool valid_linear_identifier(std::string_view identifier) {
 
 bool valid_linear_url(std::string_view url, std::string_view identifier) {
   if (url.size() > 2048) return false;
-  auto parsed = config::parse_http_url(url);
+  auto parsed = net::parse_http_url(url);
   if (!parsed || parsed->href() != url) return false;
   if (parsed->scheme != "https" || parsed->host != kLinearWebHost || parsed->port ||
       parsed->has_credentials() || parsed->query || parsed->fragment) {
@@ -263,18 +263,18 @@ bool valid_linear_url(std::string_view url, std::string_view identifier) {
 }
 
 bool valid_draft(const StoredSpecDraft& draft) {
-  namespace ds = contract::spec_draft_state;
+  namespace ds = records::spec_draft_state;
   const bool no_text = !draft.title && !draft.body;
   const bool snapshot_ok = !draft.context_snapshot || draft.context_snapshot->is_valid();
   if (draft.is<ds::Queued>()) {
-    return draft.trigger == contract::SpecDraftTrigger::kDraftOnOutcome &&
+    return draft.trigger == records::SpecDraftTrigger::kDraftOnOutcome &&
            draft.edit_version == 0 && no_text && !draft.context_snapshot;
   }
   if (draft.is<ds::Generating>() || draft.is<ds::Failed>()) {
     return draft.edit_version == 0 && no_text && snapshot_ok;
   }
   if (draft.edit_version < 1 || !draft.title || !draft.body ||
-      !contract::validate_content(*draft.title, *draft.body)) {
+      !records::validate_content(*draft.title, *draft.body)) {
     return false;
   }
   if (draft.runtime.harness == "claude") return !draft.context_snapshot;
@@ -285,7 +285,7 @@ bool valid_draft(const StoredSpecDraft& draft) {
 }
 
 bool valid_intent_state(const config::SpecPublicationDestination& destination,
-                        const contract::SpecPublicationIntentState& intent_state) {
+                        const records::SpecPublicationIntentState& intent_state) {
   if (const auto* published = std::get_if<state::Published>(&intent_state)) {
     return valid_artifact(destination, published->artifact);
   }
@@ -306,7 +306,7 @@ bool valid_intent_state(const config::SpecPublicationDestination& destination,
 }
 
 const StoredSpecDraft* find_draft(const SpecPublicationDocument& document,
-                                  const contract::SpecDraftId& id) {
+                                  const records::SpecDraftId& id) {
   for (const auto& draft : document.drafts) {
     if (draft.id == id) return &draft;
   }
@@ -316,7 +316,7 @@ const StoredSpecDraft* find_draft(const SpecPublicationDocument& document,
 bool valid_intent(const SpecPublicationDocument& document,
                   const StoredSpecPublicationIntent& intent) {
   const StoredSpecDraft* draft = find_draft(document, intent.draft_id);
-  if (draft == nullptr || !draft->is<contract::spec_draft_state::Ready>()) return false;
+  if (draft == nullptr || !draft->is<records::spec_draft_state::Ready>()) return false;
   if (intent.revision != draft->revision || intent.source_hash != draft->source_hash ||
       intent.edit_version != draft->edit_version || !draft->title || !draft->body ||
       intent.title != *draft->title || intent.body != *draft->body) {
@@ -324,14 +324,14 @@ bool valid_intent(const SpecPublicationDocument& document,
   }
   if (!intent.destination.validate()) return false;
   if (const auto* automatic =
-          std::get_if<contract::spec_publication_trigger::Automatic>(&intent.trigger)) {
+          std::get_if<records::spec_publication_trigger::Automatic>(&intent.trigger)) {
     if (automatic->authority_id.is_nil()) return false;
   }
-  if (!contract::validate_content(intent.title, intent.body)) return false;
-  if (intent.body.size() + intent.marker.size() + 2 > contract::kMaxPublishedBodyBytes) {
+  if (!records::validate_content(intent.title, intent.body)) return false;
+  if (intent.body.size() + intent.marker.size() + 2 > records::kMaxPublishedBodyBytes) {
     return false;
   }
-  if (intent.content_hash != contract::content_hash(intent.revision, intent.title, intent.body)) {
+  if (intent.content_hash != records::content_hash(intent.revision, intent.title, intent.body)) {
     return false;
   }
   if (intent.marker != marker_for(intent.id, intent.content_hash)) return false;
@@ -339,15 +339,15 @@ bool valid_intent(const SpecPublicationDocument& document,
 }
 
 bool valid_block(const SpecPublicationDocument& document,
-                 const contract::StoredSpecAutomaticPublicationBlock& block) {
+                 const records::StoredSpecAutomaticPublicationBlock& block) {
   const StoredSpecDraft* draft = find_draft(document, block.draft_id);
-  if (draft == nullptr || !draft->is<contract::spec_draft_state::Ready>() ||
-      draft->trigger != contract::SpecDraftTrigger::kDraftOnOutcome) {
+  if (draft == nullptr || !draft->is<records::spec_draft_state::Ready>() ||
+      draft->trigger != records::SpecDraftTrigger::kDraftOnOutcome) {
     return false;
   }
   if (block.revision != draft->revision || block.source_hash != draft->source_hash ||
       block.edit_version != 1 || block.authority_id.is_nil() || !block.destination.validate() ||
-      !contract::reason_fits(block.reason, block.destination)) {
+      !records::reason_fits(block.reason, block.destination)) {
     return false;
   }
   return std::none_of(document.intents.begin(), document.intents.end(),
@@ -356,8 +356,8 @@ bool valid_block(const SpecPublicationDocument& document,
 
 bool document_valid(const SpecPublicationDocument& document) {
   if (document.version != kDocumentVersion) return false;
-  std::set<contract::SpecDraftId> draft_ids;
-  std::vector<contract::OutcomeRevision> revisions;
+  std::set<records::SpecDraftId> draft_ids;
+  std::vector<records::OutcomeRevision> revisions;
   for (const auto& draft : document.drafts) {
     if (!valid_draft(draft)) return false;
     if (!draft_ids.insert(draft.id).second) return false;
@@ -370,7 +370,7 @@ bool document_valid(const SpecPublicationDocument& document) {
     }
   }
   std::set<base::Uuid> intent_ids;
-  std::set<std::pair<contract::SpecDraftId, std::string>> destinations;
+  std::set<std::pair<records::SpecDraftId, std::string>> destinations;
   for (const auto& intent : document.intents) {
     if (find_draft(document, intent.draft_id) == nullptr) return false;
     if (!intent_ids.insert(intent.id).second) return false;
@@ -379,7 +379,7 @@ bool document_valid(const SpecPublicationDocument& document) {
     }
     if (!valid_intent(document, intent)) return false;
   }
-  std::set<contract::SpecDraftId> blocked;
+  std::set<records::SpecDraftId> blocked;
   for (const auto& block : document.automatic_blocks) {
     if (find_draft(document, block.draft_id) == nullptr) return false;
     if (!blocked.insert(block.draft_id).second) return false;
@@ -467,7 +467,7 @@ std::expected<void, SpecPublicationError> save(const std::filesystem::path& fold
 }
 
 std::string marker_for(const base::Uuid& intent_id, std::string_view content_hash) {
-  std::string marker(contract::kMarkerOpening);
+  std::string marker(records::kMarkerOpening);
   marker += intent_id.to_string();
   marker += ':';
   marker += content_hash;
@@ -476,7 +476,7 @@ std::string marker_for(const base::Uuid& intent_id, std::string_view content_has
 }
 
 bool valid_artifact(const config::SpecPublicationDestination& destination,
-                    const contract::PublishedSpecArtifact& artifact) {
+                    const records::PublishedSpecArtifact& artifact) {
   if (const auto* github = std::get_if<config::GitHubDestination>(&destination.target)) {
     const auto* issue = std::get_if<artifact_kind::GithubIssue>(&artifact);
     return issue != nullptr && issue->number != 0 &&

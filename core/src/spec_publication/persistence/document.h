@@ -18,13 +18,13 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "config/publication_destination.h"
-#include "spec_publication/contract/draft.h"
-#include "spec_publication/contract/error.h"
-#include "spec_publication/contract/intent.h"
+#include "spec_publication/records/draft.h"
+#include "spec_publication/records/error.h"
+#include "spec_publication/records/intent.h"
 
 namespace tarnwick::spec_publication::persistence {
 
-using contract::SpecPublicationError;
+using records::SpecPublicationError;
 
 inline constexpr std::string_view kFolderName = "spec-publications";
 inline constexpr std::string_view kDocumentFileName = "spec-publications.json";
@@ -35,9 +35,9 @@ inline constexpr std::string_view kLinearWebHost = "linear.app";
 
 struct SpecPublicationDocument {
   std::uint32_t version = kDocumentVersion;
-  std::vector<contract::StoredSpecDraft> drafts;
-  std::vector<contract::StoredSpecPublicationIntent> intents;
-  std::vector<contract::StoredSpecAutomaticPublicationBlock> automatic_blocks;
+  std::vector<records::StoredSpecDraft> drafts;
+  std::vector<records::StoredSpecPublicationIntent> intents;
+  std::vector<records::StoredSpecAutomaticPublicationBlock> automatic_blocks;
 
   friend bool operator==(const SpecPublicationDocument&,
                          const SpecPublicationDocument&) = default;
@@ -52,10 +52,10 @@ struct DecodedDocument {
 // What a claim that finds the same publication already recorded learns of it.
 struct ExistingSpecPublication {
   base::Uuid id;
-  contract::SpecDraftId draft_id;
+  records::SpecDraftId draft_id;
   config::SpecPublicationDestination destination;
-  contract::SpecPublicationTrigger trigger;
-  contract::SpecPublicationIntentState state;
+  records::SpecPublicationTrigger trigger;
+  records::SpecPublicationIntentState state;
 
   friend bool operator==(const ExistingSpecPublication&,
                          const ExistingSpecPublication&) = default;
@@ -81,8 +81,8 @@ std::string encode_document(const SpecPublicationDocument& document);
 // "<!-- tarnwick-spec:" + id + ":" + contentHash + " -->"; 124 bytes for a well-formed hash.
 std::string marker_for(const base::Uuid& intent_id, std::string_view content_hash);
 bool valid_artifact(const config::SpecPublicationDestination& destination,
-                    const contract::PublishedSpecArtifact& artifact);
-ExistingSpecPublication existing_observation(contract::StoredSpecPublicationIntent intent);
+                    const records::PublishedSpecArtifact& artifact);
+ExistingSpecPublication existing_observation(records::StoredSpecPublicationIntent intent);
 // Names a destination for the rule of one intent per draft and destination.
 std::string destination_key(const config::SpecPublicationDestination& destination);
 

@@ -13,12 +13,12 @@
 
 namespace tarnwick::spec_publication::persistence {
 
-namespace ds = contract::spec_draft_state;
-namespace is = contract::spec_publication_intent_state;
-namespace trig = contract::spec_publication_trigger;
-using contract::SpecDraftId;
-using contract::StoredSpecDraft;
-using contract::StoredSpecPublicationIntent;
+namespace ds = records::spec_draft_state;
+namespace is = records::spec_publication_intent_state;
+namespace trig = records::spec_publication_trigger;
+using records::SpecDraftId;
+using records::StoredSpecDraft;
+using records::StoredSpecPublicationIntent;
 
 namespace {
 
@@ -40,8 +40,8 @@ StoredSpecPublicationIntent* find_intent(SpecPublicationDocument& document, cons
   return nullptr;
 }
 
-bool same_trigger(const contract::SpecPublicationTrigger& a,
-                  const contract::SpecPublicationTrigger& b) {
+bool same_trigger(const records::SpecPublicationTrigger& a,
+                  const records::SpecPublicationTrigger& b) {
   return a == b;
 }
 
@@ -57,7 +57,7 @@ bool recover_interrupted_work(SpecPublicationDocument& document) {
   for (auto& draft : document.drafts) {
     if (draft.is<ds::Generating>()) {
       draft.state = ds::Failed{};
-      draft.failure = contract::spec_draft_failure::Interrupted{};
+      draft.failure = records::spec_draft_failure::Interrupted{};
       changed = true;
     }
   }
@@ -125,7 +125,7 @@ const StoredSpecDraft* SpecPublicationStore::draft(const SpecDraftId& id) const 
 }
 
 const StoredSpecDraft* SpecPublicationStore::draft_for_revision(
-    const contract::OutcomeRevision& revision) const {
+    const records::OutcomeRevision& revision) const {
   for (const auto& draft : document_.drafts) {
     if (draft.revision == revision) return &draft;
   }
@@ -148,7 +148,7 @@ SpecPublicationIntentHistory SpecPublicationStore::publication_history_for_draft
   return history;
 }
 
-const contract::StoredSpecAutomaticPublicationBlock*
+const records::StoredSpecAutomaticPublicationBlock*
 SpecPublicationStore::current_automatic_publication_block_for_draft(const SpecDraftId& id) const {
   const StoredSpecDraft* found = draft(id);
   if (found == nullptr || !publication_history_for_draft(id).empty()) return nullptr;
@@ -161,14 +161,14 @@ SpecPublicationStore::current_automatic_publication_block_for_draft(const SpecDr
   return nullptr;
 }
 
-std::expected<contract::SpecPublicationReconciliationTarget, SpecPublicationError>
+std::expected<records::SpecPublicationReconciliationTarget, SpecPublicationError>
 SpecPublicationStore::reconciliation_target(const base::Uuid& intent_id) const {
   const StoredSpecPublicationIntent* found = intent(intent_id);
   if (found == nullptr) return fail(SpecPublicationError::kIntentNotFound);
   if (!std::holds_alternative<is::Unknown>(found->state)) {
     return fail(SpecPublicationError::kStateConflict);
   }
-  return contract::SpecPublicationReconciliationTarget{
+  return records::SpecPublicationReconciliationTarget{
       found->id,         found->draft_id,    found->revision,     found->source_hash,
       found->edit_version, found->destination, found->trigger, found->content_hash,
       found->marker};
@@ -193,10 +193,10 @@ std::expected<void, SpecPublicationError> SpecPublicationStore::change_draft(
 
 std::expected<ClaimGeneration, SpecPublicationError>
 SpecPublicationStore::claim_generation_with_context(
-    std::string locator_store_connection_id, contract::OutcomeRevision revision,
+    std::string locator_store_connection_id, records::OutcomeRevision revision,
     grilling::RuntimeSelection runtime, std::string source_hash,
-    contract::SpecDraftTrigger trigger,
-    std::optional<contract::SpecContextSnapshotMetadata> context_snapshot) {
+    records::SpecDraftTrigger trigger,
+    std::optional<records::SpecContextSnapshotMetadata> context_snapshot) {
   if (const StoredSpecDraft* existing = draft_for_revision(revision)) {
     const SpecDraftId id = existing->id;
     if (auto rebound = rebind_draft_locator(id, std::move(locator_store_connection_id));
@@ -213,9 +213,9 @@ SpecPublicationStore::claim_generation_with_context(
   draft.runtime = std::move(runtime);
   draft.source_hash = std::move(source_hash);
   draft.trigger = trigger;
-  draft.state = trigger == contract::SpecDraftTrigger::kDraftOnOutcome
-                    ? contract::SpecDraftState(ds::Queued{})
-                    : contract::SpecDraftState(ds::Generating{});
+  draft.state = trigger == records::SpecDraftTrigger::kDraftOnOutcome
+                    ? records::SpecDraftState(ds::Queued{})
+                    : records::SpecDraftState(ds::Generating{});
   draft.context_snapshot = std::move(context_snapshot);
   const SpecDraftId id = draft.id;
   SpecPublicationDocument copy = document_;
@@ -225,9 +225,9 @@ SpecPublicationStore::claim_generation_with_context(
 }
 
 std::expected<void, SpecPublicationError> SpecPublicationStore::begin_queued_generation_with_context(
-    const SpecDraftId& id, std::optional<contract::SpecContextSnapshotMetadata> context_snapshot) {
+    const SpecDraftId& id, std::optional<records::SpecContextSnapshotMetadata> context_snapshot) {
   return change_draft(id, [&](StoredSpecDraft& draft) -> std::expected<void, SpecPublicationError> {
-    if (!draft.is<ds::Queued>() || draft.trigger != contract::SpecDraftTrigger::kDraftOnOutcome) {
+    if (!draft.is<ds::Queued>() || draft.trigger != records::SpecDraftTrigger::kDraftOnOutcome) {
       return fail(SpecPublicationError::kStateConflict);
     }
     draft.state = ds::Generating{};
@@ -244,7 +244,7 @@ std::expected<void, SpecPublicationError> SpecPublicationStore::begin_queued_gen
 std::expected<void, SpecPublicationError> SpecPublicationStore::complete_draft(
     const SpecDraftId& id, std::string title, std::string body) {
   if (draft(id) == nullptr) return fail(SpecPublicationError::kDraftNotFound);
-  auto content = contract::normalize_and_validate_draft_content(title, body);
+  auto content = records::normalize_and_validate_draft_content(title, body);
   if (!content) return fail(content.error());
   return change_draft(id, [&](StoredSpecDraft& draft) -> std::expected<void, SpecPublicationError> {
     if (!draft.is<ds::Generating>()) return fail(SpecPublicationError::kStateConflict);
@@ -258,7 +258,7 @@ std::expected<void, SpecPublicationError> SpecPublicationStore::complete_draft(
 }
 
 std::expected<void, SpecPublicationError> SpecPublicationStore::fail_draft(
-    const SpecDraftId& id, contract::SpecDraftFailure failure) {
+    const SpecDraftId& id, records::SpecDraftFailure failure) {
   return change_draft(id, [&](StoredSpecDraft& draft) -> std::expected<void, SpecPublicationError> {
     if (!draft.is<ds::Generating>()) return fail(SpecPublicationError::kStateConflict);
     draft.state = ds::Failed{};
@@ -268,7 +268,7 @@ std::expected<void, SpecPublicationError> SpecPublicationStore::fail_draft(
 }
 
 std::expected<void, SpecPublicationError> SpecPublicationStore::retry_failed_draft_with_context(
-    const SpecDraftId& id, std::optional<contract::SpecContextSnapshotMetadata> context_snapshot) {
+    const SpecDraftId& id, std::optional<records::SpecContextSnapshotMetadata> context_snapshot) {
   return change_draft(id, [&](StoredSpecDraft& draft) -> std::expected<void, SpecPublicationError> {
     if (!draft.is<ds::Failed>()) return fail(SpecPublicationError::kStateConflict);
     draft.state = ds::Generating{};
@@ -293,17 +293,17 @@ std::expected<void, SpecPublicationError> SpecPublicationStore::rebind_draft_loc
 }
 
 std::expected<bool, SpecPublicationError> SpecPublicationStore::record_automatic_publication_block(
-    contract::StoredSpecAutomaticPublicationBlock block) {
-  if (auto valid = contract::validate_destination(block.destination); !valid) {
+    records::StoredSpecAutomaticPublicationBlock block) {
+  if (auto valid = records::validate_destination(block.destination); !valid) {
     return fail(valid.error());
   }
-  if (block.authority_id.is_nil() || !contract::reason_fits(block.reason, block.destination)) {
+  if (block.authority_id.is_nil() || !records::reason_fits(block.reason, block.destination)) {
     return fail(SpecPublicationError::kInvalidRecord);
   }
   const StoredSpecDraft* found = draft(block.draft_id);
   if (found == nullptr) return fail(SpecPublicationError::kDraftNotFound);
   if (block.edit_version != 1 || !found->is<ds::Ready>() ||
-      found->trigger != contract::SpecDraftTrigger::kDraftOnOutcome ||
+      found->trigger != records::SpecDraftTrigger::kDraftOnOutcome ||
       found->revision != block.revision || found->source_hash != block.source_hash ||
       found->edit_version != 1) {
     return fail(SpecPublicationError::kStateConflict);
@@ -320,8 +320,8 @@ std::expected<bool, SpecPublicationError> SpecPublicationStore::record_automatic
 
 std::expected<SpecPublicationClaim, SpecPublicationError> SpecPublicationStore::claim_pending_intent(
     const SpecDraftId& draft_id, config::SpecPublicationDestination destination,
-    contract::SpecPublicationTrigger trigger) {
-  if (auto valid = contract::validate_destination(destination); !valid) {
+    records::SpecPublicationTrigger trigger) {
+  if (auto valid = records::validate_destination(destination); !valid) {
     return fail(valid.error());
   }
   const auto* automatic = std::get_if<trig::Automatic>(&trigger);
@@ -340,14 +340,14 @@ std::expected<SpecPublicationClaim, SpecPublicationError> SpecPublicationStore::
   const SpecPublicationIntentHistory history = publication_history_for_draft(draft_id);
   if (history.empty()) {
     if (!found->title || !found->body) return fail(SpecPublicationError::kInvalidRecord);
-    if (auto valid = contract::validate_content(*found->title, *found->body); !valid) {
+    if (auto valid = records::validate_content(*found->title, *found->body); !valid) {
       return fail(valid.error());
     }
     StoredSpecPublicationIntent intent;
     intent.id = base::Uuid::new_v4();
-    intent.content_hash = contract::content_hash(found->revision, *found->title, *found->body);
+    intent.content_hash = records::content_hash(found->revision, *found->title, *found->body);
     intent.marker = marker_for(intent.id, intent.content_hash);
-    if (found->body->size() + intent.marker.size() + 2 > contract::kMaxPublishedBodyBytes) {
+    if (found->body->size() + intent.marker.size() + 2 > records::kMaxPublishedBodyBytes) {
       return fail(SpecPublicationError::kInvalidContent);
     }
     intent.draft_id = draft_id;
@@ -366,7 +366,7 @@ std::expected<SpecPublicationClaim, SpecPublicationError> SpecPublicationStore::
     copy.intents.push_back(intent);
     if (auto saved = commit(std::move(copy)); !saved) return fail(saved.error());
     return spec_publication_claim::Claimed{
-        contract::SpecPublicationClaimMaker::make(std::move(intent))};
+        records::SpecPublicationClaimMaker::make(std::move(intent))};
   }
 
   if (history.size() == 1) {
@@ -380,13 +380,13 @@ std::expected<SpecPublicationClaim, SpecPublicationError> SpecPublicationStore::
       return spec_publication_claim::HistoricalConflict{draft_id, {existing.id}};
     }
     const bool rearm = std::holds_alternative<trig::Manual>(existing.trigger) &&
-                       existing.state == contract::SpecPublicationIntentState(is::Unknown{true});
+                       existing.state == records::SpecPublicationIntentState(is::Unknown{true});
     if (!rearm) return spec_publication_claim::Existing{existing_observation(existing)};
     StoredSpecPublicationIntent rearmed = existing;
     rearmed.state = is::Pending{};
     if (auto saved = replace_stored_intent(rearmed); !saved) return fail(saved.error());
     return spec_publication_claim::Claimed{
-        contract::SpecPublicationClaimMaker::make(std::move(rearmed))};
+        records::SpecPublicationClaimMaker::make(std::move(rearmed))};
   }
 
   spec_publication_claim::HistoricalConflict conflict{draft_id, {}};
@@ -395,7 +395,7 @@ std::expected<SpecPublicationClaim, SpecPublicationError> SpecPublicationStore::
 }
 
 std::expected<StoredSpecPublicationIntent, SpecPublicationError>
-SpecPublicationStore::settle_claimed(contract::CompletedSpecPublicationDispatch completed) {
+SpecPublicationStore::settle_claimed(records::CompletedSpecPublicationDispatch completed) {
   const StoredSpecPublicationIntent* found = intent(completed.settlement.intent_id);
   if (found == nullptr) return fail(SpecPublicationError::kIntentNotFound);
   if (!std::holds_alternative<is::Pending>(found->state) ||
@@ -425,7 +425,7 @@ StoredSpecPublicationIntent SpecPublicationStore::settle_stored_after_dispatch(
 }
 
 std::expected<StoredSpecPublicationIntent, SpecPublicationError>
-SpecPublicationStore::reconcile_claimed(contract::CompletedSpecPublicationReconciliation completed) {
+SpecPublicationStore::reconcile_claimed(records::CompletedSpecPublicationReconciliation completed) {
   const auto& target = completed.target;
   const StoredSpecPublicationIntent* found = intent(target.intent_id);
   if (found == nullptr) return fail(SpecPublicationError::kIntentNotFound);

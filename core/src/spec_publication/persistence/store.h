@@ -29,13 +29,13 @@ namespace tarnwick::spec_publication::persistence {
 
 namespace spec_publication_claim {
 struct Claimed {
-  contract::ClaimedSpecPublication claim;
+  records::ClaimedSpecPublication claim;
 };
 struct Existing {
   ExistingSpecPublication existing;
 };
 struct HistoricalConflict {
-  contract::SpecDraftId draft_id;
+  records::SpecDraftId draft_id;
   std::vector<base::Uuid> intent_ids;
 };
 }  // namespace spec_publication_claim
@@ -45,16 +45,16 @@ using SpecPublicationClaim =
 
 namespace claim_generation {
 struct Created {
-  contract::SpecDraftId id;
+  records::SpecDraftId id;
 };
 struct Existing {
-  contract::SpecDraftId id;
+  records::SpecDraftId id;
 };
 }  // namespace claim_generation
 using ClaimGeneration = std::variant<claim_generation::Created, claim_generation::Existing>;
 
 // A draft's intents in document order; pointers into the store, valid until the next change.
-using SpecPublicationIntentHistory = std::vector<const contract::StoredSpecPublicationIntent*>;
+using SpecPublicationIntentHistory = std::vector<const records::StoredSpecPublicationIntent*>;
 
 class SpecPublicationStore {
  public:
@@ -73,52 +73,52 @@ class SpecPublicationStore {
   const std::filesystem::path& folder() const { return folder_; }
   const SpecPublicationDocument& document() const { return document_; }
 
-  const contract::StoredSpecDraft* draft(const contract::SpecDraftId& id) const;
-  const contract::StoredSpecDraft* draft_for_revision(
-      const contract::OutcomeRevision& revision) const;
-  const contract::StoredSpecPublicationIntent* intent(const base::Uuid& id) const;
+  const records::StoredSpecDraft* draft(const records::SpecDraftId& id) const;
+  const records::StoredSpecDraft* draft_for_revision(
+      const records::OutcomeRevision& revision) const;
+  const records::StoredSpecPublicationIntent* intent(const base::Uuid& id) const;
   SpecPublicationIntentHistory publication_history_for_draft(
-      const contract::SpecDraftId& id) const;
-  const contract::StoredSpecAutomaticPublicationBlock* current_automatic_publication_block_for_draft(
-      const contract::SpecDraftId& id) const;
-  [[nodiscard]] std::expected<contract::SpecPublicationReconciliationTarget, SpecPublicationError>
+      const records::SpecDraftId& id) const;
+  const records::StoredSpecAutomaticPublicationBlock* current_automatic_publication_block_for_draft(
+      const records::SpecDraftId& id) const;
+  [[nodiscard]] std::expected<records::SpecPublicationReconciliationTarget, SpecPublicationError>
   reconciliation_target(const base::Uuid& intent_id) const;
 
   [[nodiscard]] std::expected<ClaimGeneration, SpecPublicationError> claim_generation_with_context(
-      std::string locator_store_connection_id, contract::OutcomeRevision revision,
+      std::string locator_store_connection_id, records::OutcomeRevision revision,
       grilling::RuntimeSelection runtime, std::string source_hash,
-      contract::SpecDraftTrigger trigger,
-      std::optional<contract::SpecContextSnapshotMetadata> context_snapshot);
+      records::SpecDraftTrigger trigger,
+      std::optional<records::SpecContextSnapshotMetadata> context_snapshot);
   [[nodiscard]] std::expected<void, SpecPublicationError> begin_queued_generation_with_context(
-      const contract::SpecDraftId& id,
-      std::optional<contract::SpecContextSnapshotMetadata> context_snapshot);
+      const records::SpecDraftId& id,
+      std::optional<records::SpecContextSnapshotMetadata> context_snapshot);
   [[nodiscard]] std::expected<void, SpecPublicationError> begin_queued_generation(
-      const contract::SpecDraftId& id);
+      const records::SpecDraftId& id);
   [[nodiscard]] std::expected<void, SpecPublicationError> complete_draft(
-      const contract::SpecDraftId& id, std::string title, std::string body);
+      const records::SpecDraftId& id, std::string title, std::string body);
   [[nodiscard]] std::expected<void, SpecPublicationError> fail_draft(
-      const contract::SpecDraftId& id, contract::SpecDraftFailure failure);
+      const records::SpecDraftId& id, records::SpecDraftFailure failure);
   [[nodiscard]] std::expected<void, SpecPublicationError> retry_failed_draft_with_context(
-      const contract::SpecDraftId& id,
-      std::optional<contract::SpecContextSnapshotMetadata> context_snapshot);
+      const records::SpecDraftId& id,
+      std::optional<records::SpecContextSnapshotMetadata> context_snapshot);
   [[nodiscard]] std::expected<void, SpecPublicationError> rebind_draft_locator(
-      const contract::SpecDraftId& id, std::string locator_store_connection_id);
+      const records::SpecDraftId& id, std::string locator_store_connection_id);
   // True when recorded; false when the draft already has an intent or a block.
   [[nodiscard]] std::expected<bool, SpecPublicationError> record_automatic_publication_block(
-      contract::StoredSpecAutomaticPublicationBlock block);
+      records::StoredSpecAutomaticPublicationBlock block);
 
   [[nodiscard]] std::expected<SpecPublicationClaim, SpecPublicationError> claim_pending_intent(
-      const contract::SpecDraftId& draft_id, config::SpecPublicationDestination destination,
-      contract::SpecPublicationTrigger trigger);
-  [[nodiscard]] std::expected<contract::StoredSpecPublicationIntent, SpecPublicationError>
-  settle_claimed(contract::CompletedSpecPublicationDispatch completed);
+      const records::SpecDraftId& draft_id, config::SpecPublicationDestination destination,
+      records::SpecPublicationTrigger trigger);
+  [[nodiscard]] std::expected<records::StoredSpecPublicationIntent, SpecPublicationError>
+  settle_claimed(records::CompletedSpecPublicationDispatch completed);
   // Never fails: when the settled state cannot be saved, the intent becomes unknown in memory.
-  contract::StoredSpecPublicationIntent settle_stored_after_dispatch(
-      contract::StoredSpecPublicationIntent intent);
-  [[nodiscard]] std::expected<contract::StoredSpecPublicationIntent, SpecPublicationError>
-  reconcile_claimed(contract::CompletedSpecPublicationReconciliation completed);
+  records::StoredSpecPublicationIntent settle_stored_after_dispatch(
+      records::StoredSpecPublicationIntent intent);
+  [[nodiscard]] std::expected<records::StoredSpecPublicationIntent, SpecPublicationError>
+  reconcile_claimed(records::CompletedSpecPublicationReconciliation completed);
   [[nodiscard]] std::expected<void, SpecPublicationError> replace_stored_intent(
-      contract::StoredSpecPublicationIntent intent);
+      records::StoredSpecPublicationIntent intent);
 
   // The one change outside this class (the review edit): a whole changed copy, saved and swapped.
   [[nodiscard]] std::expected<void, SpecPublicationError> commit(SpecPublicationDocument changed);
@@ -129,8 +129,8 @@ class SpecPublicationStore {
       : folder_(std::move(folder)), document_(std::move(document)), lock_(std::move(lock)) {}
 
   [[nodiscard]] std::expected<void, SpecPublicationError> change_draft(
-      const contract::SpecDraftId& id,
-      const std::function<std::expected<void, SpecPublicationError>(contract::StoredSpecDraft&)>&
+      const records::SpecDraftId& id,
+      const std::function<std::expected<void, SpecPublicationError>(records::StoredSpecDraft&)>&
           change);
 
   std::filesystem::path folder_;

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
-#include "config/url.h"
+#include "net/url.h"
 
 namespace tarnwick::store {
 
@@ -53,10 +53,10 @@ bool has_user_info(std::string_view url) {
 
 StoreResult<std::string> cli_host(std::string auth_base) {
   while (!auth_base.empty() && auth_base.back() == '/') auth_base.pop_back();
-  auto url = config::parse_http_url(auth_base);
+  auto url = net::parse_http_url(auth_base);
   if (!url) {
     // A URL of another scheme is still a URL; only its scheme is wrong.
-    if (url.error() == config::UrlError::kNotHttp) {
+    if (url.error() == net::UrlError::kNotHttp) {
       if (has_user_info(auth_base)) {
         return std::unexpected(
             github_error("GitHub auth URL must not include a username or password"));
@@ -114,44 +114,44 @@ StoreError call_failed(std::string_view operation) {
   return remote_tracker::persistence_failure(kGithubDisplayName, operation);
 }
 
-std::expected<native_gh::GhCommand, native_gh::GhError> create_issue_command(
+std::expected<gh::GhCommand, gh::GhError> create_issue_command(
     std::string_view host, std::string_view repository_path, std::string_view title,
     std::string_view body) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["body"] = text(body);
   request["labels"] = nlohmann::ordered_json::array({text(kGithubGrillingLabel)});
   request["title"] = text(title);
-  return native_gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/issues",
+  return gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/issues",
                                         request);
 }
 
-std::expected<native_gh::GhCommand, native_gh::GhError> update_issue_command(
+std::expected<gh::GhCommand, gh::GhError> update_issue_command(
     std::string_view host, std::string_view repository_path, std::uint64_t number,
     std::string_view title, std::string_view body) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["body"] = text(body);
   request["title"] = text(title);
-  return native_gh::GhCommand::api_json(
+  return gh::GhCommand::api_json(
       host, "PATCH", std::string(repository_path) + "/issues/" + std::to_string(number), request);
 }
 
-std::expected<native_gh::GhCommand, native_gh::GhError> create_comment_command(
+std::expected<gh::GhCommand, gh::GhError> create_comment_command(
     std::string_view host, std::string_view repository_path, std::uint64_t number,
     std::string_view body) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["body"] = text(body);
-  return native_gh::GhCommand::api_json(
+  return gh::GhCommand::api_json(
       host, "POST",
       std::string(repository_path) + "/issues/" + std::to_string(number) + "/comments", request);
 }
 
-std::expected<native_gh::GhCommand, native_gh::GhError> create_label_command(
+std::expected<gh::GhCommand, gh::GhError> create_label_command(
     std::string_view host, std::string_view repository_path) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["color"] = text(kGithubLabelColor);
   request["description"] = text(kGithubLabelDescription);
   request["name"] = text(kGithubGrillingLabel);
-  return native_gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/labels",
+  return gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/labels",
                                         request);
 }
 

@@ -2,7 +2,7 @@
 
 // The GitHub side of the remote Grilling store: GithubTracker, the IssueTracker of one GitHub
 // repository, and github::connect_with_runner, which makes the GitHub store of a Store
-// Connection. Every GitHub call is a REST call through the `gh` tool (native_gh/gh_runner.h)
+// Connection. Every GitHub call is a REST call through the `gh` tool (gh/gh_runner.h)
 // under the account `gh` is signed in with; the store holds no token. Grilling issues carry the
 // repository label "quorvale-grilling": listing reads only labelled issues, creating an issue
 // attaches the label (creating it in the repository when missing), and deleting a Grilling only
@@ -26,7 +26,7 @@
 
 #include "base/json_record.h"
 #include "base/try.h"
-#include "store/native_gh/gh_runner.h"
+#include "gh/gh_runner.h"
 #include "store/remote/encoding.h"
 #include "store/remote/issue_tracker.h"
 #include "store/remote/remote_store.h"
@@ -100,21 +100,21 @@ bool valid_repository_part(std::string_view text);
 
 StoreError call_failed(std::string_view operation);
 
-[[nodiscard]] std::expected<native_gh::GhCommand, native_gh::GhError> create_issue_command(
+[[nodiscard]] std::expected<gh::GhCommand, gh::GhError> create_issue_command(
     std::string_view host, std::string_view repository_path, std::string_view title,
     std::string_view body);
-[[nodiscard]] std::expected<native_gh::GhCommand, native_gh::GhError> update_issue_command(
+[[nodiscard]] std::expected<gh::GhCommand, gh::GhError> update_issue_command(
     std::string_view host, std::string_view repository_path, std::uint64_t number,
     std::string_view title, std::string_view body);
-[[nodiscard]] std::expected<native_gh::GhCommand, native_gh::GhError> create_comment_command(
+[[nodiscard]] std::expected<gh::GhCommand, gh::GhError> create_comment_command(
     std::string_view host, std::string_view repository_path, std::uint64_t number,
     std::string_view body);
-[[nodiscard]] std::expected<native_gh::GhCommand, native_gh::GhError> create_label_command(
+[[nodiscard]] std::expected<gh::GhCommand, gh::GhError> create_label_command(
     std::string_view host, std::string_view repository_path);
 
 }  // namespace github
 
-template <native_gh::GhRunner R>
+template <gh::GhRunner R>
 class GithubTracker {
  public:
   using IssueId = std::uint64_t;
@@ -155,7 +155,7 @@ class GithubTracker {
 
   // The standard output of one successful `gh` run.
   [[nodiscard]] std::expected<std::string, GithubCallError> run(
-      const native_gh::GhCommand& command) const {
+      const gh::GhCommand& command) const {
     auto output = runner_.run(command);
     if (!output) return std::unexpected(GithubCallError::kCallFailed);
     if (output->success) return std::move(output->stdout);
@@ -167,7 +167,7 @@ class GithubTracker {
 
   template <class T>
   [[nodiscard]] StoreResult<T> get_json(std::string_view path, std::string_view operation) const {
-    auto output = run(native_gh::GhCommand::api_get(host_, path));
+    auto output = run(gh::GhCommand::api_get(host_, path));
     if (!output) return std::unexpected(github::call_failed(operation));
     auto read = base::json::read_text<T>(*output);
     if (!read) return std::unexpected(github::call_failed(operation));
@@ -175,7 +175,7 @@ class GithubTracker {
   }
 
   [[nodiscard]] StoreResult<GithubIssue> send_json(
-      const std::expected<native_gh::GhCommand, native_gh::GhError>& command,
+      const std::expected<gh::GhCommand, gh::GhError>& command,
       std::string_view operation) const {
     if (!command) return std::unexpected(github::call_failed(operation));
     auto output = run(*command);
@@ -242,7 +242,7 @@ class GithubTracker {
   }
 
   [[nodiscard]] StoreResult<void> delete_issue(const IssueId& number) {
-    auto output = run(native_gh::GhCommand::api_delete(
+    auto output = run(gh::GhCommand::api_delete(
         host_, repository_path_ + "/issues/" + std::to_string(number) + "/labels/" +
                    std::string(kGithubGrillingLabel)));
     if (!output) return std::unexpected(github::call_failed("detach Grilling issue"));
@@ -255,7 +255,7 @@ class GithubTracker {
   }
 
   StoreResult<void> ensure_label() {
-    auto check = run(native_gh::GhCommand::api_get(host_, label_path()));
+    auto check = run(gh::GhCommand::api_get(host_, label_path()));
     if (check) return {};
     if (check.error() != GithubCallError::kNotFound) {
       return std::unexpected(github::call_failed("check Grilling label"));
@@ -264,7 +264,7 @@ class GithubTracker {
     if (!command) return std::unexpected(github::call_failed("create Grilling label"));
     if (run(*command)) return {};
     // Someone else may have created it meanwhile.
-    if (run(native_gh::GhCommand::api_get(host_, label_path()))) return {};
+    if (run(gh::GhCommand::api_get(host_, label_path()))) return {};
     return std::unexpected(github::call_failed("create Grilling label"));
   }
 
@@ -277,7 +277,7 @@ class GithubTracker {
 
 namespace github {
 
-template <native_gh::GhRunner R>
+template <gh::GhRunner R>
 using GithubStore = RemoteIssueTrackerStore<GithubTracker<R>>;
 
 // The actor for a signed-in `gh` login and the API's user record.
@@ -286,7 +286,7 @@ config::StoreActorProfile github_actor(std::string gh_login, const GithubActor& 
 // Connects the GitHub store of one Store Connection: the host of the auth base URL, the
 // authority id of host, owner and repository (the latter two without letter case), `gh` signed
 // in for that host, and the API's user the same account. The store acts as the `gh` login.
-template <native_gh::GhRunner R>
+template <gh::GhRunner R>
 [[nodiscard]] StoreResult<std::unique_ptr<GithubStore<R>>> connect_with_runner(
     std::string auth_base, std::string_view owner, std::string_view repo, std::string connection_id,
     R runner) {
@@ -298,12 +298,12 @@ template <native_gh::GhRunner R>
   const std::string key = host + "\n" + ascii_lower(owner) + "\n" + ascii_lower(repo);
   std::string authority = authority_id(kGithubAuthorityKind, key);
 
-  auto state = native_gh::gh_auth_status(runner, host);
+  auto state = gh::gh_auth_status(runner, host);
   if (!state) {
     return std::unexpected(
         StoreError::persistence("GitHub CLI could not verify this Store Connection"));
   }
-  if (state->kind != native_gh::GhAuthState::Kind::kSignedIn) {
+  if (state->kind != gh::GhAuthState::Kind::kSignedIn) {
     return std::unexpected(
         StoreError::persistence("GitHub CLI is not signed in for this Store Connection"));
   }

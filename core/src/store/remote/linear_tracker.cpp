@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/unicode.h"
-#include "config/url.h"
+#include "net/url.h"
 #include "store/remote/encoding.h"
 
 namespace tarnwick::store {
@@ -275,8 +275,8 @@ void write_after(json::Writer& writer, const std::optional<std::string>& after) 
 StoreResult<std::string> graphql_url(std::string_view api_base) {
   std::string_view trimmed = api_base;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  auto url = config::parse_http_url(trimmed);
-  if (!url && url.error() == config::UrlError::kInvalid) {
+  auto url = net::parse_http_url(trimmed);
+  if (!url && url.error() == net::UrlError::kInvalid) {
     return std::unexpected(sentence("API base URL is invalid"));
   }
   if (!url) {
@@ -319,8 +319,8 @@ std::string viewer_display_name(const LinearActor& viewer) {
 StoreResult<LinearTracker> LinearTracker::make(std::string endpoint, LinearCredential credential,
                                                std::string team_id,
                                                std::chrono::milliseconds time_limit) {
-  const auto parsed = config::parse_http_url(endpoint);
-  auto client = config::HttpClient::make(config::HttpLimits{
+  const auto parsed = net::parse_http_url(endpoint);
+  auto client = net::HttpClient::make(net::HttpLimits{
       .connect_timeout = time_limit,
       .total_timeout = time_limit,
       .body_cap = std::numeric_limits<std::size_t>::max(),
@@ -335,7 +335,7 @@ StoreResult<LinearTracker> LinearTracker::make(std::string endpoint, LinearCrede
 template <class Data>
 StoreResult<Data> LinearTracker::send(std::string body, std::string_view operation_words) const {
   using linear::failure;
-  config::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = endpoint_;
   request.headers = {{"Authorization", credential_.value}, {"Content-Type", "application/json"}};

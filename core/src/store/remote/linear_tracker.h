@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/json_record.h"
-#include "config/http.h"
+#include "net/http.h"
 #include "config/store_registry.h"
 #include "store/identity.h"
 #include "store/remote/issue_tracker.h"
@@ -196,7 +196,7 @@ class LinearTracker {
 
  private:
   LinearTracker(std::string endpoint, LinearCredential credential, std::string team_id,
-                config::HttpClient client)
+                net::HttpClient client)
       : endpoint_(std::move(endpoint)),
         credential_(std::move(credential)),
         team_id_(std::move(team_id)),
@@ -209,7 +209,7 @@ class LinearTracker {
   std::string endpoint_;
   LinearCredential credential_;
   std::string team_id_;
-  config::HttpClient client_;
+  net::HttpClient client_;
 };
 
 static_assert(IssueTracker<LinearTracker>);

@@ -18,7 +18,7 @@ namespace {
 
 using namespace test_support;
 using Error = LinearSpecPublisherError;
-using Artifacts = std::vector<contract::PublishedSpecArtifact>;
+using Artifacts = std::vector<records::PublishedSpecArtifact>;
 using nlohmann::json;
 
 json world() {
@@ -116,7 +116,7 @@ TEST_F(LinearAgainstFake, PublishCreatesExactlyOneIssueWithTheExactBody) {
   EXPECT_EQ(issues[0]["teamId"], "team-1");
   EXPECT_EQ(completed.settlement, sent.settlement);
   EXPECT_EQ(completed.artifact,
-            (contract::PublishedSpecArtifact{contract::published_spec_artifact::LinearIssue{
+            (records::PublishedSpecArtifact{records::published_spec_artifact::LinearIssue{
                 issues[0]["id"].get<std::string>(), issues[0]["identifier"].get<std::string>(),
                 issues[0]["url"].get<std::string>()}}));
 
@@ -183,7 +183,7 @@ TEST_F(LinearAgainstFake, AnswerFaultsOfTheAuthorityQuery) {
 TEST_F(LinearAgainstFake, TimeLimitOfTheTransport) {
   // The publisher's own limit is 20 s; a transport with a short one shows the time-out path.
   auto transport = HttpLinearTransport::make(
-      config::HttpLimits{.connect_timeout = std::chrono::milliseconds{5'000},
+      net::HttpLimits{.connect_timeout = std::chrono::milliseconds{5'000},
                          .total_timeout = std::chrono::milliseconds{500},
                          .body_cap = kMaxAnswerBytes});
   ASSERT_TRUE(transport.has_value());

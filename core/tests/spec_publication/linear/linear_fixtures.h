@@ -25,18 +25,18 @@ inline constexpr std::string_view kTeam = "team-1";
 inline constexpr std::string_view kActor = "actor-1";
 
 // What one send answers; a function for answers that depend on the request or that throw.
-using ScriptedAnswer = std::function<std::expected<config::HttpResponse, config::HttpError>(
-    const config::HttpRequest&)>;
+using ScriptedAnswer = std::function<std::expected<net::HttpResponse, net::HttpError>(
+    const net::HttpRequest&)>;
 
 class ScriptedTransport final : public LinearTransport {
  public:
-  std::expected<config::HttpResponse, config::HttpError> send(
-      const config::HttpRequest& request) const override {
+  std::expected<net::HttpResponse, net::HttpError> send(
+      const net::HttpRequest& request) const override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (answers_.empty()) {
       ADD_FAILURE() << "a request beyond the script: " << request.body;
-      return std::unexpected(config::HttpError::kTransport);
+      return std::unexpected(net::HttpError::kTransport);
     }
     ScriptedAnswer answer = std::move(answers_.front());
     answers_.pop_front();
@@ -48,19 +48,19 @@ class ScriptedTransport final : public LinearTransport {
     return *this;
   }
   ScriptedTransport& then_status(long status, std::string body) {
-    return then([status, body](const config::HttpRequest&) {
-      return config::HttpResponse{status, body};
+    return then([status, body](const net::HttpRequest&) {
+      return net::HttpResponse{status, body};
     });
   }
   ScriptedTransport& then_ok(std::string body) { return then_status(200, std::move(body)); }
-  ScriptedTransport& then_error(config::HttpError error) {
-    return then([error](const config::HttpRequest&)
-                    -> std::expected<config::HttpResponse, config::HttpError> {
+  ScriptedTransport& then_error(net::HttpError error) {
+    return then([error](const net::HttpRequest&)
+                    -> std::expected<net::HttpResponse, net::HttpError> {
       return std::unexpected(error);
     });
   }
 
-  std::vector<config::HttpRequest> requests() const {
+  std::vector<net::HttpRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -72,7 +72,7 @@ class ScriptedTransport final : public LinearTransport {
  private:
   mutable std::mutex mutex_;
   mutable std::deque<ScriptedAnswer> answers_;
-  mutable std::vector<config::HttpRequest> requests_;
+  mutable std::vector<net::HttpRequest> requests_;
 };
 
 inline LinearSpecPublisher publisher_over(std::shared_ptr<ScriptedTransport> transport,
@@ -100,27 +100,27 @@ inline const std::string kContentHash(64, 'c');
 
 inline std::string marker() { return persistence::marker_for(kIntentId, kContentHash); }
 
-inline contract::SpecPublicationDispatch dispatch(
+inline records::SpecPublicationDispatch dispatch(
     config::SpecPublicationDestination destination = linear_destination(),
     std::string title = "Add retries",
     std::string body = "Retry the upload three times.\n\nQuote \"é\"\t/\\") {
-  return contract::SpecPublicationDispatch{{kContentHash, destination, kIntentId},
+  return records::SpecPublicationDispatch{{kContentHash, destination, kIntentId},
                                            std::move(title),
-                                           contract::issue_body(body, marker()),
+                                           records::issue_body(body, marker()),
                                            std::move(destination),
                                            kIntentId};
 }
 
-inline contract::SpecPublicationReconciliationTarget target(
+inline records::SpecPublicationReconciliationTarget target(
     config::SpecPublicationDestination destination = linear_destination()) {
-  return contract::SpecPublicationReconciliationTarget{
+  return records::SpecPublicationReconciliationTarget{
       kIntentId,
-      contract::SpecDraftId{uuid("44444444-4444-4444-8444-444444444444")},
+      records::SpecDraftId{uuid("44444444-4444-4444-8444-444444444444")},
       revision(),
       kSourceHash,
       1,
       std::move(destination),
-      contract::spec_publication_trigger::Automatic{uuid("55555555-5555-4555-8555-555555555555")},
+      records::spec_publication_trigger::Automatic{uuid("55555555-5555-4555-8555-555555555555")},
       kContentHash,
       marker()};
 }
@@ -130,9 +130,9 @@ inline std::string issue_url(std::string_view identifier) {
   return "https://linear.app/tarnwick-test/issue/" + std::string(identifier) + "/add-retries";
 }
 
-inline contract::PublishedSpecArtifact linear_issue(std::string id, std::string identifier) {
+inline records::PublishedSpecArtifact linear_issue(std::string id, std::string identifier) {
   std::string url = issue_url(identifier);
-  return contract::published_spec_artifact::LinearIssue{std::move(id), std::move(identifier),
+  return records::published_spec_artifact::LinearIssue{std::move(id), std::move(identifier),
                                                         std::move(url)};
 }
 

@@ -16,9 +16,9 @@ namespace {
 
 using namespace test_support;
 using Error = LinearSpecPublisherError;
-using config::HttpError;
-using config::HttpRequest;
-using Artifacts = std::vector<contract::PublishedSpecArtifact>;
+using net::HttpError;
+using net::HttpRequest;
+using Artifacts = std::vector<records::PublishedSpecArtifact>;
 
 std::shared_ptr<ScriptedTransport> script() { return std::make_shared<ScriptedTransport>(); }
 
@@ -149,7 +149,7 @@ TEST(LinearProbe, DestinationAndActorRules) {
 }
 
 // issueCreate's answer echoing the dispatch, changed by `edit`.
-std::string created_answer(const contract::SpecPublicationDispatch& sent,
+std::string created_answer(const records::SpecPublicationDispatch& sent,
                            const std::function<void(nlohmann::json&)>& edit = {}) {
   nlohmann::json answer = {{"data",
                             {{"issueCreate",
@@ -244,14 +244,14 @@ TEST(LinearPublish, ProbeFailuresAndFaultsSendNoSecondRequest) {
       {"exception in the creation", linear_destination(),
        [](auto& s) {
          s.then_ok(authority_answer())
-             .then([](const HttpRequest&) -> std::expected<config::HttpResponse, HttpError> {
+             .then([](const HttpRequest&) -> std::expected<net::HttpResponse, HttpError> {
                throw std::runtime_error("connection pool gone");
              });
        },
        2},
       {"exception in the probe", linear_destination(),
        [](auto& s) {
-         s.then([](const HttpRequest&) -> std::expected<config::HttpResponse, HttpError> {
+         s.then([](const HttpRequest&) -> std::expected<net::HttpResponse, HttpError> {
            throw std::bad_alloc();
          });
        },

@@ -15,7 +15,7 @@ namespace {
 
 using namespace store::testing;
 using grilling::Grilling;
-using native_gh::SystemGhRunner;
+using gh::SystemGhRunner;
 using nlohmann::json;
 
 std::string read_all(const std::filesystem::path& path) {
@@ -45,7 +45,7 @@ class FakeGithub : public ::testing::Test {
     std::ofstream(script) << "#!/bin/sh\nFAKE_GH_SCENARIO='" << scenario.dump() << "' exec '"
                           << (tarnwick::test_support::fakes_dir() / "gh").string() << "' \"$@\"\n";
     ::chmod(script.c_str(), 0755);
-    return SystemGhRunner{script, native_gh::kGhTimeout};
+    return SystemGhRunner{script, gh::kGhTimeout};
   }
 
   std::vector<json> runs() const {

@@ -6,7 +6,7 @@
 
 namespace tarnwick::session {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 using Reason = AutoPublicationBlockedReason;
 
 namespace {

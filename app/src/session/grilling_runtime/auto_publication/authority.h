@@ -29,10 +29,10 @@
 #include "config/publication_destination.h"
 #include "config/workspace_settings.h"
 #include "contract/contract.h"
-#include "session/async/poisoning_mutex.h"
+#include "async/poisoning_mutex.h"
 #include "session/grilling_runtime/auto_publication/linear_publisher.h"
 #include "session/grilling_runtime/local_runtime.h"
-#include "spec_publication/contract/draft.h"
+#include "spec_publication/records/draft.h"
 
 namespace tarnwick::session {
 
@@ -166,7 +166,7 @@ contract::SpecAutoPublicationSettingDto project_setting(
     const std::optional<std::string>& active_github_login);
 
 // The stored form of a reason; none for one no block records.
-std::optional<spec_publication::contract::SpecAutomaticPublicationBlockedReason> stored_reason(
+std::optional<spec_publication::records::SpecAutomaticPublicationBlockedReason> stored_reason(
     AutoPublicationBlockedReason reason);
 
 }  // namespace tarnwick::session

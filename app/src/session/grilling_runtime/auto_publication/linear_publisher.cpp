@@ -4,11 +4,11 @@
 #include <variant>
 
 #include "base/log.h"
-#include "config/linear_oauth.h"
+#include "sign_in/linear_oauth.h"
 
 namespace tarnwick::session {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 namespace linear = spec_publication::linear;
 
 namespace {
@@ -144,8 +144,8 @@ RuntimeLinearSpecCredentialCustody::commit(const LinearAuthorityDescriptor& desc
 
 std::expected<config::ResolvedLinearSpecCredential, LinearAuthorityProbeError>
 SystemLinearSpecCredentialResolver::resolve(config::PreparedLinearSpecCredential prepared) const {
-  config::HttpLinearOAuthTransport transport;
-  config::SystemLinearOAuthClock clock;
+  sign_in::HttpLinearOAuthTransport transport;
+  sign_in::SystemLinearOAuthClock clock;
   auto resolved = std::move(prepared).resolve(transport, clock);
   if (!resolved) return std::unexpected(probe_error_of_registry(resolved.error()));
   return std::move(*resolved);

@@ -22,7 +22,7 @@
 #include "config/publication_destination.h"
 #include "config/store_connections.h"
 #include "config/store_registry.h"
-#include "spec_publication/contract/intent.h"
+#include "spec_publication/records/intent.h"
 #include "spec_publication/linear/publisher.h"
 
 namespace tarnwick::session {
@@ -76,13 +76,13 @@ class SpecLinearPublisher {
   [[nodiscard]] virtual std::expected<LinearAuthorityProof, LinearAuthorityProbeError> probe(
       const LinearAuthorityDescriptor& descriptor) const = 0;
   // Never an error: a failure completes the dispatch without artifact.
-  virtual spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
+  virtual spec_publication::records::CompletedSpecPublicationDispatch publish_claimed(
       const LinearAuthorityDescriptor& descriptor,
-      spec_publication::contract::SpecPublicationDispatch dispatch) const;
+      spec_publication::records::SpecPublicationDispatch dispatch) const;
   [[nodiscard]] virtual std::expected<
-      spec_publication::contract::CompletedSpecPublicationReconciliation, LinearAuthorityProbeError>
+      spec_publication::records::CompletedSpecPublicationReconciliation, LinearAuthorityProbeError>
   reconcile_claimed(const LinearAuthorityDescriptor& descriptor,
-                    spec_publication::contract::SpecPublicationReconciliationTarget target) const;
+                    spec_publication::records::SpecPublicationReconciliationTarget target) const;
 };
 
 class UnavailableSpecLinearPublisher final : public SpecLinearPublisher {
@@ -157,14 +157,14 @@ class SystemSpecLinearPublisher final : public SpecLinearPublisher {
 
   std::expected<LinearAuthorityProof, LinearAuthorityProbeError> probe(
       const LinearAuthorityDescriptor& descriptor) const override;
-  spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
+  spec_publication::records::CompletedSpecPublicationDispatch publish_claimed(
       const LinearAuthorityDescriptor& descriptor,
-      spec_publication::contract::SpecPublicationDispatch dispatch) const override;
-  std::expected<spec_publication::contract::CompletedSpecPublicationReconciliation,
+      spec_publication::records::SpecPublicationDispatch dispatch) const override;
+  std::expected<spec_publication::records::CompletedSpecPublicationReconciliation,
                 LinearAuthorityProbeError>
   reconcile_claimed(
       const LinearAuthorityDescriptor& descriptor,
-      spec_publication::contract::SpecPublicationReconciliationTarget target) const override;
+      spec_publication::records::SpecPublicationReconciliationTarget target) const override;
 
  private:
   std::shared_ptr<const LinearSpecCredentialCustody> custody_;

@@ -7,7 +7,7 @@
 
 namespace tarnwick::session {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 using Reason = sp::SpecAutomaticPublicationBlockedReason;
 using Failure = AutomaticSpecPublicationVerificationFailure;
 using Verified = std::expected<config::SpecPublicationDestination, Failure>;

@@ -13,7 +13,7 @@
 #include "session/grilling_runtime/auto_publication/linear_publisher.h"
 #include "session/grilling_runtime/session.h"
 #include "session/grilling_runtime/specs/publication/records.h"
-#include "spec_publication/contract/draft.h"
+#include "spec_publication/records/draft.h"
 
 namespace tarnwick::session {
 
@@ -23,7 +23,7 @@ struct AutomaticSpecPublicationProbe {
   config::SpecPublicationDestination destination;
   // For a Linear destination: its Store Connection's descriptor when one was configured.
   std::optional<LinearAuthorityDescriptor> linear_descriptor;
-  spec_publication::contract::SpecDraftId draft_id;
+  spec_publication::records::SpecDraftId draft_id;
   base::Uuid authority_id;
   // The settings epoch read just before the probe.
   std::uint64_t epoch = 0;
@@ -32,7 +32,7 @@ struct AutomaticSpecPublicationProbe {
 // A failure with a reason is recorded as a block on the draft; one without ends the run.
 struct AutomaticSpecPublicationVerificationFailure {
   GrillingCommandError error;
-  std::optional<spec_publication::contract::SpecAutomaticPublicationBlockedReason> reason;
+  std::optional<spec_publication::records::SpecAutomaticPublicationBlockedReason> reason;
 };
 
 }  // namespace tarnwick::session

@@ -11,7 +11,7 @@
 
 namespace tarnwick::session {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 namespace claim = spec_publication::persistence::spec_publication_claim;
 
 namespace {

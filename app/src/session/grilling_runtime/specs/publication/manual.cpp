@@ -13,7 +13,7 @@
 
 namespace tarnwick::session {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 namespace ce = contract::error;
 
 namespace {

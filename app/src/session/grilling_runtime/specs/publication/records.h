@@ -20,8 +20,8 @@
 #include "grilling/records.h"
 #include "session/grilling_runtime/auto_publication/linear_publisher.h"
 #include "session/grilling_runtime/specs/publication/services.h"
-#include "spec_publication/contract/draft.h"
-#include "spec_publication/contract/intent.h"
+#include "spec_publication/records/draft.h"
+#include "spec_publication/records/intent.h"
 
 namespace tarnwick::session {
 
@@ -30,7 +30,7 @@ namespace tarnwick::session {
 struct SpecPublicationSourceAuthority {
   std::string source_hash;
   std::string author;
-  spec_publication::contract::OutcomeRevision revision;
+  spec_publication::records::OutcomeRevision revision;
   std::uint64_t edit_version = 0;
 
   friend bool operator==(const SpecPublicationSourceAuthority&,
@@ -41,7 +41,7 @@ struct SpecPublicationSourceAuthority {
 struct SpecPublicationLocalAuthority {
   SpecPublicationSourceAuthority source;
   std::filesystem::path working_folder;
-  std::optional<spec_publication::contract::SpecContextSnapshotMetadata> context_snapshot;
+  std::optional<spec_publication::records::SpecContextSnapshotMetadata> context_snapshot;
   grilling::GrillingLifecycle lifecycle = grilling::GrillingLifecycle::kActive;
 
   friend bool operator==(const SpecPublicationLocalAuthority&,
@@ -51,8 +51,8 @@ struct SpecPublicationLocalAuthority {
 // The documentation snapshot a draft was generated from, and the one captured again now (none
 // when it could not be captured).
 struct SpecContextSnapshotEvidence {
-  spec_publication::contract::SpecContextSnapshotMetadata generated;
-  std::optional<spec_publication::contract::SpecContextSnapshotMetadata> current;
+  spec_publication::records::SpecContextSnapshotMetadata generated;
+  std::optional<spec_publication::records::SpecContextSnapshotMetadata> current;
 
   contract::SpecContextSnapshotReviewDto review() const;
 
@@ -62,15 +62,15 @@ struct SpecContextSnapshotEvidence {
 
 struct SpecPublicationReviewProbe {
   SpecPublicationLocalAuthority local;
-  spec_publication::contract::SpecDraftId draft_id;
+  spec_publication::records::SpecDraftId draft_id;
   std::string title;
   std::string body;
 };
 
 // The reviewed offer behind a preview; confirm must find everything here unchanged.
 struct SpecPublicationCapability {
-  spec_publication::contract::SpecDraftId draft_id;
-  spec_publication::contract::OutcomeRevision revision;
+  spec_publication::records::SpecDraftId draft_id;
+  spec_publication::records::OutcomeRevision revision;
   std::uint64_t edit_version = 0;
   grilling::GrillingLifecycle lifecycle = grilling::GrillingLifecycle::kActive;
   std::string source_hash;
@@ -86,18 +86,18 @@ struct SpecPublicationCapability {
 struct SpecPublicationConfirmationProbe {
   base::Uuid capability_id;
   std::filesystem::path working_folder;
-  std::optional<spec_publication::contract::SpecContextSnapshotMetadata> context_snapshot;
+  std::optional<spec_publication::records::SpecContextSnapshotMetadata> context_snapshot;
 };
 
 struct PendingSpecPublicationDispatch {
   std::filesystem::path working_folder;
   base::Uuid intent_id;
   config::GitHubRepositoryIdentity repository;
-  spec_publication::contract::SpecPublicationDispatch dispatch;
+  spec_publication::records::SpecPublicationDispatch dispatch;
 };
 
 using SpecContextCapture =
-    std::function<std::optional<spec_publication::contract::SpecContextSnapshotMetadata>(
+    std::function<std::optional<spec_publication::records::SpecContextSnapshotMetadata>(
         const std::filesystem::path& working_folder)>;
 
 // What the unlocked evidence step read: the folder's repository, the `gh` login for its host
@@ -107,7 +107,7 @@ struct SpecPublicationEvidence {
   std::expected<config::GitHubRepositoryIdentity, RepositoryResolutionError> repository =
       std::unexpected(RepositoryResolutionError::kUnverifiable);
   std::optional<std::string> login;
-  std::optional<spec_publication::contract::SpecContextSnapshotMetadata> current_snapshot;
+  std::optional<spec_publication::records::SpecContextSnapshotMetadata> current_snapshot;
 };
 
 // --- Reconciliation ---------------------------------------------------------------------------
@@ -117,17 +117,17 @@ struct SpecPublicationIntentReconciliationGuard {
   config::SpecPublicationDestination destination;
   std::optional<LinearAuthorityDescriptor> linear_descriptor;
   base::Uuid intent_id;
-  spec_publication::contract::SpecDraftId draft_id;
-  spec_publication::contract::SpecPublicationTrigger trigger;
+  spec_publication::records::SpecDraftId draft_id;
+  spec_publication::records::SpecPublicationTrigger trigger;
 };
 
 namespace spec_reconciliation_effect {
 struct Github {
-  spec_publication::contract::SpecPublicationReconciliationTarget target;
+  spec_publication::records::SpecPublicationReconciliationTarget target;
 };
 struct Linear {
   LinearAuthorityDescriptor descriptor;
-  spec_publication::contract::SpecPublicationReconciliationTarget target;
+  spec_publication::records::SpecPublicationReconciliationTarget target;
 };
 }  // namespace spec_reconciliation_effect
 using SpecPublicationIntentReconciliationEffect =
@@ -140,7 +140,7 @@ struct SpecPublicationIntentReconciliationProbe {
 
 struct SpecReconciliationProbe {
   SpecPublicationIntentReconciliationGuard guard;
-  spec_publication::contract::SpecPublicationReconciliationTarget target;
+  spec_publication::records::SpecPublicationReconciliationTarget target;
 };
 
 }  // namespace tarnwick::session

@@ -1,10 +1,10 @@
 #include "session/grilling_runtime/specs/publication/services.h"
 
-#include "spec_publication/native_gh/publication.h"
+#include "spec_publication/github/publication.h"
 
 namespace tarnwick::session {
 
-namespace sp = spec_publication::contract;
+namespace sp = spec_publication::records;
 
 std::expected<config::GitHubRepositoryIdentity, RepositoryResolutionError>
 SystemSpecRepositoryResolver::resolve(const std::filesystem::path& folder) const {
@@ -17,14 +17,14 @@ UnavailableSpecRepositoryResolver::resolve(const std::filesystem::path&) const {
 }
 
 std::optional<std::string> SystemSpecGitHubPublisher::active_login(const std::string& host) const {
-  return spec_publication::native_gh::GhSpecSearcher(gh_).active_login(host);
+  return spec_publication::github::GhSpecSearcher(gh_).active_login(host);
 }
 
-std::expected<sp::PublishedIssue, store::native_gh::GhError>
+std::expected<sp::PublishedIssue, gh::GhError>
 SystemSpecGitHubPublisher::create_exact_issue(const config::GitHubRepositoryIdentity& repository,
                                               const std::string& title,
                                               const std::string& body) const {
-  return spec_publication::native_gh::create_exact_issue(gh_, repository, title, body);
+  return spec_publication::github::create_exact_issue(gh_, repository, title, body);
 }
 
 sp::CompletedSpecPublicationDispatch SystemSpecGitHubPublisher::publish_claimed(
@@ -36,7 +36,7 @@ sp::CompletedSpecPublicationDispatch SystemSpecGitHubPublisher::publish_claimed(
 
 std::optional<std::vector<sp::PublishedIssue>> SystemSpecGitHubPublisher::issues_matching_marker(
     const config::GitHubRepositoryIdentity& repository, const std::string& marker) const {
-  return spec_publication::native_gh::GhSpecSearcher(gh_).issues_matching_marker(repository,
+  return spec_publication::github::GhSpecSearcher(gh_).issues_matching_marker(repository,
                                                                                  marker);
 }
 
@@ -57,7 +57,7 @@ UnavailableSpecGitHubPublisher::issues_matching_marker(const config::GitHubRepos
 
 SpecGitHubServices SpecGitHubServices::discover() {
   auto git = github_repository::SystemGitRemoteRunner::discover();
-  auto gh = store::native_gh::SystemGhRunner::discover();
+  auto gh = gh::SystemGhRunner::discover();
   SpecGitHubServices services = unavailable();
   if (gh) services.publisher = std::make_shared<const SystemSpecGitHubPublisher>(*gh);
   if (git && gh) {

@@ -17,8 +17,8 @@
 
 #include "config/publication_destination.h"
 #include "github_repository/github_repository.h"
-#include "spec_publication/contract/intent.h"
-#include "store/native_gh/gh_runner.h"
+#include "spec_publication/records/intent.h"
+#include "gh/gh_runner.h"
 
 namespace tarnwick::session {
 
@@ -32,25 +32,25 @@ class SpecRepositoryResolver {
 };
 
 // active_login and issues_matching_marker come from the searcher a reconciliation uses.
-class SpecGitHubPublisher : public spec_publication::contract::SpecGitHubSearcher {
+class SpecGitHubPublisher : public spec_publication::records::SpecGitHubSearcher {
  public:
   // Sends at most one create request, only while the destination's account is signed in; never
   // fails otherwise: every doubt is a completed dispatch without artifact.
-  virtual spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
-      spec_publication::contract::SpecPublicationDispatch dispatch) const = 0;
+  virtual spec_publication::records::CompletedSpecPublicationDispatch publish_claimed(
+      spec_publication::records::SpecPublicationDispatch dispatch) const = 0;
 };
 
 class SystemSpecRepositoryResolver final : public SpecRepositoryResolver {
  public:
   SystemSpecRepositoryResolver(github_repository::SystemGitRemoteRunner git,
-                               store::native_gh::SystemGhRunner gh)
+                               gh::SystemGhRunner gh)
       : git_(std::move(git)), gh_(std::move(gh)) {}
   std::expected<config::GitHubRepositoryIdentity, RepositoryResolutionError> resolve(
       const std::filesystem::path& folder) const override;
 
  private:
   github_repository::SystemGitRemoteRunner git_;
-  store::native_gh::SystemGhRunner gh_;
+  gh::SystemGhRunner gh_;
 };
 
 class UnavailableSpecRepositoryResolver final : public SpecRepositoryResolver {
@@ -61,27 +61,27 @@ class UnavailableSpecRepositoryResolver final : public SpecRepositoryResolver {
 
 class SystemSpecGitHubPublisher final : public SpecGitHubPublisher {
  public:
-  explicit SystemSpecGitHubPublisher(store::native_gh::SystemGhRunner gh) : gh_(std::move(gh)) {}
+  explicit SystemSpecGitHubPublisher(gh::SystemGhRunner gh) : gh_(std::move(gh)) {}
   std::optional<std::string> active_login(const std::string& host) const override;
-  spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
-      spec_publication::contract::SpecPublicationDispatch dispatch) const override;
-  std::optional<std::vector<spec_publication::contract::PublishedIssue>> issues_matching_marker(
+  spec_publication::records::CompletedSpecPublicationDispatch publish_claimed(
+      spec_publication::records::SpecPublicationDispatch dispatch) const override;
+  std::optional<std::vector<spec_publication::records::PublishedIssue>> issues_matching_marker(
       const config::GitHubRepositoryIdentity& repository, const std::string& marker) const override;
   // One create run, never retried; any failure leaves the issue's existence in doubt.
-  [[nodiscard]] std::expected<spec_publication::contract::PublishedIssue, store::native_gh::GhError>
+  [[nodiscard]] std::expected<spec_publication::records::PublishedIssue, gh::GhError>
   create_exact_issue(const config::GitHubRepositoryIdentity& repository, const std::string& title,
                      const std::string& body) const;
 
  private:
-  store::native_gh::SystemGhRunner gh_;
+  gh::SystemGhRunner gh_;
 };
 
 class UnavailableSpecGitHubPublisher final : public SpecGitHubPublisher {
  public:
   std::optional<std::string> active_login(const std::string& host) const override;
-  spec_publication::contract::CompletedSpecPublicationDispatch publish_claimed(
-      spec_publication::contract::SpecPublicationDispatch dispatch) const override;
-  std::optional<std::vector<spec_publication::contract::PublishedIssue>> issues_matching_marker(
+  spec_publication::records::CompletedSpecPublicationDispatch publish_claimed(
+      spec_publication::records::SpecPublicationDispatch dispatch) const override;
+  std::optional<std::vector<spec_publication::records::PublishedIssue>> issues_matching_marker(
       const config::GitHubRepositoryIdentity& repository, const std::string& marker) const override;
 };
 

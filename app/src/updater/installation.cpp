@@ -1,0 +1,365 @@
+#include "updater/installation.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/hash.h"
+#include "base/unicode.h"
+#include "updater/file_tree.h"
+#include "updater/update_check.h"
+
+namespace tarnwick::updater {
+
+std::atomic<bool> apply_in_flight{false};
+
+namespace {
+
+using Path = std::filesystem::path;
+
+std::string numbered(std::string_view prefix, pid_t pid, std::string_view suffix = {}) {
+  return std::string(prefix) + std::to_string(pid) + std::string(suffix);
+}
+
+void sync_folder(const Path& folder) {
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  while (::fsync(fd.get()) != 0 && errno == EINTR) {
+  }
+}
+
+// The install lock beside the bundle; none when another process holds it or it cannot be made.
+enum class LockOutcome { kHeld, kBusy, kUnavailable };
+LockOutcome take_install_lock(const Path& parent, base::UniqueFd& out) {
+  const Path path = parent / kInstallLockName;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) return LockOutcome::kUnavailable;
+  int locked;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return errno == EWOULDBLOCK ? LockOutcome::kBusy : LockOutcome::kUnavailable;
+  out = std::move(fd);
+  return LockOutcome::kHeld;
+}
+
+bool name_has_prefix(const Path& entry, std::string_view prefix) {
+  const std::string name = entry.filename().string();
+  return base::is_valid_utf8(name) && name.starts_with(prefix);
+}
+
+// Staged copies, moved-aside bundles and probe folders of earlier attempts (this process's lock
+// keeps any other installation beside the bundle out).
+void clean_beside(const Path& parent, const Path& bundle) {
+  for (const Path& entry : directory_entries(parent)) {
+    if (entry == bundle) continue;
+    if (name_has_prefix(entry, kUpdatePrefix) || name_has_prefix(entry, kPreviousPrefix)) {
+      remove_tree(entry);
+    }
+  }
+}
+
+// Download folders of earlier attempts. One still locked belongs to an installation running in
+// another folder of bundles and is left alone.
+void clean_temp(const Path& temp_dir) {
+  for (const Path& entry : directory_entries(temp_dir)) {
+    if (!name_has_prefix(entry, kDownloadPrefix)) continue;
+    base::UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    remove_tree(entry);
+  }
+}
+
+// The private download folder: removed with everything in it on every way out, and locked while
+// it lives so that another installation's clean-up passes it by.
+class DownloadFolder {
+ public:
+  static std::optional<DownloadFolder> create(const Path& temp_dir, pid_t pid) {
+    std::string pattern = (temp_dir / numbered(kDownloadPrefix, pid, "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    DownloadFolder folder(pattern);
+    folder.fd_ = base::UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                                                            O_CLOEXEC));
+    struct stat info {};
+    // Removed by someone's clean-up in the instant before the lock: start afresh is not worth it.
+    if (!folder.fd_.valid() || ::flock(folder.fd_.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::fstat(folder.fd_.get(), &info) != 0 || info.st_nlink == 0) {
+      return std::nullopt;
+    }
+    return folder;
+  }
+  DownloadFolder(DownloadFolder&& other) noexcept
+      : path_(std::exchange(other.path_, Path())), fd_(std::move(other.fd_)) {}
+  DownloadFolder& operator=(DownloadFolder&&) = delete;
+  ~DownloadFolder() {
+    if (!path_.empty()) remove_tree(path_);
+  }
+  const Path& path() const { return path_; }
+
+ private:
+  explicit DownloadFolder(Path path) : path_(std::move(path)) {}
+  Path path_;
+  base::UniqueFd fd_;
+};
+
+enum class Digest { kMatches, kDiffers, kUnreadable };
+
+Digest check_digest(const Path& file, std::string_view expected) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return Digest::kUnreadable;
+  base::Sha256 hasher;
+  char buffer[1 << 16];
+  for (;;) {
+    auto got = base::read_some(fd.get(), buffer);
+    if (!got) return Digest::kUnreadable;
+    if (*got == 0) break;
+    hasher.update(std::string_view(buffer, *got));
+  }
+  const std::string actual = base::to_hex(hasher.finish());
+  if (actual.size() != expected.size()) return Digest::kDiffers;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    char e = expected[i];
+    if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
+    if (actual[i] != e) return Digest::kDiffers;
+  }
+  return Digest::kMatches;
+}
+
+bool exists_here(const Path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_real_folder(const Path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::unexpected<UpdateFailure> fail(std::string_view message) {
+  return std::unexpected(UpdateFailure{message});
+}
+
+}  // namespace
+
+InstallOptions InstallOptions::system() {
+  InstallOptions options;
+  options.executable = running_executable();
+  std::error_code error;
+  options.temp_dir = std::filesystem::temp_directory_path(error);
+  if (error) options.temp_dir = "/tmp";
+  options.pid = ::getpid();
+  options.make_transport = [] {
+    return std::make_unique<ReleaseSiteTransport>(ReleaseSiteTransport::make_default());
+  };
+  options.rename = [](const Path& from, const Path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  };
+  return options;
+}
+
+Installation::Installation(Path bundle, Path executable, Path previous, Path staged,
+                           base::UniqueFd lock,
+                           std::function<bool(const Path&, const Path&)> rename)
+    : bundle_(std::move(bundle)),
+      executable_(std::move(executable)),
+      previous_(std::move(previous)),
+      staged_(std::move(staged)),
+      lock_(std::move(lock)),
+      rename_(std::move(rename)) {}
+
+void Installation::roll_back() {
+  if (rename_(bundle_, staged_)) rename_(previous_, bundle_);
+  remove_tree(staged_);
+  sync_folder(bundle_.parent_path());
+}
+
+void Installation::finish() { remove_tree(previous_); }
+
+std::expected<Installation, UpdateFailure> apply_update_once(const InstallOptions& options) {
+  // 1. The bundle, and the right to change what lies beside it.
+  if (!options.executable) return fail(message::kCannotLocate);
+  auto found = bundle_root_from_exe(*options.executable);
+  if (!found || !found->has_parent_path()) return fail(message::kNotInBundle);
+  const Path bundle = *found;
+  const Path parent = bundle.parent_path();
+  base::UniqueFd lock;
+  switch (take_install_lock(parent, lock)) {
+    case LockOutcome::kHeld:
+      break;
+    case LockOutcome::kBusy:
+      return fail(message::kAlreadyApplying);
+    case LockOutcome::kUnavailable:
+      return fail(message::kReplace);
+  }
+
+  // 2, 3. What earlier attempts left.
+  clean_beside(parent, bundle);
+  clean_temp(options.temp_dir);
+
+  // 4, 5. The transport and a fresh private download folder.
+  std::unique_ptr<UpdateTransport> transport = options.make_transport();
+  auto download = DownloadFolder::create(options.temp_dir, options.pid);
+  if (!download) return fail(message::kDownloadFolder);
+
+  // 6. The manifest; its commit is not compared with ours.
+  auto text = transport->fetch_manifest();
+  if (!text) return fail(message::kManifest);
+  auto manifest = update_manifest_from_json(*text);
+  if (!manifest) return fail(message::kManifest);
+
+  // 7, 8. The archive, hashed before anything reads its content.
+  const Path archive = download->path() / manifest->asset;
+  if (!transport->download_asset(manifest->asset, archive)) return fail(message::kDownload);
+  switch (check_digest(archive, manifest->sha256)) {
+    case Digest::kMatches:
+      break;
+    case Digest::kUnreadable:
+      return fail(message::kDownload);
+    case Digest::kDiffers:
+      ::unlink(archive.c_str());
+      return fail(message::kIntegrity);
+  }
+
+  // 9. Unpacked only inside the private folder.
+  const Path unpacked = download->path() / kUnpackFolder;
+  if (::mkdir(unpacked.c_str(), 0700) != 0 ||
+      !run_trusted_tool(kTar, {"-x", "-z", "-f", archive.string(), "-C", unpacked.string()})) {
+    return fail(message::kOpenArchive);
+  }
+
+  // 10. Exactly one bundle at the top, and a real folder rather than a link out of the archive.
+  std::vector<Path> apps;
+  for (const Path& entry : directory_entries(unpacked)) {
+    if (entry.extension() == ".app") apps.push_back(entry);
+  }
+  if (apps.size() != 1 || !is_real_folder(apps.front())) return fail(message::kNotOneApp);
+
+  // 11. Staged beside the running bundle, on the same file system, so the swap is two renames.
+  const Path staged = parent / numbered(kUpdatePrefix, options.pid, ".app");
+  remove_tree(staged);
+  // A leftover that could not be removed would make cp copy into it instead of as it.
+  if (exists_here(staged) ||
+      !run_trusted_tool(kCopyTool, {"-a", apps.front().string(), staged.string()})) {
+    remove_tree(staged);
+    return fail(message::kCopy);
+  }
+  download.reset();
+  transport.reset();
+
+  // 12. The swap.
+  const Path previous = parent / numbered(kPreviousPrefix, options.pid, ".app");
+  remove_tree(previous);
+  if (!options.rename(bundle, previous)) {
+    remove_tree(staged);
+    return fail(message::kReplace);
+  }
+  if (!options.rename(staged, bundle)) {
+    options.rename(previous, bundle);
+    remove_tree(staged);
+    sync_folder(parent);
+    return fail(message::kMoveIntoPlace);
+  }
+  sync_folder(parent);
+  return Installation(bundle, bundle / "bin" / options.executable->filename(), previous, staged,
+                      std::move(lock), options.rename);
+}
+
+namespace {
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+void mark_descriptors_close_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: one descriptor at a time.
+  for (const Path& entry : directory_entries("/proc/self/fd")) {
+    const std::string name = entry.filename().string();
+    char* end = nullptr;
+    const long fd = std::strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0' || fd < 3) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+}  // namespace
+
+int exec_in_place(const Path& executable) {
+  std::vector<std::string> args = own_arguments();
+  if (args.empty()) args.push_back(executable.string());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  mark_descriptors_close_on_exec();
+  // The new program starts with no signal blocked, whatever this worker thread had blocked.
+  sigset_t none;
+  sigset_t before;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, &before);
+  ::execv(executable.c_str(), argv.data());
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return error;
+}
+
+UpdateFailure restart_into(Installation installation, const ExecFunction& exec) {
+  exec(installation.executable());
+  installation.roll_back();
+  return UpdateFailure{message::kMoveIntoPlace};
+}
+
+UpdateFailure apply_and_restart(const InstallOptions& options, const ExecFunction& exec) {
+  if (apply_in_flight.exchange(true)) return UpdateFailure{message::kAlreadyApplying};
+  auto installed = apply_update_once(options);
+  if (!installed) {
+    apply_in_flight = false;
+    return installed.error();
+  }
+  const UpdateFailure failure = restart_into(std::move(*installed), exec);
+  apply_in_flight = false;
+  return failure;
+}
+
+void remove_replaced_bundle_of(const std::optional<Path>& executable, pid_t pid) {
+  if (!executable) return;
+  auto bundle = bundle_root_from_exe(*executable);
+  if (!bundle || !bundle->has_parent_path()) return;
+  const Path parent = bundle->parent_path();
+  const Path previous = parent / numbered(kPreviousPrefix, pid, ".app");
+  if (!exists_here(previous)) return;
+  base::UniqueFd lock;
+  if (take_install_lock(parent, lock) != LockOutcome::kHeld) return;
+  remove_tree(previous);
+}
+
+void remove_replaced_bundle() { remove_replaced_bundle_of(running_executable(), ::getpid()); }
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,365 @@
+#include "gh/gh_runner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "base/child_process.h"
+#include "base/home_folder.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/unicode.h"
+
+namespace tarnwick::gh {
+
+namespace json = base::json;
+
+namespace {
+
+std::vector<std::string> with_host(std::initializer_list<std::string_view> head,
+                                   std::string_view host) {
+  std::vector<std::string> args(head.begin(), head.end());
+  args.emplace_back("--hostname");
+  args.emplace_back(host);
+  return args;
+}
+
+std::expected<GhCommand, GhError> api_json_from_text(std::expected<std::string, json::Error> body,
+                                                     std::string_view host, std::string_view method,
+                                                     std::string_view path) {
+  if (!body || body->size() > kGhMaxRequestBody) return std::unexpected(GhError::kInvalidData);
+  GhCommand command;
+  command.args = with_host({"api"}, host);
+  for (std::string_view arg : {std::string_view("--method"), method, path,
+                               std::string_view("--input"), std::string_view("-")}) {
+    command.args.emplace_back(arg);
+  }
+  command.env_remove = sanitized_environment_names();
+  command.stdin = std::move(*body);
+  return command;
+}
+
+}  // namespace
+
+std::vector<std::string> sanitized_environment_names() {
+  return {"GH_TOKEN", "GITHUB_TOKEN",  "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN",
+          "GH_HOST",  "GH_CONFIG_DIR", "GH_PROMPT_DISABLED",  "GH_DEBUG",
+          "DEBUG"};
+}
+
+GhCommand GhCommand::api_get(std::string_view host, std::string_view path) {
+  GhCommand command;
+  command.args = with_host({"api"}, host);
+  command.args.emplace_back(path);
+  command.env_remove = sanitized_environment_names();
+  return command;
+}
+
+GhCommand GhCommand::api_delete(std::string_view host, std::string_view path) {
+  GhCommand command;
+  command.args = with_host({"api"}, host);
+  for (std::string_view arg : {std::string_view("--method"), std::string_view("DELETE"), path}) {
+    command.args.emplace_back(arg);
+  }
+  command.env_remove = sanitized_environment_names();
+  return command;
+}
+
+std::expected<GhCommand, GhError> GhCommand::api_json(std::string_view host,
+                                                      std::string_view method,
+                                                      std::string_view path,
+                                                      const nlohmann::ordered_json& body) {
+  json::Writer writer(json::Style::kCompact);
+  json::write_value(writer, body);
+  return api_json_from_text(std::move(writer).finish(), host, method, path);
+}
+
+std::expected<GhCommand, GhError> GhCommand::api_json(std::string_view host,
+                                                      std::string_view method,
+                                                      std::string_view path,
+                                                      const json::Value& body) {
+  json::Writer writer(json::Style::kCompact);
+  json::write_value(writer, body);
+  return api_json_from_text(std::move(writer).finish(), host, method, path);
+}
+
+GhCommand GhCommand::repo_view(const std::filesystem::path& working_folder,
+                               std::string_view repository) {
+  GhCommand command;
+  command.args = {"repo", "view", std::string(repository), "--json",
+                  "id,nameWithOwner,url,visibility,isFork,parent,hasIssuesEnabled,isArchived"};
+  command.env_remove = sanitized_environment_names();
+  command.current_dir = working_folder;
+  return command;
+}
+
+GhCommand GhCommand::auth_status(std::string_view host) {
+  GhCommand command;
+  command.args = with_host({"auth", "status"}, host);
+  command.args.emplace_back("--json");
+  command.args.emplace_back("hosts");
+  command.env_remove = sanitized_environment_names();
+  return command;
+}
+
+GhLoginRequest GhLoginRequest::make(std::string_view host) {
+  GhLoginRequest request;
+  request.args = with_host({"auth", "login"}, host);
+  for (const char* arg : {"--web", "--clipboard", "--git-protocol", "https", "--skip-ssh-key"}) {
+    request.args.emplace_back(arg);
+  }
+  request.env_remove = sanitized_environment_names();
+  return request;
+}
+
+// The status JSON of `gh auth status --json hosts`.
+namespace {
+
+struct GhStatusEntry {
+  std::string state;
+  bool active = false;
+  std::string login;
+};
+
+inline auto json_table(json::Tag<GhStatusEntry>) {
+  return json::record<GhStatusEntry>("GhStatusEntry", json::field("state", &GhStatusEntry::state),
+                                     json::field("active", &GhStatusEntry::active),
+                                     json::field("login", &GhStatusEntry::login));
+}
+
+using GhHosts = std::vector<std::pair<std::string, std::vector<GhStatusEntry>>>;
+
+// "hosts" maps host names to account lists; a host named twice takes its later list.
+struct GhHostsCodec {
+  static std::expected<GhHosts, json::Error> read(const json::Value& value) {
+    if (!value.is_object()) return std::unexpected(json::errors::invalid_type(value, "a map"));
+    GhHosts hosts;
+    for (const json::Member& member : value.as_object()) {
+      auto entries = json::read<std::vector<GhStatusEntry>>(member.value);
+      if (!entries) return std::unexpected(std::move(entries).error());
+      auto same = std::find_if(hosts.begin(), hosts.end(),
+                               [&](const auto& host) { return host.first == member.key; });
+      if (same != hosts.end()) {
+        same->second = std::move(*entries);
+      } else {
+        hosts.emplace_back(member.key, std::move(*entries));
+      }
+    }
+    return hosts;
+  }
+  static void write(json::Writer& writer, const GhHosts& hosts) {
+    writer.begin_object();
+    for (const auto& [host, entries] : hosts) {
+      writer.key(host);
+      json::write(writer, entries);
+    }
+    writer.end_object();
+  }
+};
+
+struct GhStatusPayload {
+  GhHosts hosts;
+};
+
+inline auto json_table(json::Tag<GhStatusPayload>) {
+  return json::record<GhStatusPayload>("GhStatusPayload",
+                                       json::field<GhHostsCodec>("hosts", &GhStatusPayload::hosts));
+}
+
+}  // namespace
+
+std::expected<GhAuthState, GhError> GhAuthState::from_status_json(std::string_view host,
+                                                                  std::string_view status_stdout) {
+  auto payload = json::read_text<GhStatusPayload>(status_stdout);
+  if (!payload) return std::unexpected(GhError::kInvalidData);
+  auto found = std::find_if(payload->hosts.begin(), payload->hosts.end(),
+                            [&](const auto& entry) { return entry.first == host; });
+  if (found == payload->hosts.end()) return signed_out();
+  for (const GhStatusEntry& entry : found->second) {
+    if (!entry.active) continue;
+    if (entry.state == "success" && !base::is_blank(entry.login)) return signed_in(entry.login);
+    return not_usable();
+  }
+  return signed_out();
+}
+
+namespace {
+
+bool names_regular_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::optional<std::filesystem::path> find_gh() {
+  if (const char* explicit_path = std::getenv("TARNWICK_GH_PATH"); explicit_path != nullptr) {
+    std::filesystem::path path(explicit_path);
+    if (path.is_absolute() && names_regular_file(path)) return path;
+  }
+  if (const char* search = std::getenv("PATH"); search != nullptr) {
+    std::string_view rest(search);
+    for (;;) {
+      std::size_t end = rest.find(':');
+      std::string_view entry = rest.substr(0, end);
+      // An empty entry is the current folder; made absolute so the child need not search.
+      std::error_code error;
+      std::filesystem::path folder =
+          entry.empty() ? std::filesystem::current_path(error) : std::filesystem::path(entry);
+      if (!error && names_regular_file(folder / "gh")) return folder / "gh";
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (auto home = base::home_folder(); home && names_regular_file(*home / ".local/bin/gh")) {
+    return *home / ".local/bin/gh";
+  }
+  for (const char* fixed : {"/opt/homebrew/bin/gh", "/usr/local/bin/gh", "/usr/bin/gh"}) {
+    if (names_regular_file(fixed)) return std::filesystem::path(fixed);
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kReadChunk = 8192;
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+// Reads to end of file or to one byte past the limit, then closes the stream, so a child that
+// keeps writing meets a closed pipe.
+std::expected<std::string, GhError> read_bounded(base::UniqueFd stream, std::uint64_t limit) {
+  const std::uint64_t stop = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  std::string data;
+  std::array<char, kReadChunk> buffer;
+  while (data.size() < stop) {
+    std::uint64_t want = std::min<std::uint64_t>(buffer.size(), stop - data.size());
+    auto n = base::read_some(stream.get(), std::span<char>(buffer.data(), want));
+    if (!n) return std::unexpected(GhError::kIo);
+    if (*n == 0) break;
+    data.append(buffer.data(), *n);
+  }
+  if (data.size() > limit) return std::unexpected(GhError::kInvalidData);
+  return data;
+}
+
+// The group first, so nothing the child started outlives it, then the child; then waits for it
+// without reaping.
+std::expected<base::ExitStatus, GhError> terminate_process_tree(base::ChildProcess& child) {
+  child.kill_group();
+  child.kill();
+  auto status = child.wait_exit();
+  if (!status) return std::unexpected(GhError::kIo);
+  return *status;
+}
+
+using ReadResult = std::expected<std::string, GhError>;
+
+}  // namespace
+
+std::optional<SystemGhRunner> SystemGhRunner::discover() {
+  auto program = find_gh();
+  if (!program) return std::nullopt;
+  return SystemGhRunner{std::move(*program), kGhTimeout};
+}
+
+std::expected<GhOutput, GhError> SystemGhRunner::run(const GhCommand& command) const {
+  base::ChildOptions options;
+  options.program = program.string();
+  options.args = command.args;
+  if (command.current_dir) options.current_dir = command.current_dir->string();
+  options.env_remove = command.env_remove;
+  options.stdin_mode = command.stdin ? base::ChildStdio::kPipe : base::ChildStdio::kNull;
+  // The calling thread waits for the child, so the child can die with it.
+  options.kill_with_parent = true;
+  auto spawned = base::ChildProcess::spawn(options);
+  if (!spawned) return std::unexpected(GhError::kIo);
+  base::ChildProcess child = std::move(*spawned);
+  base::UniqueFd out = child.take_stdout();
+  base::UniqueFd err = child.take_stderr();
+  if (!out.valid() || !err.valid()) return std::unexpected(GhError::kIo);
+
+  base::StreamThread<ReadResult> out_reader;
+  base::StreamThread<ReadResult> err_reader;
+  base::StreamThread<bool> writer;
+  bool started = out_reader.start([stream = std::move(out)]() mutable {
+    return read_bounded(std::move(stream), kGhStdoutLimit);
+  });
+  started = started && err_reader.start([stream = std::move(err)]() mutable {
+    return read_bounded(std::move(stream), kGhStderrLimit);
+  });
+  if (started && command.stdin) {
+    base::UniqueFd input = child.take_stdin();
+    if (!input.valid()) {
+      started = false;
+    } else {
+      started = writer.start([input = std::move(input), data = *command.stdin]() mutable {
+        bool written = base::write_all(input.get(), data).has_value();
+        input.reset();
+        return written;
+      });
+    }
+  }
+  if (!started) {
+    (void)terminate_process_tree(child);
+    (void)out_reader.join();
+    (void)err_reader.join();
+    (void)writer.join();
+    return std::unexpected(GhError::kIo);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  bool timed_out = false;
+  base::ExitStatus status;
+  for (;;) {
+    auto polled = child.poll_exit();
+    if (!polled) {
+      // The child's id can no longer be trusted, so nothing signals it; the stream threads end
+      // on their own once its pipes close.
+      child.disown();
+      return std::unexpected(GhError::kIo);
+    }
+    if (*polled) {
+      status = **polled;
+      // The child is unreaped, so its group id is still ours: end whatever it left behind.
+      child.kill_group();
+      break;
+    }
+    if (std::chrono::steady_clock::now() - start >= timeout) {
+      base::log::warning(
+          "killed gh (process group " + std::to_string(child.pid()) + ") at its time limit of " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) +
+          " ms");
+      auto ended = terminate_process_tree(child);
+      if (!ended) {
+        child.disown();
+        return std::unexpected(GhError::kIo);
+      }
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+
+  std::optional<bool> written = command.stdin ? writer.join() : std::optional<bool>(true);
+  std::optional<ReadResult> stdout_read = out_reader.join();
+  std::optional<ReadResult> stderr_read = err_reader.join();
+  (void)child.reap();
+
+  if (!timed_out && (!written || !*written)) return std::unexpected(GhError::kIo);
+  if (!stdout_read) return std::unexpected(GhError::kIo);
+  if (!*stdout_read) return std::unexpected(stdout_read->error());
+  if (!stderr_read) return std::unexpected(GhError::kIo);
+  if (!*stderr_read) return std::unexpected(stderr_read->error());
+  if (timed_out) return std::unexpected(GhError::kUnsuccessful);
+
+  GhOutput output;
+  output.stdout = base::to_utf8_lossy(**stdout_read);
+  output.stderr = base::to_utf8_lossy(**stderr_read);
+  if (status.code) output.exit_code = *status.code;
+  output.success = status.success();
+  return output;
+}
+
+}  // namespace tarnwick::gh
