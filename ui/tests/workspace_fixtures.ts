@@ -71,15 +71,12 @@ export function fakeBridge(hostPresent = true) {
 
   const bridge: CommandBridge = {
     hostPresent,
-    async invoke(name, request) {
+    async send(name, args) {
+      const request = args === undefined ? undefined : "request" in args ? args.request : args;
       calls.push({ name, request });
       const responder = responders.get(name);
       if (responder !== undefined) return responder(request);
       if (name === "get_grilling_workspace") return { ok: true, value: copy(server.workspace) };
-      return { ok: true, value: null };
-    },
-    async invokeWithArgs(name, args) {
-      calls.push({ name, request: args });
       return { ok: true, value: null };
     },
     async listen(event, handler) {

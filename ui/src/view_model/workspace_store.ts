@@ -9,6 +9,7 @@ import {
   reloadFailureToast,
   UnsentChangesRegistry,
   type CommandBridge,
+  type CommandPort,
   type PageEvents,
 } from "../bridge";
 import type { Action, ActionOf } from "./actions";
@@ -68,6 +69,8 @@ export interface Workspace {
   readonly hostPresent: boolean;
   // For dialogs that own their request (working folders, specs, updates).
   readonly bridge: CommandBridge;
+  // Sends one command through the dispatcher and reads its answer as the contract's record.
+  command: CommandPort;
   state: Accessor<WorkspaceState>;
   dispatch(action: Action): Promise<void>;
   pushToast(text: string, kind: ToastKind): void;
@@ -196,6 +199,7 @@ export function createWorkspace(options: WorkspaceOptions): Workspace {
   return {
     hostPresent: bridge.hostPresent,
     bridge,
+    command: dispatcher.command,
     state,
     dispatch: dispatcher.dispatch,
     pushToast: dispatcher.pushToast,

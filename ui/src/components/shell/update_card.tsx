@@ -2,14 +2,10 @@
 // shell starts and every 30 minutes; each answer replaces the last one.
 
 import { createSignal, onCleanup, Show, type JSX } from "solid-js";
-import { readAvailableUpdateDto, nullable, type AvailableUpdateDto } from "../../contract.gen";
-import type { Outcome } from "../../bridge";
+import type { AvailableUpdateDto } from "../../contract.gen";
+import type { CommandPort } from "../../bridge";
 
 export const kUpdateCheckIntervalMs = 1_800_000;
-
-export interface UpdateCommands {
-  invoke(name: string, request?: unknown): Promise<Outcome<unknown>>;
-}
 
 export interface UpdateState {
   update: () => AvailableUpdateDto | null;
@@ -19,34 +15,27 @@ export interface UpdateState {
   apply(): Promise<void>;
 }
 
-export function createUpdateState(commands: UpdateCommands): UpdateState {
+export function createUpdateState(command: CommandPort): UpdateState {
   const [update, setUpdate] = createSignal<AvailableUpdateDto | null>(null);
   const [applying, setApplying] = createSignal(false);
   const [failed, setFailed] = createSignal(false);
-  const readUpdate = nullable(readAvailableUpdateDto);
   return {
     update,
     applying,
     failed,
     async check() {
-      const outcome = await commands.invoke("check_for_tarnwick_update");
-      let found: AvailableUpdateDto | null = null;
-      if (outcome.ok) {
-        try {
-          found = readUpdate(outcome.value);
-        } catch {
-          // An answer that does not read offers nothing.
-        }
-      }
-      setUpdate(found);
+      const outcome = await command("check_for_tarnwick_update");
+      // A refusal, or an answer that does not read, offers nothing.
+      setUpdate(outcome.ok ? outcome.value : null);
     },
     async apply() {
       if (applying()) return;
       setApplying(true);
       setFailed(false);
-      const outcome = await commands.invoke("apply_tarnwick_update");
-      // On success the application is replaced and restarted; the page goes with it.
-      if (!outcome.ok) {
+      const outcome = await command("apply_tarnwick_update");
+      // On success the application is replaced and restarted; the page goes with it. Its answer
+      // is not read.
+      if (!outcome.ok && !outcome.answered) {
         setApplying(false);
         setFailed(true);
       }
