@@ -67,9 +67,8 @@ export interface WorkspaceOptions {
 
 export interface Workspace {
   readonly hostPresent: boolean;
-  // For dialogs that own their request (working folders, specs, updates).
-  readonly bridge: CommandBridge;
-  // Sends one command through the dispatcher and reads its answer as the contract's record.
+  // Sends one command through the dispatcher and reads its answer as the contract's record, for
+  // dialogs that own their request (working folders, specs, updates).
   command: CommandPort;
   state: Accessor<WorkspaceState>;
   dispatch(action: Action): Promise<void>;
@@ -198,7 +197,6 @@ export function createWorkspace(options: WorkspaceOptions): Workspace {
 
   return {
     hostPresent: bridge.hostPresent,
-    bridge,
     command: dispatcher.command,
     state,
     dispatch: dispatcher.dispatch,

@@ -3,7 +3,6 @@
 // destination is chosen only through the one-use ids the back end hands out.
 
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
-import { runCommand } from "../../bridge";
 import type { SpecAutoPublicationLinearOptionDto, StrictSetSpecAutoPublicationRequest } from "../../contract.gen";
 import {
   autoPublicationBusy,
@@ -49,7 +48,7 @@ export function AutoPublicationPanel(): JSX.Element {
     pageGeneration = nextCounter(pageGeneration);
     const next = { ...reloadAutoPublication(panel()), generation: pageGeneration };
     setPanel(next);
-    const outcome = await runCommand(workspace.bridge, "get_spec_auto_publication_settings");
+    const outcome = await workspace.command("get_spec_auto_publication_settings");
     if (next.generation !== pageGeneration) return;
     setPanel((current) => autoPublicationLoaded(current, next.generation, outcome));
   }
@@ -57,7 +56,7 @@ export function AutoPublicationPanel(): JSX.Element {
   async function chooseFolder(): Promise<void> {
     const started = startChoosing(panel());
     setPanel(started);
-    const outcome = await runCommand(workspace.bridge, "pick_spec_auto_publication_github_folder");
+    const outcome = await workspace.command("pick_spec_auto_publication_github_folder");
     if (started.generation !== pageGeneration) return;
     setPanel((current) => choosingFinished(current, started.generation, outcome));
   }
@@ -65,7 +64,7 @@ export function AutoPublicationPanel(): JSX.Element {
   async function save(request: StrictSetSpecAutoPublicationRequest): Promise<void> {
     const started = startSaving(panel());
     setPanel(started);
-    const outcome = await runCommand(workspace.bridge, "set_spec_auto_publication", request);
+    const outcome = await workspace.command("set_spec_auto_publication", request);
     if (started.generation !== pageGeneration) return;
     const step = savingFinished(panel(), started.generation, outcome);
     setPanel(step.panel);

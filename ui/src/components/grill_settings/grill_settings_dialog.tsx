@@ -13,7 +13,6 @@ import {
   type Accessor,
   type JSX,
 } from "solid-js";
-import { runCommand } from "../../bridge";
 import type { RuntimeSelectionDto } from "../../contract.gen";
 import type { Action } from "../../view_model/actions";
 import {
@@ -175,7 +174,7 @@ export function GrillSettingsDialog(): JSX.Element {
   };
 
   async function loadFolder(opened: GrillSettingsEditor): Promise<void> {
-    const outcome = await runCommand(workspace.bridge, "get_grilling_working_folder", { ...opened.key });
+    const outcome = await workspace.command("get_grilling_working_folder", { ...opened.key });
     setEditor((current) => folderLoaded(current, opened.editorNumber, outcome));
     if (!outcome.ok && editor()?.editorNumber === opened.editorNumber) workspace.pushToast(outcome.error, "error");
   }
@@ -251,7 +250,7 @@ export function GrillSettingsDialog(): JSX.Element {
     if (current === null || current.pending === null || !canApplyFolder(current)) return;
     const { key, editorNumber } = current;
     setEditor(startFolderApply(current));
-    const outcome = await runCommand(workspace.bridge, "update_grilling_working_folder", {
+    const outcome = await workspace.command("update_grilling_working_folder", {
       ...key,
       selection: selectionRequestOf(current.pending),
     });

@@ -1,8 +1,7 @@
 // The page's one publication flow: it answers the spec control's buttons, talks to the back end
-// through the command bridge, and draws whichever dialog its state calls for.
+// through the workspace's commands, and draws whichever dialog its state calls for.
 
 import { createSignal, onCleanup, type JSX } from "solid-js";
-import { runCommand } from "../../bridge";
 import { kRefreshFailurePrefix } from "../../view_model/dispatcher";
 import { buildSpecControl, type SpecControl } from "../../view_model/outcome_pane";
 import { previewReviewDraft } from "../../view_model/preview/backend";
@@ -44,7 +43,7 @@ export function PublicationFlow(): JSX.Element {
       hostPresent: workspace.hostPresent,
       getState: state,
       setState: (next) => setState(() => next),
-      send: (name, ...request) => runCommand(workspace.bridge, name, ...request),
+      send: (name, ...request) => workspace.command(name, ...request),
       drafts: () => snapshot()?.specDrafts ?? [],
       control: currentControl,
       publishAllowed,

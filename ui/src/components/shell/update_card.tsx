@@ -3,7 +3,7 @@
 
 import { createSignal, onCleanup, Show, type JSX } from "solid-js";
 import type { AvailableUpdateDto } from "../../contract.gen";
-import type { CommandPort } from "../../bridge";
+import type { Workspace } from "../../view_model/workspace_store";
 
 export const kUpdateCheckIntervalMs = 1_800_000;
 
@@ -15,7 +15,7 @@ export interface UpdateState {
   apply(): Promise<void>;
 }
 
-export function createUpdateState(command: CommandPort): UpdateState {
+export function createUpdateState(command: Workspace["command"]): UpdateState {
   const [update, setUpdate] = createSignal<AvailableUpdateDto | null>(null);
   const [applying, setApplying] = createSignal(false);
   const [failed, setFailed] = createSignal(false);
