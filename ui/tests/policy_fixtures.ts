@@ -8,7 +8,8 @@ import type {
   QuestionDto,
   StoreConnectionDto,
 } from "../src/contract.gen";
-import { applySnapshot, buildGrillingRecord, initialState, type GrillingRecord, type WorkspaceState } from "../src/view_model/workspace";
+import type { GrillingRecord } from "../src/view_model/policy";
+import { applySnapshot, buildGrillingRecord, initialState, type WorkspaceState } from "../src/view_model/workspace";
 import { drive, grilling, thread, workspace } from "./workspace_fixtures";
 import { kDeletionWording } from "../src/view_model/deletion_wording";
 

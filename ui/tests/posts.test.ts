@@ -13,7 +13,8 @@ import {
   type QuestionPost,
 } from "../src/view_model/posts";
 import { buildTranscriptParts } from "../src/view_model/transcript";
-import { buildGrillingRecord, type GrillingRecord } from "../src/view_model/workspace";
+import type { GrillingRecord } from "../src/view_model/policy";
+import { buildGrillingRecord } from "../src/view_model/workspace";
 import { answer, drive, executed, grillingOf, question, reported, resultDrive, thread } from "./transcript_fixtures";
 
 const postsOf = (dto: GrillingDto) => buildPosts({ ...dto, ...buildTranscriptParts(dto) });

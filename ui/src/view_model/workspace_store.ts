@@ -15,7 +15,7 @@ import {
 import type { Action, ActionOf } from "./actions";
 import { createDispatcher } from "./dispatcher";
 import { currentViewportWidth } from "./layout";
-import type { ThreadEntry } from "./policy";
+import type { GrillingRecord, ThreadEntry } from "./policy";
 import type { PreviewBackend } from "./preview_api";
 import {
   focusTargetOf,
@@ -31,7 +31,7 @@ import {
   type NavigationEffect,
   type ProgressEntry,
 } from "./selection";
-import { initialState, type GrillingRecord, type ToastKind, type WorkspaceState } from "./workspace";
+import { initialState, type ToastKind, type WorkspaceState } from "./workspace";
 
 // "confirm" shows the reload dialog; "reloading" keeps it up while a confirmed reload runs. A
 // reload that needs no confirmation leaves the request at "none".

@@ -28,7 +28,7 @@ import {
 import { attachmentItems, enterSubmits } from "../../view_model/attachments";
 import { choiceKey } from "../../view_model/kit_rules";
 import type { QuestionRef } from "../../view_model/transcript";
-import type { GrillingRecord } from "../../view_model/workspace";
+import type { GrillingRecord } from "../../view_model/policy";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { Button, joinClasses } from "../kit";
 import { Composer, type ComposerChange } from "./composer";
