@@ -26,7 +26,8 @@ import {
 } from "../src/contract.gen";
 import type { HostFunctions } from "../src/host";
 import type { PreviewBackend } from "../src/view_model/preview_api";
-import { copy, workspace } from "./workspace_fixtures";
+import { workspace } from "./dto_builders";
+import { copy } from "./workspace_fixtures";
 
 describe("failure text of a refusal", () => {
   const cyclic: Record<string, unknown> = { step: 1 };

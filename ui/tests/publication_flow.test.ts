@@ -15,7 +15,7 @@ import {
 import type { SpecControl } from "../src/view_model/outcome_pane";
 import { createPreviewBackend, previewReviewDraft } from "../src/view_model/preview/backend";
 import { applySnapshot, initialState, replaceSpecDrafts } from "../src/view_model/workspace";
-import { workspace } from "./workspace_fixtures";
+import { workspace } from "./dto_builders";
 import {
   actionStillAvailable,
   byteSizeText,

@@ -10,7 +10,8 @@ import {
   queueRowView,
   visibleSections,
 } from "../src/view_model/queue_view";
-import { bare, deletion, drive, question, ready, store, thread, view } from "./policy_fixtures";
+import { bare, deletion, drive, question, store, thread, view } from "./dto_builders";
+import { ready } from "./policy_fixtures";
 
 const running = drive("d-run", null, null, { status: "running" });
 const archived = { lifecycle: "archived" } as const;
