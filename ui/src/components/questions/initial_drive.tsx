@@ -8,7 +8,8 @@ import { initialDriveArea, kPreparingText, type InitialDriveArea } from "../../v
 import { isHeld } from "../../view_model/workspace";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { Button, joinClasses, Spinner } from "../kit";
-import { HarnessMark, RefreshIcon } from "./marks";
+import { RefreshIcon } from "../kit/icons";
+import { HarnessMark } from "./marks";
 
 const kToneBorders = {
   muted: "border-border",

@@ -4,6 +4,7 @@
 import { createSignal, onCleanup, Show, type JSX } from "solid-js";
 import type { AvailableUpdateDto } from "../../contract.gen";
 import type { Workspace } from "../../view_model/workspace_store";
+import { ArrowIcon, FlameIcon } from "../kit/icons";
 
 export const kUpdateCheckIntervalMs = 1_800_000;
 
@@ -48,31 +49,6 @@ export function startUpdateChecks(state: UpdateState): void {
   void state.check();
   const timer = setInterval(() => void state.check(), kUpdateCheckIntervalMs);
   onCleanup(() => clearInterval(timer));
-}
-
-function FlameIcon(): JSX.Element {
-  return (
-    <svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true">
-      <path d="M12 3c1 3.5 5 5.5 5 10a5 5 0 0 1-10 0c0-2.5 1.5-3.5 2-5.5.8 1.3 1.5 2 2.5 2.5C11 7.5 11.5 5 12 3z" />
-    </svg>
-  );
-}
-
-function ArrowIcon(): JSX.Element {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      width="16"
-      height="16"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      aria-hidden="true"
-      class="transition-transform group-hover:translate-x-0.5 motion-reduce:transition-none"
-    >
-      <path d="M5 12h14M13 6l6 6-6 6" />
-    </svg>
-  );
 }
 
 export function UpdateCard(props: { state: UpdateState }): JSX.Element {
