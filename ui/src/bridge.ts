@@ -13,14 +13,9 @@ import {
   type GrillingWorkspaceDto,
   type HarnessAccountStatusDto,
 } from "./contract.gen";
-import { kHostProperty, type HostFunctions } from "./host";
+import { hasHost, type HostFunctions } from "./host";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
-
-export function hasHost(): boolean {
-  const host = (globalThis as Record<string, unknown>)[kHostProperty];
-  return host !== undefined && host !== null;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Failure texts
