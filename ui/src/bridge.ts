@@ -5,19 +5,17 @@
 import {
   ContractError,
   eventReaders,
+  invokeCommand,
+  type CommandName,
+  type CommandRequest,
+  type CommandResponse,
   type DriveProgressDto,
   type GrillingWorkspaceDto,
   type HarnessAccountStatusDto,
 } from "./contract.gen";
-import { kHostProperty, type HostFunctions } from "./host";
-import type { PreviewBackend } from "./view_model/preview_api";
+import { hasHost, type HostFunctions } from "./host";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
-
-export function hasHost(): boolean {
-  const host = (globalThis as Record<string, unknown>)[kHostProperty];
-  return host !== undefined && host !== null;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Failure texts
@@ -128,13 +126,16 @@ function inspect(value: unknown, depth: number, seen: Set<object>): string {
   }
 }
 
+function readerText(error: unknown): string {
+  return error instanceof ContractError || error instanceof Error ? error.message : String(error);
+}
+
 // Reads a command's answer as its record; a mismatch becomes the caller's failure text.
 export function readResult<T>(value: unknown, read: (v: unknown) => T, prefix: string): Outcome<T> {
   try {
     return { ok: true, value: read(value) };
   } catch (error) {
-    const text = error instanceof ContractError || error instanceof Error ? error.message : String(error);
-    return { ok: false, error: prefix + text };
+    return { ok: false, error: prefix + readerText(error) };
   }
 }
 
@@ -144,10 +145,9 @@ export function readResult<T>(value: unknown, read: (v: unknown) => T, prefix: s
 export interface CommandBridge {
   // Fixed when the bridge is made; the workspace keeps it for the page's lifetime.
   readonly hostPresent: boolean;
-  // Sends a command: with a request it travels as {request}; without one no argument is sent.
-  invoke(name: string, request?: unknown): Promise<Outcome<unknown>>;
-  // Sends a command whose argument object is not a {request} wrapper.
-  invokeWithArgs(name: string, args: Record<string, unknown>): Promise<Outcome<unknown>>;
+  // Carries one command with the argument object the generated invokeCommand builds for it
+  // ({request}, {url}, or none at all); a refusal comes back as its failure text.
+  send(name: CommandName, args?: Record<string, unknown>): Promise<Outcome<unknown>>;
   // Subscribes to a pushed event; a failed subscription resolves all the same.
   listen(event: string, handler: (event: unknown) => void): Promise<void>;
   openLoginPage(url: string): Promise<Outcome<null>>;
@@ -155,16 +155,58 @@ export interface CommandBridge {
   reloadWindow(): Promise<Outcome<null>>;
 }
 
-// Reads the command's answer through the bridge in one step, for views that own their request.
-export async function invokeRead<T>(
-  bridge: CommandBridge,
-  name: string,
-  request: unknown,
-  read: (v: unknown) => T,
-  prefix = "",
-): Promise<Outcome<T>> {
-  const outcome = await bridge.invoke(name, request);
-  return outcome.ok ? readResult(outcome.value, read, prefix) : outcome;
+// The argument a command takes after its name: its request or URL, or nothing.
+export type CommandArgument<N extends CommandName> = CommandRequest<N> extends undefined ? [] : [CommandRequest<N>];
+
+// A command's result: its answer read as its record; or a failure, which is either the back end's
+// refusal (`answered` false) or an answer that did not read as the record (`answered` true, with
+// the reader's text).
+export type CommandOutcome<T> = { ok: true; value: T } | { ok: false; error: string; answered: boolean };
+
+// Sends one command through the generated contract and reads its answer strictly.
+export type CommandPort = <N extends CommandName>(
+  name: N,
+  ...argument: CommandArgument<N>
+) => Promise<CommandOutcome<CommandResponse<N>>>;
+
+// A refusal on its way through invokeCommand, told apart from a reader's complaint.
+class Refused {
+  constructor(readonly error: string) {}
+}
+
+// Runs invokeCommand over the bridge's transport, keeping a refusal apart from an answer that
+// does not read.
+export async function runCommand<N extends CommandName>(
+  bridge: Pick<CommandBridge, "send">,
+  name: N,
+  ...argument: CommandArgument<N>
+): Promise<CommandOutcome<CommandResponse<N>>> {
+  const transport = async (command: string, args?: Record<string, unknown>): Promise<unknown> => {
+    const outcome = await bridge.send(command as CommandName, args);
+    if (!outcome.ok) throw new Refused(outcome.error);
+    return outcome.value;
+  };
+  try {
+    return { ok: true, value: await invokeCommand(transport, name, ...argument) };
+  } catch (error) {
+    if (error instanceof Refused) return { ok: false, error: error.error, answered: false };
+    return { ok: false, error: readerText(error), answered: true };
+  }
+}
+
+export function commandPort(bridge: Pick<CommandBridge, "send">): CommandPort {
+  return (name, ...argument) => runCommand(bridge, name, ...argument);
+}
+
+// The outcome with the caller's prefix before the text of an answer that did not read; a refusal
+// keeps its own text.
+export function prefixUnread<T>(outcome: CommandOutcome<T>, prefix: string): CommandOutcome<T> {
+  return outcome.ok || !outcome.answered ? outcome : { ...outcome, error: prefix + outcome.error };
+}
+
+// For commands whose answer nothing reads: only a refusal fails.
+export function refusalOnly<T>(outcome: CommandOutcome<T>): Outcome<T | undefined> {
+  return outcome.ok || !outcome.answered ? outcome : { ok: true, value: undefined };
 }
 
 async function settle(call: () => Promise<unknown>): Promise<Outcome<unknown>> {
@@ -193,7 +235,7 @@ async function openLoginPageWith(
   url: string,
 ): Promise<Outcome<null>> {
   if ((options.hostPresent ?? hasHost)()) {
-    const outcome = await settle(() => functions.invoke("open_login_url", { url }));
+    const outcome = refusalOnly(await runCommand(hostTransport(functions), "open_login_url", url));
     return outcome.ok ? { ok: true, value: null } : outcome;
   }
   if (!(options.windowAvailable ?? pageHasWindow)()) return { ok: false, error: "window is unavailable" };
@@ -216,15 +258,19 @@ async function openLoginPageWith(
   return { ok: true, value: null };
 }
 
+function hostTransport(functions: HostFunctions): Pick<CommandBridge, "send"> {
+  return {
+    send(name, args) {
+      return settle(() => (args === undefined ? functions.invoke(name) : functions.invoke(name, args)));
+    },
+  };
+}
+
 export function createHostBridge(functions: HostFunctions, options: LoginPageOptions = {}): CommandBridge {
+  const transport = hostTransport(functions);
   return {
     hostPresent: true,
-    invoke(name, request) {
-      return settle(() => (request === undefined ? functions.invoke(name) : functions.invoke(name, { request })));
-    },
-    invokeWithArgs(name, args) {
-      return settle(() => functions.invoke(name, args));
-    },
+    send: transport.send,
     async listen(event, handler) {
       try {
         await functions.listen(event, handler);
@@ -237,7 +283,7 @@ export function createHostBridge(functions: HostFunctions, options: LoginPageOpt
       return openLoginPageWith(functions, options, url);
     },
     async reloadWindow() {
-      const outcome = await settle(() => functions.invoke("reload_tarnwick_window"));
+      const outcome = refusalOnly(await runCommand(transport, "reload_tarnwick_window"));
       return outcome.ok ? { ok: true, value: null } : outcome;
     },
   };
@@ -253,12 +299,18 @@ function browserReload(): void {
   location.reload();
 }
 
+// What the preview bridge needs of the browser-preview back end: answers to commands, by name,
+// with the request itself (not wrapped in an argument object).
+export interface PreviewCommands {
+  invoke(name: CommandName, request?: unknown): Promise<Outcome<unknown>>;
+}
+
 export function createPreviewBridge(
-  preview: PreviewBackend,
+  preview: PreviewCommands,
   functions: HostFunctions,
   options: LoginPageOptions & { reload?: () => void } = {},
 ): CommandBridge {
-  const ask = async (name: string, request?: unknown): Promise<Outcome<unknown>> => {
+  const ask = async (name: CommandName, request?: unknown): Promise<Outcome<unknown>> => {
     try {
       return await preview.invoke(name, request);
     } catch (error) {
@@ -267,12 +319,11 @@ export function createPreviewBridge(
   };
   return {
     hostPresent: false,
-    invoke: ask,
-    invokeWithArgs(name, args) {
-      if (name === "open_login_url" && typeof args.url === "string") {
+    send(name, args) {
+      if (name === "open_login_url" && typeof args?.url === "string") {
         return openLoginPageWith(functions, options, args.url);
       }
-      return ask(name, args);
+      return ask(name, args?.request);
     },
     async listen() {
       // The preview pushes nothing.
@@ -293,7 +344,7 @@ export function createPreviewBridge(
 
 // The bridge for this page: the host when it is present now, otherwise the preview, which is
 // built only then.
-export function createBridge(functions: HostFunctions, preview: () => PreviewBackend): CommandBridge {
+export function createBridge(functions: HostFunctions, preview: () => PreviewCommands): CommandBridge {
   return hasHost() ? createHostBridge(functions) : createPreviewBridge(preview(), functions);
 }
 

@@ -23,3 +23,9 @@ export interface AppModule {
 }
 
 export const kHostProperty = "__TARNWICK__";
+
+// Whether the desktop host has injected its object, asked anew on every call.
+export function hasHost(): boolean {
+  const host = (globalThis as Record<string, unknown>)[kHostProperty];
+  return host !== undefined && host !== null;
+}

@@ -3,6 +3,8 @@
 
 import { kHostProperty, type AppModule, type HostFunctions, type HostObject } from "./host";
 
+export { hasHost } from "./host";
+
 function host_object(): HostObject {
   const host = (globalThis as Record<string, unknown>)[kHostProperty] as HostObject | null | undefined;
   if (host === undefined || host === null) {
@@ -38,11 +40,6 @@ export const hostFunctions: HostFunctions = {
     return open.call(globalThis, url, target, features) ?? null;
   },
 };
-
-export function hasHost(): boolean {
-  const host = (globalThis as Record<string, unknown>)[kHostProperty];
-  return host !== undefined && host !== null;
-}
 
 export default async function start(modulePath: string): Promise<AppModule> {
   const app = (await import(/* @vite-ignore */ modulePath)) as Partial<AppModule>;

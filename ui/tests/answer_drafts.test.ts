@@ -32,8 +32,9 @@ import {
   type QuestionKey,
 } from "../src/view_model/answer_drafts";
 import { acceptSelection, composerError, finishRead, kBudgetText, submitDisabled } from "../src/view_model/attachments";
-import type { WorkspaceView } from "../src/view_model/workspace";
-import { bare, question, ready, thread, view } from "./policy_fixtures";
+import type { WorkspaceView } from "../src/view_model/policy";
+import { bare, question, thread, view } from "./dto_builders";
+import { ready } from "./policy_fixtures";
 
 const key = (change: Partial<QuestionKey> = {}): QuestionKey => ({
   storeConnectionId: "s-1",

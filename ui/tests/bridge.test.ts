@@ -9,6 +9,7 @@ import {
   readResult,
   reloadFailureToast,
   routeEvent,
+  runCommand,
   subscribeWorkspaceEvents,
   UnsentChangesRegistry,
   type RefreshKey,
@@ -25,7 +26,8 @@ import {
 } from "../src/contract.gen";
 import type { HostFunctions } from "../src/host";
 import type { PreviewBackend } from "../src/view_model/preview_api";
-import { copy, workspace } from "./workspace_fixtures";
+import { workspace } from "./dto_builders";
+import { copy } from "./workspace_fixtures";
 
 describe("failure text of a refusal", () => {
   const cyclic: Record<string, unknown> = { step: 1 };
@@ -107,9 +109,9 @@ describe("host bridge", () => {
     const host = hostFunctions(async () => null);
     const bridge = createHostBridge(host.functions);
     const request = { storeConnectionId: "s-1", grillingId: "g-1" };
-    await bridge.invoke("pin_grilling", request);
-    await bridge.invoke("get_grilling_workspace");
-    await bridge.invokeWithArgs("open_login_url", { url: "https://a.example/" });
+    await runCommand(bridge, "pin_grilling", request);
+    await runCommand(bridge, "get_grilling_workspace");
+    await runCommand(bridge, "open_login_url", "https://a.example/");
     expect(host.invoked).toEqual([
       ["pin_grilling", { request }],
       ["get_grilling_workspace"],
@@ -119,13 +121,13 @@ describe("host bridge", () => {
 
   it("turns a rejection into its failure text and never throws", async () => {
     const bridge = createHostBridge(hostFunctions(() => Promise.reject({ code: "x", message: "Refused." })).functions);
-    await expect(bridge.invoke("pin_grilling", {})).resolves.toEqual({ ok: false, error: "Refused." });
+    await expect(bridge.send("pin_grilling", { request: {} })).resolves.toEqual({ ok: false, error: "Refused." });
     const throwing = createHostBridge(
       hostFunctions(() => {
         throw new Error("sync failure");
       }).functions,
     );
-    await expect(throwing.invoke("pin_grilling", {})).resolves.toEqual({ ok: false, error: "sync failure" });
+    await expect(throwing.send("pin_grilling", { request: {} })).resolves.toEqual({ ok: false, error: "sync failure" });
   });
 
   it("a failed subscription resolves quietly", async () => {
@@ -179,7 +181,7 @@ describe("preview bridge", () => {
     const host = hostFunctions(async () => null);
     const bridge = createPreviewBridge(preview, host.functions);
     expect(bridge.hostPresent).toBe(false);
-    await expect(bridge.invoke("list_recent_working_folders")).resolves.toMatchObject({ ok: true });
+    await expect(runCommand(bridge, "list_recent_working_folders")).resolves.toMatchObject({ ok: true });
     expect(asked).toEqual([["list_recent_working_folders", undefined]]);
     const handler = vi.fn();
     await bridge.listen("grilling-workspace-updated", handler);

@@ -5,7 +5,8 @@ import { buildRequest, createDispatcher, type Dispatcher } from "../src/view_mod
 import type { PreviewBackend, PreviewResult } from "../src/view_model/preview_api";
 import { initialState, type WorkspaceState } from "../src/view_model/workspace";
 import { createWorkspace, type Workspace } from "../src/view_model/workspace_store";
-import { copy, drive, fakeBridge, grilling, workspace } from "./workspace_fixtures";
+import { drive, grilling, workspace } from "./dto_builders";
+import { copy, fakeBridge } from "./workspace_fixtures";
 
 const texts = (state: WorkspaceState) => state.toasts.map((toast) => [toast.kind, toast.text]);
 

@@ -13,7 +13,8 @@ import {
   type QueueSection,
 } from "../src/view_model/policy";
 import { applySnapshot } from "../src/view_model/workspace";
-import { answer, bare, deletion, drive, question, ready, recordOf, store, thread, view } from "./policy_fixtures";
+import { answer, bare, deletion, drive, question, store, thread, view } from "./dto_builders";
+import { ready, recordOf } from "./policy_fixtures";
 
 const running = (id: string, threadId: string | null = null, turn: number | null = null, change: Partial<DriveDto> = {}) =>
   drive(id, threadId, turn, { status: "running", ...change });

@@ -13,8 +13,9 @@ import {
   type QuestionPost,
 } from "../src/view_model/posts";
 import { buildTranscriptParts } from "../src/view_model/transcript";
-import { buildGrillingRecord, type GrillingRecord } from "../src/view_model/workspace";
-import { answer, drive, executed, grillingOf, question, reported, resultDrive, thread } from "./transcript_fixtures";
+import type { GrillingRecord } from "../src/view_model/policy";
+import { buildGrillingRecord } from "../src/view_model/workspace";
+import { answer, drive, executed, grillingOf, question, reported, resultDrive, thread } from "./dto_builders";
 
 const postsOf = (dto: GrillingDto) => buildPosts({ ...dto, ...buildTranscriptParts(dto) });
 const questionPost = (posts: Post[], threadId: string, turn: number) =>
@@ -26,7 +27,7 @@ describe("Question states", () => {
     const dto = grillingOf({
       threads: [
         thread("t", {
-          questions: [question("t", 1, { answers: [answer("a", 0, { selected: true })] }), question("t", 2)],
+          questions: [question("t", 1, { answers: [answer("a", { order: 0, selected: true })] }), question("t", 2)],
         }),
       ],
     });
@@ -45,7 +46,7 @@ describe("Question states", () => {
       threads: [thread("t", { questions: [question("t", 1, change.question)], ...change.thread })],
       drives: change.drive == null ? [] : [drive("d", "t", 1, { status: change.drive })],
     });
-  const selected = { answers: [answer("a", 0, { selected: true })] };
+  const selected = { answers: [answer("a", { order: 0, selected: true })] };
 
   it.each([
     { name: "a failed Drive over a selected answer", dto: oneQuestion({ question: selected, drive: "failed" }), state: "needsAttention" },
@@ -55,12 +56,12 @@ describe("Question states", () => {
     { name: "a cancelled Drive and no answers", dto: oneQuestion({ drive: "cancelled" }), state: "waitingForAnswer" },
     {
       name: "answers none of which is selected",
-      dto: oneQuestion({ question: { answers: [answer("a", 0), answer("b", 1)] } }),
+      dto: oneQuestion({ question: { answers: [answer("a", { order: 0 }), answer("b", { order: 1 })] } }),
       state: "answersAvailable",
     },
     {
       name: "a superseded Question with answers",
-      dto: oneQuestion({ question: { superseded: true, answers: [answer("a", 0)] } }),
+      dto: oneQuestion({ question: { superseded: true, answers: [answer("a", { order: 0 })] } }),
       state: "superseded",
     },
     {
@@ -85,7 +86,7 @@ describe("Question states", () => {
         thread("t", {
           state: "resolved",
           questions: [
-            question("t", 1, { answers: [answer("a", 0, { selected: true })] }),
+            question("t", 1, { answers: [answer("a", { order: 0, selected: true })] }),
             question("t", 2),
             question("t", 3),
             question("t", 4, { superseded: true }),
@@ -127,12 +128,12 @@ describe("Question post fields", () => {
             number: 7,
             producedByDriveId: "d-1",
             answers: [
-              answer("a", 0, { selected: true, body: "First\n\npick" }),
-              answer("b", 1),
-              answer("c", 2, { selected: true, body: "**Second** pick" }),
+              answer("a", { order: 0, selected: true, body: "First\n\npick" }),
+              answer("b", { order: 1 }),
+              answer("c", { order: 2, selected: true, body: "**Second** pick" }),
             ],
           }),
-          question("t", 2, { answers: [answer("e", 0, { selected: true, body: "  \n" })] }),
+          question("t", 2, { answers: [answer("e", { order: 0, selected: true, body: "  \n" })] }),
         ],
       }),
     ],
@@ -258,12 +259,12 @@ describe("post order, current Question, thread focus and shown Question", () => 
     threads: [
       thread("t-a", {
         questions: [
-          question("t-a", 1, { number: 1, answers: [answer("a1", 0, { selected: true })] }),
+          question("t-a", 1, { number: 1, answers: [answer("a1", { order: 0, selected: true })] }),
           question("t-a", 2, { number: 3 }),
         ],
       }),
       thread("t-b", {
-        questions: [question("t-b", 1, { number: 5, superseded: true }), question("t-b", 2, { number: 2, answers: [answer("b1", 0)] })],
+        questions: [question("t-b", 1, { number: 5, superseded: true }), question("t-b", 2, { number: 2, answers: [answer("b1", { order: 0 })] })],
       }),
     ],
     drives: [resultDrive("d-u", null, null, { kind: "resolvedUnderstanding", threadId: "t-x", body: "Elsewhere." })],
@@ -330,7 +331,7 @@ describe("post order, current Question, thread focus and shown Question", () => 
 
 describe("posts shared by the views of a record", () => {
   const dto = grillingOf({
-    threads: [thread("t", { questions: [question("t", 1, { answers: [answer("a", 0)] }), question("t", 2)] })],
+    threads: [thread("t", { questions: [question("t", 1, { answers: [answer("a", { order: 0 })] }), question("t", 2)] })],
     drives: [drive("d", "t", 2, { status: "running" })],
   });
   const record = buildGrillingRecord(dto, false, false);

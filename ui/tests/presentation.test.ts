@@ -18,7 +18,7 @@ import {
   type UsageSummary,
 } from "../src/view_model/presentation";
 import { buildTranscriptParts, type TranscriptEntry } from "../src/view_model/transcript";
-import { answer, drive, grillingOf, question, reported, thread } from "./transcript_fixtures";
+import { answer, drive, grillingOf, question, reported, thread } from "./dto_builders";
 
 describe("Drive status summaries", () => {
   it.each<{ status: DriveStatusDto; failureMessage: string | null; label: string | null; detail?: string; tone?: string; spinner?: boolean }>([
@@ -246,10 +246,10 @@ describe("thread messages", () => {
           question("t", 1, {
             selectedAnswerId: "a-3",
             answers: [
-              answer("a-1", 1, { answerer: "ben" }),
-              answer("a-2", 2, { answerer: "ben" }),
-              answer("a-3", 3, { answerer: "ben" }),
-              answer("a-4", 4, { answerer: "cy" }),
+              answer("a-1", { order: 1, answerer: "ben" }),
+              answer("a-2", { order: 2, answerer: "ben" }),
+              answer("a-3", { order: 3, answerer: "ben" }),
+              answer("a-4", { order: 4, answerer: "cy" }),
             ],
           }),
         ],
@@ -309,7 +309,7 @@ describe("thread messages", () => {
     const attachment = { id: "f", name: "f.png", mediaType: "image/png", sizeBytes: 1 };
     const withFiles = grillingOf({
       briefAttachments: [attachment],
-      threads: [thread("t", { questions: [question("t", 1, { answers: [answer("a", 0, { attachments: [attachment], attachmentRejectionWarning: "Too big." })] })] })],
+      threads: [thread("t", { questions: [question("t", 1, { answers: [answer("a", { order: 0, attachments: [attachment], attachmentRejectionWarning: "Too big." })] })] })],
     });
     const messages = threadMessages(buildTranscriptParts(withFiles).transcript, "g-1", true);
     expect(messages[0]!.attachments).toEqual([attachment]);

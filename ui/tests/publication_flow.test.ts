@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
+  Commands,
   readConfirmSpecPublicationResultDto,
-  readSpecDraftDto,
   readSpecPublicationPreviewDto,
-  readSpecPublicationSummaryDto,
+  type CommandResponse,
   type SpecContextSnapshotReviewDto,
   type SpecDraftDto,
   type SpecDraftSummaryDto,
@@ -15,7 +15,7 @@ import {
 import type { SpecControl } from "../src/view_model/outcome_pane";
 import { createPreviewBackend, previewReviewDraft } from "../src/view_model/preview/backend";
 import { applySnapshot, initialState, replaceSpecDrafts } from "../src/view_model/workspace";
-import { workspace } from "./workspace_fixtures";
+import { workspace } from "./dto_builders";
 import {
   actionStillAvailable,
   byteSizeText,
@@ -199,12 +199,12 @@ function harness(options: { hostPresent?: boolean; drafts?: SpecDraftSummaryDto[
       hostPresent: options.hostPresent ?? true,
       getState: () => state,
       setState: (next) => (state = next),
-      async send(name, request, read) {
-        sent.push({ name, request });
+      async send(name, ...request) {
+        sent.push({ name, request: request[0] });
         const answer = answers[name]?.shift() ?? { ok: false, error: `no answer for ${name}` };
         if (!answer.ok) return answer;
         try {
-          return { ok: true, value: read(answer.value) };
+          return { ok: true, value: Commands[name].response(answer.value) as CommandResponse<typeof name> };
         } catch {
           return { ok: false, error: "unreadable" };
         }
@@ -219,12 +219,6 @@ function harness(options: { hostPresent?: boolean; drafts?: SpecDraftSummaryDto[
         return options.refresh ?? true;
       },
       sampleDraft: (rev) => draft({ draftId: "demo-spec-draft", revision: rev, editVersion: 1 }),
-    },
-    {
-      draft: readSpecDraftDto,
-      preview: readSpecPublicationPreviewDto,
-      confirm: readConfirmSpecPublicationResultDto,
-      summary: readSpecPublicationSummaryDto,
     },
   );
   return {

@@ -6,7 +6,8 @@ import {
   questionControls,
   type QuestionActions,
 } from "../src/view_model/question_actions";
-import { answer, bare, drive, question, recordOf, thread } from "./policy_fixtures";
+import { answer, bare, drive, question, thread } from "./dto_builders";
+import { recordOf } from "./policy_fixtures";
 
 const running = (id: string, threadId: string | null, turn: number | null) => drive(id, threadId, turn, { status: "running" });
 const due = (id: string, threadId: string | null, turn: number | null) => drive(id, threadId, turn, { status: "due" });

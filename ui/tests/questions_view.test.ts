@@ -26,7 +26,7 @@ import {
   understandingSummary,
 } from "../src/view_model/questions_view";
 import { buildTranscriptParts } from "../src/view_model/transcript";
-import { answer, drive, executed, grillingOf, question, reported, resultDrive, runtime, thread } from "./transcript_fixtures";
+import { answer, drive, executed, grillingOf, question, reported, resultDrive, runtime, thread } from "./dto_builders";
 
 const recordOf = (dto: GrillingDto) => ({ ...dto, ...buildTranscriptParts(dto) });
 const postsOf = (dto: GrillingDto) => buildPosts(recordOf(dto));
@@ -55,7 +55,7 @@ describe("state labels", () => {
 });
 
 describe("answer summary", () => {
-  const some = answer("x", 0);
+  const some = answer("x", { order: 0 });
   it.each([
     { count: 0, selected: false, awaits: true, text: "Answer this" },
     { count: 0, selected: false, awaits: false, text: "No answers" },
@@ -103,7 +103,7 @@ describe("Question post view", () => {
             number: 1,
             body: "How many **tiers**?",
             producedByDriveId: "d-q",
-            answers: [answer("a", 0), answer("b", 1, { selected: true, body: "Three." }), answer("c", 2)],
+            answers: [answer("a", { order: 0 }), answer("b", { order: 1, selected: true, body: "Three." }), answer("c", { order: 2 })],
           }),
           question("t", 2, { number: 2, routedTo: "zoe" }),
         ],
@@ -207,7 +207,7 @@ describe("open, current, openable and muted posts", () => {
     postsOf(
       grillingOf({
         threads: [
-          thread("a", { questions: [question("a", 1, { answers: [answer("x", 0, { selected: true })] }), question("a", 2)] }),
+          thread("a", { questions: [question("a", 1, { answers: [answer("x", { order: 0, selected: true })] }), question("a", 2)] }),
           thread("b", { state: "resolved", questions: [question("b", 1, { number: 3 })] }),
           thread("c", { questions: [question("gone", 1, { number: 4 })] }),
         ],

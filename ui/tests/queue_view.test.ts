@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DeletionModeDto, GrillingWorkspaceDto } from "../src/contract.gen";
-import { queueSections, type QueueRow } from "../src/view_model/policy";
+import { queueSections, type QueueRow, type WorkspaceView } from "../src/view_model/policy";
 import {
   deleteConfirmation,
   deletionWording,
@@ -10,8 +10,8 @@ import {
   queueRowView,
   visibleSections,
 } from "../src/view_model/queue_view";
-import type { WorkspaceView } from "../src/view_model/workspace";
-import { bare, deletion, drive, question, ready, store, thread, view } from "./policy_fixtures";
+import { bare, deletion, drive, question, store, thread, view } from "./dto_builders";
+import { ready } from "./policy_fixtures";
 
 const running = drive("d-run", null, null, { status: "running" });
 const archived = { lifecycle: "archived" } as const;

@@ -22,7 +22,8 @@ import {
   type WorkspaceState,
 } from "../src/view_model/workspace";
 import { createWorkspace, type NavigationHost } from "../src/view_model/workspace_store";
-import { answer, bare, drive, question, ready, thread, view } from "./policy_fixtures";
+import { answer, bare, drive, question, thread, view } from "./dto_builders";
+import { ready } from "./policy_fixtures";
 import { fakeBridge } from "./workspace_fixtures";
 
 const threads = (...ids: string[]) => ids.map((id) => thread(id, { questions: [question(id, 1), question(id, 2)] }));

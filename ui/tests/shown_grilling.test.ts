@@ -2,7 +2,7 @@ import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createShownGrilling } from "../src/components/shown_grilling";
 import type { FocusTarget } from "../src/view_model/selection";
-import type { GrillingRecord } from "../src/view_model/workspace";
+import type { GrillingRecord } from "../src/view_model/policy";
 
 const recordOf = (id: string, title = id) => ({ id, title }) as unknown as GrillingRecord;
 const focusOn = (threadId: string): FocusTarget => ({ kind: "question", question: { threadId, turn: 1 } });

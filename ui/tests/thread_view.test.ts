@@ -16,8 +16,8 @@ import {
   threadHeader,
   type ThreadAction,
 } from "../src/view_model/thread_view";
+import { answer, drive, grillingOf, question, reported, thread } from "./dto_builders";
 import { recordOf } from "./policy_fixtures";
-import { answer, drive, grillingOf, question, reported, thread } from "./transcript_fixtures";
 
 const claude: RuntimeSelectionDto = {
   harness: "claude",
@@ -46,10 +46,10 @@ function conversationGrilling(change: Partial<GrillingDto> = {}): GrillingDto {
           question("t-1", 1, {
             producedByDriveId: "d-1",
             answers: [
-              answer("a-1", 1, { answerer: "ines" }),
-              answer("a-2", 2, { answerer: "ines" }),
-              answer("a-3", 3, { answerer: "ines", selected: true }),
-              answer("a-4", 4, { answerer: "tobias" }),
+              answer("a-1", { order: 1, answerer: "ines" }),
+              answer("a-2", { order: 2, answerer: "ines" }),
+              answer("a-3", { order: 3, answerer: "ines", selected: true }),
+              answer("a-4", { order: 4, answerer: "tobias" }),
             ],
           }),
         ],
@@ -162,7 +162,7 @@ describe("conversation of the shown Question", () => {
               state,
               understanding: "Body text reaches 7:1.",
               resolutionSourceDriveId: "d-2",
-              questions: [question("t-1", 1, { answers: [answer("a-1", 1, { selected: true })] })],
+              questions: [question("t-1", 1, { answers: [answer("a-1", { order: 1, selected: true })] })],
             }),
           ],
           drives: [ran("d-2", "t-1", 1)],

@@ -13,7 +13,7 @@ import {
   type TranscriptEntry,
   type UnderstandingEntry,
 } from "../src/view_model/transcript";
-import { answer, drive, executed, grillingOf, question, reported, resultDrive, thread } from "./transcript_fixtures";
+import { answer, drive, executed, grillingOf, question, reported, resultDrive, thread } from "./dto_builders";
 
 const ids = (entries: readonly TranscriptEntry[]) => entries.map((entry) => entry.id);
 const entry = (dto: GrillingDto, id: string) => buildTranscriptParts(dto).transcript.find((e) => e.id === id);
@@ -26,9 +26,9 @@ function richGrilling(): GrillingDto {
         questions: [
           question("t-a", 1, {
             producedByDriveId: "d-init",
-            answers: [answer("ans-3", 3), answer("ans-1", 1), answer("ans-2", 2)],
+            answers: [answer("ans-3", { order: 3 }), answer("ans-1", { order: 1 }), answer("ans-2", { order: 2 })],
           }),
-          question("t-a", 2, { producedByDriveId: "d-next", answers: [answer("ans-4", 0)] }),
+          question("t-a", 2, { producedByDriveId: "d-next", answers: [answer("ans-4", { order: 0 })] }),
         ],
       }),
       thread("t-b", {
@@ -109,7 +109,7 @@ describe("transcript entries", () => {
                 selection_mode: "single",
               },
               superseded: true,
-              answers: [answer("x", 0, { attachmentRejectionWarning: "Too large." })],
+              answers: [answer("x", { order: 0, attachmentRejectionWarning: "Too large." })],
             }),
           ],
         }),
@@ -131,7 +131,7 @@ describe("transcript entries", () => {
 
   it("keeps list order for answers with equal order", () => {
     const dto = grillingOf({
-      threads: [thread("t", { questions: [question("t", 1, { answers: [answer("b", 5), answer("a", 5), answer("c", 2)] })] })],
+      threads: [thread("t", { questions: [question("t", 1, { answers: [answer("b", { order: 5 }), answer("a", { order: 5 }), answer("c", { order: 2 })] })] })],
     });
     expect(ids(buildTranscriptParts(dto).transcript)).toEqual(["brief:g-1", "question:t:1", "c", "b", "a"]);
   });
@@ -142,7 +142,7 @@ describe("transcript entries", () => {
     { name: "neither", selected: false, selectedAnswerId: "other", expected: false },
   ])("marks an answer selected by $name", ({ selected, selectedAnswerId, expected }) => {
     const dto = grillingOf({
-      threads: [thread("t", { questions: [question("t", 1, { selectedAnswerId, answers: [answer("x", 0, { selected })] })] })],
+      threads: [thread("t", { questions: [question("t", 1, { selectedAnswerId, answers: [answer("x", { order: 0, selected })] })] })],
     });
     expect((entry(dto, "x") as AnswerEntry).selected).toBe(expected);
   });
@@ -164,7 +164,7 @@ describe("understandings", () => {
           state,
           understanding,
           resolutionSourceDriveId: "d-2",
-          questions: [question("t", 1), question("t", 2, { answers: [answer("x", 0)] })],
+          questions: [question("t", 1), question("t", 2, { answers: [answer("x", { order: 0 })] })],
         }),
       ],
       drives: [resultDrive("d-2", "t", 2, { kind: "resolvedUnderstanding", threadId: "t", body: "Settled." })],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CommandBridge, Outcome } from "../src/bridge";
+import { commandPort, type CommandBridge, type Outcome } from "../src/bridge";
 import {
   closePickerMenu,
   explicitChoice,
@@ -91,16 +91,15 @@ function scriptedBridge(answers: Record<string, Outcome<unknown>>) {
   const sent: { name: string; request: unknown }[] = [];
   const bridge: CommandBridge = {
     hostPresent: true,
-    invoke: async (name, request) => {
-      sent.push({ name, request });
+    send: async (name, args) => {
+      sent.push({ name, request: args?.request });
       return answers[name] ?? { ok: false, error: `no answer for ${name}` };
     },
-    invokeWithArgs: async () => ({ ok: false, error: "unused" }),
     listen: async () => undefined,
     openLoginPage: async () => ({ ok: true, value: null }),
     reloadWindow: async () => ({ ok: true, value: null }),
   };
-  return { bridge, sent };
+  return { bridge, command: commandPort(bridge), sent };
 }
 
 describe("host operations", () => {
@@ -108,12 +107,12 @@ describe("host operations", () => {
 
   it("the New Grilling composer uses the machine-wide commands and its own failure texts", async () => {
     const toasts: string[] = [];
-    const { bridge, sent } = scriptedBridge({
+    const { command, sent } = scriptedBridge({
       list_recent_working_folders: { ok: true, value: [{ id: "r-1", label: "api", extra: 1 }] },
       activate_recent_working_folder: { ok: false, error: "gone" },
       pick_grilling_context_root: { ok: false, error: "no dialog" },
     });
-    const operations = newGrillingFolderOperations(bridge, (text) => toasts.push(text));
+    const operations = newGrillingFolderOperations(command, (text) => toasts.push(text));
     // The strict reader refuses an unknown member: the menu shows the composer's own text.
     expect(await operations.listRecent()).toEqual({ ok: false, error: "Recent folders could not be loaded." });
     expect(await operations.activateRecent("r-1")).toEqual({ ok: false, error: "That recent folder is unavailable." });
@@ -128,13 +127,13 @@ describe("host operations", () => {
 
   it("Grill Settings scope the commands to the Grilling", async () => {
     const failures: string[] = [];
-    const { bridge, sent } = scriptedBridge({
+    const { command, sent } = scriptedBridge({
       list_grilling_recent_working_folders: { ok: true, value: [{ id: "r-2", label: "chosen" }] },
       activate_grilling_recent_working_folder: { ok: true, value: selection },
       pick_grilling_context_root: { ok: true, value: null },
     });
     const target = { storeConnectionId: "s", grillingId: "g" };
-    const operations = grillingFolderOperations(bridge, target, (text) => failures.push(text));
+    const operations = grillingFolderOperations(command, target, (text) => failures.push(text));
     expect(await operations.listRecent()).toEqual({ ok: true, value: [{ id: "r-2", label: "chosen" }] });
     expect(await operations.activateRecent("r-2")).toEqual({ ok: true, value: selection });
     expect(await operations.openDialog(null)).toBeNull();

@@ -20,7 +20,8 @@ import {
   type WorkspaceState,
 } from "../src/view_model/workspace";
 import { buildTranscriptParts } from "../src/view_model/transcript";
-import { copy, drive, grilling, thread, workspace } from "./workspace_fixtures";
+import { drive, grilling, thread, workspace } from "./dto_builders";
+import { copy } from "./workspace_fixtures";
 
 const two = () =>
   workspace({

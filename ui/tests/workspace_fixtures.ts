@@ -1,49 +1,7 @@
-// Small workspaces and a scriptable command bridge for the workspace and dispatcher tests.
+// A scriptable command bridge for the workspace and dispatcher tests.
 
 import type { CommandBridge, Outcome } from "../src/bridge";
-import type { DriveDto, GrillingDto, GrillingWorkspaceDto, QuestionThreadDto } from "../src/contract.gen";
-import { goldens } from "./goldens";
-
-const golden = <T>(name: string): T => JSON.parse(goldens.find((g) => g.name === name)!.text) as T;
-
-// A full Grilling (threads, questions, answers, drives), active, under the given ids.
-export function grilling(id: string, storeConnectionId = "s-1", change: Partial<GrillingDto> = {}): GrillingDto {
-  const base = golden<GrillingDto>("grilling with every member");
-  return { ...base, id, storeConnectionId, lifecycle: "active", copyState: "authoritative", ...change };
-}
-
-export function drive(id: string, threadId: string | null, turn: number | null, change: Partial<DriveDto> = {}): DriveDto {
-  return {
-    id,
-    target: threadId === null ? "initial" : "question",
-    threadId,
-    turn,
-    status: "succeeded",
-    failureMessage: null,
-    execution: null,
-    superseded: false,
-    result: null,
-    ...change,
-  };
-}
-
-export function thread(id: string, change: Partial<QuestionThreadDto> = {}): QuestionThreadDto {
-  return {
-    id,
-    title: `Thread ${id}`,
-    state: "open",
-    understanding: null,
-    resolutionSourceDriveId: null,
-    superseded: false,
-    questions: [],
-    ...change,
-  };
-}
-
-export function workspace(change: Partial<GrillingWorkspaceDto> = {}): GrillingWorkspaceDto {
-  const base = golden<GrillingWorkspaceDto>("workspace without a store");
-  return { ...base, activeStoreConnectionId: "s-1", activeProviderConnectionId: "p-1", ...change };
-}
+import { workspace } from "./dto_builders";
 
 export const copy = <T>(value: T): T => structuredClone(value);
 
@@ -71,15 +29,12 @@ export function fakeBridge(hostPresent = true) {
 
   const bridge: CommandBridge = {
     hostPresent,
-    async invoke(name, request) {
+    async send(name, args) {
+      const request = args === undefined ? undefined : "request" in args ? args.request : args;
       calls.push({ name, request });
       const responder = responders.get(name);
       if (responder !== undefined) return responder(request);
       if (name === "get_grilling_workspace") return { ok: true, value: copy(server.workspace) };
-      return { ok: true, value: null };
-    },
-    async invokeWithArgs(name, args) {
-      calls.push({ name, request: args });
       return { ok: true, value: null };
     },
     async listen(event, handler) {

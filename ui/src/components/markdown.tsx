@@ -2,8 +2,7 @@
 // navigates the window; an http, https or mailto link goes to the system browser or mail client.
 
 import { createContext, createMemo, useContext, type JSX } from "solid-js";
-import { hasHost } from "../bridge";
-import type { HostFunctions } from "../host";
+import { hasHost, type HostFunctions } from "../host";
 import {
   decideLinkClick,
   externalLinkFeatures,

@@ -1,6 +1,6 @@
 import { onMount, type JSX } from "solid-js";
-import { createHostBridge, createPreviewBridge, hasHost } from "../bridge";
-import type { HostFunctions } from "../host";
+import { createHostBridge, createPreviewBridge } from "../bridge";
+import { hasHost, type HostFunctions } from "../host";
 import { createPreviewBackend } from "../view_model/preview/backend";
 import { WorkspaceContext, createWorkspace } from "../view_model/workspace_store";
 import { LinkOpenerContext } from "./markdown";

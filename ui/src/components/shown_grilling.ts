@@ -4,7 +4,7 @@
 
 import { createComputed, createMemo, createSignal, onCleanup, untrack, type Accessor } from "solid-js";
 import type { FocusTarget } from "../view_model/selection";
-import type { GrillingRecord } from "../view_model/workspace";
+import type { GrillingRecord } from "../view_model/policy";
 import type { Workspace } from "../view_model/workspace_store";
 
 export interface ShownGrilling {

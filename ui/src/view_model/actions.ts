@@ -2,62 +2,50 @@
 // and hand them to the action dispatcher; the dispatcher turns them into command requests, or
 // the browser preview applies them to its sample workspace.
 
-import type { AttachmentInputDto, RuntimeSelectionDto } from "../contract.gen";
+import type {
+  BeginGrillingRequest,
+  CancelDriveRequest,
+  ClaimThreadRequest,
+  GrillingLocationRequest,
+  MigrateGrillingRequest,
+  ProviderConnectionIdRequest,
+  QuestionTurnRequest,
+  RedriveOutcomeRequest,
+  RetryDriveRequest,
+  RotateProviderCredentialRequest,
+  SelectAnswerRequest,
+  StoreConnectionIdRequest,
+  StoreCredentialEnvironmentRequest,
+  SubmitAnswerRequest,
+  UpdateLocalActorProfileRequest,
+  UpdateRuntimeRequest,
+} from "../contract.gen";
 
-interface GrillingTarget {
-  storeConnectionId: string;
-  grillingId: string;
-}
-
-interface ThreadTarget extends GrillingTarget {
-  threadId: string;
-}
-
-interface TurnTarget extends ThreadTarget {
-  turn: number;
-}
+// Most actions carry exactly the request of their command; the rest are forms that the
+// dispatcher checks and turns into one.
 
 export type StoreKind = "sqlite" | "github" | "linear";
 
 export type Action =
-  | {
-      kind: "beginGrilling";
-      title: string;
-      brief: string;
-      attachments: AttachmentInputDto[];
-      contextRoot: string | null;
-      model: string;
-      reasoningLevel: string;
-    }
-  | { kind: "selectActiveStore"; storeConnectionId: string }
-  | { kind: "selectActiveProvider"; providerConnectionId: string }
-  | ({
-      kind: "submitAnswer";
-      body: string;
-      selectedOptionIds: string[] | null;
-      attachments: AttachmentInputDto[];
-    } & TurnTarget)
-  | ({ kind: "claimThread" } & ThreadTarget)
+  | ({ kind: "beginGrilling" } & BeginGrillingRequest)
+  | ({ kind: "selectActiveStore" } & StoreConnectionIdRequest)
+  | ({ kind: "selectActiveProvider" } & ProviderConnectionIdRequest)
+  | ({ kind: "submitAnswer" } & SubmitAnswerRequest)
+  | ({ kind: "claimThread" } & ClaimThreadRequest)
   // The thread and turn of the Answer's Question drive the local update of the pending selection.
-  | ({ kind: "selectAnswer"; answerId: string; threadId: string; turn: number } & GrillingTarget)
-  | ({ kind: "driveAgain" } & TurnTarget)
-  | ({ kind: "redriveOutcome"; guidance: string } & GrillingTarget)
-  | ({ kind: "retryDrive"; driveId: string } & GrillingTarget)
-  | ({ kind: "reopenThread" } & ThreadTarget)
-  | ({ kind: "cancelDrive"; driveId: string } & GrillingTarget)
-  | ({ kind: "updateRuntime"; runtimeSelection: RuntimeSelectionDto } & GrillingTarget)
-  | {
-      kind: "migrateGrilling";
-      sourceStoreConnectionId: string;
-      destinationStoreConnectionId: string;
-      grillingId: string;
-      destinationAuthor: string;
-    }
-  | ({ kind: "pin" } & GrillingTarget)
-  | ({ kind: "unpin" } & GrillingTarget)
-  | ({ kind: "archive" } & GrillingTarget)
-  | ({ kind: "restore" } & GrillingTarget)
-  | ({ kind: "delete" } & GrillingTarget)
+  | ({ kind: "selectAnswer"; threadId: string; turn: number } & SelectAnswerRequest)
+  | ({ kind: "driveAgain" } & QuestionTurnRequest)
+  | ({ kind: "redriveOutcome"; guidance: string } & RedriveOutcomeRequest)
+  | ({ kind: "retryDrive" } & RetryDriveRequest)
+  | ({ kind: "reopenThread" } & ClaimThreadRequest)
+  | ({ kind: "cancelDrive" } & CancelDriveRequest)
+  | ({ kind: "updateRuntime" } & UpdateRuntimeRequest)
+  | ({ kind: "migrateGrilling" } & MigrateGrillingRequest)
+  | ({ kind: "pin" } & GrillingLocationRequest)
+  | ({ kind: "unpin" } & GrillingLocationRequest)
+  | ({ kind: "archive" } & GrillingLocationRequest)
+  | ({ kind: "restore" } & GrillingLocationRequest)
+  | ({ kind: "delete" } & GrillingLocationRequest)
   // providerKind is the connection method's kind: "anthropic_subscription", "openai_subscription",
   // "anthropic_api_key" or "openrouter"; anything else is refused before sending.
   | { kind: "addProviderConnection"; providerKind: string; name: string; apiKey: string | null }
@@ -77,17 +65,17 @@ export type Action =
       authorizationEndpoint?: string | null;
       tokenEndpoint?: string | null;
     }
-  | { kind: "updateLocalProfile"; storeConnectionId: string; displayName: string; avatar: string | null }
-  | { kind: "removeStoreConnection"; storeConnectionId: string }
-  | { kind: "importStoreCredential"; storeConnectionId: string; environmentVariable: string }
-  | { kind: "rotateStoreCredential"; storeConnectionId: string; environmentVariable: string }
-  | { kind: "clearStoreCredential"; storeConnectionId: string }
-  | { kind: "beginGithubLogin"; storeConnectionId: string }
-  | { kind: "beginLinearLogin"; storeConnectionId: string }
-  | { kind: "refreshLinearLogin"; storeConnectionId: string }
-  | { kind: "removeProviderConnection"; providerConnectionId: string }
+  | ({ kind: "updateLocalProfile" } & UpdateLocalActorProfileRequest)
+  | ({ kind: "removeStoreConnection" } & StoreConnectionIdRequest)
+  | ({ kind: "importStoreCredential" } & StoreCredentialEnvironmentRequest)
+  | ({ kind: "rotateStoreCredential" } & StoreCredentialEnvironmentRequest)
+  | ({ kind: "clearStoreCredential" } & StoreConnectionIdRequest)
+  | ({ kind: "beginGithubLogin" } & StoreConnectionIdRequest)
+  | ({ kind: "beginLinearLogin" } & StoreConnectionIdRequest)
+  | ({ kind: "refreshLinearLogin" } & StoreConnectionIdRequest)
+  | ({ kind: "removeProviderConnection" } & ProviderConnectionIdRequest)
   | { kind: "recheckHarnessAccounts" }
-  | { kind: "rotateProviderCredential"; providerConnectionId: string; apiKey: string };
+  | ({ kind: "rotateProviderCredential" } & RotateProviderCredentialRequest);
 
 export type ActionKind = Action["kind"];
 export type ActionOf<K extends ActionKind> = Extract<Action, { kind: K }>;

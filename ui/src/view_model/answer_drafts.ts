@@ -12,7 +12,8 @@ import {
   type ComposerView,
   type ReadyFile,
 } from "./attachments";
-import { findGrilling, type WorkspaceView } from "./workspace";
+import type { WorkspaceView } from "./policy";
+import { findGrilling } from "./workspace";
 
 // ---------------------------------------------------------------------------------------------
 // Question keys

@@ -4,19 +4,42 @@
 // next snapshot arrives.
 
 import {
-  listOf,
-  readBeginGrillingResponse,
-  readDeleteGrillingResponse,
-  readGrillingWorkspaceDto,
-  readHarnessAccountStatusDto,
-  readLinearStoreLoginResponse,
-  readStoreConnectionDto,
-  readSubmitAnswerResponse,
+  writeBeginGrillingRequest,
+  writeCancelDriveRequest,
+  writeClaimThreadRequest,
+  writeGrillingLocationRequest,
+  writeMigrateGrillingRequest,
+  writeProviderConnectionIdRequest,
+  writeQuestionTurnRequest,
+  writeRedriveOutcomeRequest,
+  writeRetryDriveRequest,
+  writeRotateProviderCredentialRequest,
+  writeSelectAnswerRequest,
+  writeStoreConnectionIdRequest,
+  writeSubmitAnswerRequest,
+  writeUpdateLocalActorProfileRequest,
+  writeUpdateRuntimeRequest,
+  type AddLinearStoreRequest,
+  type CommandName,
+  type CommandRequest,
+  type CommandResponse,
   type DriveProgressDto,
   type GrillingWorkspaceDto,
   type SpecDraftSummaryDto,
 } from "../contract.gen";
-import { failureText, readResult, subscribeWorkspaceEvents, type CommandBridge, type Outcome, type WorkspaceEventSink } from "../bridge";
+import {
+  commandPort,
+  failureText,
+  prefixUnread,
+  refusalOnly,
+  subscribeWorkspaceEvents,
+  type CommandArgument,
+  type CommandBridge,
+  type CommandOutcome,
+  type CommandPort,
+  type Outcome,
+  type WorkspaceEventSink,
+} from "../bridge";
 import { inFlightKey, type Action, type ActionOf } from "./actions";
 import type { PreviewBackend } from "./preview_api";
 import {
@@ -54,8 +77,9 @@ export const kSuccessToastMs = 5000;
 // ---------------------------------------------------------------------------------------------
 // Requests
 
+// A command and its request as the contract types them; commands without a request carry none.
 export type RequestPlan =
-  | { ok: true; command: string; request?: Record<string, unknown> }
+  | { ok: true; command: CommandName; request?: CommandRequest<CommandName> }
   | { ok: false; error: string };
 
 const kEnvironmentVariableName = /^[A-Za-z_][A-Za-z0-9_]*$/;
@@ -64,8 +88,12 @@ function blank(value: string | null | undefined): boolean {
   return value === null || value === undefined || value.trim() === "";
 }
 
-function send(command: string, request?: Record<string, unknown>): RequestPlan {
-  return request === undefined ? { ok: true, command } : { ok: true, command, request };
+function filled(value: string | null | undefined): value is string {
+  return !blank(value);
+}
+
+function send<N extends CommandName>(command: N, ...request: CommandArgument<N>): RequestPlan {
+  return request.length === 0 ? { ok: true, command } : { ok: true, command, request: request[0] };
 }
 
 function refuse(error: string): RequestPlan {
@@ -82,17 +110,18 @@ function environmentVariable(text: string | null | undefined): Outcome<string> {
 }
 
 function providerRequest(action: ActionOf<"addProviderConnection">): RequestPlan {
+  const { name, apiKey } = action;
   switch (action.providerKind) {
     case "anthropic_subscription":
-      return send("add_anthropic_subscription_connection", { name: action.name });
+      return send("add_anthropic_subscription_connection", { name });
     case "openai_subscription":
-      return send("add_openai_subscription_connection", { name: action.name });
+      return send("add_openai_subscription_connection", { name });
     case "anthropic_api_key":
-      if (blank(action.apiKey)) return refuse("Enter the Anthropic API key.");
-      return send("add_anthropic_api_key_connection", { name: action.name, apiKey: action.apiKey });
+      if (!filled(apiKey)) return refuse("Enter the Anthropic API key.");
+      return send("add_anthropic_api_key_connection", { name, apiKey });
     case "openrouter":
-      if (blank(action.apiKey)) return refuse("Enter the OpenRouter API key.");
-      return send("add_openrouter_connection", { name: action.name, apiKey: action.apiKey });
+      if (!filled(apiKey)) return refuse("Enter the OpenRouter API key.");
+      return send("add_openrouter_connection", { name, apiKey });
     default:
       return refuse("That AI Provider is not supported by the native Harness.");
   }
@@ -100,156 +129,121 @@ function providerRequest(action: ActionOf<"addProviderConnection">): RequestPlan
 
 function storeRequest(action: ActionOf<"addStoreConnection">): RequestPlan {
   const incomplete = "Complete the structured Store location fields.";
-  if (blank(action.name)) return refuse("Give the Store Connection a name.");
+  const { name } = action;
+  if (blank(name)) return refuse("Give the Store Connection a name.");
   switch (action.storeKind) {
-    case "sqlite":
-      if (blank(action.path) || blank(action.profile)) return refuse(incomplete);
-      return send("add_sqlite_store_connection", { name: action.name, path: action.path, profile: action.profile });
-    case "github":
-      if (blank(action.owner) || blank(action.repo)) return refuse(incomplete);
-      return send("add_github_store_connection", { name: action.name, owner: action.owner, repo: action.repo });
+    case "sqlite": {
+      const { path, profile } = action;
+      if (!filled(path) || !filled(profile)) return refuse(incomplete);
+      return send("add_sqlite_store_connection", { name, path, profile });
+    }
+    case "github": {
+      const { owner, repo } = action;
+      if (!filled(owner) || !filled(repo)) return refuse(incomplete);
+      return send("add_github_store_connection", { name, owner, repo });
+    }
     case "linear": {
-      if (blank(action.teamId) || blank(action.apiBase) || blank(action.credentialKind)) return refuse(incomplete);
-      if (action.credentialKind === "oauth_token" && blank(action.clientId)) {
+      const { teamId, apiBase, credentialKind } = action;
+      if (!filled(teamId) || !filled(apiBase) || !filled(credentialKind)) return refuse(incomplete);
+      if (credentialKind === "oauth_token" && blank(action.clientId)) {
         return refuse("Enter the Linear client ID. Tarnwick cannot start Linear's browser sign-in without it.");
       }
       // An empty form field is an absent one: the four OAuth fields come together or not at all.
       const oauth = [action.clientId, action.redirectUri, action.authorizationEndpoint, action.tokenEndpoint];
-      const given = oauth.filter((field) => !blank(field)).length;
+      const given = oauth.filter(filled).length;
       if (given !== 0 && given !== oauth.length) return refuse(incomplete);
-      const field = (value: string | null | undefined) => (blank(value) ? null : (value as string));
-      return send("add_linear_store_connection", {
-        name: action.name,
-        teamId: action.teamId,
-        apiBase: action.apiBase,
-        credentialKind: action.credentialKind,
+      const field = (value: string | null | undefined) => (filled(value) ? value : null);
+      const request: AddLinearStoreRequest = {
+        name,
+        teamId,
+        apiBase,
+        credentialKind,
         clientId: field(action.clientId),
         redirectUri: field(action.redirectUri),
         authorizationEndpoint: field(action.authorizationEndpoint),
         tokenEndpoint: field(action.tokenEndpoint),
-      });
+      };
+      return send("add_linear_store_connection", request);
     }
   }
 }
 
 // The command and its request for an action, with the checks made before anything is sent.
-// Fields are written in the order the back end documents them.
+// The contract's writers put the fields in the order the back end documents them.
 export function buildRequest(action: Action): RequestPlan {
-  const grilling = (a: { storeConnectionId: string; grillingId: string }) => ({
-    storeConnectionId: a.storeConnectionId,
-    grillingId: a.grillingId,
-  });
   switch (action.kind) {
     case "beginGrilling":
-      return send("begin_grilling", {
-        title: action.title,
-        brief: action.brief,
-        attachments: [...action.attachments],
-        contextRoot: action.contextRoot,
-        model: action.model,
-        reasoningLevel: action.reasoningLevel,
-      });
+      return send("begin_grilling", writeBeginGrillingRequest(action));
     case "selectActiveStore":
-      return send("select_active_store", { storeConnectionId: action.storeConnectionId });
+      return send("select_active_store", writeStoreConnectionIdRequest(action));
     case "selectActiveProvider":
-      return send("select_active_provider_connection", { providerConnectionId: action.providerConnectionId });
+      return send("select_active_provider_connection", writeProviderConnectionIdRequest(action));
     case "submitAnswer":
-      return send("submit_grilling_answer", {
-        ...grilling(action),
-        threadId: action.threadId,
-        turn: Number(action.turn),
-        body: action.body,
-        // Null keeps a free-text Answer apart from a choice with no option ticked.
-        selectedOptionIds: action.selectedOptionIds === null ? null : [...action.selectedOptionIds],
-        attachments: [...action.attachments],
-      });
+      // Null option ids keep a free-text Answer apart from a choice with no option ticked.
+      return send("submit_grilling_answer", writeSubmitAnswerRequest({ ...action, turn: Number(action.turn) }));
     case "claimThread":
-      return send("claim_grilling_thread", { ...grilling(action), threadId: action.threadId });
+      return send("claim_grilling_thread", writeClaimThreadRequest(action));
     case "selectAnswer":
-      return send("select_grilling_answer", { ...grilling(action), answerId: action.answerId });
+      return send("select_grilling_answer", writeSelectAnswerRequest(action));
     case "driveAgain":
-      return send("drive_grilling_again", { ...grilling(action), threadId: action.threadId, turn: action.turn });
+      return send("drive_grilling_again", writeQuestionTurnRequest(action));
     case "redriveOutcome":
-      return send("redrive_grilling_outcome", { ...grilling(action), guidance: action.guidance });
+      return send("redrive_grilling_outcome", writeRedriveOutcomeRequest(action));
     case "retryDrive":
-      return send("retry_grilling_drive", { ...grilling(action), driveId: action.driveId });
+      return send("retry_grilling_drive", writeRetryDriveRequest(action));
     case "reopenThread":
-      return send("reopen_grilling_thread", { ...grilling(action), threadId: action.threadId });
+      return send("reopen_grilling_thread", writeClaimThreadRequest(action));
     case "cancelDrive":
-      return send("cancel_grilling_drive", { ...grilling(action), driveId: action.driveId });
-    case "updateRuntime": {
-      const selection = action.runtimeSelection;
-      return send("update_grilling_runtime", {
-        ...grilling(action),
-        runtimeSelection: {
-          harness: selection.harness,
-          provider: selection.provider,
-          providerConnectionId: selection.providerConnectionId,
-          model: selection.model,
-          reasoningLevel: selection.reasoningLevel,
-        },
-      });
-    }
+      return send("cancel_grilling_drive", writeCancelDriveRequest(action));
+    case "updateRuntime":
+      return send("update_grilling_runtime", writeUpdateRuntimeRequest(action));
     case "migrateGrilling":
-      return send("migrate_grilling", {
-        sourceStoreConnectionId: action.sourceStoreConnectionId,
-        destinationStoreConnectionId: action.destinationStoreConnectionId,
-        grillingId: action.grillingId,
-        destinationAuthor: action.destinationAuthor,
-      });
+      return send("migrate_grilling", writeMigrateGrillingRequest(action));
     case "pin":
-      return send("pin_grilling", grilling(action));
+      return send("pin_grilling", writeGrillingLocationRequest(action));
     case "unpin":
-      return send("unpin_grilling", grilling(action));
+      return send("unpin_grilling", writeGrillingLocationRequest(action));
     case "archive":
-      return send("archive_grilling", grilling(action));
+      return send("archive_grilling", writeGrillingLocationRequest(action));
     case "restore":
-      return send("restore_grilling", grilling(action));
+      return send("restore_grilling", writeGrillingLocationRequest(action));
     case "delete":
-      return send("delete_grilling", grilling(action));
+      return send("delete_grilling", writeGrillingLocationRequest(action));
     case "addProviderConnection":
       return providerRequest(action);
     case "addStoreConnection":
       return storeRequest(action);
     case "updateLocalProfile":
-      return send("update_local_store_actor_profile", {
-        storeConnectionId: action.storeConnectionId,
-        displayName: action.displayName,
-        avatar: action.avatar ?? null,
-      });
+      return send("update_local_store_actor_profile", writeUpdateLocalActorProfileRequest({ ...action, avatar: action.avatar ?? null }));
     case "removeStoreConnection":
-      return send("remove_store_connection", { storeConnectionId: action.storeConnectionId });
+      return send("remove_store_connection", writeStoreConnectionIdRequest(action));
     case "importStoreCredential":
     case "rotateStoreCredential": {
       const name = environmentVariable(action.environmentVariable);
       if (!name.ok) return refuse(name.error);
-      const command =
-        action.kind === "importStoreCredential"
-          ? "import_store_credential_from_environment"
-          : "rotate_store_credential_from_environment";
-      return send(command, { storeConnectionId: action.storeConnectionId, environmentVariable: name.value });
+      const request = { storeConnectionId: action.storeConnectionId, environmentVariable: name.value };
+      return action.kind === "importStoreCredential"
+        ? send("import_store_credential_from_environment", request)
+        : send("rotate_store_credential_from_environment", request);
     }
     case "clearStoreCredential":
-      return send("clear_store_credential", { storeConnectionId: action.storeConnectionId });
+      return send("clear_store_credential", writeStoreConnectionIdRequest(action));
     case "beginGithubLogin":
-      return send("begin_github_store_login", { storeConnectionId: action.storeConnectionId });
+      return send("begin_github_store_login", writeStoreConnectionIdRequest(action));
     case "beginLinearLogin":
-      return send("begin_linear_store_login", { storeConnectionId: action.storeConnectionId });
+      return send("begin_linear_store_login", writeStoreConnectionIdRequest(action));
     case "refreshLinearLogin":
-      return send("refresh_linear_store_login", { storeConnectionId: action.storeConnectionId });
+      return send("refresh_linear_store_login", writeStoreConnectionIdRequest(action));
     case "removeProviderConnection":
-      return send("remove_provider_connection", { providerConnectionId: action.providerConnectionId });
+      return send("remove_provider_connection", writeProviderConnectionIdRequest(action));
     case "recheckHarnessAccounts":
       return send("recheck_harness_accounts");
     case "rotateProviderCredential":
-      return send("rotate_provider_credential", {
-        providerConnectionId: action.providerConnectionId,
-        apiKey: action.apiKey,
-      });
+      return send("rotate_provider_credential", writeRotateProviderCredentialRequest(action));
   }
 }
 
-const kSuccessTexts: Record<string, string> = {
+const kSuccessTexts: Partial<Record<CommandName, string>> = {
   begin_grilling: "Grilling saved. Its first local Drive has been scheduled.",
   claim_grilling_thread: "Question Thread claimed.",
   select_grilling_answer: "Answer selected. No credits spent until Drive Again.",
@@ -285,7 +279,7 @@ const kSuccessTexts: Record<string, string> = {
 };
 
 // The fixed success toast of a command; null for those whose answer decides the text.
-export function successText(command: string): string | null {
+export function successText(command: CommandName): string | null {
   return kSuccessTexts[command] ?? null;
 }
 
@@ -308,6 +302,8 @@ export interface DispatcherDeps {
 
 export interface Dispatcher {
   dispatch(action: Action): Promise<void>;
+  // Sends one command whose answer the caller reads itself (working folders, specs, updates).
+  command: CommandPort;
   pushToast(text: string, kind: ToastKind): void;
   dismissToast(id: number): void;
   refresh(followUp?: RefreshFollowUp): Promise<void>;
@@ -328,7 +324,17 @@ export interface Dispatcher {
   readonly events: WorkspaceEventSink;
 }
 
-const readAccounts = listOf(readHarnessAccountStatusDto);
+// Sends the command a plan names. The plan was built for one command and its request, so the
+// pair is passed on as invokeCommand takes it.
+function sendPlan(command: CommandPort, plan: Extract<RequestPlan, { ok: true }>): Promise<CommandOutcome<unknown>> {
+  const argument = (plan.request === undefined ? [] : [plan.request]) as CommandArgument<CommandName>;
+  return command(plan.command, ...argument);
+}
+
+// The answer of a plan sent for `name`, as that command's record.
+function answerOf<N extends CommandName>(outcome: CommandOutcome<unknown>, _name: N): CommandOutcome<CommandResponse<N>> {
+  return outcome as CommandOutcome<CommandResponse<N>>;
+}
 
 function listeners<T>() {
   const set = new Set<(value: T) => void>();
@@ -358,6 +364,7 @@ function listeners<T>() {
 export function createDispatcher(deps: DispatcherDeps): Dispatcher {
   const { bridge, preview } = deps;
   const hostPresent = bridge.hostPresent;
+  const command = commandPort(bridge);
   if (!hostPresent && preview === null) throw new Error("the browser preview needs its back end");
   const succeeded = listeners<Action>();
   const confirmed = listeners<ActionOf<"submitAnswer">>();
@@ -391,9 +398,8 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
 
   async function fetchSnapshot(): Promise<Outcome<GrillingWorkspaceDto>> {
     if (!hostPresent) return { ok: true, value: previewSnapshot() };
-    const outcome = await bridge.invoke("get_grilling_workspace");
-    if (!outcome.ok) return { ok: false, error: kRefreshFailurePrefix + outcome.error };
-    return readResult(outcome.value, readGrillingWorkspaceDto, kRefreshFailurePrefix);
+    const outcome = await command("get_grilling_workspace");
+    return outcome.ok ? outcome : { ok: false, error: kRefreshFailurePrefix + outcome.error };
   }
 
   async function refresh(followUp: RefreshFollowUp = { kind: "none" }): Promise<void> {
@@ -501,15 +507,15 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
       fail(plan.error);
       return;
     }
-    const outcome = await bridge.invoke(plan.command, plan.request);
-    if (!outcome.ok) {
+    const outcome = await sendPlan(command, plan);
+    if (!outcome.ok && !outcome.answered) {
       fail(outcome.error);
       return;
     }
 
     switch (action.kind) {
       case "beginGrilling": {
-        const read = readResult(outcome.value, readBeginGrillingResponse, "Invalid Begin Grilling response: ");
+        const read = prefixUnread(answerOf(outcome, "begin_grilling"), "Invalid Begin Grilling response: ");
         if (!read.ok) {
           fail(read.error);
           return;
@@ -528,7 +534,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
       }
       case "submitAnswer": {
         const answerKey = key as string;
-        const read = readResult(outcome.value, readSubmitAnswerResponse, "Invalid Submit Answer response: ");
+        const read = answerOf(outcome, "submit_grilling_answer");
         if (read.ok) {
           update((state) =>
             awaitAnswer(state, answerKey, {
@@ -553,7 +559,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
         await refresh({ kind: "redrive", key: key as string });
         return;
       case "delete": {
-        const read = readResult(outcome.value, readDeleteGrillingResponse, "Invalid Delete Grilling response: ");
+        const read = prefixUnread(answerOf(outcome, "delete_grilling"), "Invalid Delete Grilling response: ");
         if (!read.ok) {
           fail(read.error);
           return;
@@ -564,7 +570,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
         return;
       }
       case "beginLinearLogin": {
-        const read = readResult(outcome.value, readLinearStoreLoginResponse, "Invalid Linear login response: ");
+        const read = prefixUnread(answerOf(outcome, "begin_linear_store_login"), "Invalid Linear login response: ");
         if (!read.ok) {
           fail(read.error);
           return;
@@ -577,7 +583,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
       }
       case "addStoreConnection":
         if (action.storeKind === "github") {
-          const read = readResult(outcome.value, readStoreConnectionDto, "Invalid GitHub Store response: ");
+          const read = prefixUnread(answerOf(outcome, "add_github_store_connection"), "Invalid GitHub Store response: ");
           if (!read.ok) {
             fail(read.error);
             return;
@@ -587,7 +593,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
             toast("GitHub Store added through the active GitHub CLI account.", "success");
             return;
           }
-          const login = await bridge.invoke("begin_github_store_login", { storeConnectionId: read.value.id });
+          const login = refusalOnly(await command("begin_github_store_login", { storeConnectionId: read.value.id }));
           if (login.ok) toast("GitHub Store added and connected through GitHub CLI.", "success");
           else toast(`GitHub Store was saved, but GitHub CLI sign-in did not complete: ${login.error}`, "error");
           return;
@@ -619,10 +625,8 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
   };
 
   async function loadAccounts(): Promise<void> {
-    const outcome = await bridge.invoke("get_harness_accounts");
-    if (!outcome.ok) return;
-    const read = readResult(outcome.value, readAccounts, "");
-    if (read.ok) update((state) => setHarnessAccounts(state, read.value));
+    const outcome = await command("get_harness_accounts");
+    if (outcome.ok) update((state) => setHarnessAccounts(state, outcome.value));
   }
 
   async function start(): Promise<void> {
@@ -646,6 +650,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
 
   return {
     dispatch,
+    command,
     pushToast: toast,
     dismissToast(id) {
       update((state) => dismissToast(state, id));

@@ -13,6 +13,7 @@ import type {
   SpecAutoPublicationSettingsDto,
   WorkingFolderDto,
   WorkingFolderPickerSelectionDto,
+  StrictSetSpecAutoPublicationRequest,
 } from "../contract.gen";
 import {
   changeRuntimeSelection,
@@ -426,12 +427,7 @@ export function choosingFinished(
   return outcome.value === null ? idle : { ...idle, inspection: outcome.value };
 }
 
-export type AutoPublicationRequest =
-  | { state: "off" }
-  | { state: "github"; capabilityId: string }
-  | { state: "linear"; selectionId: string };
-
-export function githubRequest(panel: AutoPublicationPanel): AutoPublicationRequest | null {
+export function githubRequest(panel: AutoPublicationPanel): StrictSetSpecAutoPublicationRequest | null {
   return panel.inspection === null ? null : { state: "github", capabilityId: panel.inspection.capabilityId };
 }
 

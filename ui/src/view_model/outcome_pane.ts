@@ -18,7 +18,7 @@ import { kBlockedReasonTexts } from "./grill_settings";
 import { longUsageText, threadMessages, usageSummaryOfElement } from "./presentation";
 import { avatarText, provenanceOf, type ConversationMessage } from "./thread_view";
 import { usageOfEntry } from "./transcript";
-import type { GrillingRecord } from "./workspace";
+import type { GrillingRecord } from "./policy";
 
 // ---------------------------------------------------------------------------------------------
 // Fixed texts

@@ -7,6 +7,7 @@ import type {
   DriveStatusDto,
   GrillingDeletionPolicyDto,
   GrillingDto,
+  GrillingWorkspaceDto,
   QuestionDto,
   QuestionThreadDto,
   QuestionTurnDto,
@@ -24,7 +25,6 @@ import {
   type TranscriptEntry,
   type TranscriptParts,
 } from "./transcript";
-import type { GrillingRecord, WorkspaceView } from "./workspace";
 
 export type { QuestionRef } from "./transcript";
 
@@ -61,6 +61,18 @@ export interface GrillingSummary {
   // A Drive that is not superseded is running.
   running: boolean;
   threadEntries: ThreadEntry[];
+}
+
+// What the views read of one Grilling: its contract record, its summary (`pinned`: its id is in
+// the pinned list; `archived`: archived by lifecycle, by list, or here since), its transcript and
+// Drive lists, and the Question Thread open in it. The workspace builds these from each snapshot.
+export interface GrillingRecord extends GrillingDto, GrillingSummary, TranscriptParts {
+  openThreadId: string | null;
+}
+
+export interface WorkspaceView extends Omit<GrillingWorkspaceDto, "grillings" | "archivedGrillings"> {
+  grillings: GrillingRecord[];
+  archivedGrillings: GrillingRecord[];
 }
 
 const kAttentionStatuses: readonly DriveStatusDto[] = ["interrupted", "failed", "waiting_for_connection", "incompatible_runtime"];

@@ -2,7 +2,9 @@
 // must pass before it changes anything, and the texts of its dialogs. All pure; the dialogs and
 // the command calls live in components/publication.
 
+import type { CommandArgument } from "../bridge";
 import type {
+  CommandResponse,
   ConfirmSpecPublicationResultDto,
   PrepareSpecDraftRequest,
   PrepareSpecPublicationRequest,
@@ -378,12 +380,23 @@ export function unknownTexts(destination: SpecPublicationDestinationDto): Unknow
 
 export type Answer = { ok: true; value: unknown } | { ok: false; error: string };
 
+// The commands the flow sends.
+export type FlowCommand =
+  | "prepare_spec_draft"
+  | "prepare_spec_publication"
+  | "confirm_spec_publication"
+  | "reconcile_spec_publication_intent";
+
 export interface FlowPorts {
   hostPresent: boolean;
   getState(): FlowState;
   setState(state: FlowState): void;
-  // Sends a command and reads its answer; an unreadable answer comes back as a failure.
-  send<T>(name: string, request: unknown, read: (value: unknown) => T): Promise<{ ok: true; value: T } | { ok: false; error: string }>;
+  // Sends a command and reads its answer as the contract's record; an unreadable answer comes
+  // back as a failure.
+  send<N extends FlowCommand>(
+    name: N,
+    ...request: CommandArgument<N>
+  ): Promise<{ ok: true; value: CommandResponse<N> } | { ok: false; error: string }>;
   drafts(): readonly SpecDraftSummaryDto[];
   control(): SpecControl | null;
   publishAllowed(): boolean;
@@ -393,13 +406,6 @@ export interface FlowPorts {
   refreshWorkspace(): Promise<boolean>;
   // The review the browser preview opens at once, without preparing a draft.
   sampleDraft(revision: OutcomeRevision): SpecDraftDto;
-}
-
-export interface FlowReaders {
-  draft: (value: unknown) => SpecDraftDto;
-  preview: (value: unknown) => SpecPublicationPreviewDto;
-  confirm: (value: unknown) => ConfirmSpecPublicationResultDto;
-  summary: (value: unknown) => SpecPublicationSummaryDto;
 }
 
 export interface FlowController {
@@ -414,7 +420,7 @@ export interface FlowController {
   close(): void;
 }
 
-export function createFlowController(ports: FlowPorts, readers: FlowReaders): FlowController {
+export function createFlowController(ports: FlowPorts): FlowController {
   // Every capability ever sent; none goes out twice, whatever the dialogs do.
   const usedCapabilities = new Set<string>();
 
@@ -434,7 +440,7 @@ export function createFlowController(ports: FlowPorts, readers: FlowReaders): Fl
         return;
       }
       ports.setState({ kind: "preparing", storeConnectionId, revision, retry });
-      const answer = await ports.send("prepare_spec_draft", draftRequest(storeConnectionId, revision, ports.drafts()), readers.draft);
+      const answer = await ports.send("prepare_spec_draft", draftRequest(storeConnectionId, revision, ports.drafts()));
       const failure = answer.ok ? draftAnswerFailure(revision, answer.value) : answer.error;
       if (failure !== null || !answer.ok) {
         ports.setState(kIdle);
@@ -465,7 +471,7 @@ export function createFlowController(ports: FlowPorts, readers: FlowReaders): Fl
       const request: PrepareSpecPublicationRequest & { revision?: OutcomeRevision } = publicationRequest(review);
       // The preview has no store of drafts to learn the Outcome from.
       if (!ports.hostPresent) request.revision = review.revision;
-      const answer = await ports.send("prepare_spec_publication", request, readers.preview);
+      const answer = await ports.send("prepare_spec_publication", request);
       const failure = answer.ok ? previewFailure(review, answer.value) : answer.error;
       if (failure !== null || !answer.ok) {
         ports.setState({ kind: "reviewing", review, continuing: false });
@@ -492,7 +498,7 @@ export function createFlowController(ports: FlowPorts, readers: FlowReaders): Fl
       if (usedCapabilities.has(preview.capabilityId)) return;
       usedCapabilities.add(preview.capabilityId);
       ports.setState({ kind: "submitting", review, preview });
-      const answer = await ports.send("confirm_spec_publication", { capabilityId: preview.capabilityId }, readers.confirm);
+      const answer = await ports.send("confirm_spec_publication", { capabilityId: preview.capabilityId });
       if (!answer.ok) {
         const refreshed = await ports.refreshWorkspace();
         ports.setState(kIdle);
@@ -509,7 +515,7 @@ export function createFlowController(ports: FlowPorts, readers: FlowReaders): Fl
       if (state.kind !== "unknown") return;
       const tracked: Tracked = { publicationId: state.publicationId, revision: state.revision, destination: state.destination };
       ports.setState({ kind: "checking", ...tracked });
-      const answer = await ports.send("reconcile_spec_publication_intent", { publicationId: tracked.publicationId }, readers.summary);
+      const answer = await ports.send("reconcile_spec_publication_intent", { publicationId: tracked.publicationId });
       const failure = answer.ok ? checkAnswerFailure(tracked, ports.drafts(), answer.value) : answer.error;
       if (failure !== null || !answer.ok) {
         ports.setState({ kind: "unknown", ...tracked });

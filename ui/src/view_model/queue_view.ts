@@ -14,8 +14,8 @@ import {
   type QueueSection,
   type QueueState,
   type RowMenuAction,
+  type WorkspaceView,
 } from "./policy";
-import type { WorkspaceView } from "./workspace";
 
 // The kit's tone names that the queue uses (warning is never one of them).
 export type QueueTone = "primary" | "green" | "red" | "link" | "muted";

@@ -5,9 +5,8 @@
 
 import type { DriveDto, DriveProgressDto, QuestionThreadDto } from "../contract.gen";
 import { kFallbackViewportWidth, kPanelBreakpoint } from "./layout";
-import type { ThreadEntry } from "./policy";
+import type { GrillingRecord, ThreadEntry, WorkspaceView } from "./policy";
 import type { DriveUsageElement, QuestionRef, TranscriptParts } from "./transcript";
-import type { GrillingRecord, WorkspaceView } from "./workspace";
 
 // ---------------------------------------------------------------------------------------------
 // Selection

@@ -4,8 +4,8 @@
 // renders these and sends the actions.
 
 import type { RuntimeSelectionDto } from "../contract.gen";
-import { sameJson, type GrillingRecord } from "./workspace";
-import type { QueueState } from "./policy";
+import { sameJson } from "./workspace";
+import type { GrillingRecord, QueueState } from "./policy";
 import { harnessBrand, providerBrand, type Brand } from "./questions_view";
 import {
   aggregateUsage,

@@ -2,12 +2,8 @@
 // the trigger's texts, the menu's state, and the commands behind the menu for each host (the New
 // Grilling composer and Grill Settings).
 
-import { invokeRead, type CommandBridge, type Outcome } from "../bridge";
+import type { CommandPort, Outcome } from "../bridge";
 import {
-  listOf,
-  nullable,
-  readRecentWorkingFolderDto,
-  readWorkingFolderPickerSelectionDto,
   type RecentWorkingFolderDto,
   type WorkingFolderPickerSelectionDto,
   type WorkingFolderSelectionDto,
@@ -132,9 +128,6 @@ export interface WorkingFolderPickerOperations {
   openDialog(currentPath: string | null): Promise<WorkingFolderPickerSelectionDto | null>;
 }
 
-const readRecentList = listOf(readRecentWorkingFolderDto);
-const readPickedFolder = nullable(readWorkingFolderPickerSelectionDto);
-
 function withError<T>(outcome: Outcome<T>, text: string): Outcome<T> {
   return outcome.ok ? outcome : { ok: false, error: text };
 }
@@ -145,24 +138,19 @@ export const kNewGrillingDialogFailurePrefix = "Tarnwick could not choose that w
 
 // The New Grilling composer's folder commands: machine-wide recent folders and the native dialog.
 export function newGrillingFolderOperations(
-  bridge: CommandBridge,
+  command: CommandPort,
   pushToast: (text: string, kind: ToastKind) => void,
 ): WorkingFolderPickerOperations {
   return {
     async listRecent() {
-      return withError(await invokeRead(bridge, "list_recent_working_folders", undefined, readRecentList), kNewGrillingRecentFailure);
+      return withError(await command("list_recent_working_folders"), kNewGrillingRecentFailure);
     },
     async activateRecent(recentId) {
-      const outcome = await invokeRead(
-        bridge,
-        "activate_recent_working_folder",
-        { recentId },
-        readWorkingFolderPickerSelectionDto,
-      );
+      const outcome = await command("activate_recent_working_folder", { recentId });
       return withError(outcome, kNewGrillingActivateFailure);
     },
     async openDialog(currentPath) {
-      const outcome = await invokeRead(bridge, "pick_grilling_context_root", { currentRoot: currentPath }, readPickedFolder);
+      const outcome = await command("pick_grilling_context_root", { currentRoot: currentPath });
       if (outcome.ok) return outcome.value;
       pushToast(kNewGrillingDialogFailurePrefix + outcome.error, "error");
       return null;
@@ -181,32 +169,26 @@ export const kGrillingActivateFailure = "Recent folder unavailable";
 // Grill Settings' folder commands, scoped to one Grilling. `onDialogFailure` receives the
 // command's failure text.
 export function grillingFolderOperations(
-  bridge: CommandBridge,
+  command: CommandPort,
   target: GrillingFolderTarget,
   onDialogFailure: (text: string) => void,
 ): WorkingFolderPickerOperations {
   const { storeConnectionId, grillingId } = target;
   return {
     async listRecent() {
-      const outcome = await invokeRead(
-        bridge,
-        "list_grilling_recent_working_folders",
-        { storeConnectionId, grillingId },
-        readRecentList,
-      );
+      const outcome = await command("list_grilling_recent_working_folders", { storeConnectionId, grillingId });
       return withError(outcome, kGrillingRecentFailure);
     },
     async activateRecent(recentId) {
-      const outcome = await invokeRead(
-        bridge,
-        "activate_grilling_recent_working_folder",
-        { storeConnectionId, grillingId, recentId },
-        readWorkingFolderPickerSelectionDto,
-      );
+      const outcome = await command("activate_grilling_recent_working_folder", {
+        storeConnectionId,
+        grillingId,
+        recentId,
+      });
       return withError(outcome, kGrillingActivateFailure);
     },
     async openDialog(currentPath) {
-      const outcome = await invokeRead(bridge, "pick_grilling_context_root", { currentRoot: currentPath }, readPickedFolder);
+      const outcome = await command("pick_grilling_context_root", { currentRoot: currentPath });
       if (outcome.ok) return outcome.value;
       onDialogFailure(outcome.error);
       return null;

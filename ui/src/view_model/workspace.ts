@@ -10,7 +10,7 @@ import type {
   SpecDraftSummaryDto,
 } from "../contract.gen";
 import type { Action } from "./actions";
-import { buildGrillingSummary, type GrillingSummary } from "./policy";
+import { buildGrillingSummary, type GrillingRecord, type WorkspaceView } from "./policy";
 import { postsOfRecord, threadFocus } from "./posts";
 import {
   carryOpenThread,
@@ -24,18 +24,6 @@ import {
   type ProgressStore,
 } from "./selection";
 import { buildTranscriptParts, type TranscriptParts } from "./transcript";
-
-// What the views read of one Grilling: its contract record, its summary (`pinned`: its id is in
-// the pinned list; `archived`: archived by lifecycle, by list, or here since), its transcript and
-// Drive lists, and the Question Thread open in it.
-export interface GrillingRecord extends GrillingDto, GrillingSummary, TranscriptParts {
-  openThreadId: string | null;
-}
-
-export interface WorkspaceView extends Omit<GrillingWorkspaceDto, "grillings" | "archivedGrillings"> {
-  grillings: GrillingRecord[];
-  archivedGrillings: GrillingRecord[];
-}
 
 export type LoadStatus =
   | { kind: "loading" }

@@ -9,12 +9,13 @@ import {
   reloadFailureToast,
   UnsentChangesRegistry,
   type CommandBridge,
+  type CommandPort,
   type PageEvents,
 } from "../bridge";
 import type { Action, ActionOf } from "./actions";
 import { createDispatcher } from "./dispatcher";
 import { currentViewportWidth } from "./layout";
-import type { ThreadEntry } from "./policy";
+import type { GrillingRecord, ThreadEntry } from "./policy";
 import type { PreviewBackend } from "./preview_api";
 import {
   focusTargetOf,
@@ -30,7 +31,7 @@ import {
   type NavigationEffect,
   type ProgressEntry,
 } from "./selection";
-import { initialState, type GrillingRecord, type ToastKind, type WorkspaceState } from "./workspace";
+import { initialState, type ToastKind, type WorkspaceState } from "./workspace";
 
 // "confirm" shows the reload dialog; "reloading" keeps it up while a confirmed reload runs. A
 // reload that needs no confirmation leaves the request at "none".
@@ -66,8 +67,9 @@ export interface WorkspaceOptions {
 
 export interface Workspace {
   readonly hostPresent: boolean;
-  // For dialogs that own their request (working folders, specs, updates).
-  readonly bridge: CommandBridge;
+  // Sends one command through the dispatcher and reads its answer as the contract's record, for
+  // dialogs that own their request (working folders, specs, updates).
+  command: CommandPort;
   state: Accessor<WorkspaceState>;
   dispatch(action: Action): Promise<void>;
   pushToast(text: string, kind: ToastKind): void;
@@ -195,7 +197,7 @@ export function createWorkspace(options: WorkspaceOptions): Workspace {
 
   return {
     hostPresent: bridge.hostPresent,
-    bridge,
+    command: dispatcher.command,
     state,
     dispatch: dispatcher.dispatch,
     pushToast: dispatcher.pushToast,

@@ -28,9 +28,10 @@ import {
 import { attachmentItems, enterSubmits } from "../../view_model/attachments";
 import { choiceKey } from "../../view_model/kit_rules";
 import type { QuestionRef } from "../../view_model/transcript";
-import type { GrillingRecord } from "../../view_model/workspace";
+import type { GrillingRecord } from "../../view_model/policy";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { Button, joinClasses } from "../kit";
+import { TickIcon } from "../kit/icons";
 import { Composer, type ComposerChange } from "./composer";
 import { useComposerStores } from "./composer_store";
 
@@ -145,9 +146,7 @@ function ChoiceFields(props: {
                         {single() ? (
                           <span class="size-2.5 rounded-full bg-primary" />
                         ) : (
-                          <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="3" class="size-4">
-                            <path d="M20 6 9 17l-5-5" />
-                          </svg>
+                          <TickIcon plain />
                         )}
                       </Show>
                     </span>

@@ -24,6 +24,7 @@ import {
   type SelectedFile,
 } from "../../view_model/attachments";
 import { Button, joinClasses, Spinner, VisuallyHidden } from "../kit";
+import { DraftFileIcon, PaperclipIcon } from "../kit/icons";
 
 // A change of the use's state; the use's state may carry more than the composer knows of.
 export type ComposerChange = <S extends ComposerState>(state: S) => S;
@@ -56,23 +57,6 @@ export interface ComposerProps {
   footer?: JSX.Element;
   onSubmit: (text: string, ready: readonly ReadyFile[]) => void;
   class?: string;
-}
-
-function PaperclipIcon(): JSX.Element {
-  return (
-    <svg aria-hidden="true" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" class="size-4">
-      <path d="M13.5 7.5 8 13a3.5 3.5 0 0 1-5-5l5.5-5.5a2.3 2.3 0 0 1 3.3 3.3L6.3 11.3a1.2 1.2 0 0 1-1.7-1.7L9.5 4.7" />
-    </svg>
-  );
-}
-
-function FileIcon(): JSX.Element {
-  return (
-    <svg aria-hidden="true" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linejoin="round" class="size-4 shrink-0 text-muted-foreground">
-      <path d="M9.5 1.75H4.25c-.55 0-1 .45-1 1v10.5c0 .55.45 1 1 1h7.5c.55 0 1-.45 1-1V5z" />
-      <path d="M9.5 1.75V5h3.25" />
-    </svg>
-  );
 }
 
 function selectedFiles(list: FileList | null): { files: File[]; selection: SelectedFile[] } {
@@ -184,7 +168,7 @@ export function Composer(props: ComposerProps): JSX.Element {
                     item.kind === "failed" ? "border-warning" : "border-border",
                   )}
                 >
-                  <FileIcon />
+                  <DraftFileIcon />
                   <span class="flex min-w-0 flex-1 flex-col">
                     <span data-slot="attachment-name" class="truncate text-sm">
                       {item.name}

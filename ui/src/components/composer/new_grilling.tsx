@@ -91,7 +91,7 @@ export function NewGrillingComposer(): JSX.Element {
     const current = snapshot();
     return current === null ? null : connectionsNotice(current);
   };
-  const folderOperations = newGrillingFolderOperations(workspace.bridge, workspace.pushToast);
+  const folderOperations = newGrillingFolderOperations(workspace.command, workspace.pushToast);
 
   const update = (change: ComposerChange) =>
     stores.updateNewGrilling((current) => {

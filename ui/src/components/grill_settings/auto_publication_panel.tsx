@@ -3,14 +3,7 @@
 // destination is chosen only through the one-use ids the back end hands out.
 
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
-import { invokeRead } from "../../bridge";
-import {
-  nullable,
-  readNull,
-  readSpecAutoPublicationGithubInspectionDto,
-  readSpecAutoPublicationSettingsDto,
-  type SpecAutoPublicationLinearOptionDto,
-} from "../../contract.gen";
+import type { SpecAutoPublicationLinearOptionDto, StrictSetSpecAutoPublicationRequest } from "../../contract.gen";
 import {
   autoPublicationBusy,
   autoPublicationLoaded,
@@ -29,12 +22,9 @@ import {
   startChoosing,
   startSaving,
   unavailableLinearLabel,
-  type AutoPublicationRequest,
 } from "../../view_model/grill_settings";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { Button } from "../kit";
-
-const readInspection = nullable(readSpecAutoPublicationGithubInspectionDto);
 
 // Lives as long as the page: every showing of the panel and every closing of the Settings dialog
 // (which removes the panel) starts a new generation.
@@ -58,12 +48,7 @@ export function AutoPublicationPanel(): JSX.Element {
     pageGeneration = nextCounter(pageGeneration);
     const next = { ...reloadAutoPublication(panel()), generation: pageGeneration };
     setPanel(next);
-    const outcome = await invokeRead(
-      workspace.bridge,
-      "get_spec_auto_publication_settings",
-      undefined,
-      readSpecAutoPublicationSettingsDto,
-    );
+    const outcome = await workspace.command("get_spec_auto_publication_settings");
     if (next.generation !== pageGeneration) return;
     setPanel((current) => autoPublicationLoaded(current, next.generation, outcome));
   }
@@ -71,15 +56,15 @@ export function AutoPublicationPanel(): JSX.Element {
   async function chooseFolder(): Promise<void> {
     const started = startChoosing(panel());
     setPanel(started);
-    const outcome = await invokeRead(workspace.bridge, "pick_spec_auto_publication_github_folder", undefined, readInspection);
+    const outcome = await workspace.command("pick_spec_auto_publication_github_folder");
     if (started.generation !== pageGeneration) return;
     setPanel((current) => choosingFinished(current, started.generation, outcome));
   }
 
-  async function save(request: AutoPublicationRequest): Promise<void> {
+  async function save(request: StrictSetSpecAutoPublicationRequest): Promise<void> {
     const started = startSaving(panel());
     setPanel(started);
-    const outcome = await invokeRead(workspace.bridge, "set_spec_auto_publication", request, readNull);
+    const outcome = await workspace.command("set_spec_auto_publication", request);
     if (started.generation !== pageGeneration) return;
     const step = savingFinished(panel(), started.generation, outcome);
     setPanel(step.panel);

@@ -13,8 +13,7 @@ import {
   type Accessor,
   type JSX,
 } from "solid-js";
-import { invokeRead } from "../../bridge";
-import { readWorkingFolderDto, type RuntimeSelectionDto } from "../../contract.gen";
+import type { RuntimeSelectionDto } from "../../contract.gen";
 import type { Action } from "../../view_model/actions";
 import {
   anyBusy,
@@ -175,7 +174,7 @@ export function GrillSettingsDialog(): JSX.Element {
   };
 
   async function loadFolder(opened: GrillSettingsEditor): Promise<void> {
-    const outcome = await invokeRead(workspace.bridge, "get_grilling_working_folder", { ...opened.key }, readWorkingFolderDto);
+    const outcome = await workspace.command("get_grilling_working_folder", { ...opened.key });
     setEditor((current) => folderLoaded(current, opened.editorNumber, outcome));
     if (!outcome.ok && editor()?.editorNumber === opened.editorNumber) workspace.pushToast(outcome.error, "error");
   }
@@ -251,12 +250,10 @@ export function GrillSettingsDialog(): JSX.Element {
     if (current === null || current.pending === null || !canApplyFolder(current)) return;
     const { key, editorNumber } = current;
     setEditor(startFolderApply(current));
-    const outcome = await invokeRead(
-      workspace.bridge,
-      "update_grilling_working_folder",
-      { ...key, selection: selectionRequestOf(current.pending) },
-      readWorkingFolderDto,
-    );
+    const outcome = await workspace.command("update_grilling_working_folder", {
+      ...key,
+      selection: selectionRequestOf(current.pending),
+    });
     setEditor((latest) => finishFolderApply(latest, key, editorNumber, outcome));
     if (!outcome.ok && editor()?.editorNumber === editorNumber) workspace.pushToast(outcome.error, "error");
   }
@@ -270,7 +267,7 @@ export function GrillSettingsDialog(): JSX.Element {
         const current = untrack(editor);
         if (current === null) return null;
         const { editorNumber } = current;
-        return grillingFolderOperations(workspace.bridge, current.key, (text) => {
+        return grillingFolderOperations(workspace.command, current.key, (text) => {
           if (editor()?.editorNumber !== editorNumber) return;
           update((latest) => pickerFailed(latest, text), editorNumber);
           workspace.pushToast(text, "error");

@@ -1,5 +1,6 @@
 import { Index, Show, type JSX } from "solid-js";
 import { choiceKey } from "../../view_model/kit_rules";
+import { TickIcon } from "./icons";
 import { joinClasses, listen, read, type MaybeAccessor } from "./util";
 
 export interface ChoiceOption {
@@ -19,23 +20,6 @@ export interface ChoiceProps {
   name: string;
   label?: string;
   class?: string;
-}
-
-function CheckMark(): JSX.Element {
-  return (
-    <svg
-      aria-hidden="true"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="3"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      class="size-4"
-    >
-      <path d="M20 6 9 17l-5-5" />
-    </svg>
-  );
 }
 
 // The owner's options are the truth: the native controls are put back to them after every
@@ -115,7 +99,7 @@ export function Choice(props: ChoiceProps): JSX.Element {
                 )}
               >
                 <Show when={option().checked}>
-                  {props.kind === "single" ? <span class="size-2.5 rounded-full bg-primary" /> : <CheckMark />}
+                  {props.kind === "single" ? <span class="size-2.5 rounded-full bg-primary" /> : <TickIcon />}
                 </Show>
               </span>
             </span>

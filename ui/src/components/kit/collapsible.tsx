@@ -1,4 +1,5 @@
 import { createContext, createSignal, Show, useContext, type Accessor, type JSX } from "solid-js";
+import { CollapsibleChevron } from "./icons";
 import { joinClasses, uniqueId } from "./util";
 
 export interface CollapsibleState {
@@ -37,24 +38,6 @@ export function CollapsibleRoot(props: CollapsibleRootProps): JSX.Element {
     contentId: uniqueId("tarnwick-collapsible-content-"),
   };
   return <CollapsibleContext.Provider value={state}>{props.children}</CollapsibleContext.Provider>;
-}
-
-export function CollapsibleChevron(props: { class?: string }): JSX.Element {
-  return (
-    <svg
-      data-slot="reasoning-chevron"
-      aria-hidden="true"
-      viewBox="0 0 16 16"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.5"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      class={joinClasses("size-4 shrink-0 transition-transform motion-reduce:transition-none", props.class)}
-    >
-      <path d="M4 6l4 4 4-4" />
-    </svg>
-  );
 }
 
 export function CollapsibleTrigger(props: { children: JSX.Element; class?: string; chevron?: boolean }): JSX.Element {

@@ -25,7 +25,7 @@ import {
 } from "../../view_model/kit_rules";
 import { buttonClass } from "./button";
 import { joinClasses, listen } from "./util";
-import { CheckIcon } from "./icons";
+import { CheckIcon, DotsIcon } from "./icons";
 
 export interface ContextMenuItem {
   // The action's key, handed to the owner's callback and written to data-context-menu-action.
@@ -104,16 +104,6 @@ function useContextMenu(part: string): ContextMenuHandle {
   const handle = useContext(ContextMenuController);
   if (handle === undefined) throw new Error(`${part} must be rendered inside a ContextMenu`);
   return handle;
-}
-
-function DotsIcon(): JSX.Element {
-  return (
-    <svg aria-hidden="true" viewBox="0 0 16 16" fill="currentColor" class="size-4">
-      <circle cx="3" cy="8" r="1.25" />
-      <circle cx="8" cy="8" r="1.25" />
-      <circle cx="13" cy="8" r="1.25" />
-    </svg>
-  );
 }
 
 export interface ContextMenuOpenerProps {

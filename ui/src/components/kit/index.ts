@@ -9,7 +9,6 @@ export { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle }
 export { Choice, type ChoiceOption, type ChoiceProps } from "./choice";
 export {
   Collapsible,
-  CollapsibleChevron,
   CollapsibleContent,
   CollapsibleContext,
   CollapsibleRoot,
@@ -31,6 +30,7 @@ export {
   type ContextMenuOpenerProps,
   type ContextMenuProps,
 } from "./context_menu";
+export { CollapsibleChevron } from "./icons";
 export { Dialog, DialogFooter, type DialogFooterProps, type DialogProps } from "./dialog";
 export { ResizeHandle, type ResizeHandleProps } from "./resize_handle";
 export { SettingsSections, type SettingsSection, type SettingsSectionsProps } from "./settings_sections";

@@ -23,7 +23,7 @@ import {
   type SpecControl,
 } from "../../view_model/outcome_pane";
 import { outcomeDriveStatus } from "../../view_model/transcript";
-import type { GrillingRecord } from "../../view_model/workspace";
+import type { GrillingRecord } from "../../view_model/policy";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { Banner, Button, TextArea, VisuallyHidden } from "../kit";
 import { ThreadMessageList } from "../thread/thread_messages";

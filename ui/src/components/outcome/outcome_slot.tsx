@@ -4,7 +4,7 @@
 import { createEffect, createMemo, on, Match, Switch, type Accessor, type JSX } from "solid-js";
 import { buildSpecSection, sameRevision } from "../../view_model/outcome_pane";
 import type { FocusTarget } from "../../view_model/selection";
-import type { GrillingRecord } from "../../view_model/workspace";
+import type { GrillingRecord } from "../../view_model/policy";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { OutcomePane } from "./outcome_pane";
 import { closeSpecReader, openedSpec } from "./spec_links";

@@ -3,8 +3,7 @@
 // workspace still shows that very draft, ready.
 
 import { createEffect, createMemo, createSignal, Match, on, Show, Switch, type Accessor, type JSX } from "solid-js";
-import { invokeRead } from "../../bridge";
-import { readSpecDraftDto, type ReadSpecDraftRequest } from "../../contract.gen";
+import type { ReadSpecDraftRequest } from "../../contract.gen";
 import {
   createReadSequencer,
   kReaderLoadingText,
@@ -50,7 +49,7 @@ export function SpecReader(props: { section: Accessor<SpecSection> }): JSX.Eleme
       if (sent === null) return;
       const sequence = sequencer.next();
       setAnswered({ kind: "loading" });
-      void invokeRead(workspace.bridge, "read_spec_draft", sent, readSpecDraftDto).then((outcome) => {
+      void workspace.command("read_spec_draft", sent).then((outcome) => {
         if (!readAnswerApplies(sequence, sequencer.latest(), sent, target())) return;
         setAnswered(outcome.ok ? readerStateOfAnswer(sent, outcome.value) : { kind: "failed", message: outcome.error });
       });

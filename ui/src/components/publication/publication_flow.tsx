@@ -1,14 +1,7 @@
 // The page's one publication flow: it answers the spec control's buttons, talks to the back end
-// through the command bridge, and draws whichever dialog its state calls for.
+// through the workspace's commands, and draws whichever dialog its state calls for.
 
 import { createSignal, onCleanup, type JSX } from "solid-js";
-import { invokeRead } from "../../bridge";
-import {
-  readConfirmSpecPublicationResultDto,
-  readSpecDraftDto,
-  readSpecPublicationPreviewDto,
-  readSpecPublicationSummaryDto,
-} from "../../contract.gen";
 import { kRefreshFailurePrefix } from "../../view_model/dispatcher";
 import { buildSpecControl, type SpecControl } from "../../view_model/outcome_pane";
 import { previewReviewDraft } from "../../view_model/preview/backend";
@@ -50,7 +43,7 @@ export function PublicationFlow(): JSX.Element {
       hostPresent: workspace.hostPresent,
       getState: state,
       setState: (next) => setState(() => next),
-      send: (name, request, read) => invokeRead(workspace.bridge, name, request, read),
+      send: (name, ...request) => workspace.command(name, ...request),
       drafts: () => snapshot()?.specDrafts ?? [],
       control: currentControl,
       publishAllowed,
@@ -64,12 +57,6 @@ export function PublicationFlow(): JSX.Element {
         return !workspace.state().toasts.some((toast) => toast.id >= before && toast.text.startsWith(kRefreshFailurePrefix));
       },
       sampleDraft: previewReviewDraft,
-    },
-    {
-      draft: readSpecDraftDto,
-      preview: readSpecPublicationPreviewDto,
-      confirm: readConfirmSpecPublicationResultDto,
-      summary: readSpecPublicationSummaryDto,
     },
   );
 

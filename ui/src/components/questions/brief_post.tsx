@@ -7,7 +7,7 @@ import type { RowMenu } from "../../view_model/policy";
 import { attachmentDetail } from "../../view_model/questions_view";
 import { ContextMenu } from "../kit";
 import { ConversationMarkdown } from "../markdown";
-import { FileIcon } from "./marks";
+import { FileIcon } from "../kit/icons";
 
 export function AttachmentChips(props: { attachments: readonly AttachmentMetadataDto[] }): JSX.Element {
   return (

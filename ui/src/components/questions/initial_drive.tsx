@@ -3,12 +3,13 @@
 
 import { Match, Show, Switch, type JSX } from "solid-js";
 import { inFlightKey, type Action } from "../../view_model/actions";
-import { mayActOnDrives } from "../../view_model/policy";
+import { mayActOnDrives, type GrillingRecord } from "../../view_model/policy";
 import { initialDriveArea, kPreparingText, type InitialDriveArea } from "../../view_model/questions_view";
-import { isHeld, type GrillingRecord } from "../../view_model/workspace";
+import { isHeld } from "../../view_model/workspace";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { Button, joinClasses, Spinner } from "../kit";
-import { HarnessMark, RefreshIcon } from "./marks";
+import { RefreshIcon } from "../kit/icons";
+import { HarnessMark } from "./marks";
 
 const kToneBorders = {
   muted: "border-border",

@@ -23,7 +23,7 @@ import {
 import { kThreadPanelId } from "../../view_model/selection";
 import { Badge, joinClasses } from "../kit";
 import { ConversationMarkdown } from "../markdown";
-import { AiMark } from "./marks";
+import { AiMark } from "../kit/icons";
 
 const kSurfaceClasses: Record<PostSurface, string> = {
   open: "border-l-primary bg-primary/5",

@@ -12,7 +12,7 @@ import {
   type JSX,
 } from "solid-js";
 import { prepareMarkdownParsers } from "../../view_model/markdown";
-import { grillingActionsMenu } from "../../view_model/policy";
+import { grillingActionsMenu, type GrillingRecord } from "../../view_model/policy";
 import { postsOfRecord, type Post } from "../../view_model/posts";
 import {
   currentPostId,
@@ -22,7 +22,6 @@ import {
   reusePosts,
 } from "../../view_model/questions_view";
 import type { FocusTarget } from "../../view_model/selection";
-import type { GrillingRecord } from "../../view_model/workspace";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { createShownGrilling } from "../shown_grilling";
 import { BriefPost } from "./brief_post";

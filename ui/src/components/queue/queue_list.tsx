@@ -3,7 +3,13 @@
 // confirmation.
 
 import { For, Index, Match, Show, Switch, createEffect, createMemo, createSignal, on, type Accessor, type JSX } from "solid-js";
-import { kQueueSectionNames, queueSections, type QueueRow, type QueueSectionName } from "../../view_model/policy";
+import {
+  kQueueSectionNames,
+  queueSections,
+  type QueueRow,
+  type QueueSectionName,
+  type WorkspaceView,
+} from "../../view_model/policy";
 import {
   kQueueSkeletonGroups,
   queueMenuCommand,
@@ -11,7 +17,7 @@ import {
   type DeleteTarget,
   type QueueMenuGroup,
 } from "../../view_model/queue_view";
-import { sameJson, type WorkspaceView } from "../../view_model/workspace";
+import { sameJson } from "../../view_model/workspace";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { Banner } from "../kit";
 import { useShell } from "../shell/shell_context";

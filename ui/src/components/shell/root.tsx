@@ -109,7 +109,7 @@ function Shell(): JSX.Element {
   const workspace = useWorkspace();
   const layout = usePanelLayout();
   const shell = useShell();
-  const update = createUpdateState(workspace.bridge);
+  const update = createUpdateState(workspace.command);
   const openSettings = () => shell.openSettings();
   // A workspace that failed to load at start shows only its failure until the page reloads.
   const failure = () => {

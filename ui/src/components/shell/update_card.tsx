@@ -2,14 +2,11 @@
 // shell starts and every 30 minutes; each answer replaces the last one.
 
 import { createSignal, onCleanup, Show, type JSX } from "solid-js";
-import { readAvailableUpdateDto, nullable, type AvailableUpdateDto } from "../../contract.gen";
-import type { Outcome } from "../../bridge";
+import type { AvailableUpdateDto } from "../../contract.gen";
+import type { Workspace } from "../../view_model/workspace_store";
+import { ArrowIcon, FlameIcon } from "../kit/icons";
 
 export const kUpdateCheckIntervalMs = 1_800_000;
-
-export interface UpdateCommands {
-  invoke(name: string, request?: unknown): Promise<Outcome<unknown>>;
-}
 
 export interface UpdateState {
   update: () => AvailableUpdateDto | null;
@@ -19,34 +16,27 @@ export interface UpdateState {
   apply(): Promise<void>;
 }
 
-export function createUpdateState(commands: UpdateCommands): UpdateState {
+export function createUpdateState(command: Workspace["command"]): UpdateState {
   const [update, setUpdate] = createSignal<AvailableUpdateDto | null>(null);
   const [applying, setApplying] = createSignal(false);
   const [failed, setFailed] = createSignal(false);
-  const readUpdate = nullable(readAvailableUpdateDto);
   return {
     update,
     applying,
     failed,
     async check() {
-      const outcome = await commands.invoke("check_for_tarnwick_update");
-      let found: AvailableUpdateDto | null = null;
-      if (outcome.ok) {
-        try {
-          found = readUpdate(outcome.value);
-        } catch {
-          // An answer that does not read offers nothing.
-        }
-      }
-      setUpdate(found);
+      const outcome = await command("check_for_tarnwick_update");
+      // A refusal, or an answer that does not read, offers nothing.
+      setUpdate(outcome.ok ? outcome.value : null);
     },
     async apply() {
       if (applying()) return;
       setApplying(true);
       setFailed(false);
-      const outcome = await commands.invoke("apply_tarnwick_update");
-      // On success the application is replaced and restarted; the page goes with it.
-      if (!outcome.ok) {
+      const outcome = await command("apply_tarnwick_update");
+      // On success the application is replaced and restarted; the page goes with it. Its answer
+      // is not read.
+      if (!outcome.ok && !outcome.answered) {
         setApplying(false);
         setFailed(true);
       }
@@ -59,31 +49,6 @@ export function startUpdateChecks(state: UpdateState): void {
   void state.check();
   const timer = setInterval(() => void state.check(), kUpdateCheckIntervalMs);
   onCleanup(() => clearInterval(timer));
-}
-
-function FlameIcon(): JSX.Element {
-  return (
-    <svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true">
-      <path d="M12 3c1 3.5 5 5.5 5 10a5 5 0 0 1-10 0c0-2.5 1.5-3.5 2-5.5.8 1.3 1.5 2 2.5 2.5C11 7.5 11.5 5 12 3z" />
-    </svg>
-  );
-}
-
-function ArrowIcon(): JSX.Element {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      width="16"
-      height="16"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      aria-hidden="true"
-      class="transition-transform group-hover:translate-x-0.5 motion-reduce:transition-none"
-    >
-      <path d="M5 12h14M13 6l6 6-6 6" />
-    </svg>
-  );
 }
 
 export function UpdateCard(props: { state: UpdateState }): JSX.Element {

@@ -15,26 +15,7 @@ import {
   ShimmerText,
   Spinner,
 } from "../kit";
-import { RefreshIcon } from "../questions/marks";
-
-function BrainIcon(): JSX.Element {
-  return (
-    <svg
-      data-slot="reasoning-brain"
-      aria-hidden="true"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.5"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      class="size-4 shrink-0"
-    >
-      <path d="M9.5 4a3 3 0 0 0-3 3 3 3 0 0 0-2 5 3 3 0 0 0 2 5 3 3 0 0 0 3 3 2.5 2.5 0 0 0 2.5-2.5V6.5A2.5 2.5 0 0 0 9.5 4z" />
-      <path d="M14.5 4a3 3 0 0 1 3 3 3 3 0 0 1 2 5 3 3 0 0 1-2 5 3 3 0 0 1-3 3 2.5 2.5 0 0 1-2.5-2.5V6.5A2.5 2.5 0 0 1 14.5 4z" />
-    </svg>
-  );
-}
+import { BrainIcon, RefreshIcon } from "../kit/icons";
 
 export interface ProgressDisclosure {
   open: Accessor<boolean>;

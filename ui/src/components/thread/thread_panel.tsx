@@ -27,7 +27,7 @@ import {
   type ThreadAction,
 } from "../../view_model/thread_view";
 import { sameQuestionRef, type QuestionRef } from "../../view_model/transcript";
-import type { GrillingRecord } from "../../view_model/workspace";
+import type { GrillingRecord } from "../../view_model/policy";
 import { useWorkspace } from "../../view_model/workspace_store";
 import { AlertDialog, Button, StatusDot, VisuallyHidden } from "../kit";
 import { focusIfPossible } from "../kit/util";

@@ -21,7 +21,7 @@ import {
 } from "../../view_model/working_folder";
 import { buttonClass, joinClasses } from "../kit";
 import { listen } from "../kit/util";
-import { CheckIcon } from "../kit/icons";
+import { CheckIcon, FolderIcon } from "../kit/icons";
 
 export interface WorkingFolderPickerProps {
   // The trigger's element id.
@@ -37,22 +37,6 @@ export interface WorkingFolderPickerProps {
   onDialogBusy?: (busy: boolean) => void;
   disabled?: boolean;
   class?: string;
-}
-
-export function FolderIcon(): JSX.Element {
-  return (
-    <svg
-      aria-hidden="true"
-      viewBox="0 0 16 16"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.5"
-      stroke-linejoin="round"
-      class="size-4"
-    >
-      <path d="M1.75 4.25c0-.55.45-1 1-1h3.1l1.5 1.5h5.9c.55 0 1 .45 1 1v6.5c0 .55-.45 1-1 1H2.75c-.55 0-1-.45-1-1z" />
-    </svg>
-  );
 }
 
 const kItemSelector = '[role="menuitemradio"],[role="menuitem"]';

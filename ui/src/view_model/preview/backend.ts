@@ -4,6 +4,7 @@
 
 import type { Outcome } from "../../bridge";
 import type {
+  CommandName,
   GrillingDto,
   HarnessAccountStatusDto,
   RecentWorkingFolderDto,
@@ -318,7 +319,7 @@ function reconcilePublication(state: PreviewState, request: unknown): Outcome<un
 
 // --- Direct calls ------------------------------------------------------------------------
 
-function directCalls(accounts: HarnessAccountStatusDto[]): Record<string, DirectCall> {
+function directCalls(accounts: HarnessAccountStatusDto[]): Partial<Record<CommandName, DirectCall>> {
   const capabilities: Capabilities = new Map();
   return {
     get_grilling_workspace: (state) => ok(state.workspace),
@@ -356,7 +357,7 @@ export function createPreviewBackend(): PreviewBackend {
     harnessAccounts: () => structuredClone(accounts),
     apply: (action) => applyPreviewAction(state, action),
     invoke(name, request) {
-      const call = calls[name];
+      const call = calls[name as CommandName];
       const outcome = call === undefined ? fail(kNeedsAppText) : call(state, request);
       // Callers keep what they receive; the preview's own state must not change under them.
       return Promise.resolve(outcome.ok ? { ok: true, value: structuredClone(outcome.value) } : outcome);
