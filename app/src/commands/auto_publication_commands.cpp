@@ -1,5 +1,6 @@
 // The automatic-publication settings: read them with their health and the destinations that may
-// be chosen, pick a GitHub repository folder, and turn automatic publication off or on.
+// be chosen, and pick a GitHub repository folder. Turning it off or on is a row of the table in
+// command_surface.cpp.
 
 #include "commands/command_support.h"
 
@@ -53,16 +54,6 @@ asio::awaitable<shell::CommandReply> pick_spec_auto_publication_github_folder(
   auto inspection = runtime->complete_spec_auto_publication_github_inspection(
       *start, std::filesystem::path(std::get<shell::folder_choice::Path>(choice).path));
   co_return result_reply(co_await std::move(inspection));
-}
-
-asio::awaitable<shell::CommandReply> set_spec_auto_publication(Invocation invocation) {
-  return with_request(std::move(invocation), contract::read_strict_set_spec_auto_publication_request,
-                      [](session::ManagedGrillingRuntime runtime,
-                         contract::StrictSetSpecAutoPublicationRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto change = runtime.set_spec_auto_publication(std::move(request));
-                        co_return result_reply(co_await std::move(change));
-                      });
 }
 
 }  // namespace tarnwick::commands

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,50 +118,74 @@ asio::awaitable<shell::CommandReply> change(Invocation invocation, Reader read,
   co_return result_reply(co_await std::move(step));
 }
 
+// --- Bodies made from a table row ------------------------------------------------------------
+//
+// Most commands read their request and hand it to one runtime operation. Their bodies are made
+// here from the reader and the operation, so such a command is one row of the table in
+// command_surface.cpp. The operation is a member pointer, or a captureless lambda where the
+// request is taken apart first; it is called as `operation(runtime, request)`.
+
+// Awaits one step of the managed runtime.
+template <auto Read, auto Step>
+asio::awaitable<shell::CommandReply> awaited(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, Read);
+  if (!request) co_return request.error();
+  auto step = std::invoke(Step, *runtime, std::move(*request));
+  co_return result_reply(co_await std::move(step));
+}
+
+// Runs the operation under the lock and emits the snapshot taken with it before answering.
+template <auto Read, auto Operation>
+asio::awaitable<shell::CommandReply> changing(Invocation invocation) {
+  return change(std::move(invocation), Read,
+                [](session::LocalGrillingRuntime& local, const auto& request) {
+                  return std::invoke(Operation, local, request);
+                });
+}
+
+// Runs the operation under the lock; emits no snapshot, because nothing shown changes.
+template <auto Read, auto Operation>
+asio::awaitable<shell::CommandReply> changing_quietly(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, Read);
+  if (!request) co_return request.error();
+  auto step = runtime->mutate_without_workspace(
+      [request = std::move(*request)](session::LocalGrillingRuntime& local) {
+        return std::invoke(Operation, local, request);
+      });
+  co_return result_reply(co_await std::move(step));
+}
+
+// Runs a reading operation under the lock.
+template <auto Read, auto Operation>
+asio::awaitable<shell::CommandReply> inspecting(Invocation invocation) {
+  auto runtime = runtime_parameter(invocation);
+  if (!runtime) co_return runtime.error();
+  auto request = request_parameter(invocation, Read);
+  if (!request) co_return request.error();
+  auto step = runtime->inspect([request = std::move(*request)](session::LocalGrillingRuntime& local) {
+    return std::invoke(Operation, local, request);
+  });
+  co_return result_reply(co_await std::move(step));
+}
+
 using TaskBody = asio::awaitable<shell::CommandReply> (*)(Invocation);
 using MainThreadBody = shell::CommandReply (*)(const Invocation&);
 
-// Bodies, grouped as their commands are.
-asio::awaitable<shell::CommandReply> begin_grilling(Invocation invocation);
-asio::awaitable<shell::CommandReply> submit_grilling_answer(Invocation invocation);
-asio::awaitable<shell::CommandReply> select_grilling_answer(Invocation invocation);
-asio::awaitable<shell::CommandReply> claim_grilling_thread(Invocation invocation);
-asio::awaitable<shell::CommandReply> reopen_grilling_thread(Invocation invocation);
-asio::awaitable<shell::CommandReply> drive_grilling_again(Invocation invocation);
-asio::awaitable<shell::CommandReply> retry_grilling_drive(Invocation invocation);
-asio::awaitable<shell::CommandReply> redrive_grilling_outcome(Invocation invocation);
+// The bodies that do more than one runtime operation, grouped as their commands are.
+
+// Drive cancellation and the workspace queries (grilling_commands.cpp).
 asio::awaitable<shell::CommandReply> cancel_grilling_drive(Invocation invocation);
-asio::awaitable<shell::CommandReply> update_grilling_runtime(Invocation invocation);
 asio::awaitable<shell::CommandReply> get_grilling_workspace(Invocation invocation);
 asio::awaitable<shell::CommandReply> refresh_grillings(Invocation invocation);
 asio::awaitable<shell::CommandReply> recover_grillings(Invocation invocation);
 
-// Spec drafts (spec_commands.cpp).
-asio::awaitable<shell::CommandReply> read_spec_draft(Invocation invocation);
-asio::awaitable<shell::CommandReply> prepare_spec_draft(Invocation invocation);
-asio::awaitable<shell::CommandReply> prepare_spec_publication(Invocation invocation);
-asio::awaitable<shell::CommandReply> confirm_spec_publication(Invocation invocation);
-asio::awaitable<shell::CommandReply> reconcile_spec_publication(Invocation invocation);
-asio::awaitable<shell::CommandReply> reconcile_spec_publication_intent(Invocation invocation);
-
-// Grilling lifecycle and placement, and the Grilling detail (lifecycle_commands.cpp).
-asio::awaitable<shell::CommandReply> get_grilling_detail(Invocation invocation);
-asio::awaitable<shell::CommandReply> archive_grilling(Invocation invocation);
-asio::awaitable<shell::CommandReply> restore_grilling(Invocation invocation);
-asio::awaitable<shell::CommandReply> delete_grilling(Invocation invocation);
-asio::awaitable<shell::CommandReply> migrate_grilling(Invocation invocation);
-asio::awaitable<shell::CommandReply> pin_grilling(Invocation invocation);
-asio::awaitable<shell::CommandReply> unpin_grilling(Invocation invocation);
-
 // Working folders and the folder dialog (working_folder_commands.cpp).
 asio::awaitable<shell::CommandReply> pick_grilling_context_root(Invocation invocation);
 asio::awaitable<shell::CommandReply> list_recent_working_folders(Invocation invocation);
-asio::awaitable<shell::CommandReply> list_grilling_recent_working_folders(Invocation invocation);
-asio::awaitable<shell::CommandReply> activate_recent_working_folder(Invocation invocation);
-asio::awaitable<shell::CommandReply> activate_grilling_recent_working_folder(
-    Invocation invocation);
-asio::awaitable<shell::CommandReply> get_grilling_working_folder(Invocation invocation);
-asio::awaitable<shell::CommandReply> update_grilling_working_folder(Invocation invocation);
 
 inline constexpr std::string_view kWorkingFolderPickerTitle = "Choose a working folder";
 // Where the folder dialog opens: the canonical `current_root` when it is absolute and an
@@ -180,33 +205,15 @@ asio::awaitable<shell::FolderChoice> choose_folder(shell::Platform& platform, st
 asio::awaitable<shell::CommandReply> get_spec_auto_publication_settings(Invocation invocation);
 asio::awaitable<shell::CommandReply> pick_spec_auto_publication_github_folder(
     Invocation invocation);
-asio::awaitable<shell::CommandReply> set_spec_auto_publication(Invocation invocation);
 
-// Store Connections and their credentials (store_connection_commands.cpp). The rotate command
-// runs the import body.
+// The Store Connection queries (store_connection_commands.cpp).
 asio::awaitable<shell::CommandReply> list_store_connections(Invocation invocation);
 asio::awaitable<shell::CommandReply> store_connection_status(Invocation invocation);
-asio::awaitable<shell::CommandReply> select_active_store(Invocation invocation);
-asio::awaitable<shell::CommandReply> add_sqlite_store_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> add_github_store_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> add_linear_store_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> update_local_store_actor_profile(Invocation invocation);
-asio::awaitable<shell::CommandReply> remove_store_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> import_store_credential_from_environment(
-    Invocation invocation);
-asio::awaitable<shell::CommandReply> clear_store_credential(Invocation invocation);
 
 // Provider Connections, harness accounts and runtime capabilities (provider_commands.cpp).
 asio::awaitable<shell::CommandReply> list_provider_connections(Invocation invocation);
 asio::awaitable<shell::CommandReply> provider_connection_status(Invocation invocation);
 asio::awaitable<shell::CommandReply> select_active_provider_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> add_openai_subscription_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> add_anthropic_subscription_connection(
-    Invocation invocation);
-asio::awaitable<shell::CommandReply> add_openrouter_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> add_anthropic_api_key_connection(Invocation invocation);
-asio::awaitable<shell::CommandReply> rotate_provider_credential(Invocation invocation);
-asio::awaitable<shell::CommandReply> remove_provider_connection(Invocation invocation);
 asio::awaitable<shell::CommandReply> get_harness_accounts(Invocation invocation);
 asio::awaitable<shell::CommandReply> recheck_harness_accounts(Invocation invocation);
 asio::awaitable<shell::CommandReply> get_runtime_capabilities(Invocation invocation);

@@ -67,61 +67,123 @@ struct Body {
 };
 
 using namespace contract;
+using L = session::LocalGrillingRuntime;
+using M = session::ManagedGrillingRuntime;
+
+config::ProviderConnectionId provider_id(const base::Uuid& id) {
+  return config::ProviderConnectionId{id};
+}
+
+// Operations that take their request apart first.
+constexpr auto add_sqlite_store = [](L& local, const AddSqliteStoreRequest& r) {
+  return local.add_sqlite_store(r);
+};
+// Import and rotate differ only in their names: storing replaces any credential already there.
+constexpr auto import_store_credential = [](L& local, const StoreCredentialEnvironmentRequest& r) {
+  return local.import_store_credential(r);
+};
+constexpr auto activate_recent_folder = [](L& local, const ActivateRecentWorkingFolderRequest& r) {
+  return local.activate_recent_working_folder(r.recent_id);
+};
+constexpr auto reconcile_publication = [](M& runtime, const ReconcileSpecPublicationRequest& r) {
+  return runtime.reconcile_spec_publication(r.publication_id);
+};
+constexpr auto reconcile_publication_intent = [](M& runtime,
+                                                 const ReconcileSpecPublicationRequest& r) {
+  return runtime.reconcile_spec_publication_intent(r.publication_id);
+};
+constexpr auto add_openai_subscription = [](L& local, const AddProviderConnectionRequest& r) {
+  return local.add_provider_connection(r.name, config::ProviderConnectionKind::kOpenAiSubscription);
+};
+constexpr auto add_anthropic_subscription = [](L& local, const AddProviderConnectionRequest& r) {
+  return local.add_provider_connection(r.name,
+                                       config::ProviderConnectionKind::kAnthropicSubscription);
+};
+constexpr auto add_openrouter = [](L& local, const AddApiKeyConnectionRequest& r) {
+  return local.add_openrouter_provider(r.name, r.api_key);
+};
+constexpr auto add_anthropic_api_key = [](L& local, const AddApiKeyConnectionRequest& r) {
+  return local.add_anthropic_api_key_provider(r.name, r.api_key);
+};
+constexpr auto rotate_provider = [](L& local, const RotateProviderCredentialRequest& r) {
+  return local.rotate_provider(provider_id(r.provider_connection_id), r.api_key);
+};
+constexpr auto remove_provider = [](L& local, const ProviderConnectionIdRequest& r) {
+  return local.remove_provider(provider_id(r.provider_connection_id));
+};
 
 constexpr std::array<Body, kCommands.size()> kBodies{{
     // Questions and answers
-    {"begin_grilling", &begin_grilling},
-    {"submit_grilling_answer", &submit_grilling_answer},
-    {"select_grilling_answer", &select_grilling_answer},
-    {"claim_grilling_thread", &claim_grilling_thread},
-    {"reopen_grilling_thread", &reopen_grilling_thread},
+    {"begin_grilling", &awaited<&read_begin_grilling_request, &M::begin>},
+    {"submit_grilling_answer", &awaited<&read_submit_answer_request, &M::submit_answer>},
+    {"select_grilling_answer", &changing<&read_select_answer_request, &L::select_answer>},
+    {"claim_grilling_thread", &changing<&read_claim_thread_request, &L::claim_thread>},
+    {"reopen_grilling_thread", &changing<&read_claim_thread_request, &L::reopen_thread>},
     // Drive control
-    {"drive_grilling_again", &drive_grilling_again},
-    {"retry_grilling_drive", &retry_grilling_drive},
-    {"redrive_grilling_outcome", &redrive_grilling_outcome},
+    {"drive_grilling_again", &awaited<&read_question_turn_request, &M::drive_again>},
+    {"retry_grilling_drive", &awaited<&read_retry_drive_request, &M::retry_drive>},
+    {"redrive_grilling_outcome", &awaited<&read_redrive_outcome_request, &M::redrive_outcome>},
     {"cancel_grilling_drive", &cancel_grilling_drive},
-    {"update_grilling_runtime", &update_grilling_runtime},
+    {"update_grilling_runtime", &changing<&read_update_runtime_request, &L::update_runtime>},
     // Workspace, refresh, lifecycle and placement
     {"get_grilling_workspace", &get_grilling_workspace},
-    {"get_grilling_detail", &get_grilling_detail},
+    {"get_grilling_detail", &changing<&read_grilling_location_request, &L::detail>},
     {"refresh_grillings", &refresh_grillings},
     {"recover_grillings", &recover_grillings},
-    {"archive_grilling", &archive_grilling},
-    {"restore_grilling", &restore_grilling},
-    {"delete_grilling", &delete_grilling},
-    {"migrate_grilling", &migrate_grilling},
-    {"pin_grilling", &pin_grilling},
-    {"unpin_grilling", &unpin_grilling},
+    {"archive_grilling", &changing<&read_archive_grilling_request, &L::archive_grilling>},
+    {"restore_grilling", &changing<&read_restore_grilling_request, &L::restore_grilling>},
+    {"delete_grilling", &changing<&read_delete_grilling_request, &L::delete_grilling>},
+    {"migrate_grilling", &changing<&read_migrate_grilling_request, &L::migrate>},
+    {"pin_grilling", &changing<&read_pin_grilling_request, &L::pin_grilling>},
+    {"unpin_grilling", &changing<&read_unpin_grilling_request, &L::unpin_grilling>},
     // Working folders
     {"pick_grilling_context_root", &pick_grilling_context_root},
     {"list_recent_working_folders", &list_recent_working_folders},
-    {"list_grilling_recent_working_folders", &list_grilling_recent_working_folders},
-    {"activate_recent_working_folder", &activate_recent_working_folder},
-    {"activate_grilling_recent_working_folder", &activate_grilling_recent_working_folder},
-    {"get_grilling_working_folder", &get_grilling_working_folder},
-    {"update_grilling_working_folder", &update_grilling_working_folder},
+    {"list_grilling_recent_working_folders",
+     &inspecting<&read_list_grilling_recent_working_folders_request,
+                 &L::grilling_recent_working_folders>},
+    {"activate_recent_working_folder",
+     &changing_quietly<&read_activate_recent_working_folder_request, activate_recent_folder>},
+    {"activate_grilling_recent_working_folder",
+     &changing_quietly<&read_activate_grilling_recent_working_folder_request,
+                       &L::activate_grilling_recent_working_folder>},
+    {"get_grilling_working_folder",
+     &inspecting<&read_grilling_location_request, &L::working_folder>},
+    {"update_grilling_working_folder",
+     &changing<&read_update_working_folder_request, &L::update_working_folder>},
     // Specs
-    {"read_spec_draft", &read_spec_draft},
-    {"prepare_spec_draft", &prepare_spec_draft},
-    {"prepare_spec_publication", &prepare_spec_publication},
-    {"confirm_spec_publication", &confirm_spec_publication},
-    {"reconcile_spec_publication", &reconcile_spec_publication},
-    {"reconcile_spec_publication_intent", &reconcile_spec_publication_intent},
+    {"read_spec_draft", &awaited<&read_read_spec_draft_request, &M::read_spec_draft>},
+    {"prepare_spec_draft", &awaited<&read_prepare_spec_draft_request, &M::prepare_spec_draft>},
+    {"prepare_spec_publication",
+     &awaited<&read_prepare_spec_publication_request, &M::prepare_spec_publication>},
+    {"confirm_spec_publication",
+     &awaited<&read_confirm_spec_publication_request, &M::confirm_spec_publication>},
+    {"reconcile_spec_publication",
+     &awaited<&read_reconcile_spec_publication_request, reconcile_publication>},
+    {"reconcile_spec_publication_intent",
+     &awaited<&read_reconcile_spec_publication_request, reconcile_publication_intent>},
     {"get_spec_auto_publication_settings", &get_spec_auto_publication_settings},
-    {"set_spec_auto_publication", &set_spec_auto_publication},
+    {"set_spec_auto_publication",
+     &awaited<&read_strict_set_spec_auto_publication_request, &M::set_spec_auto_publication>},
     {"pick_spec_auto_publication_github_folder", &pick_spec_auto_publication_github_folder},
     // Store Connections and their credentials
     {"list_store_connections", &list_store_connections},
     {"store_connection_status", &store_connection_status},
-    {"select_active_store", &select_active_store},
-    {"add_sqlite_store_connection", &add_sqlite_store_connection},
-    {"add_github_store_connection", &add_github_store_connection},
-    {"add_linear_store_connection", &add_linear_store_connection},
-    {"update_local_store_actor_profile", &update_local_store_actor_profile},
-    {"remove_store_connection", &remove_store_connection},
-    {"import_store_credential_from_environment", &import_store_credential_from_environment},
-    {"rotate_store_credential_from_environment", &import_store_credential_from_environment},
-    {"clear_store_credential", &clear_store_credential},
+    {"select_active_store", &changing<&read_store_connection_id_request, &L::select_active_store>},
+    {"add_sqlite_store_connection", &changing<&read_add_sqlite_store_request, add_sqlite_store>},
+    {"add_github_store_connection",
+     &changing<&read_add_github_store_request, &L::add_github_store>},
+    {"add_linear_store_connection",
+     &changing<&read_add_linear_store_request, &L::add_linear_store>},
+    {"update_local_store_actor_profile",
+     &changing<&read_update_local_actor_profile_request, &L::update_local_actor_profile>},
+    {"remove_store_connection", &changing<&read_store_connection_id_request, &L::remove_store>},
+    {"import_store_credential_from_environment",
+     &changing<&read_store_credential_environment_request, import_store_credential>},
+    {"rotate_store_credential_from_environment",
+     &changing<&read_store_credential_environment_request, import_store_credential>},
+    {"clear_store_credential",
+     &changing<&read_store_connection_id_request, &L::clear_store_credential>},
     {"begin_github_store_login", &begin_github_store_login},
     {"begin_linear_store_login", &begin_linear_store_login},
     {"refresh_linear_store_login", &refresh_linear_store_login},
@@ -129,12 +191,17 @@ constexpr std::array<Body, kCommands.size()> kBodies{{
     {"list_provider_connections", &list_provider_connections},
     {"provider_connection_status", &provider_connection_status},
     {"select_active_provider_connection", &select_active_provider_connection},
-    {"add_openai_subscription_connection", &add_openai_subscription_connection},
-    {"add_anthropic_subscription_connection", &add_anthropic_subscription_connection},
-    {"add_openrouter_connection", &add_openrouter_connection},
-    {"add_anthropic_api_key_connection", &add_anthropic_api_key_connection},
-    {"rotate_provider_credential", &rotate_provider_credential},
-    {"remove_provider_connection", &remove_provider_connection},
+    {"add_openai_subscription_connection",
+     &changing<&read_add_provider_connection_request, add_openai_subscription>},
+    {"add_anthropic_subscription_connection",
+     &changing<&read_add_provider_connection_request, add_anthropic_subscription>},
+    {"add_openrouter_connection", &changing<&read_add_api_key_connection_request, add_openrouter>},
+    {"add_anthropic_api_key_connection",
+     &changing<&read_add_api_key_connection_request, add_anthropic_api_key>},
+    {"rotate_provider_credential",
+     &changing<&read_rotate_provider_credential_request, rotate_provider>},
+    {"remove_provider_connection",
+     &changing<&read_provider_connection_id_request, remove_provider>},
     {"get_harness_accounts", &get_harness_accounts},
     {"recheck_harness_accounts", &recheck_harness_accounts},
     {"get_runtime_capabilities", &get_runtime_capabilities},

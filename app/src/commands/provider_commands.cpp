@@ -1,6 +1,6 @@
-// The Provider Connection commands, the harness-account commands and the capability query. Two
-// queries read the workspace snapshot; the changes run one runtime operation under the lock and
-// push the snapshot taken with it. The account check runs without the runtime lock.
+// The Provider Connection queries and selection, the harness-account commands and the capability
+// query. Two queries read the workspace snapshot; the account check runs without the runtime
+// lock. Adding, rotating and removing connections are rows of the table in command_surface.cpp.
 
 #include <algorithm>
 #include <vector>
@@ -94,51 +94,6 @@ asio::awaitable<shell::CommandReply> select_active_provider_connection(Invocatio
   if (!snapshot) co_return error_reply(snapshot.error());
   hand_to_workspace_hook(*runtime, *snapshot);
   co_return value_reply(*snapshot);
-}
-
-asio::awaitable<shell::CommandReply> add_openai_subscription_connection(Invocation invocation) {
-  return change(std::move(invocation), contract::read_add_provider_connection_request,
-                [](LocalGrillingRuntime& local, const contract::AddProviderConnectionRequest& r) {
-                  return local.add_provider_connection(
-                      r.name, config::ProviderConnectionKind::kOpenAiSubscription);
-                });
-}
-
-asio::awaitable<shell::CommandReply> add_anthropic_subscription_connection(Invocation invocation) {
-  return change(std::move(invocation), contract::read_add_provider_connection_request,
-                [](LocalGrillingRuntime& local, const contract::AddProviderConnectionRequest& r) {
-                  return local.add_provider_connection(
-                      r.name, config::ProviderConnectionKind::kAnthropicSubscription);
-                });
-}
-
-asio::awaitable<shell::CommandReply> add_openrouter_connection(Invocation invocation) {
-  return change(std::move(invocation), contract::read_add_api_key_connection_request,
-                [](LocalGrillingRuntime& local, const contract::AddApiKeyConnectionRequest& r) {
-                  return local.add_openrouter_provider(r.name, r.api_key);
-                });
-}
-
-asio::awaitable<shell::CommandReply> add_anthropic_api_key_connection(Invocation invocation) {
-  return change(std::move(invocation), contract::read_add_api_key_connection_request,
-                [](LocalGrillingRuntime& local, const contract::AddApiKeyConnectionRequest& r) {
-                  return local.add_anthropic_api_key_provider(r.name, r.api_key);
-                });
-}
-
-asio::awaitable<shell::CommandReply> rotate_provider_credential(Invocation invocation) {
-  return change(
-      std::move(invocation), contract::read_rotate_provider_credential_request,
-      [](LocalGrillingRuntime& local, const contract::RotateProviderCredentialRequest& r) {
-        return local.rotate_provider(connection_id(r.provider_connection_id), r.api_key);
-      });
-}
-
-asio::awaitable<shell::CommandReply> remove_provider_connection(Invocation invocation) {
-  return change(std::move(invocation), contract::read_provider_connection_id_request,
-                [](LocalGrillingRuntime& local, const contract::ProviderConnectionIdRequest& r) {
-                  return local.remove_provider(connection_id(r.provider_connection_id));
-                });
 }
 
 // --- Harness accounts and capabilities ---------------------------------------------------------

@@ -1,5 +1,5 @@
-// The working-folder commands: the recent folders, the working folder of one Grilling, and the
-// folder dialog whose choice becomes the newest recent folder.
+// The folder dialog, whose choice becomes the newest recent folder, and the list of recent
+// folders. The other working-folder commands are rows of the table in command_surface.cpp.
 
 #include <memory>
 #include <mutex>
@@ -140,65 +140,6 @@ asio::awaitable<shell::CommandReply> list_recent_working_folders(Invocation invo
     return local.recent_working_folders();
   });
   co_return result_reply(co_await std::move(step));
-}
-
-asio::awaitable<shell::CommandReply> list_grilling_recent_working_folders(Invocation invocation) {
-  return with_request(
-      std::move(invocation), contract::read_list_grilling_recent_working_folders_request,
-      [](ManagedGrillingRuntime runtime, contract::ListGrillingRecentWorkingFoldersRequest request)
-          -> asio::awaitable<shell::CommandReply> {
-        auto step = runtime.inspect([request = std::move(request)](LocalGrillingRuntime& local) {
-          return local.grilling_recent_working_folders(request);
-        });
-        co_return result_reply(co_await std::move(step));
-      });
-}
-
-asio::awaitable<shell::CommandReply> activate_recent_working_folder(Invocation invocation) {
-  return with_request(
-      std::move(invocation), contract::read_activate_recent_working_folder_request,
-      [](ManagedGrillingRuntime runtime, contract::ActivateRecentWorkingFolderRequest request)
-          -> asio::awaitable<shell::CommandReply> {
-        auto step = runtime.mutate_without_workspace(
-            [request = std::move(request)](LocalGrillingRuntime& local) {
-              return local.activate_recent_working_folder(request.recent_id);
-            });
-        co_return result_reply(co_await std::move(step));
-      });
-}
-
-asio::awaitable<shell::CommandReply> activate_grilling_recent_working_folder(
-    Invocation invocation) {
-  return with_request(std::move(invocation),
-                      contract::read_activate_grilling_recent_working_folder_request,
-                      [](ManagedGrillingRuntime runtime,
-                         contract::ActivateGrillingRecentWorkingFolderRequest request)
-                          -> asio::awaitable<shell::CommandReply> {
-                        auto step = runtime.mutate_without_workspace(
-                            [request = std::move(request)](LocalGrillingRuntime& local) {
-                              return local.activate_grilling_recent_working_folder(request);
-                            });
-                        co_return result_reply(co_await std::move(step));
-                      });
-}
-
-asio::awaitable<shell::CommandReply> get_grilling_working_folder(Invocation invocation) {
-  return with_request(
-      std::move(invocation), contract::read_grilling_location_request,
-      [](ManagedGrillingRuntime runtime,
-         contract::GrillingLocationRequest request) -> asio::awaitable<shell::CommandReply> {
-        auto step = runtime.inspect([request = std::move(request)](LocalGrillingRuntime& local) {
-          return local.working_folder(request);
-        });
-        co_return result_reply(co_await std::move(step));
-      });
-}
-
-asio::awaitable<shell::CommandReply> update_grilling_working_folder(Invocation invocation) {
-  return change(std::move(invocation), contract::read_update_working_folder_request,
-                [](LocalGrillingRuntime& local, const contract::UpdateWorkingFolderRequest& r) {
-                  return local.update_working_folder(r);
-                });
 }
 
 }  // namespace tarnwick::commands
