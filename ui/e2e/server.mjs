@@ -1,6 +1,7 @@
 // A loopback static server for a built interface, sending the page with the application's
 // security policy, so the browser tests see what the window sees.
 
+import { readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import path from "node:path";
@@ -12,19 +13,17 @@ const kMediaTypes = {
   ".woff2": "font/woff2",
 };
 
+// The application's own policy file: one directive per line, "#" starts a comment, and the page's
+// script hashes join script-src.
+const kPolicyFile = new URL("../security_policy.txt", import.meta.url);
+
 export function securityPolicy(scriptHashes) {
-  return [
-    "default-src 'self'",
-    `script-src 'self' ${scriptHashes.join(" ")}`,
-    "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data: https:",
-    "font-src 'self'",
-    "connect-src 'self'",
-    "object-src 'none'",
-    "base-uri 'self'",
-    "frame-ancestors 'none'",
-    "navigate-to 'self'",
-  ].join("; ");
+  return readFileSync(kPolicyFile, "utf8")
+    .split("\n")
+    .map((line) => line.trim())
+    .filter((line) => line !== "" && !line.startsWith("#"))
+    .map((directive) => (directive.startsWith("script-src") ? [directive, ...scriptHashes].join(" ") : directive))
+    .join("; ");
 }
 
 export async function serve(dist, scriptHashes) {

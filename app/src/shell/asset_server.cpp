@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "net/url.h"
 #include "shell/app_config.h"
+#include "shell/security_policy.h"
 
 namespace tarnwick::shell {
 
@@ -120,29 +121,16 @@ std::expected<std::string, AssetError> decompress_brotli(std::span<const std::ui
 }
 
 std::string security_policy(std::span<const std::string_view> script_hashes) {
-  std::string script_src = "script-src 'self'";
-  for (std::string_view hash : script_hashes) {
-    script_src += ' ';
-    script_src += hash;
-  }
-  const std::array<std::string_view, 10> directives{
-      "default-src 'self'",
-      script_src,
-      "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' data: https:",
-      "font-src 'self'",
-      // Commands travel through a script-message handler, not a URL, so the page needs no
-      // address besides its own.
-      "connect-src 'self'",
-      "object-src 'none'",
-      "base-uri 'self'",
-      "frame-ancestors 'none'",
-      "navigate-to 'self'",
-  };
   std::string policy;
-  for (std::string_view directive : directives) {
+  for (std::string_view directive : kSecurityPolicyDirectives) {
     if (!policy.empty()) policy += "; ";
     policy += directive;
+    if (directive.starts_with("script-src")) {
+      for (std::string_view hash : script_hashes) {
+        policy += ' ';
+        policy += hash;
+      }
+    }
   }
   return policy;
 }
