@@ -342,11 +342,6 @@ export function createPreviewBridge(
   };
 }
 
-// The bridge for this page: the host when it is present now, otherwise the preview, which is
-// built only then.
-export function createBridge(functions: HostFunctions, preview: () => PreviewCommands): CommandBridge {
-  return hasHost() ? createHostBridge(functions) : createPreviewBridge(preview(), functions);
-}
 
 export function reloadFailureToast(hostPresent: boolean, text: string): string {
   return hostPresent ? `Tarnwick could not reload: ${text}` : "Tarnwick could not reload this browser preview.";

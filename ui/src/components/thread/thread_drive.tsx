@@ -11,7 +11,6 @@ import {
   CollapsibleContent,
   CollapsibleRoot,
   CollapsibleTrigger,
-  joinClasses,
   ShimmerText,
   Spinner,
 } from "../kit";
