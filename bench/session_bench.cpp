@@ -14,8 +14,8 @@
 
 #include "bench_grillings.h"
 #include "contract/contract.h"
-#include "session/grilling_runtime/session.h"
-#include "session/grilling_runtime/workspace.h"
+#include "session/grillings/session.h"
+#include "session/runtime/workspace.h"
 #include "store/sqlite_store.h"
 
 namespace {

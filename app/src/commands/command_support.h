@@ -14,7 +14,7 @@
 #include "commands/command_surface.h"
 #include "contract/contract.h"
 #include "contract/requests.h"
-#include "session/grilling_runtime/local_runtime.h"
+#include "session/runtime/local_runtime.h"
 #include "shell/command_channel.h"
 
 namespace tarnwick::commands {

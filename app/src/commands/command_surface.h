@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "async/runtime.h"
-#include "session/grilling_runtime/harness_accounts.h"
-#include "session/grilling_runtime/managed_runtime.h"
+#include "session/runners/harness_accounts.h"
+#include "session/runtime/managed_runtime.h"
 #include "shell/command_channel.h"
 #include "shell/platform.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/command_support.h"
-#include "session/grilling_runtime/projection.h"
+#include "session/runtime/projection.h"
 
 namespace tarnwick::commands {
 

@@ -9,7 +9,7 @@
 #include "config/private_config.h"
 #include "contract/contract.h"
 #include "spec_drafting/documentation_snapshot.h"
-#include "session/grilling_runtime/runner_factory.h"
+#include "session/runners/runner_factory.h"
 #include "updater/installation.h"
 #include "shell/context_root.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "commands/command_surface.h"
-#include "session/grilling_runtime/managed_runtime.h"
+#include "session/runtime/managed_runtime.h"
 
 namespace tarnwick::commands {
 

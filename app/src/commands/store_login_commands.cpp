@@ -3,7 +3,7 @@
 
 #include "commands/store_login_commands.h"
 
-#include "session/grilling_runtime/store_login.h"
+#include "session/store_sign_in/store_login.h"
 
 namespace tarnwick::commands {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../session/grilling_runtime/runtime_test_support.h"
+#include "../session/test_support/runtime_test_support.h"
 #include "commands/command_surface.h"
 #include "commands/setup.h"
 #include "contract/commands.h"

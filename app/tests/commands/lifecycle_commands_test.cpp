@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../session/grilling_runtime/session_test_support.h"
+#include "../session/test_support/session_test_support.h"
 #include "commands_test_support.h"
 
 namespace tarnwick::commands {

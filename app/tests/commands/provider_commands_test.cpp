@@ -11,8 +11,8 @@
 #include "commands/command_support.h"
 #include "commands_test_support.h"
 #include "config/provider_connections.h"
-#include "session/grilling_runtime/harness_accounts.h"
-#include "session/grilling_runtime/projection.h"
+#include "session/runners/harness_accounts.h"
+#include "session/runtime/projection.h"
 
 namespace tarnwick::commands {
 namespace {

@@ -1,0 +1,467 @@
+#include "session/runtime/managed_runtime.h"
+
+#include <set>
+#include <tuple>
+
+#include "base/json_record.h"
+#include "base/try.h"
+#include "contract/contract.h"
+#include "session/runtime/projection.h"
+
+namespace tarnwick::session {
+
+// --- Spec effects -----------------------------------------------------------------------------
+
+namespace {
+
+// `each_grilling(visit)` calls visit with every Grilling record of the snapshot.
+template <class EachGrilling>
+void apply_spec_effects_to(contract::GrillingWorkspaceDto& snapshot, EachGrilling&& each_grilling,
+                           bool publish_available, bool reconcile_available,
+                           const NativeSpecGenerator& generator) {
+  std::set<std::tuple<std::string, std::string, std::string>> connections;
+  for (const auto& p : snapshot.provider_connections) {
+    if (p.runtime_available) connections.emplace(p.id, p.harness, p.provider);
+  }
+  std::set<std::pair<std::string, std::string>> usable;
+  each_grilling([&](const contract::GrillingDto& g) {
+    for (const auto& drive : g.drives) {
+      if (!drive.execution) continue;
+      const auto& selection = drive.execution->runtime_selection;
+      if (connections.contains(
+              {selection.provider_connection_id, selection.harness, selection.provider}) &&
+          generator.supports(selection.harness, selection.provider)) {
+        usable.emplace(g.id, drive.id);
+      }
+    }
+  });
+  const bool available = generator.available();
+  snapshot.spec_effects.publish = publish_available;
+  snapshot.spec_effects.reconcile = reconcile_available;
+  for (auto& capability : snapshot.spec_outcome_capabilities) {
+    capability.generation_available =
+        available && capability.generation_available &&
+        usable.contains({capability.grilling_id, capability.outcome_drive_id});
+  }
+}
+
+}  // namespace
+
+void apply_spec_effects(contract::GrillingWorkspaceDto& snapshot, bool publish_available,
+                        bool reconcile_available, const NativeSpecGenerator& generator) {
+  const auto each_grilling = [&](const auto& visit) {
+    for (const auto* list : {&snapshot.grillings, &snapshot.archived_grillings}) {
+      for (const auto& g : *list) visit(g);
+    }
+  };
+  apply_spec_effects_to(snapshot, each_grilling, publish_available, reconcile_available, generator);
+}
+
+void apply_spec_effects(WorkspaceSnapshot& snapshot, bool publish_available,
+                        bool reconcile_available, const NativeSpecGenerator& generator) {
+  const auto each_grilling = [&](const auto& visit) {
+    for (const auto* list : {&snapshot.grillings, &snapshot.archived_grillings}) {
+      for (const auto& projection : *list) visit(projection->record);
+    }
+  };
+  apply_spec_effects_to(snapshot.rest, each_grilling, publish_available, reconcile_available,
+                        generator);
+}
+
+contract::RefreshGrillingsResponse RefreshedWorkspace::record() const {
+  return {workspace.record(), drives};
+}
+
+std::expected<std::string, base::json::Error> RefreshedWorkspace::json() const {
+  if (!workspace.writable()) return contract::to_json(record());
+  const contract::RefreshGrillingsResponse rest{{}, drives};
+  base::json::Writer writer;
+  base::json::write_record_replacing(writer, rest,
+                                     [&](std::string_view key, base::json::Writer& out) {
+                                       if (key != "workspace") return false;
+                                       workspace.write(out);
+                                       return true;
+                                     });
+  return std::move(writer).finish();
+}
+
+// --- Handle -----------------------------------------------------------------------------------
+
+ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
+    : tasks(tasks),
+      config_dir(std::move(options.config_dir)),
+      default_context_root(std::move(options.default_context_root)),
+      environment(std::move(options.environment)),
+      spec_generator_discovery(std::move(options.spec_generator_discovery)),
+      workspace_emitter(std::move(options.workspace_emitter)),
+      progress_sink(std::make_shared<const DriveProgressSink>(std::move(options.progress_emitter))),
+      spec_publish_available(options.spec_publish_available),
+      spec_reconcile_available(options.spec_publish_available),
+      spec_repository_resolver(std::move(options.spec_github.resolver)),
+      spec_github_publisher(std::move(options.spec_github.publisher)),
+      spec_linear_publisher(std::move(options.spec_linear_publisher)),
+      capture_spec_context(std::move(options.capture_spec_context)),
+      spec_auto_publication(options.spec_auto_publication
+                                ? std::move(options.spec_auto_publication)
+                                : std::make_shared<SpecAutoPublicationAuthorityState>()) {}
+
+ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
+    : state_(std::make_shared<State>(tasks, std::move(options))) {
+  if (!state_->spec_linear_publisher) {
+    // Weak: the publisher lives in the state it locks.
+    std::weak_ptr<State> weak = state_;
+    state_->spec_linear_publisher = SystemSpecLinearPublisher::make(
+        [weak](const std::function<void(config::StoreConnectionRegistry&)>& step) {
+          auto state = weak.lock();
+          if (!state) return false;
+          auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
+            if (!slot) return false;
+            step(slot->store_connections);
+            return true;
+          });
+          return ran && *ran;
+        });
+  }
+}
+
+void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot) const {
+  if (!state_->workspace_emitter) return;
+  std::lock_guard order(state_->emission);
+  if (snapshot.sequence != 0) {
+    if (snapshot.sequence <= state_->last_emitted_sequence) return;
+    state_->last_emitted_sequence = snapshot.sequence;
+  }
+  apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
+                     *state_->spec_generator);
+  // The records hold only text the model accepted, so this fails only in theory; an event that
+  // cannot be written is dropped.
+  if (auto text = snapshot.json()) state_->workspace_emitter(*text);
+}
+
+// --- Start-up -------------------------------------------------------------------------------
+
+asio::awaitable<bool> ManagedGrillingRuntime::run_locked(std::shared_ptr<ErasedStep> step) const {
+  auto state = state_;
+  auto job = state->tasks.spawn_blocking([state, step = std::move(step)] {
+    auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
+      if (!slot) return false;
+      slot->session.begin_step();
+      step->run(*slot);
+      return true;
+    });
+    return ran.has_value() && *ran;
+  });
+  auto outcome = co_await job.async_wait();
+  co_return outcome.has_value() && *outcome;
+}
+
+asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initialize() const {
+  auto state = state_;
+  struct Loaded {
+    LocalGrillingRuntime runtime;
+    WorkspaceSnapshot snapshot;
+  };
+  // Nothing else can reach the runtime before it is stored, so its first snapshot is taken
+  // beside the load, off the task threads.
+  auto job = state->tasks.spawn_blocking([state]() -> RuntimeResult<Loaded> {
+    auto loaded = LocalGrillingRuntime::load(state->config_dir, *state->environment,
+                                             state->default_context_root);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    auto snapshot = loaded->workspace_snapshot();
+    return Loaded{std::move(*loaded), std::move(snapshot)};
+  });
+  auto outcome = co_await job.async_wait();
+  RuntimeResult<Loaded> loaded =
+      outcome ? std::move(*outcome) : RuntimeResult<Loaded>(std::unexpected(runtime_unavailable()));
+  if (!loaded) {
+    state->initialization.send(initialization_state::Failed{loaded.error()});
+    co_return std::unexpected(std::move(loaded).error());
+  }
+  WorkspaceSnapshot snapshot = std::move(loaded->snapshot);
+  {
+    auto guard = state->runtime.lock();
+    if (!guard) {
+      state->initialization.send(initialization_state::Failed{runtime_unavailable()});
+      co_return std::unexpected(runtime_unavailable());
+    }
+    (*guard)->emplace(std::move(loaded->runtime));
+  }
+  state->initialization.send(initialization_state::Ready{});
+  emit_workspace(snapshot);
+  apply_spec_effects(snapshot, state->spec_publish_available, state->spec_reconcile_available,
+                     *state->spec_generator);
+  start_spec_generator_discovery();
+  // Without discovery nothing else would take up the drafts queued before this start.
+  if (!state->spec_generator_discovery) {
+    auto resumed = resume_queued_spec_work();
+    if (auto done = co_await std::move(resumed); !done) co_return std::unexpected(done.error());
+  }
+  co_return snapshot;
+}
+
+asio::awaitable<void> ManagedGrillingRuntime::run_startup(
+    std::chrono::steady_clock::duration interval) const {
+  auto initialized = co_await initialize();
+  // A failed start-up ends here: the workspace query reports why, and nothing may touch the
+  // stores of a runtime that did not load.
+  if (!initialized) co_return;
+  auto recovered = co_await recover();
+  static_cast<void>(recovered);
+  for (;;) {
+    auto refreshed = co_await refresh();
+    static_cast<void>(refreshed);
+    if (!co_await async::sleep_for(interval)) co_return;
+  }
+}
+
+asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::workspace() const {
+  auto state = state_;
+  auto changes = state->initialization.subscribe();
+  for (;;) {
+    // Start-up may finish between the attempt and the look at its state: only a Ready seen
+    // before the attempt means the runtime is really missing.
+    const bool ready_before =
+        std::holds_alternative<initialization_state::Ready>(changes.current());
+    auto job =
+        state->tasks.spawn_blocking([state]() -> RuntimeResult<std::optional<WorkspaceSnapshot>> {
+          auto result = state->runtime.with_lock(
+              [](std::optional<LocalGrillingRuntime>& slot) -> std::optional<WorkspaceSnapshot> {
+                if (!slot) return std::nullopt;
+                slot->session.begin_step();
+                return slot->workspace_snapshot();
+              });
+          if (!result) return std::unexpected(runtime_unavailable());
+          return std::move(*result);
+        });
+    auto outcome = co_await job.async_wait();
+    if (!outcome) co_return std::unexpected(runtime_unavailable());
+    if (!*outcome) co_return std::unexpected(std::move(*outcome).error());
+    if (auto& snapshot = **outcome) {
+      apply_spec_effects(*snapshot, state->spec_publish_available, state->spec_reconcile_available,
+                         *state->spec_generator);
+      co_return std::move(*snapshot);
+    }
+    const InitializationState current = changes.current();
+    if (const auto* failed = std::get_if<initialization_state::Failed>(&current)) {
+      co_return std::unexpected(failed->error);
+    }
+    if (std::holds_alternative<initialization_state::Ready>(current)) {
+      if (ready_before) co_return std::unexpected(runtime_unavailable());
+      continue;
+    }
+    auto changed = co_await changes.async_changed();
+    if (!changed) co_return std::unexpected(runtime_unavailable());
+  }
+}
+
+asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refresh() const {
+  struct Refreshed {
+    RefreshedWorkspace response;
+    WorkspaceSnapshot snapshot;
+    std::optional<RunnerLease> lease;
+  };
+  auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
+    std::optional<PreparedDrive> prepared = runtime.prepare_background_drive();
+    Refreshed out;
+    if (prepared) out.response.drives.push_back(project_execution(prepared->execution));
+    out.response.workspace = runtime.workspace_snapshot(prepared.has_value());
+    if (prepared) {
+      out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
+      out.snapshot = runtime.workspace_snapshot();
+    } else {
+      // Nothing changed since the answer's snapshot was taken: the event carries the same one.
+      out.snapshot = out.response.workspace;
+    }
+    return out;
+  });
+  CO_TRY(auto done, co_await std::move(step));
+  emit_workspace(std::move(done.snapshot));
+  if (done.lease) spawn_drive_chain(std::move(*done.lease));
+  apply_spec_effects(done.response.workspace, state_->spec_publish_available,
+                     state_->spec_reconcile_available, *state_->spec_generator);
+  co_return std::move(done.response);
+}
+
+asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRuntime::recover()
+    const {
+  // One snapshot serves the answer and the event: both show the state the pass left.
+  auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+    runtime.run_recovery();
+    return runtime.workspace_snapshot();
+  });
+  CO_TRY(auto done, co_await std::move(step));
+  contract::GrillingWorkspaceDto recovered = done.record();
+  emit_workspace(std::move(done));
+  co_return recovered;
+}
+
+// --- Operations -------------------------------------------------------------------------------
+
+asio::awaitable<RuntimeResult<contract::BeginGrillingResponse>> ManagedGrillingRuntime::begin(
+    contract::BeginGrillingRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
+    return runtime.begin_deferred(std::move(request));
+  });
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.response);
+}
+
+asio::awaitable<RuntimeResult<contract::SubmitAnswerResponse>>
+ManagedGrillingRuntime::submit_answer(contract::SubmitAnswerRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
+    return runtime.submit_answer_deferred(std::move(request));
+  });
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.response);
+}
+
+asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::drive_again(
+    contract::QuestionTurnRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
+    return runtime.drive_again_deferred(request);
+  });
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.execution);
+}
+
+asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::redrive_outcome(
+    contract::RedriveOutcomeRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
+    return runtime.redrive_outcome_deferred(request);
+  });
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.execution);
+}
+
+asio::awaitable<RuntimeResult<contract::RetryDriveResponse>> ManagedGrillingRuntime::retry_drive(
+    contract::RetryDriveRequest request) const {
+  auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
+    return runtime.retry_drive_deferred(request);
+  });
+  CO_TRY(auto done, co_await std::move(step));
+  co_return std::move(done.response);
+}
+
+bool ManagedGrillingRuntime::cancel_drive(const grilling::DriveId& drive_id) const {
+  auto handle = state_->drive_cancellations.with_lock(
+      [&](auto& map) -> std::optional<harness::DriveCancellation> {
+        auto found = map.find(drive_id);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+      });
+  // Cancelling kills the agent's process group: never while holding the map's lock.
+  if (!handle || !*handle) return false;
+  (*handle)->cancel();
+  return true;
+}
+
+void ManagedGrillingRuntime::cancel_all_drives() const {
+  auto handles = state_->drive_cancellations.with_lock([](auto& map) {
+    std::vector<harness::DriveCancellation> all;
+    for (const auto& [id, handle] : map) all.push_back(handle);
+    return all;
+  });
+  if (!handles) return;
+  for (const auto& handle : *handles) {
+    handle.cancel();
+  }
+}
+
+// --- Drive chain ----------------------------------------------------------------------------
+
+asio::awaitable<void> ManagedGrillingRuntime::emit_current_workspace() const {
+  auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+    return runtime.workspace_snapshot();
+  });
+  auto snapshot = co_await std::move(step);
+  if (snapshot) emit_workspace(std::move(*snapshot));
+}
+
+void ManagedGrillingRuntime::spawn_drive_chain(RunnerLease lease) const {
+  auto state = state_;
+  auto shared = std::make_shared<RunnerLease>(std::move(lease));
+  state->tasks.spawn([state, shared]() -> asio::awaitable<void> {
+    return drive_chain(state, std::move(*shared));
+  });
+}
+
+asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State> state,
+                                                          RunnerLease lease) {
+  ManagedGrillingRuntime handle(state);
+  std::optional<RunnerLease> current(std::move(lease));
+  while (current) {
+    const PreparedDrive kept = current->prepared;
+    const grilling::DriveId drive_id = kept.execution.drive_id;
+
+    // A fresh handle per run: the cancel command reaches this run and nothing older.
+    harness::DriveCancellation cancellation;
+    current->prepared.request.cancellation = cancellation;
+    static_cast<void>(state->drive_cancellations.with_lock(
+        [&](auto& map) { map.insert_or_assign(drive_id, cancellation); }));
+
+    auto run = state->tasks.spawn_blocking(
+        [state, lease = std::move(*current)]() mutable -> std::pair<RunnerLease, DriveRunOutcome> {
+          auto reporter = DriveProgressReporter::make(lease.prepared, state->progress_sink,
+                                                      state->progress_sequence);
+          DriveRunOutcome outcome =
+              lease.run([&reporter](std::string summary) { reporter.update(std::move(summary)); });
+          reporter.finish();
+          return {std::move(lease), std::move(outcome)};
+        });
+    current.reset();
+    auto ran = co_await run.async_wait();
+
+    static_cast<void>(
+        state->drive_cancellations.with_lock([&](auto& map) { map.erase(drive_id); }));
+
+    struct Finished {
+      WorkspaceSnapshot snapshot;
+      LocalGrillingRuntime::NextAiWork next;
+    };
+    RuntimeResult<Finished> finished = std::unexpected(runtime_unavailable());
+    const bool lost = !ran;
+    if (lost) {
+      // The runner went down with the job: the Drive is saved failed and a new runner built.
+      auto step = handle.locked([kept](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
+        auto recovered = runtime.recover_lost_runner(kept);
+        if (!recovered) return std::unexpected(std::move(recovered).error());
+        return Finished{runtime.workspace_snapshot(), {}};
+      });
+      finished = co_await std::move(step);
+    } else {
+      auto step = handle.locked(
+          [result = std::make_shared<std::pair<RunnerLease, DriveRunOutcome>>(std::move(*ran)),
+           kept, drive_id](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
+            auto saved = runtime.finish_lease(std::move(result->first), result->second);
+            if (!saved) return std::unexpected(std::move(saved).error());
+            // A fresh Outcome queues its draft; a refusal (another Outcome is live) leaves none.
+            static_cast<void>(runtime.claim_automatic_spec_draft(
+                kept.execution.store_connection_id, kept.execution.grilling_id, drive_id));
+            Finished out;
+            out.next = runtime.lease_next_ai_work();
+            out.snapshot = runtime.workspace_snapshot();
+            return out;
+          });
+      finished = co_await std::move(step);
+    }
+
+    if (!finished) {
+      // The result could not be saved; show the recovery failure it left behind.
+      if (!lost) {
+        auto emitted = handle.emit_current_workspace();
+        co_await std::move(emitted);
+      }
+      co_return;
+    }
+    handle.emit_workspace(std::move(finished->snapshot));
+    if (finished->next.queued_spec_work) {
+      auto prepared = handle.prepare_next_queued_spec_job();
+      auto job = co_await std::move(prepared);
+      if (job && *job) handle.spawn_spec_chain(std::move(**job));
+      co_return;
+    }
+    current = std::move(finished->next.drive);
+  }
+}
+
+}  // namespace tarnwick::session

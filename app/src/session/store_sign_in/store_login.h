@@ -1,0 +1,112 @@
+#pragma once
+
+// Store sign-ins: GitHub through `gh auth login` in a pseudo-terminal, Linear through the OAuth
+// authorization-code flow with PKCE and a one-connection loopback listener, and the refresh of
+// a stored Linear login.
+//
+// The runtime operations below run under the runtime lock like every other LocalGrillingRuntime
+// operation; they own the connection's entry of the sign-in progress table. The managed flows
+// take the lock only for those steps: `gh`, the listener and the token exchange run without it.
+//
+// Threads: the managed flows are coroutines on the task runtime; the Linear waiting task runs on
+// a strand of its own and owns its listener and connection.
+
+#include <asio.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sign_in/linear_callback.h"
+#include "sign_in/linear_oauth.h"
+#include "contract/contract.h"
+#include "session/runtime/local_runtime.h"
+#include "session/runtime/managed_runtime.h"
+#include "sign_in/gh_login.h"
+
+namespace tarnwick::session {
+
+inline constexpr std::string_view kLinearLoopbackFailure =
+    "Linear OAuth needs a fixed 127.0.0.1 callback URL.";
+inline constexpr std::string_view kLinearCallbackIncomplete =
+    "Linear did not complete its local callback.";
+inline constexpr std::string_view kLinearCallbackRejected =
+    "Linear rejected the local login callback.";
+inline constexpr std::string_view kLinearLoginNotSaved =
+    "The Linear Store login could not be saved on this machine.";
+inline constexpr std::string_view kLinearReconnected =
+    "Reconnected this Store to Linear using its machine-local login.";
+
+// How long a sign-in may wait. Tests shorten them; the product uses the defaults.
+struct StoreLoginLimits {
+  // The whole `gh auth login`, after which its process group is killed.
+  std::chrono::milliseconds github_login = sign_in::kGhLoginDeadline;
+  // From the start of the waiting task to the browser's connection.
+  std::chrono::milliseconds linear_accept = std::chrono::seconds(300);
+  // From that connection to its request.
+  std::chrono::milliseconds linear_read = std::chrono::seconds(300);
+
+  // The defaults; builds with test seams also read TARNWICK_TEST_GH_LOGIN_DEADLINE_MS,
+  // TARNWICK_TEST_LINEAR_ACCEPT_MS and TARNWICK_TEST_LINEAR_READ_MS.
+  static StoreLoginLimits from_environment();
+};
+
+// --- Runtime operations (under the lock) -------------------------------------------------------
+
+// Marks the GitHub connection waiting and answers its auth base URL.
+[[nodiscard]] RuntimeResult<std::string> begin_github_store_login(LocalGrillingRuntime& runtime,
+                                                                  std::string_view id);
+// Removes the progress entry, whatever it holds, and reconnects the stores.
+[[nodiscard]] RuntimeResult<void> complete_github_cli_login(LocalGrillingRuntime& runtime,
+                                                            std::string_view id);
+// Marks the Linear OAuth connection waiting and answers its validated OAuth settings.
+[[nodiscard]] RuntimeResult<sign_in::LinearOAuthConfig> begin_linear_store_login(
+    LocalGrillingRuntime& runtime, std::string_view id);
+// Stores the credential in the keyring, removes the progress entry and reconnects the stores.
+[[nodiscard]] RuntimeResult<void> complete_store_login(LocalGrillingRuntime& runtime,
+                                                       std::string_view id,
+                                                       std::string_view credential,
+                                                       bool refreshable);
+// Whether or not the connection still exists.
+void fail_store_login(LocalGrillingRuntime& runtime, std::string_view id, std::string_view message);
+// Holds the lock across the token refresh (the transport's own limits bound it).
+[[nodiscard]] RuntimeResult<contract::RefreshLinearStoreLoginResponse> refresh_linear_store_login(
+    LocalGrillingRuntime& runtime, std::string_view id, sign_in::LinearOAuthTransport& transport,
+    sign_in::LinearOAuthClock& clock);
+
+// --- Managed flows ------------------------------------------------------------------------------
+
+// Records the failure and emits the workspace; nothing happens while the runtime is not loaded.
+asio::awaitable<void> record_store_login_failure(ManagedGrillingRuntime runtime, std::string id,
+                                                 std::string message);
+
+// The whole GitHub sign-in; answers once `gh` has ended or been killed at the deadline.
+asio::awaitable<RuntimeResult<void>> run_github_store_login(ManagedGrillingRuntime runtime,
+                                                            std::string id,
+                                                            StoreLoginLimits limits);
+
+// Answers the authorization address at once and leaves a task waiting for the browser.
+asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_store_login(
+    ManagedGrillingRuntime runtime, std::string id, StoreLoginLimits limits);
+
+asio::awaitable<RuntimeResult<contract::RefreshLinearStoreLoginResponse>>
+run_refresh_linear_store_login(ManagedGrillingRuntime runtime, std::string id);
+
+// --- The loopback listener ----------------------------------------------------------------------
+
+struct ReceivedLinearCallback {
+  asio::ip::tcp::socket connection;
+  sign_in::LinearCallback callback;
+};
+
+// One connection within `accept_limit`, then one read of at most 8,192 bytes within
+// `read_limit`. The listener is closed afterwards whatever happened. A request that does not
+// parse is answered with the failure page. Run it on the listener's strand.
+asio::awaitable<std::optional<ReceivedLinearCallback>> receive_linear_callback(
+    asio::ip::tcp::acceptor& listener, std::string callback_path,
+    std::chrono::milliseconds accept_limit, std::chrono::milliseconds read_limit);
+
+// Writes the page and shuts the writing side down; every failure is ignored.
+asio::awaitable<void> respond_to_linear_callback(asio::ip::tcp::socket& connection, bool success);
+
+}  // namespace tarnwick::session

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "../test_support/runtime_test_support.h"
+#include "session/runtime/local_runtime.h"
+#include "store/sqlite_store.h"
+
+namespace tarnwick::session {
+namespace {
+
+using namespace test_support;
+namespace copy_state = grilling::store_copy_state;
+
+// Forwards to the store the runtime opened, but lists each Grilling `copies` times and refuses
+// every listing after the first `listings_allowed`.
+class ListingStore final : public test_support::ForwardingStore {
+ public:
+  ListingStore(config::OwnedGrillingStore inner, int listings_allowed, int copies)
+      : inner_(std::move(inner)), listings_left_(listings_allowed), copies_(copies) {}
+
+  store::StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
+    if (listings_left_ == 0) return std::unexpected(store::StoreError::persistence("refused"));
+    --listings_left_;
+    auto all = inner_->load_all_grillings();
+    if (!all) return all;
+    std::vector<grilling::Grilling> listed;
+    for (const auto& g : *all) listed.insert(listed.end(), static_cast<std::size_t>(copies_), g);
+    return listed;
+  }
+
+ protected:
+  store::GrillingStore& inner() const override { return *inner_; }
+
+ private:
+  config::OwnedGrillingStore inner_;
+  int listings_left_;
+  int copies_;
+};
+
+constexpr int kUnlimited = -1;
+
+void wrap_listing(LocalGrillingRuntime& runtime, const std::string& store_id, int listings_allowed,
+                  int copies = 1) {
+  auto position = runtime.session.position_of(store_id);
+  ASSERT_TRUE(position);
+  auto& slot = runtime.session.stores()[*position];
+  slot = config::OwnedGrillingStore(new ListingStore(std::move(slot), listings_allowed, copies),
+                                    [](store::GrillingStore* s) { delete s; });
+}
+
+grilling::Grilling new_grilling(const store::GrillingStore& home,
+                                const grilling::RuntimeSelection& selection) {
+  return grilling::Grilling::new_with_id(grilling::GrillingId::make(),
+                                         grilling::GrillingBrief{"Brief", "Body", {}}, "ada",
+                                         selection, home.connection().authority_id);
+}
+
+enum class Source { kAuthoritative, kRetired, kRetiredElsewhere, kAbsent };
+
+// A move from `source` to `destination` stopped after its stage step (kAuthoritative) or after
+// its retire step (kRetired); or a staged copy whose source copy points elsewhere or is gone.
+grilling::GrillingId half_moved(store::GrillingStore& source, store::GrillingStore& destination,
+                                Source state, const grilling::RuntimeSelection& selection) {
+  grilling::Grilling g = new_grilling(source, selection);
+  const std::string& to = destination.connection().authority_id;
+  EXPECT_TRUE(destination.persist_grilling(
+      g.copy_for_destination_staged(to, "ada", source.connection().authority_id)));
+  switch (state) {
+    case Source::kAuthoritative:
+      break;
+    case Source::kRetired:
+      g.mark_migrated_source_inactive(to);
+      break;
+    case Source::kRetiredElsewhere:
+      g.mark_migrated_source_inactive(store::authority_id("memory", "elsewhere"));
+      break;
+    case Source::kAbsent:
+      return g.id;
+  }
+  EXPECT_TRUE(source.persist_grilling(g));
+  return g.id;
+}
+
+// A Grilling of the store's actor whose Initial Drive the store has marked Running.
+grilling::GrillingId running_drive(store::GrillingStore& store,
+                                   const grilling::RuntimeSelection& selection) {
+  auto created =
+      store.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, selection));
+  if (!created) {
+    ADD_FAILURE() << store::describe(created.error());
+    std::abort();
+  }
+  EXPECT_TRUE(store.start_drive(created->id, created->drives.front().id));
+  return created->id;
+}
+
+template <class State>
+bool copy_is(const store::MemoryStore& store, const grilling::GrillingId& id) {
+  auto found = store.grillings().find(id);
+  return found != store.grillings().end() &&
+         std::holds_alternative<State>(found->second.copy_state);
+}
+
+template <class Status>
+bool first_drive_is(const store::MemoryStore& store, const grilling::GrillingId& id) {
+  return std::holds_alternative<Status>(store.grillings().at(id).drives.front().status);
+}
+
+std::vector<RecoveryFailure> failures_of(const RuntimeFixture& f,
+                                         const std::vector<std::string>& names) {
+  std::vector<RecoveryFailure> out;
+  for (const auto& name : names) {
+    out.push_back({f.store_id(name), std::string(kStoreRecoveryFailedMessage)});
+  }
+  return out;
+}
+
+// Two connections, "Local" (active) and "Team", each with its own in-memory store.
+struct World {
+  RuntimeFixture& f;
+  LocalGrillingRuntime& runtime;
+  store::MemoryStore& local() { return f.store("Local"); }
+  store::MemoryStore& team() { return f.store("Team"); }
+};
+
+struct Case {
+  std::string name;
+  // Connections whose store does not open.
+  std::vector<std::string> unopened;
+  std::function<void(World&)> arrange;
+  // Stores listed with "Store recovery failed", in order.
+  std::vector<std::string> listed;
+  // What the stores hold afterwards; gets what arrange left in `id`.
+  std::function<void(World&, const grilling::GrillingId&)> check;
+};
+
+TEST(RecoveryTest, PassOverTheConnectedStores) {
+  std::optional<grilling::GrillingId> id;
+  const std::vector<Case> cases = {
+      {"nothing to recover", {}, [](World&) {}, {}, {}},
+      {"no connected store", {"Local", "Team"}, [](World&) {}, {}, {}},
+      {"staged copy whose source is not connected",
+       {"Team"},
+       [&](World& w) { id = half_moved(w.team(), w.local(), Source::kRetired, w.f.selection()); },
+       {"Local"},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(copy_is<copy_state::MigrationStaged>(w.local(), g));
+       }},
+      {"source copy still authoritative",
+       {},
+       [&](World& w) {
+         id = half_moved(w.local(), w.team(), Source::kAuthoritative, w.f.selection());
+       },
+       {"Team"},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(copy_is<copy_state::MigrationStaged>(w.team(), g));
+         EXPECT_TRUE(copy_is<copy_state::Authoritative>(w.local(), g));
+       }},
+      {"source copy retired towards the destination",
+       {},
+       [&](World& w) { id = half_moved(w.local(), w.team(), Source::kRetired, w.f.selection()); },
+       {},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(copy_is<copy_state::Authoritative>(w.team(), g));
+         EXPECT_TRUE(copy_is<copy_state::Inactive>(w.local(), g));
+       }},
+      {"source copy retired towards another store",
+       {},
+       [&](World& w) {
+         id = half_moved(w.local(), w.team(), Source::kRetiredElsewhere, w.f.selection());
+       },
+       {"Team"},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(copy_is<copy_state::MigrationStaged>(w.team(), g));
+       }},
+      {"source copy gone",
+       {},
+       [&](World& w) { id = half_moved(w.local(), w.team(), Source::kAbsent, w.f.selection()); },
+       {"Team"},
+       {}},
+      {"source unreadable: source and destination listed",
+       {},
+       [&](World& w) {
+         id = half_moved(w.local(), w.team(), Source::kRetired, w.f.selection());
+         w.local().set_offline(true);
+       },
+       {"Local", "Team"},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(copy_is<copy_state::MigrationStaged>(w.team(), g));
+       }},
+      {"resumed migration fails its write",
+       {},
+       [&](World& w) {
+         id = half_moved(w.local(), w.team(), Source::kRetired, w.f.selection());
+         w.team().fail_next_save();
+       },
+       {"Team"},
+       {}},
+      {"interrupting Drives fails while listing works",
+       {},
+       [&](World& w) {
+         id = running_drive(w.local(), w.f.selection());
+         w.local().fail_next_save();
+       },
+       {"Local"},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(w.local(), g));
+       }},
+      {"two failing steps of one store: one entry",
+       {},
+       [&](World& w) {
+         half_moved(w.local(), w.team(), Source::kAuthoritative, w.f.selection());
+         id = running_drive(w.team(), w.f.selection());
+         w.team().fail_next_save();
+       },
+       {"Team"},
+       {}},
+      {"entries in the order of the first failure",
+       {},
+       [&](World& w) {
+         id = running_drive(w.local(), w.f.selection());
+         w.local().fail_next_save();
+         w.team().set_offline(true);
+       },
+       {"Team", "Local"},
+       {}},
+      {"listing fails only when the queue is built",
+       {},
+       // One listing to find staged copies, one to interrupt Drives.
+       [&](World& w) { wrap_listing(w.runtime, w.f.store_id("Team"), 2); },
+       {},
+       {}},
+      {"listing fails from interrupting Drives on",
+       {},
+       [&](World& w) { wrap_listing(w.runtime, w.f.store_id("Team"), 1); },
+       {"Team"},
+       {}},
+      {"Running Drive interrupted",
+       {},
+       [&](World& w) { id = running_drive(w.team(), w.f.selection()); },
+       {},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(first_drive_is<grilling::drive_status::Interrupted>(w.team(), g));
+       }},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    id.reset();
+    RuntimeFixture f;
+    f.add_store("Team");
+    f.add_provider();
+    for (const auto& name : c.unopened) f.fail_open(name);
+    World w{f, f.load()};
+    c.arrange(w);
+    // Whatever an earlier pass listed is replaced.
+    w.runtime.recovery.failures = {{"store-stale", std::string(kStoreRecoveryFailedMessage)}};
+
+    const contract::GrillingWorkspaceDto snapshot = w.runtime.recover();
+
+    EXPECT_EQ(w.runtime.recovery.failures, failures_of(f, c.listed));
+    const bool local_listed = std::ranges::count(c.listed, std::string("Local")) == 1;
+    EXPECT_EQ(
+        std::ranges::count(snapshot.store_failures,
+                           contract::StoreFailureDto{f.store_id("Local"),
+                                                     std::string(kStoreRecoveryFailedMessage)}),
+        local_listed ? 1 : 0);
+    if (c.check) {
+      ASSERT_TRUE(id);
+      c.check(w, *id);
+    }
+  }
+}
+
+TEST(RecoveryTest, StagedCopyListedTwiceIsResumedOnce) {
+  std::vector<std::size_t> source_reads;
+  for (int copies : {1, 2}) {
+    SCOPED_TRACE(copies);
+    RuntimeFixture f;
+    f.add_store("Team");
+    auto& runtime = f.load();
+    const auto id = half_moved(f.store("Local"), f.store("Team"), Source::kRetired, f.selection());
+    wrap_listing(runtime, f.store_id("Team"), kUnlimited, copies);
+    const std::size_t before = f.store("Local").calls().loads;
+
+    runtime.recover();
+
+    source_reads.push_back(f.store("Local").calls().loads - before);
+    EXPECT_TRUE(runtime.recovery.failures.empty());
+    EXPECT_TRUE(copy_is<copy_state::Authoritative>(f.store("Team"), id));
+  }
+  EXPECT_EQ(source_reads[0], source_reads[1]);
+}
+
+TEST(RecoveryTest, NextPassReplacesTheList) {
+  RuntimeFixture f;
+  f.add_store("Team");
+  auto& runtime = f.load();
+  f.store("Team").set_offline(true);
+  runtime.recover();
+  ASSERT_EQ(runtime.recovery.failures, failures_of(f, {"Team"}));
+
+  f.store("Team").set_offline(false);
+  runtime.recover();
+  EXPECT_TRUE(runtime.recovery.failures.empty());
+}
+
+// While a Drive is out on a lease it is Running in its store; the pass must leave it, and every
+// other Running Drive, for the lease's own finish, but still resume migrations.
+TEST(RecoveryTest, LeaseKeepsRunningDrivesRunning) {
+  for (bool leased : {false, true}) {
+    SCOPED_TRACE(leased ? "leased" : "not leased");
+    RuntimeFixture f;
+    f.add_store("Team");
+    f.add_provider();
+    auto& runtime = f.load();
+    store::MemoryStore& local = f.store("Local");
+    store::MemoryStore& team = f.store("Team");
+    const auto other = running_drive(team, f.selection());
+    const auto moved = half_moved(team, local, Source::kRetired, f.selection());
+
+    grilling::GrillingId own;
+    std::optional<RunnerLease> lease;
+    if (leased) {
+      auto created =
+          local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
+      ASSERT_TRUE(created);
+      own = created->id;
+      auto due = runtime.session.prepare_due_now(*runtime.session.position_of(f.store_id("Local")),
+                                                 own, created->drives.front().id);
+      ASSERT_TRUE(due && due->prepared);
+      lease.emplace(runtime.prepare_and_lease(std::move(*due->prepared)));
+      ASSERT_TRUE(runtime.leased);
+    } else {
+      own = running_drive(local, f.selection());
+    }
+
+    runtime.recover();
+
+    if (leased) {
+      EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, own));
+      EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(team, other));
+    } else {
+      EXPECT_TRUE(first_drive_is<grilling::drive_status::Interrupted>(local, own));
+      EXPECT_TRUE(first_drive_is<grilling::drive_status::Interrupted>(team, other));
+    }
+    EXPECT_TRUE(copy_is<copy_state::Authoritative>(local, moved));
+    EXPECT_TRUE(runtime.recovery.failures.empty());
+  }
+}
+
+TEST(RecoveryTest, ResumesAMigrationBetweenSqliteFiles) {
+  RuntimeFixture f(/*real_sqlite=*/true);
+  const std::string team_id = f.add_store("Team");
+  auto& runtime = f.load();
+  store::GrillingStore& local =
+      runtime.session.store_at(*runtime.session.position_of(f.store_id("Local")));
+  store::GrillingStore& team = runtime.session.store_at(*runtime.session.position_of(team_id));
+  const auto id = half_moved(local, team, Source::kRetired, f.selection());
+
+  runtime.recover();
+
+  EXPECT_TRUE(runtime.recovery.failures.empty());
+  auto reopened = store::SqliteStore::open_with_actor_profile(
+      f.config_dir() / "Team.sqlite3", team_id, config::StoreActorProfile::make("ada", "ada", {}));
+  ASSERT_TRUE(reopened);
+  auto moved = (*reopened)->load_grilling(id);
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_TRUE(std::holds_alternative<copy_state::Authoritative>((*moved)->copy_state));
+  EXPECT_EQ((*moved)->authoritative_store, team.connection().authority_id);
+  auto retired = local.load_grilling(id);
+  ASSERT_TRUE(retired && *retired);
+  EXPECT_EQ((*retired)->copy_state,
+            grilling::StoreCopyState(copy_state::Inactive{team.connection().authority_id}));
+}
+
+}  // namespace
+}  // namespace tarnwick::session

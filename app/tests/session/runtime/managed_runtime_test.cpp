@@ -1,0 +1,554 @@
+#include "session/runtime/managed_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "base/child_process.h"
+#include "config/grilling_context_roots.h"
+#include "config/workspace_settings.h"
+#include "../test_support/managed_test_support.h"
+#include "../test_support/runtime_test_support.h"
+
+namespace tarnwick::session {
+namespace {
+
+using namespace test_support;
+using tarnwick::test_support::kEventDeadline;
+
+// Everything the runtime emitted, in order.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> order;  // "workspace" or "progress"
+  std::vector<contract::GrillingWorkspaceDto> workspaces;
+  std::vector<contract::DriveProgressDto> progress;
+
+  // Events carry the snapshot as JSON text, which must read back as the record.
+  void on_workspace(std::string_view text) {
+    auto w = base::json::read_text<contract::GrillingWorkspaceDto>(text);
+    EXPECT_TRUE(w.has_value()) << text.substr(0, 200);
+    std::lock_guard lock(mutex);
+    workspaces.push_back(w.value_or(contract::GrillingWorkspaceDto{}));
+    order.push_back("workspace");
+    changed.notify_all();
+  }
+  void on_progress(contract::DriveProgressDto p) {
+    std::lock_guard lock(mutex);
+    progress.push_back(std::move(p));
+    order.push_back("progress");
+    changed.notify_all();
+  }
+  template <class Predicate>
+  bool wait(Predicate predicate) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kEventDeadline, [&] { return predicate(*this); });
+  }
+  std::size_t workspace_count() {
+    std::lock_guard lock(mutex);
+    return workspaces.size();
+  }
+};
+
+// Holds each run until the test lets it go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  int released = 0;
+
+  void enter() {
+    std::unique_lock lock(mutex);
+    const int mine = ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released >= mine; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    ++released;
+    changed.notify_all();
+  }
+  bool wait_entered(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kEventDeadline, [&] { return entered >= n; });
+  }
+};
+
+// Answers like an agent that always has its answer ready: one question first, the thread
+// resolved after any Answer, then the Outcome.
+DriveRunOutcome answer_at_once(DomainDriveRequest& request, const std::filesystem::path&,
+                               const DriveProgressCallback& progress) {
+  progress("reading the Brief");
+  const auto drive =
+      std::ranges::find(request.grilling.drives, request.drive_id, &grilling::Drive::id);
+  grilling::DriveResult result = grilling::drive_result::GrillingOutcome{"Ship it."};
+  if (std::holds_alternative<grilling::drive_target::Initial>(drive->target)) {
+    result = grilling::drive_result::InitialQuestions{
+        {grilling::InitialQuestion::make("Scope", "What is in scope?", std::nullopt)}};
+  } else if (const auto* q = std::get_if<grilling::drive_target::Question>(&drive->target)) {
+    result = grilling::drive_result::QuestionDrive{
+        grilling::question_drive_primary::ResolvedUnderstanding{q->turn.thread_id, "Understood."},
+        {}};
+  }
+  return DriveRunSuccess{std::move(result), grilling::drive_usage_report::Unavailable{}};
+}
+
+class Managed : public ::testing::Test {
+ protected:
+  explicit Managed(bool real_sqlite = false) : f(real_sqlite) {
+    f.add_provider();
+    f.write_configuration();
+  }
+
+  ManagedGrillingRuntime& start() {
+    managed.emplace(tasks, options());
+    auto snapshot = block_on(tasks, managed->initialize());
+    EXPECT_TRUE(snapshot.has_value());
+    return *managed;
+  }
+  ManagedGrillingRuntime::Options options() {
+    return ManagedGrillingRuntime::Options{
+        f.config_dir(),
+        f.default_root(),
+        f.environment(),
+        [this](std::string_view w) { events.on_workspace(w); },
+        [this](contract::DriveProgressDto p) { events.on_progress(std::move(p)); },
+        false};
+  }
+  template <class T>
+  T run(asio::awaitable<T> step) {
+    return block_on(tasks, std::move(step));
+  }
+  // A Grilling with a Due initial Drive, put in the store before the runtime loads.
+  grilling::Grilling due_grilling(const std::string& title) {
+    auto created = f.store("Local").create_grilling(store::CreateGrilling::make(
+        grilling::GrillingBrief{title, title + " body", {}}, f.selection()));
+    return *created;
+  }
+  grilling::Grilling stored(const grilling::GrillingId& id) {
+    return **f.store("Local").load_grilling(id);
+  }
+  contract::BeginGrillingRequest begin_request(std::string brief = "Add export") {
+    contract::BeginGrillingRequest r;
+    r.brief = std::move(brief);
+    r.model = std::string(kModel);
+    r.reasoning_level = std::string(kLevel);
+    return r;
+  }
+
+  RuntimeFixture f;
+  Events events;
+  async::Runtime tasks;
+  std::optional<ManagedGrillingRuntime> managed;
+};
+
+const grilling::DriveStatus& status_of(const grilling::Grilling& g, const grilling::DriveId& id) {
+  return std::ranges::find(g.drives, id, &grilling::Drive::id)->status;
+}
+
+template <class S>
+bool is(const grilling::DriveStatus& status) {
+  return std::holds_alternative<S>(status);
+}
+
+TEST_F(Managed, StepsBeforeStartUpAnswerUnavailableAtOnce) {
+  managed.emplace(tasks, options());
+  auto begun = run(managed->begin(begin_request()));
+  ASSERT_FALSE(begun);
+  EXPECT_EQ(begun.error(), runtime_unavailable());
+  EXPECT_TRUE(std::holds_alternative<initialization_state::Pending>(managed->initialization()));
+  EXPECT_EQ(events.workspace_count(), 0u);
+}
+
+TEST_F(Managed, WorkspaceQueryWaitsForStartUp) {
+  managed.emplace(tasks, options());
+  auto query = std::make_shared<std::promise<RuntimeResult<WorkspaceSnapshot>>>();
+  auto answer = query->get_future();
+  tasks.spawn([this, query]() -> asio::awaitable<void> {
+    query->set_value(co_await managed->workspace());
+  });
+  auto initialized = run(managed->initialize());
+  ASSERT_TRUE(initialized);
+  ASSERT_EQ(answer.wait_for(kEventDeadline), std::future_status::ready);
+  auto workspace = answer.get();
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ(workspace->rest.active_store_connection_id, f.store_id("Local"));
+  EXPECT_TRUE(std::holds_alternative<initialization_state::Ready>(managed->initialization()));
+  // The first snapshot, then the one of resuming queued spec work (no discovery runs here).
+  EXPECT_EQ(events.workspace_count(), 2u);
+}
+
+TEST_F(Managed, SecondInstanceOnTheSameFolderFailsAndKeepsFailing) {
+  start();
+  async::Runtime other_tasks;
+  ManagedGrillingRuntime second(other_tasks, options());
+  auto initialized = block_on(other_tasks, second.initialize());
+  ASSERT_FALSE(initialized);
+  EXPECT_EQ(initialized.error(), configuration_failed());
+  for (int i = 0; i < 2; ++i) {
+    auto query = block_on(other_tasks, second.workspace());
+    ASSERT_FALSE(query);
+    EXPECT_EQ(query.error().code, "connection_configuration_failed");
+  }
+  auto refreshed = block_on(other_tasks, second.refresh());
+  EXPECT_EQ(refreshed.error(), runtime_unavailable());
+}
+
+TEST_F(Managed, ARefusedSecondInstanceWritesNothing) {
+  start();
+  // Files a first start writes: a second instance that wrote before finding the folder taken
+  // would write them again, and its choices could differ from the running instance's.
+  const std::vector<std::string_view> first_run_files = {
+      config::kGrillingContextRootsFile, config::kWorkspaceSettingsFile};
+  for (const auto name : first_run_files) std::filesystem::remove(f.config_dir() / name);
+  async::Runtime other_tasks;
+  ManagedGrillingRuntime second(other_tasks, options());
+  ASSERT_FALSE(block_on(other_tasks, second.initialize()));
+  for (const auto name : first_run_files) {
+    EXPECT_FALSE(std::filesystem::exists(f.config_dir() / name)) << name;
+  }
+}
+
+TEST_F(Managed, CorruptProviderConnectionsFileDoesNotStopStartUp) {
+  std::filesystem::create_directories(f.config_dir());
+  auto loaded = f.try_load();  // writes the files once
+  ASSERT_TRUE(loaded);
+  loaded = std::unexpected(runtime_unavailable());  // releases the folder's lock
+  tarnwick::test_support::write_file(f.config_dir() / "provider-connections.json", "{not json");
+  managed.emplace(tasks, ManagedGrillingRuntime::Options{
+                             f.config_dir(), f.default_root(), f.environment(),
+                             [this](const auto& w) { events.on_workspace(w); },
+                             [this](auto p) { events.on_progress(std::move(p)); }, false});
+  auto snapshot = run(managed->initialize());
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->rest.provider_connections.empty());
+  const bool reported = std::ranges::any_of(snapshot->rest.store_failures, [](const auto& failure) {
+    return failure.store_connection_id == kProviderConnectionsFailureId;
+  });
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(Managed, FailedStepEmitsNothingAndPoisonedLockStaysUnavailable) {
+  auto& m = start();
+  const auto before = events.workspace_count();
+  auto refused = run(m.mutate([](LocalGrillingRuntime&) -> RuntimeResult<void> {
+    return std::unexpected(GrillingCommandError::make("grilling_not_found", "gone"));
+  }));
+  EXPECT_EQ(refused.error().code, "grilling_not_found");
+  auto inspected = run(m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; }));
+  EXPECT_EQ(inspected.value(), 7);
+  EXPECT_EQ(events.workspace_count(), before);
+
+  auto thrown = run(m.mutate([](LocalGrillingRuntime&) -> RuntimeResult<void> {
+    throw std::runtime_error("half-changed");
+  }));
+  EXPECT_EQ(thrown.error(), runtime_unavailable());
+  auto after = run(m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; }));
+  EXPECT_EQ(after.error(), runtime_unavailable());
+  EXPECT_EQ(run(m.workspace()).error(), runtime_unavailable());
+}
+
+TEST_F(Managed, DueDrivesRunOneAfterAnotherAndARefreshStartsNoSecondChain) {
+  const auto first = due_grilling("First");
+  const auto second = due_grilling("Second");
+  Gate gate;
+  f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
+    gate.enter();
+    return answer_at_once(request, folder, progress);
+  };
+  auto& m = start();
+
+  auto refreshed = run(m.refresh());
+  ASSERT_TRUE(refreshed);
+  ASSERT_EQ(refreshed->drives.size(), 1u);
+  EXPECT_EQ(refreshed->drives[0].status, contract::DriveExecutionStatusDto::kRunning);
+  ASSERT_TRUE(gate.wait_entered(1));
+
+  // While the runner is out, a refresh starts nothing and a new Grilling waits.
+  auto again = run(m.refresh());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->drives.empty());
+  auto begun = run(m.begin(begin_request()));
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begun->initial_drive.status, contract::DriveExecutionStatusDto::kWaitingForConnection);
+  EXPECT_EQ(f.control->runs, 1);
+
+  const auto before_finish = events.workspace_count();
+  gate.release();
+  ASSERT_TRUE(gate.wait_entered(2));
+  EXPECT_EQ(events.workspace_count(), before_finish + 1);  // one snapshot per finished Drive
+  gate.release();
+  ASSERT_TRUE(gate.wait_entered(3));
+  gate.release();
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() >= before_finish + 3; }));
+
+  for (const auto& g : {first, second}) {
+    EXPECT_TRUE(is<grilling::drive_status::Succeeded>(status_of(stored(g.id), g.drives[0].id)));
+  }
+  EXPECT_EQ(f.control->runs, 3);
+
+  // Progress: numbered from 1 across Drives; each Drive ends with one record without summary.
+  std::lock_guard lock(events.mutex);
+  ASSERT_EQ(events.progress.size(), 6u);
+  std::map<std::string, std::vector<std::optional<std::string>>> per_drive;
+  for (std::size_t i = 0; i < events.progress.size(); ++i) {
+    EXPECT_EQ(events.progress[i].sequence, i + 1);
+    per_drive[events.progress[i].drive_id].push_back(events.progress[i].summary);
+  }
+  ASSERT_EQ(per_drive.size(), 3u);
+  for (const auto& [drive, summaries] : per_drive) {
+    EXPECT_EQ(summaries,
+              (std::vector<std::optional<std::string>>{"reading the Brief", std::nullopt}));
+  }
+}
+
+TEST_F(Managed, EachStepAsksForASelectionsConnectionOnce) {
+  // Two Grillings wait for the same selection's sign-in: every step that looks at them (a refresh
+  // builds its answer's workspace and the event's) runs one sign-in check, and the next step
+  // asks again, since the user may have signed in meanwhile.
+  due_grilling("First");
+  due_grilling("Second");
+  f.control->connected = false;
+  auto& m = start();
+  for (int step = 0; step < 3; ++step) {
+    const int before = f.control->availability_checks;
+    auto refreshed = run(m.refresh());
+    ASSERT_TRUE(refreshed);
+    EXPECT_TRUE(refreshed->drives.empty());
+    EXPECT_EQ(f.control->availability_checks, before + 1) << step;
+  }
+  const int before = f.control->availability_checks;
+  ASSERT_TRUE(run(m.workspace()));
+  EXPECT_EQ(f.control->availability_checks, before + 1);
+}
+
+// The query's and the refresh's texts are assembled from text written earlier: they must be
+// exactly what the records' codecs write, and the refresh's event must carry its workspace.
+TEST_F(Managed, AnswersAndEventsAreTheRecordsTextByteForByte) {
+  due_grilling("First");
+  due_grilling("Second");
+  f.control->connected = false;
+  auto& m = start();
+  for (int step = 0; step < 2; ++step) {
+    auto refreshed = run(m.refresh());
+    ASSERT_TRUE(refreshed);
+    const auto record = refreshed->record();
+    ASSERT_EQ(record.workspace.grillings.size(), 2u);
+    EXPECT_EQ(refreshed->json().value(), contract::to_json(record).value());
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.workspaces.back(), record.workspace) << step;
+  }
+  auto queried = run(m.workspace());
+  ASSERT_TRUE(queried);
+  EXPECT_EQ(queried->json().value(), contract::to_json(queried->record()).value());
+}
+
+// Snapshots are emitted after the runtime lock is let go, so a step's snapshot can reach the
+// hook after a later step's: the page must never be left showing the older one.
+TEST_F(Managed, ASnapshotOlderThanOneEmittedIsNotEmitted) {
+  auto& m = start();
+  const auto take = [&] {
+    return run(m.inspect([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+      return runtime.workspace_snapshot();
+    }));
+  };
+  auto older = take();
+  ASSERT_TRUE(older);
+  ASSERT_TRUE(run(m.mutate([](LocalGrillingRuntime&) -> RuntimeResult<void> { return {}; })));
+  const auto emitted = events.workspace_count();
+  m.emit_workspace(*older);
+  EXPECT_EQ(events.workspace_count(), emitted);
+  auto newer = take();
+  ASSERT_TRUE(newer);
+  m.emit_workspace(*newer);
+  EXPECT_EQ(events.workspace_count(), emitted + 1);
+}
+
+TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {
+  const auto first = due_grilling("First");
+  const auto second = due_grilling("Second");
+  // The Drive that runs first hangs in an agent of its own process group until cancelled.
+  std::promise<std::pair<grilling::DriveId, pid_t>> agent;
+  auto hanging = agent.get_future();
+  std::atomic<bool> hung{false};
+  f.control->on_run = [&](DomainDriveRequest& request, auto& folder, auto& progress) {
+    if (hung.exchange(true)) return answer_at_once(request, folder, progress);
+    auto child =
+        base::ChildProcess::spawn(base::ChildOptions{.program = "sleep",
+                                                     .args = {"600"},
+                                                     .stdin_mode = base::ChildStdio::kNull,
+                                                     .stdout_mode = base::ChildStdio::kNull,
+                                                     .stderr_mode = base::ChildStdio::kNull});
+    request.cancellation.watch(child->pid());
+    agent.set_value({request.drive_id, child->pid()});
+    static_cast<void>(child->reap());
+    return DriveRunOutcome(std::unexpected(DriveRunFailure{drive_runner_error::DriveFailed{}}));
+  };
+  auto& m = start();
+  ASSERT_TRUE(run(m.refresh()));
+  ASSERT_EQ(hanging.wait_for(kEventDeadline), std::future_status::ready);
+  const auto [cancelled_id, pid] = hanging.get();
+  const auto& cancelled = cancelled_id == first.drives[0].id ? first : second;
+  const auto& other = cancelled_id == first.drives[0].id ? second : first;
+
+  EXPECT_FALSE(m.cancel_drive(other.drives[0].id));
+  EXPECT_TRUE(m.cancel_drive(cancelled_id));
+  EXPECT_TRUE(tarnwick::test_support::process_is_gone(pid));
+  ASSERT_TRUE(events.wait([&](Events&) {
+    return is<grilling::drive_status::Succeeded>(status_of(stored(other.id), other.drives[0].id));
+  }));
+  EXPECT_TRUE(is<grilling::drive_status::Cancelled>(status_of(stored(cancelled.id), cancelled_id)));
+  EXPECT_FALSE(m.cancel_drive(cancelled_id));
+}
+
+TEST_F(Managed, RebuildDuringADriveHappensOnceAfterIt) {
+  due_grilling("First");
+  Gate gate;
+  f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
+    gate.enter();
+    return answer_at_once(request, folder, progress);
+  };
+  auto& m = start();
+  run(m.refresh());
+  ASSERT_TRUE(gate.wait_entered(1));
+  const int builds = f.control->builds;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(run(m.mutate([](LocalGrillingRuntime& r) { return r.rebuild(); })));
+  }
+  EXPECT_EQ(f.control->builds, builds);
+  const auto before = events.workspace_count();
+  gate.release();
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
+  EXPECT_EQ(f.control->builds, builds + 1);
+  auto leased =
+      run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<bool> { return r.leased; }));
+  EXPECT_EQ(leased.value(), false);
+}
+
+TEST_F(Managed, StoreOfflineAtTheFinishLeavesRecoveryPending) {
+  const auto first = due_grilling("First");
+  Gate gate;
+  f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
+    gate.enter();
+    return answer_at_once(request, folder, progress);
+  };
+  auto& m = start();
+  run(m.refresh());
+  ASSERT_TRUE(gate.wait_entered(1));
+  f.store("Local").set_offline(true);
+  const auto before = events.workspace_count();
+  gate.release();
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
+  const std::string id = f.store_id("Local");
+  auto state = run(m.inspect(
+      [](LocalGrillingRuntime& r) -> RuntimeResult<RecoveryState> { return r.recovery; }));
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->pending.contains(id));
+  {
+    std::lock_guard lock(events.mutex);
+    const auto& failures = events.workspaces.back().store_failures;
+    EXPECT_TRUE(
+        std::ranges::any_of(failures, [&](const auto& f) { return f.store_connection_id == id; }));
+  }
+  // The Drive stays Running in the store until the store comes back and recovery runs.
+  f.store("Local").set_offline(false);
+  EXPECT_TRUE(is<grilling::drive_status::Running>(status_of(stored(first.id), first.drives[0].id)));
+  auto snapshot = run(m.workspace());
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(
+      is<grilling::drive_status::Interrupted>(status_of(stored(first.id), first.drives[0].id)));
+}
+
+TEST_F(Managed, ARunnerThatThrowsFailsTheDriveAndIsReplaced) {
+  const auto first = due_grilling("First");
+  f.control->on_run = [](auto&, auto&, auto& progress) -> DriveRunOutcome {
+    progress("starting");
+    throw std::runtime_error("the agent's runner broke");
+  };
+  auto& m = start();
+  const int builds = f.control->builds;
+  const auto before = events.workspace_count();
+  run(m.refresh());
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() >= before + 2; }));
+  EXPECT_TRUE(is<grilling::drive_status::Failed>(status_of(stored(first.id), first.drives[0].id)));
+  EXPECT_EQ(f.control->builds, builds + 1);
+  std::lock_guard lock(events.mutex);
+  ASSERT_EQ(events.progress.size(), 2u);
+  EXPECT_EQ(events.progress.back().summary, std::nullopt);
+}
+
+// The whole loop through the managed runtime over real SQLite files, restarted half way.
+class ManagedSqlite : public Managed {
+ protected:
+  ManagedSqlite() : Managed(true) {}
+  void restart() {
+    managed.reset();
+    tasks.shutdown();
+    tasks_after_restart.emplace();
+  }
+  std::optional<async::Runtime> tasks_after_restart;
+};
+
+TEST_F(ManagedSqlite, BeginAnswerAndReachTheOutcomeAcrossARestart) {
+  f.control->on_run = answer_at_once;
+  auto& m = start();
+  auto begun = run(m.begin(begin_request("Add CSV export\nmore detail")));
+  ASSERT_TRUE(begun) << begun.error().message;
+  EXPECT_EQ(begun->grilling.title, "Add CSV export");
+  EXPECT_EQ(begun->initial_drive.status, contract::DriveExecutionStatusDto::kRunning);
+  const std::string grilling_id = begun->grilling.id;
+  auto questions_arrived = [&](Events& e) {
+    for (const auto& w : e.workspaces) {
+      for (const auto& g : w.grillings) {
+        if (g.id == grilling_id && !g.threads.empty()) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(events.wait(questions_arrived));
+  {
+    // Events of the begin: the snapshot before the Drive's progress.
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.order[0], "workspace");  // start-up
+    EXPECT_EQ(events.order[1], "workspace");  // queued spec work resumed at start-up
+    EXPECT_EQ(events.order[2], "workspace");  // begin, before the chain started
+    EXPECT_EQ(events.order[3], "progress");
+  }
+
+  // Restart: a new process on the same folder sees the Grilling and its question.
+  restart();
+  ManagedGrillingRuntime again(*tasks_after_restart, options());
+  auto first = block_on(*tasks_after_restart, again.initialize());
+  ASSERT_TRUE(first);
+  const auto listed = first->record();
+  const auto found = std::ranges::find(listed.grillings, grilling_id, &contract::GrillingDto::id);
+  ASSERT_NE(found, listed.grillings.end());
+  ASSERT_EQ(found->threads.size(), 1u);
+  const auto& thread = found->threads[0];
+
+  contract::SubmitAnswerRequest answer;
+  answer.store_connection_id = f.store_id("Local");
+  answer.grilling_id = *base::parse_uuid(grilling_id);
+  answer.thread_id = *base::parse_uuid(thread.id);
+  answer.turn = thread.questions.back().turn;
+  answer.body = "Only CSV.";
+  auto submitted = block_on(*tasks_after_restart, again.submit_answer(answer));
+  ASSERT_TRUE(submitted) << submitted.error().message;
+  ASSERT_TRUE(submitted->scheduled_drive_id.has_value());
+
+  auto outcome_reached = [&](Events& e) {
+    for (const auto& w : e.workspaces) {
+      for (const auto& g : w.grillings) {
+        if (g.id == grilling_id && g.outcome == "Ship it.") return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(events.wait(outcome_reached));
+}
+
+}  // namespace
+}  // namespace tarnwick::session
