@@ -241,12 +241,11 @@ contract::StoreConnectionDto LocalGrillingRuntime::store_connection_dto(
                                [&](const auto& f) { return f.connection_id == descriptor.id; });
   if (!dto.available) dto.availability_message = "Store Connection is unavailable.";
 
-  const auto progress = store_login_progress.find(descriptor.id);
-  if (progress != store_login_progress.end()) {
-    if (std::holds_alternative<store_login_progress::WaitingForAuthorization>(progress->second)) {
+  if (const auto* progress = store_sign_ins_.progress(descriptor.id)) {
+    if (std::holds_alternative<store_login_progress::WaitingForAuthorization>(*progress)) {
       dto.login = {"authorizing", std::nullopt};
     } else {
-      dto.login = {"failed", std::get<store_login_progress::Failed>(progress->second).message};
+      dto.login = {"failed", std::get<store_login_progress::Failed>(*progress).message};
     }
   } else if (std::holds_alternative<config::store_connection_kind::Sqlite>(descriptor.kind)) {
     dto.login = {"not_required", std::nullopt};

@@ -39,6 +39,7 @@
 #include "session/spec_drafts/spec_generator.h"
 #include "session/spec_drafts/specs.h"
 #include "session/spec_publication/records.h"
+#include "session/store_sign_in/store_sign_ins.h"
 #include "session/runtime/workspace.h"
 #include "spec_publication/persistence/store.h"
 
@@ -56,19 +57,6 @@ GrillingCommandError runtime_unavailable();
 GrillingCommandError configuration_failed();
 // "inactive_store_connection": the request names a store other than the active one.
 GrillingCommandError inactive_store_connection();
-
-// A store sign-in in progress, by Store Connection id. Never saved.
-namespace store_login_progress {
-struct WaitingForAuthorization {
-  friend bool operator==(const WaitingForAuthorization&, const WaitingForAuthorization&) = default;
-};
-struct Failed {
-  std::string message;
-  friend bool operator==(const Failed&, const Failed&) = default;
-};
-}  // namespace store_login_progress
-using StoreLoginProgress =
-    std::variant<store_login_progress::WaitingForAuthorization, store_login_progress::Failed>;
 
 // The Drive runner lent out of the session with one prepared Drive. At most one exists.
 struct RunnerLease {
@@ -428,6 +416,11 @@ class LocalGrillingRuntime {
   [[nodiscard]] RuntimeResult<std::size_t> connected_store(
       std::string_view store_connection_id) const;
 
+  // --- Services -----------------------------------------------------------------------------
+
+  StoreSignIns& store_sign_ins() { return store_sign_ins_; }
+  const StoreSignIns& store_sign_ins() const { return store_sign_ins_; }
+
   // --- State (field order of the runtime record) --------------------------------------------
 
   std::filesystem::path config_dir;
@@ -447,7 +440,6 @@ class LocalGrillingRuntime {
   RecoveryState recovery;
   ProjectionCache projections;
   std::uint64_t snapshots_taken = 0;
-  std::map<std::string, StoreLoginProgress, std::less<>> store_login_progress;
   bool leased = false;
   bool runner_invalidated = false;
   bool provider_configuration_failed = false;
@@ -464,6 +456,9 @@ class LocalGrillingRuntime {
                        std::vector<config::StoreConnectionFailure> failures,
                        contract::RuntimeCapabilityChainDto capability_chain,
                        RuntimeEnvironment environment);
+
+ private:
+  StoreSignIns store_sign_ins_;
 };
 
 // --- Creation helpers shared with answers -----------------------------------------------------

@@ -14,41 +14,11 @@ namespace tarnwick::session {
 
 namespace {
 
-namespace kind = config::store_connection_kind;
 namespace code = contract::code;
 using asio::ip::tcp;
 
-GrillingCommandError in_progress() {
-  return GrillingCommandError::make(code::kStoreLoginInProgress,
-                                    "This Store login is already waiting for authorization.");
-}
-GrillingCommandError connection_unavailable() {
-  return GrillingCommandError::make(contract::error::kStoreConnectionUnavailable);
-}
-GrillingCommandError unsupported(std::string message) {
-  return GrillingCommandError::make(code::kStoreLoginUnsupported, std::move(message));
-}
-GrillingCommandError reconnect_failed() {
-  return GrillingCommandError::make(
-      code::kLinearReconnectFailed,
-      "Could not reconnect this Store to Linear. Start a new Linear login if needed.");
-}
 GrillingCommandError fixed(contract::ErrorMessage message) {
   return GrillingCommandError::make(message);
-}
-
-bool waiting(const LocalGrillingRuntime& runtime, std::string_view id) {
-  const auto found = runtime.store_login_progress.find(id);
-  return found != runtime.store_login_progress.end() &&
-         std::holds_alternative<store_login_progress::WaitingForAuthorization>(found->second);
-}
-
-// The Linear OAuth settings of a connection, or none for any other connection.
-const config::LinearOAuthConnectionMetadata* linear_oauth(
-    const config::StoreConnectionDescriptor& descriptor) {
-  const auto* linear = std::get_if<kind::Linear>(&descriptor.kind);
-  if (linear == nullptr || !linear->oauth) return nullptr;
-  return &*linear->oauth;
 }
 
 #if defined(TARNWICK_TEST_SEAMS)
@@ -226,98 +196,41 @@ StoreLoginLimits StoreLoginLimits::from_environment() {
 
 RuntimeResult<std::string> begin_github_store_login(LocalGrillingRuntime& runtime,
                                                     std::string_view id) {
-  if (waiting(runtime, id)) return std::unexpected(in_progress());
-  const auto* descriptor = runtime.store_connections.find(id);
-  if (descriptor == nullptr) return std::unexpected(connection_unavailable());
-  const auto* github = std::get_if<kind::Github>(&descriptor->kind);
-  if (github == nullptr) {
-    return std::unexpected(unsupported("This Store Connection does not use GitHub CLI."));
-  }
-  runtime.store_login_progress.insert_or_assign(std::string(id),
-                                                store_login_progress::WaitingForAuthorization{});
-  return github->auth_base;
+  return runtime.store_sign_ins().begin_github(runtime.store_connections, id);
 }
 
 RuntimeResult<void> complete_github_cli_login(LocalGrillingRuntime& runtime, std::string_view id) {
-  if (const auto found = runtime.store_login_progress.find(id);
-      found != runtime.store_login_progress.end()) {
-    runtime.store_login_progress.erase(found);
-  }
+  runtime.store_sign_ins().finish(id);
   return runtime.rebuild();
 }
 
 RuntimeResult<sign_in::LinearOAuthConfig> begin_linear_store_login(LocalGrillingRuntime& runtime,
                                                                   std::string_view id) {
-  if (waiting(runtime, id)) return std::unexpected(in_progress());
-  const auto* descriptor = runtime.store_connections.find(id);
-  if (descriptor == nullptr) return std::unexpected(connection_unavailable());
-  const auto* oauth = linear_oauth(*descriptor);
-  if (oauth == nullptr) {
-    return std::unexpected(unsupported("This Store Connection does not use native Linear OAuth."));
-  }
-  auto config = oauth->oauth_config();
-  if (!config) {
-    return std::unexpected(GrillingCommandError::make(
-        code::kStoreLoginNotConfigured,
-        "This Linear Store Connection has invalid public OAuth settings."));
-  }
-  runtime.store_login_progress.insert_or_assign(std::string(id),
-                                                store_login_progress::WaitingForAuthorization{});
-  return std::move(*config);
+  return runtime.store_sign_ins().begin_linear(runtime.store_connections, id);
 }
 
 RuntimeResult<void> complete_store_login(LocalGrillingRuntime& runtime, std::string_view id,
                                          std::string_view credential, bool refreshable) {
-  // The registry refuses anything but a Linear "oauth_token" connection, and a refreshable
-  // credential on one without OAuth settings; a connection removed meanwhile is refused too.
-  if (!runtime.store_connections.store_oauth_credential(
-          id, sign_in::InProcessOAuthCredential{std::string(credential), refreshable})) {
-    return std::unexpected(GrillingCommandError::make(
-        code::kStoreLoginFailed, "The Store login could not be saved on this machine."));
-  }
-  if (const auto found = runtime.store_login_progress.find(id);
-      found != runtime.store_login_progress.end()) {
-    runtime.store_login_progress.erase(found);
-  }
+  TRY(runtime.store_sign_ins().save_credential(runtime.store_connections, id, credential,
+                                               refreshable));
   return runtime.rebuild();
 }
 
 void fail_store_login(LocalGrillingRuntime& runtime, std::string_view id,
                       std::string_view message) {
-  runtime.store_login_progress.insert_or_assign(std::string(id),
-                                                store_login_progress::Failed{std::string(message)});
+  runtime.store_sign_ins().fail(id, message);
 }
 
 RuntimeResult<contract::RefreshLinearStoreLoginResponse> refresh_linear_store_login(
     LocalGrillingRuntime& runtime, std::string_view id, sign_in::LinearOAuthTransport& transport,
     sign_in::LinearOAuthClock& clock) {
-  const auto* descriptor = runtime.store_connections.find(id);
-  if (descriptor == nullptr) return std::unexpected(connection_unavailable());
-  const auto* oauth = linear_oauth(*descriptor);
-  if (oauth == nullptr) {
-    return std::unexpected(
-        unsupported("This Store Connection does not have a refreshable Linear login."));
-  }
-  auto secret = runtime.environment.store_credentials()->get(id);
-  if (!secret || !*secret) return std::unexpected(reconnect_failed());
-  auto config = oauth->oauth_config();
-  if (!config) return std::unexpected(reconnect_failed());
-  auto resolved =
-      sign_in::linear_oauth::resolve_stored_credential(**secret, *config, transport, clock);
-  if (!resolved) return std::unexpected(reconnect_failed());
-  if (resolved->refreshed &&
-      !runtime.store_connections.store_oauth_credential(id, *resolved->refreshed)) {
-    return std::unexpected(reconnect_failed());
-  }
-  if (const auto found = runtime.store_login_progress.find(id);
-      found != runtime.store_login_progress.end()) {
-    runtime.store_login_progress.erase(found);
-  }
-  // The descriptor is copied first: the rebuild leaves the registry as it is, but the answer
-  // must not lean on a pointer across it.
-  const config::StoreConnectionDescriptor refreshed = *descriptor;
+  // The descriptor comes back as a copy: the rebuild leaves the registry as it is, but the
+  // answer must not lean on a pointer across it.
+  auto refreshed = runtime.store_sign_ins().refresh_linear(
+      runtime.store_connections, runtime.environment.store_credentials, id, transport, clock);
+  if (!refreshed) return std::unexpected(std::move(refreshed).error());
   TRY(runtime.rebuild());
-  return contract::RefreshLinearStoreLoginResponse{runtime.store_connection_dto(refreshed),
+  return contract::RefreshLinearStoreLoginResponse{runtime.store_connection_dto(*refreshed),
                                                    std::string(kLinearReconnected)};
 }
 

@@ -761,11 +761,11 @@ TEST(StoreCredentials, AFailedSignInStaysShownAcrossAnImport) {
   World w;
   auto& runtime = w.load();
   const std::string linear = w.add_linear("Team", "oauth_token")->id;
-  runtime.store_login_progress[linear] = store_login_progress::Failed{"Linear said no."};
+  runtime.store_sign_ins().fail(linear, "Linear said no.");
   w.variables["KEY"] = "tok";
   ASSERT_TRUE(w.import(linear, "KEY"));
   EXPECT_EQ(w.shown(linear)->login, (contract::StoreLoginDto{"failed", "Linear said no."}));
-  runtime.store_login_progress[linear] = store_login_progress::WaitingForAuthorization{};
+  runtime.store_sign_ins().wait_for_authorization(linear);
   ASSERT_TRUE(runtime.clear_store_credential({linear}));
   EXPECT_EQ(w.shown(linear)->login, (contract::StoreLoginDto{"authorizing", std::nullopt}));
 }

@@ -100,7 +100,7 @@ TEST_F(StoreLoginSteps, BeginStepsRefuseWhatTheyCannotSignIn) {
     EXPECT_EQ(error.code, c.code) << c.id;
     EXPECT_EQ(error.message, c.message) << c.id;
   }
-  EXPECT_TRUE(runtime.store_login_progress.empty());
+  EXPECT_TRUE(runtime.store_sign_ins().entries().empty());
 }
 
 TEST_F(StoreLoginSteps, OneSignInPerConnectionUntilItFailsOrCompletes) {
@@ -123,11 +123,11 @@ TEST_F(StoreLoginSteps, OneSignInPerConnectionUntilItFailsOrCompletes) {
             (contract::StoreLoginDto{"failed", "GitHub CLI sign-in did not complete."}));
   ASSERT_TRUE(begin_github_store_login(runtime, ids.github));
   ASSERT_TRUE(complete_github_cli_login(runtime, ids.github));
-  EXPECT_FALSE(runtime.store_login_progress.contains(ids.github));
+  EXPECT_FALSE(runtime.store_sign_ins().entries().contains(ids.github));
 
   // A failure is recorded for a connection that is gone as well; it is never shown.
   fail_store_login(runtime, "store-gone", "Linear did not complete its local callback.");
-  EXPECT_TRUE(runtime.store_login_progress.contains("store-gone"));
+  EXPECT_TRUE(runtime.store_sign_ins().entries().contains("store-gone"));
 }
 
 TEST_F(StoreLoginSteps, CompletingALinearSignInStoresTheCredentialOnlyForAnOAuthConnection) {
@@ -236,7 +236,7 @@ TEST_F(StoreLoginSteps, AFailedRefreshChangesNothing) {
       EXPECT_EQ(answer.error().message,
                 "Could not reconnect this Store to Linear. Start a new Linear login if needed.");
     }
-    EXPECT_EQ(runtime.store_login_progress.at(c.id),
+    EXPECT_EQ(runtime.store_sign_ins().entries().at(c.id),
               StoreLoginProgress(store_login_progress::Failed{"earlier failure"}));
     EXPECT_EQ(*credentials->get(c.id), c.secret) << c.id;
   }
