@@ -74,7 +74,7 @@ RuntimeResult<contract::WorkingFolderDto> LocalGrillingRuntime::update_working_f
       location_of(request.store_connection_id, request.grilling_id), selection);
   if (!updated) return std::unexpected(std::move(updated).error());
   if (updated->discard_spec_capabilities) {
-    discard_spec_publication_capabilities(grilling::GrillingId{request.grilling_id});
+    spec_publication_capabilities_.withdraw_for_grilling(grilling::GrillingId{request.grilling_id});
   }
   return std::move(updated->folder);
 }

@@ -38,6 +38,7 @@
 #include "session/grillings/session.h"
 #include "session/spec_drafts/spec_generator.h"
 #include "session/spec_drafts/specs.h"
+#include "session/spec_publication/capabilities.h"
 #include "session/spec_publication/records.h"
 #include "session/store_sign_in/store_sign_ins.h"
 #include "session/runtime/workspace.h"
@@ -368,8 +369,6 @@ class LocalGrillingRuntime {
       const SpecPublicationConfirmationProbe& probe, const SpecPublicationEvidence& evidence);
   [[nodiscard]] RuntimeResult<contract::ConfirmSpecPublicationResultDto>
   finish_spec_publication_dispatch(spec_publication::records::CompletedSpecPublicationDispatch completed);
-  // The Grilling moved to another working folder: what was reviewed for it no longer holds.
-  void discard_spec_publication_capabilities(const grilling::GrillingId& grilling_id);
 
   [[nodiscard]] RuntimeResult<SpecPublicationIntentReconciliationProbe>
   begin_spec_publication_intent_reconciliation(const base::Uuid& intent_id);
@@ -420,6 +419,10 @@ class LocalGrillingRuntime {
 
   StoreSignIns& store_sign_ins() { return store_sign_ins_; }
   const StoreSignIns& store_sign_ins() const { return store_sign_ins_; }
+  // The reviewed publication offers; their steps are the spec-publication operations below.
+  const SpecPublicationCapabilities& spec_publication_capabilities() const {
+    return spec_publication_capabilities_;
+  }
 
   // --- State (field order of the runtime record) --------------------------------------------
 
@@ -430,8 +433,6 @@ class LocalGrillingRuntime {
   config::ProviderConnectionRegistry provider_connections;
   config::WorkspaceSettingsStore workspace_settings;
   spec_publication::persistence::SpecPublicationStore spec_publications;
-  // Publication capabilities by id, at most one per draft; never saved.
-  std::map<base::Uuid, SpecPublicationCapability> spec_publication_capabilities;
   std::shared_ptr<const RunnerFactory> runner_factory;
   GrillingSession session;
   std::vector<config::StoreConnectionFailure> store_failures;
@@ -459,6 +460,7 @@ class LocalGrillingRuntime {
 
  private:
   StoreSignIns store_sign_ins_;
+  SpecPublicationCapabilities spec_publication_capabilities_;
 };
 
 // --- Creation helpers shared with answers -----------------------------------------------------

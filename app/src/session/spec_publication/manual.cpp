@@ -145,8 +145,7 @@ RuntimeResult<SpecPublicationReviewProbe> LocalGrillingRuntime::begin_prepare_sp
     }
   }
 
-  std::erase_if(spec_publication_capabilities,
-                [&](const auto& entry) { return entry.second.draft_id == draft_id; });
+  spec_publication_capabilities_.withdraw_for_draft(draft_id);
   const sp::StoredSpecDraft* stored = spec_publications.draft(draft_id);
   if (stored == nullptr || !stored->title || !stored->body) {
     return std::unexpected(publication_stale());
@@ -179,11 +178,7 @@ LocalGrillingRuntime::finish_prepare_spec_publication(const SpecPublicationRevie
     return std::unexpected(publication_stale());
   }
 
-  std::erase_if(spec_publication_capabilities,
-                [&](const auto& entry) { return entry.second.draft_id == probe.draft_id; });
-  const base::Uuid capability_id = base::Uuid::new_v4();
-  spec_publication_capabilities.emplace(
-      capability_id,
+  const base::Uuid capability_id = spec_publication_capabilities_.issue(
       SpecPublicationCapability{probe.draft_id, revision, probe.local.source.edit_version,
                                 probe.local.lifecycle, probe.local.source.source_hash,
                                 probe.local.source.author, repository, *login, probe.title,
@@ -204,9 +199,9 @@ LocalGrillingRuntime::finish_prepare_spec_publication(const SpecPublicationRevie
 
 RuntimeResult<SpecPublicationConfirmationProbe>
 LocalGrillingRuntime::begin_confirm_spec_publication(const base::Uuid& capability_id) {
-  const auto found = spec_publication_capabilities.find(capability_id);
-  if (found == spec_publication_capabilities.end()) return std::unexpected(publication_stale());
-  const SpecPublicationCapability capability = found->second;
+  const auto found = spec_publication_capabilities_.find(capability_id);
+  if (!found) return std::unexpected(publication_stale());
+  const SpecPublicationCapability& capability = *found;
   auto local = revalidate_draft_local_authority(capability.draft_id);
   if (!local) return std::unexpected(std::move(local).error());
   auto review_hash =
@@ -225,9 +220,9 @@ LocalGrillingRuntime::begin_confirm_spec_publication(const base::Uuid& capabilit
 
 RuntimeResult<PendingSpecPublicationDispatch> LocalGrillingRuntime::finish_confirm_spec_publication(
     const SpecPublicationConfirmationProbe& probe, const SpecPublicationEvidence& evidence) {
-  const auto found = spec_publication_capabilities.find(probe.capability_id);
-  if (found == spec_publication_capabilities.end()) return std::unexpected(publication_stale());
-  const SpecPublicationCapability capability = found->second;
+  const auto found = spec_publication_capabilities_.find(probe.capability_id);
+  if (!found) return std::unexpected(publication_stale());
+  const SpecPublicationCapability& capability = *found;
   auto local = revalidate_draft_local_authority(capability.draft_id);
   if (!local) return std::unexpected(std::move(local).error());
   if (!evidence.repository) return std::unexpected(repository_error(evidence.repository.error()));
@@ -260,7 +255,7 @@ RuntimeResult<PendingSpecPublicationDispatch> LocalGrillingRuntime::finish_confi
   auto* claimed =
       std::get_if<spec_publication::persistence::spec_publication_claim::Claimed>(&*claim);
   if (claimed == nullptr) return std::unexpected(publication_stale());
-  spec_publication_capabilities.erase(probe.capability_id);
+  spec_publication_capabilities_.consume(probe.capability_id);
   const base::Uuid intent_id = claimed->claim.intent().id;
   return PendingSpecPublicationDispatch{std::move(local->working_folder), intent_id,
                                         capability.repository,
@@ -273,13 +268,6 @@ LocalGrillingRuntime::finish_spec_publication_dispatch(
   auto intent = spec_publications.settle_claimed(std::move(completed));
   if (!intent) return std::unexpected(publication_error(intent.error()));
   return project_confirmation_result(*intent);
-}
-
-void LocalGrillingRuntime::discard_spec_publication_capabilities(
-    const grilling::GrillingId& grilling_id) {
-  std::erase_if(spec_publication_capabilities, [&](const auto& entry) {
-    return entry.second.revision.grilling_id == grilling_id;
-  });
 }
 
 }  // namespace tarnwick::session

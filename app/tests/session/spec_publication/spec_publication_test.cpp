@@ -22,7 +22,7 @@ class ManualPublication : public ::testing::Test, protected PublicationWorld {
     return runtime.spec_publications.publication_history_for_draft(id).size();
   }
   bool has_capability(const base::Uuid& id) {
-    return runtime.spec_publication_capabilities.contains(id);
+    return runtime.spec_publication_capabilities().contains(id);
   }
   fs::path folder() { return runtime.spec_publications.folder(); }
 };
@@ -41,7 +41,7 @@ TEST_F(ManualPublication, EveryPrepareAtTheCurrentVersionRecordsANewEditAndRevok
   EXPECT_EQ(draft(id).edit_version, 3u);
   EXPECT_EQ(document_on_disk(folder()).drafts.front().edit_version, 3u);
   EXPECT_FALSE(has_capability(first));
-  EXPECT_EQ(runtime.spec_publication_capabilities.size(), 1u);
+  EXPECT_EQ(runtime.spec_publication_capabilities().size(), 1u);
   EXPECT_TRUE(refused_with(runtime.begin_confirm_spec_publication(first), kPublicationStale));
   EXPECT_TRUE(runtime.begin_confirm_spec_publication(capability_of(*again)));
 }
@@ -197,7 +197,7 @@ TEST_F(ManualPublication, APrepareRefusedBeforeItsEditKeepsTheOfferAndOneRefused
   EXPECT_TRUE(refused_with(
       runtime.finish_prepare_spec_publication(*probe, evidence(repository(), std::nullopt)),
       kAccountUnavailable));
-  EXPECT_TRUE(runtime.spec_publication_capabilities.empty());
+  EXPECT_TRUE(runtime.spec_publication_capabilities().empty());
   EXPECT_TRUE(refused_with(claim_publication(runtime, offer), kPublicationStale));
 }
 
@@ -319,11 +319,11 @@ TEST_F(ManualPublication, PrepareIssuesNoOfferWhenTheDraftChangedSinceItsBegin) 
         publication_request(id, 1, "Export to TSV", "Tabs."));
     ASSERT_TRUE(probe);
     c.change(w, id);
-    const std::size_t offers = w.runtime.spec_publication_capabilities.size();
+    const std::size_t offers = w.runtime.spec_publication_capabilities().size();
 
     EXPECT_TRUE(
         refused_with(w.runtime.finish_prepare_spec_publication(*probe, evidence()), c.refusal));
-    EXPECT_EQ(w.runtime.spec_publication_capabilities.size(), offers);
+    EXPECT_EQ(w.runtime.spec_publication_capabilities().size(), offers);
   }
 }
 
