@@ -150,7 +150,7 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
   if (!settings.active_provider_connection_id) {
     return std::unexpected(error(contract::error::kActiveProviderConnectionMissing));
   }
-  const auto& configured = provider_connections.metadata().connections;
+  const auto& configured = provider_connections_.metadata().connections;
   const auto found = std::ranges::find(configured, *settings.active_provider_connection_id,
                                        &config::ProviderConnectionDescriptor::id);
   if (found == configured.end()) {

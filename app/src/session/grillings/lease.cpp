@@ -72,7 +72,7 @@ BoxedDriveRunner LocalGrillingRuntime::lease_runner() {
   // Thrown so the managed step's lock is poisoned rather than two agents running at once.
   if (leased) throw std::logic_error("only one Harness runner may be leased");
   auto busy = std::make_unique<BusyDriveRunner>(
-      WaitingDriveRunner::make(provider_connections.metadata()),
+      WaitingDriveRunner::make(provider_connections_.metadata()),
       offered_selections(capability_chain));
   BoxedDriveRunner runner = session.replace_runner(std::move(busy));
   leased = true;

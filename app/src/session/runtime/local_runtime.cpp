@@ -52,14 +52,15 @@ LocalGrillingRuntime::LocalGrillingRuntime(
       context_roots(std::move(context_roots)),
       default_context_root(std::move(default_context_root)),
       store_connections(std::move(store_connections)),
-      provider_connections(std::move(provider_connections)),
       workspace_settings(std::move(workspace_settings)),
       spec_publications(std::move(spec_publications)),
       runner_factory(environment.runner_factory),
       session(std::move(session)),
       store_failures(std::move(failures)),
       capability_chain(std::move(capability_chain)),
-      environment(std::move(environment)) {}
+      environment(std::move(environment)),
+      provider_connections_(this->config_dir, std::move(provider_connections),
+                            this->environment.provider_secrets) {}
 
 namespace {
 
@@ -165,7 +166,7 @@ RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
       std::move(registry), std::move(*providers), std::move(*settings),
       std::move(*spec_publications), std::move(connected.session), std::move(connected.failures),
       std::move(built.chain), std::move(environment));
-  runtime.provider_configuration_failed = provider_failed;
+  if (provider_failed) runtime.provider_connections_.mark_configuration_failed();
   return runtime;
 }
 
@@ -176,7 +177,7 @@ RuntimeResult<void> LocalGrillingRuntime::rebuild() {
     runner_invalidated = true;
     return {};
   }
-  RunnerBuild built = runner_factory->build(provider_connections.metadata());
+  RunnerBuild built = runner_factory->build(provider_connections_.metadata());
   auto connected = TRY(connect(store_connections, environment, std::move(built.runner)));
   session = std::move(connected.session);
   store_failures = std::move(connected.failures);
@@ -195,8 +196,8 @@ WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_d
     stores.push_back(store_connection_dto(descriptor));
   }
   std::vector<contract::ProviderConnectionDto> providers;
-  providers.reserve(provider_connections.metadata().connections.size());
-  for (const auto& descriptor : provider_connections.metadata().connections) {
+  providers.reserve(provider_connections_.metadata().connections.size());
+  for (const auto& descriptor : provider_connections_.metadata().connections) {
     providers.push_back(provider_connection_dto(descriptor));
   }
   WorkspaceSnapshot snapshot = build_workspace_snapshot(WorkspaceSources{
@@ -207,7 +208,7 @@ WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_d
       .provider_connections = providers,
       .store_failures = store_failures,
       .spec_publications = &spec_publications,
-      .provider_configuration_failed = provider_configuration_failed,
+      .provider_configuration_failed = provider_connections_.configuration_failed(),
       .capability_chain = capability_chain,
       .leased = leased,
       .holds_prepared_drive = holds_prepared_drive,
@@ -272,7 +273,7 @@ contract::ProviderConnectionDto LocalGrillingRuntime::provider_connection_dto(
       [&](const auto& e) { return e.provider_connection_id == dto.id; });
   dto.runtime_available = entry != capability_chain.provider_connections.end() && entry->available;
   if (config::is_api_key_kind(descriptor.kind)) {
-    dto.credential_status = provider_connections.resolve(descriptor.id)
+    dto.credential_status = provider_connections_.resolve(descriptor.id)
                                 ? contract::ProviderCredentialStatusDto::kPresent
                                 : contract::ProviderCredentialStatusDto::kMissing;
   } else {

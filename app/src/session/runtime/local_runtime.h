@@ -38,6 +38,7 @@
 #include "session/grillings/session.h"
 #include "session/spec_drafts/spec_generator.h"
 #include "session/spec_drafts/specs.h"
+#include "session/connections/provider_connections.h"
 #include "session/spec_publication/capabilities.h"
 #include "session/spec_publication/records.h"
 #include "session/store_sign_in/store_sign_ins.h"
@@ -419,6 +420,8 @@ class LocalGrillingRuntime {
 
   StoreSignIns& store_sign_ins() { return store_sign_ins_; }
   const StoreSignIns& store_sign_ins() const { return store_sign_ins_; }
+  ProviderConnections& provider_connections() { return provider_connections_; }
+  const ProviderConnections& provider_connections() const { return provider_connections_; }
   // The reviewed publication offers; their steps are the spec-publication operations below.
   const SpecPublicationCapabilities& spec_publication_capabilities() const {
     return spec_publication_capabilities_;
@@ -430,7 +433,6 @@ class LocalGrillingRuntime {
   config::GrillingContextRoots context_roots;
   std::filesystem::path default_context_root;
   config::StoreConnectionRegistry store_connections;
-  config::ProviderConnectionRegistry provider_connections;
   config::WorkspaceSettingsStore workspace_settings;
   spec_publication::persistence::SpecPublicationStore spec_publications;
   std::shared_ptr<const RunnerFactory> runner_factory;
@@ -443,7 +445,6 @@ class LocalGrillingRuntime {
   std::uint64_t snapshots_taken = 0;
   bool leased = false;
   bool runner_invalidated = false;
-  bool provider_configuration_failed = false;
   RuntimeEnvironment environment;
 
   // Used by load; tests assemble a runtime from parts they built themselves.
@@ -459,6 +460,8 @@ class LocalGrillingRuntime {
                        RuntimeEnvironment environment);
 
  private:
+  // After `config_dir` and `environment`, which it is built from.
+  ProviderConnections provider_connections_;
   StoreSignIns store_sign_ins_;
   SpecPublicationCapabilities spec_publication_capabilities_;
 };

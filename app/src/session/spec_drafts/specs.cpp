@@ -121,7 +121,7 @@ namespace {
 // The draft is always made by the Outcome's own runtime and Provider Connection, never by what
 // the workspace has selected now.
 RuntimeResult<InvocationInputs> spec_invocation_inputs(
-    config::ProviderConnectionRegistry& providers, const SpecSourceSnapshot& snapshot,
+    ProviderConnections& providers, const SpecSourceSnapshot& snapshot,
     const std::filesystem::path& working_folder) {
   auto selection = harness::RuntimeSelection::try_from(snapshot.runtime);
   if (!selection) return std::unexpected(runtime_cannot_draft());
@@ -166,7 +166,7 @@ RuntimeResult<SpecDraftPreparationProbe> LocalGrillingRuntime::begin_spec_draft_
     if (auto free = ensure_spec_generation_available(); !free) {
       return std::unexpected(std::move(free).error());
     }
-    auto inputs = spec_invocation_inputs(provider_connections, *source, *folder);
+    auto inputs = spec_invocation_inputs(provider_connections_, *source, *folder);
     if (!inputs) return std::unexpected(std::move(inputs).error());
     return SpecDraftGenerationProbe{source->locator_store_connection_id,
                                     source->source_hash,
@@ -236,7 +236,7 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
   }
   auto folder = spec_working_directory(g.id);
   if (!folder) return std::unexpected(std::move(folder).error());
-  auto inputs = spec_invocation_inputs(provider_connections, *source, *folder);
+  auto inputs = spec_invocation_inputs(provider_connections_, *source, *folder);
   if (!inputs) return std::unexpected(std::move(inputs).error());
   if (source->runtime != probe.runtime_selection || inputs->request != probe.generation_request) {
     return std::unexpected(outcome_stale());
@@ -454,7 +454,7 @@ LocalGrillingRuntime::begin_next_queued_spec_draft_preparation(
       }
       auto folder = spec_working_directory(g.id);
       if (!folder) return std::nullopt;
-      auto inputs = spec_invocation_inputs(provider_connections, *source, *folder);
+      auto inputs = spec_invocation_inputs(provider_connections_, *source, *folder);
       if (!inputs) return std::nullopt;
       return SpecDraftGenerationProbe{
           source->locator_store_connection_id, source->source_hash, source->runtime,

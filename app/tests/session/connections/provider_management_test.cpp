@@ -59,7 +59,7 @@ class ProviderManagement : public ::testing::Test {
     return f.config_dir() / std::string(config::kWorkspaceSettingsFile);
   }
   std::vector<config::ProviderConnectionDescriptor> listed() {
-    return runtime().provider_connections.metadata().connections;
+    return runtime().provider_connections().metadata().connections;
   }
   std::optional<ProviderConnectionId> active() {
     return runtime().workspace_settings.settings().active_provider_connection_id;
@@ -362,7 +362,7 @@ TEST_F(ProviderManagement, RemovalMovesTheActiveChoiceAndDeletesTheKey) {
     EXPECT_EQ(local.workspace_settings.settings().active_provider_connection_id,
               c.active_after ? std::optional(ids[*c.active_after]) : std::nullopt);
     EXPECT_EQ(fresh.keyring_->peek(kService, ids[c.remove].to_string()), std::nullopt);
-    EXPECT_EQ(local.provider_connections.metadata().connections.size(),
+    EXPECT_EQ(local.provider_connections().metadata().connections.size(),
               static_cast<std::size_t>(c.count - 1));
   }
 }

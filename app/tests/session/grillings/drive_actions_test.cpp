@@ -323,7 +323,7 @@ TEST(UpdateRuntime, RefusesAndChangesNothing) {
 TEST(UpdateRuntime, TheRunnerAloneJudgesTheSelection) {
   World w;
   const auto id = create(w.store(), 1, {}, w.f.selection()).id;
-  const auto& providers = w.runtime.provider_connections.metadata().connections;
+  const auto& providers = w.runtime.provider_connections().metadata().connections;
   ASSERT_EQ(providers.size(), 2u);
   ASSERT_NE(w.runtime.workspace_settings.settings().active_provider_connection_id, providers[1].id);
   // Neither the active Provider Connection nor a model the capability chain offers.
