@@ -417,10 +417,13 @@ class LocalGrillingRuntime {
       std::string_view store_connection_id) const;
 
   // --- Services -----------------------------------------------------------------------------
+  //
+  // Each owns its state privately. The runtime's own operations reach them directly; the
+  // store-login functions change sign-ins through the first accessor, and tests read through
+  // the const ones.
 
   StoreSignIns& store_sign_ins() { return store_sign_ins_; }
   const StoreSignIns& store_sign_ins() const { return store_sign_ins_; }
-  ProviderConnections& provider_connections() { return provider_connections_; }
   const ProviderConnections& provider_connections() const { return provider_connections_; }
   // The reviewed publication offers; their steps are the spec-publication operations below.
   const SpecPublicationCapabilities& spec_publication_capabilities() const {
