@@ -13,6 +13,7 @@
 // runtime lock). The read-change-write of the provided changes is not atomic against other
 // processes; the atomic primitives are.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,8 +34,10 @@ using SharedGrilling = std::shared_ptr<const grilling::Grilling>;
 // What one Answer says: its response (text, or chosen options with optional text) and its files.
 // Plain text converts, as does a response without files.
 struct AnswerInput {
-  AnswerInput(std::string_view body, std::vector<grilling::FileAttachment> attachments = {})
-      : response{std::string(body), std::nullopt}, attachments(std::move(attachments)) {}
+  template <std::convertible_to<std::string_view> Text>
+  AnswerInput(const Text& body, std::vector<grilling::FileAttachment> attachments = {})
+      : response{std::string(std::string_view(body)), std::nullopt},
+        attachments(std::move(attachments)) {}
   AnswerInput(grilling::AnswerResponse response,
               std::vector<grilling::FileAttachment> attachments = {})
       : response(std::move(response)), attachments(std::move(attachments)) {}
