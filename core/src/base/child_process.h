@@ -14,23 +14,18 @@
 // it from its start until the child is reaped.
 //
 // A ChildProcess belongs to the thread that spawned it; the descriptors taken from it may move
-// to other threads.
+// to other threads. base/bounded_child.h runs a child to its end within bounds.
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <exception>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#include "base/log.h"
 
 namespace tarnwick::base {
 
@@ -148,54 +143,6 @@ class ChildProcess {
   UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;
-};
-
-// A thread that works on one of a child's streams and yields a T. A body that throws, or a thread
-// that could not start, yields nothing ("ended abnormally"). A thread not joined is detached by
-// the destructor: its result slot is shared, so it may finish after its owner has gone.
-template <class T>
-class StreamThread {
- public:
-  StreamThread() = default;
-  StreamThread(StreamThread&&) = default;
-  StreamThread& operator=(StreamThread&&) = delete;
-  ~StreamThread() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
-  // False when no thread could be started; `body` is then dropped.
-  template <class F>
-  bool start(F body) {
-    auto slot = std::make_shared<std::optional<T>>();
-    try {
-      thread_ = std::thread([slot, body = std::move(body)]() mutable {
-        try {
-          slot->emplace(body());
-        } catch (...) {
-          log::error("a child process's stream thread ended abnormally: " +
-                     log::current_exception_text());
-        }
-      });
-    } catch (...) {
-      log::error("a child process's stream thread could not start: " +
-                 log::current_exception_text());
-      return false;
-    }
-    result_ = std::move(slot);
-    return true;
-  }
-
-  bool started() const { return thread_.joinable(); }
-
-  std::optional<T> join() {
-    if (!thread_.joinable()) return std::nullopt;
-    thread_.join();
-    return std::move(*result_);
-  }
-
- private:
-  std::thread thread_;
-  std::shared_ptr<std::optional<T>> result_;
 };
 
 }  // namespace tarnwick::base

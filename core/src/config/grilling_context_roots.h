@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.h"
 #include "base/uuid.h"
 #include "grilling/ids.h"
 
@@ -33,9 +34,8 @@ struct RecentContextRootId {
   static RecentContextRootId new_v4() { return {base::Uuid::new_v4()}; }
   [[nodiscard]] static std::expected<RecentContextRootId, base::UuidError> parse(
       std::string_view text) {
-    auto parsed = base::parse_uuid(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    return RecentContextRootId{*parsed};
+    auto parsed = TRY(base::parse_uuid(text));
+    return RecentContextRootId{parsed};
   }
   std::string to_string() const { return value.to_string(); }
 

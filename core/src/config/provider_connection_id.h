@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/try.h"
 #include "base/uuid.h"
 
 namespace tarnwick::config {
@@ -17,9 +18,8 @@ struct ProviderConnectionId {
   static ProviderConnectionId new_v4() { return {base::Uuid::new_v4()}; }
   [[nodiscard]] static std::expected<ProviderConnectionId, base::UuidError> parse(
       std::string_view text) {
-    auto parsed = base::parse_uuid(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    return ProviderConnectionId{*parsed};
+    auto parsed = TRY(base::parse_uuid(text));
+    return ProviderConnectionId{parsed};
   }
   std::string to_string() const { return value.to_string(); }
 

@@ -1,19 +1,13 @@
 #include "gh/gh_runner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 
-#include "base/child_process.h"
+#include "base/bounded_child.h"
 #include "base/home_folder.h"
 #include "base/json.h"
-#include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::gh {
@@ -224,38 +218,6 @@ std::optional<std::filesystem::path> find_gh() {
   return std::nullopt;
 }
 
-constexpr std::size_t kReadChunk = 8192;
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
-
-// Reads to end of file or to one byte past the limit, then closes the stream, so a child that
-// keeps writing meets a closed pipe.
-std::expected<std::string, GhError> read_bounded(base::UniqueFd stream, std::uint64_t limit) {
-  const std::uint64_t stop = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
-  std::string data;
-  std::array<char, kReadChunk> buffer;
-  while (data.size() < stop) {
-    std::uint64_t want = std::min<std::uint64_t>(buffer.size(), stop - data.size());
-    auto n = base::read_some(stream.get(), std::span<char>(buffer.data(), want));
-    if (!n) return std::unexpected(GhError::kIo);
-    if (*n == 0) break;
-    data.append(buffer.data(), *n);
-  }
-  if (data.size() > limit) return std::unexpected(GhError::kInvalidData);
-  return data;
-}
-
-// The group first, so nothing the child started outlives it, then the child; then waits for it
-// without reaping.
-std::expected<base::ExitStatus, GhError> terminate_process_tree(base::ChildProcess& child) {
-  child.kill_group();
-  child.kill();
-  auto status = child.wait_exit();
-  if (!status) return std::unexpected(GhError::kIo);
-  return *status;
-}
-
-using ReadResult = std::expected<std::string, GhError>;
-
 }  // namespace
 
 std::optional<SystemGhRunner> SystemGhRunner::discover() {
@@ -265,100 +227,34 @@ std::optional<SystemGhRunner> SystemGhRunner::discover() {
 }
 
 std::expected<GhOutput, GhError> SystemGhRunner::run(const GhCommand& command) const {
-  base::ChildOptions options;
-  options.program = program.string();
-  options.args = command.args;
-  if (command.current_dir) options.current_dir = command.current_dir->string();
-  options.env_remove = command.env_remove;
-  options.stdin_mode = command.stdin ? base::ChildStdio::kPipe : base::ChildStdio::kNull;
+  base::BoundedChildOptions run;
+  run.child.program = program.string();
+  run.child.args = command.args;
+  if (command.current_dir) run.child.current_dir = command.current_dir->string();
+  run.child.env_remove = command.env_remove;
+  run.child.stdin_mode = command.stdin ? base::ChildStdio::kPipe : base::ChildStdio::kNull;
   // The calling thread waits for the child, so the child can die with it.
-  options.kill_with_parent = true;
-  auto spawned = base::ChildProcess::spawn(options);
-  if (!spawned) return std::unexpected(GhError::kIo);
-  base::ChildProcess child = std::move(*spawned);
-  base::UniqueFd out = child.take_stdout();
-  base::UniqueFd err = child.take_stderr();
-  if (!out.valid() || !err.valid()) return std::unexpected(GhError::kIo);
+  run.child.kill_with_parent = true;
+  if (command.stdin) run.input = *command.stdin;
+  run.stdout_bound.cap = kGhStdoutLimit;
+  run.stderr_bound.cap = kGhStderrLimit;
+  run.time_limit = timeout;
+  run.log_name = "gh";
 
-  base::StreamThread<ReadResult> out_reader;
-  base::StreamThread<ReadResult> err_reader;
-  base::StreamThread<bool> writer;
-  bool started = out_reader.start([stream = std::move(out)]() mutable {
-    return read_bounded(std::move(stream), kGhStdoutLimit);
-  });
-  started = started && err_reader.start([stream = std::move(err)]() mutable {
-    return read_bounded(std::move(stream), kGhStderrLimit);
-  });
-  if (started && command.stdin) {
-    base::UniqueFd input = child.take_stdin();
-    if (!input.valid()) {
-      started = false;
-    } else {
-      started = writer.start([input = std::move(input), data = *command.stdin]() mutable {
-        bool written = base::write_all(input.get(), data).has_value();
-        input.reset();
-        return written;
-      });
-    }
+  auto ran = base::run_bounded_child(run);
+  if (!ran || !ran->status) return std::unexpected(GhError::kIo);
+  if (!ran->timed_out && !ran->input_written) return std::unexpected(GhError::kIo);
+  for (const base::OutputRead* read : {&ran->out, &ran->err}) {
+    if (read->end == base::OutputEnd::kTooLarge) return std::unexpected(GhError::kInvalidData);
+    if (read->end != base::OutputEnd::kEndOfFile) return std::unexpected(GhError::kIo);
   }
-  if (!started) {
-    (void)terminate_process_tree(child);
-    (void)out_reader.join();
-    (void)err_reader.join();
-    (void)writer.join();
-    return std::unexpected(GhError::kIo);
-  }
-
-  const auto start = std::chrono::steady_clock::now();
-  bool timed_out = false;
-  base::ExitStatus status;
-  for (;;) {
-    auto polled = child.poll_exit();
-    if (!polled) {
-      // The child's id can no longer be trusted, so nothing signals it; the stream threads end
-      // on their own once its pipes close.
-      child.disown();
-      return std::unexpected(GhError::kIo);
-    }
-    if (*polled) {
-      status = **polled;
-      // The child is unreaped, so its group id is still ours: end whatever it left behind.
-      child.kill_group();
-      break;
-    }
-    if (std::chrono::steady_clock::now() - start >= timeout) {
-      base::log::warning(
-          "killed gh (process group " + std::to_string(child.pid()) + ") at its time limit of " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) +
-          " ms");
-      auto ended = terminate_process_tree(child);
-      if (!ended) {
-        child.disown();
-        return std::unexpected(GhError::kIo);
-      }
-      timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-
-  std::optional<bool> written = command.stdin ? writer.join() : std::optional<bool>(true);
-  std::optional<ReadResult> stdout_read = out_reader.join();
-  std::optional<ReadResult> stderr_read = err_reader.join();
-  (void)child.reap();
-
-  if (!timed_out && (!written || !*written)) return std::unexpected(GhError::kIo);
-  if (!stdout_read) return std::unexpected(GhError::kIo);
-  if (!*stdout_read) return std::unexpected(stdout_read->error());
-  if (!stderr_read) return std::unexpected(GhError::kIo);
-  if (!*stderr_read) return std::unexpected(stderr_read->error());
-  if (timed_out) return std::unexpected(GhError::kUnsuccessful);
+  if (ran->timed_out) return std::unexpected(GhError::kUnsuccessful);
 
   GhOutput output;
-  output.stdout = base::to_utf8_lossy(**stdout_read);
-  output.stderr = base::to_utf8_lossy(**stderr_read);
-  if (status.code) output.exit_code = *status.code;
-  output.success = status.success();
+  output.stdout = base::to_utf8_lossy(ran->out.bytes);
+  output.stderr = base::to_utf8_lossy(ran->err.bytes);
+  if (ran->status->code) output.exit_code = *ran->status->code;
+  output.success = ran->status->success();
   return output;
 }
 

@@ -1,15 +1,9 @@
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <span>
 #include <system_error>
-#include <thread>
 
-#include "base/child_process.h"
-#include "base/log.h"
+#include "base/bounded_child.h"
 #include "base/unicode.h"
 #include "github_repository/github_repository.h"
 
@@ -18,12 +12,6 @@ extern char** environ;
 namespace tarnwick::github_repository {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using ReadResult = std::expected<std::string, GitRemoteError>;
-
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
-constexpr std::size_t kReadChunk = 8192;
 
 // The prefix rule below catches these too; naming them keeps them out should that rule ever be
 // narrowed.
@@ -74,31 +62,6 @@ std::vector<std::string> removed_variables() {
   return names;
 }
 
-// Bounded by the same deadline as the child: a descendant that left git's process group could
-// otherwise hold the pipe open, and this read, forever.
-ReadResult read_output(base::UniqueFd stream, Clock::time_point deadline) {
-  std::string data;
-  std::array<char, kReadChunk> buffer;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected(GitRemoteError::kInvalidOutput);
-    pollfd entry{stream.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(GitRemoteError::kInvalidOutput);
-    }
-    if (ready == 0) continue;
-    // One byte past the limit is enough to know the output is too long.
-    const std::size_t want = std::min(buffer.size(), kGitOutputLimit + 1 - data.size());
-    auto n = base::read_some(stream.get(), std::span<char>(buffer.data(), want));
-    if (!n) return std::unexpected(GitRemoteError::kInvalidOutput);
-    if (*n == 0) return data;
-    data.append(buffer.data(), *n);
-    if (data.size() > kGitOutputLimit) return std::unexpected(GitRemoteError::kInvalidOutput);
-  }
-}
-
 }  // namespace
 
 std::optional<SystemGitRemoteRunner> SystemGitRemoteRunner::discover() {
@@ -125,75 +88,38 @@ SystemGitRemoteRunner::SystemGitRemoteRunner(std::filesystem::path program,
 
 std::expected<GitRemoteListing, GitRemoteError> SystemGitRemoteRunner::run(
     const GitRemoteCommand& command) const {
-  base::ChildOptions options;
-  options.program = program_.string();
-  options.args = command.args;
-  options.current_dir = command.folder.string();
-  options.env_remove = removed_variables();
-  options.env_set = {{"GIT_TERMINAL_PROMPT", "0"},
-                     {"GIT_OPTIONAL_LOCKS", "0"},
-                     {"GIT_CONFIG_NOSYSTEM", "1"},
-                     {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  options.stdin_mode = base::ChildStdio::kNull;
-  options.stderr_mode = base::ChildStdio::kNull;
+  base::BoundedChildOptions run;
+  run.child.program = program_.string();
+  run.child.args = command.args;
+  run.child.current_dir = command.folder.string();
+  run.child.env_remove = removed_variables();
+  run.child.env_set = {{"GIT_TERMINAL_PROMPT", "0"},
+                       {"GIT_OPTIONAL_LOCKS", "0"},
+                       {"GIT_CONFIG_NOSYSTEM", "1"},
+                       {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  run.child.stdin_mode = base::ChildStdio::kNull;
+  run.child.stderr_mode = base::ChildStdio::kNull;
   // The calling thread waits for the child, so the child can die with it.
-  options.kill_with_parent = true;
+  run.child.kill_with_parent = true;
+  run.stdout_bound.cap = kGitOutputLimit;
+  run.time_limit = time_limit_;
+  // The output is read no longer than the child may run: a descendant that left git's process
+  // group could otherwise hold the pipe open, and the read, forever.
+  run.read_grace = std::chrono::milliseconds(0);
+  run.log_name = "git";
 
-  const Clock::time_point deadline = Clock::now() + time_limit_;
-  auto spawned = base::ChildProcess::spawn(options);
-  if (!spawned) return std::unexpected(GitRemoteError::kCouldNotStart);
-  base::ChildProcess child = std::move(*spawned);
-  base::UniqueFd out = child.take_stdout();
-  // Returning kills and reaps the child (ChildProcess's destructor).
-  if (!out.valid()) return std::unexpected(GitRemoteError::kCouldNotStart);
-
-  base::StreamThread<ReadResult> reader;
-  if (!reader.start([stream = std::move(out), deadline]() mutable {
-        return read_output(std::move(stream), deadline);
-      })) {
-    return std::unexpected(GitRemoteError::kCouldNotStart);
+  auto ran = base::run_bounded_child(run);
+  if (!ran) return std::unexpected(GitRemoteError::kCouldNotStart);
+  // A failed wait counts as a failed start, unless the time limit had already killed the child.
+  if (!ran->status) {
+    return std::unexpected(ran->timed_out ? GitRemoteError::kInvalidOutput
+                                          : GitRemoteError::kCouldNotStart);
   }
-
-  bool timed_out = false;
-  base::ExitStatus status;
-  for (;;) {
-    auto polled = child.poll_exit();
-    if (!polled) {
-      // The child's id can no longer be trusted, so nothing signals it; the reader ends by the
-      // deadline at the latest.
-      child.disown();
-      return std::unexpected(GitRemoteError::kCouldNotStart);
-    }
-    if (*polled) {
-      status = **polled;
-      // Still unreaped, so the group id is still ours: end whatever git left behind.
-      child.kill_group();
-      break;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      base::log::warning("killed git (process group " + std::to_string(child.pid()) +
-                         ") at its time limit of " + std::to_string(time_limit_.count()) + " ms");
-      child.kill_group();
-      child.kill();
-      if (!child.wait_exit()) {
-        child.disown();
-        return std::unexpected(GitRemoteError::kInvalidOutput);
-      }
-      timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, deadline - now));
+  if (ran->timed_out || ran->out.end != base::OutputEnd::kEndOfFile ||
+      !base::is_valid_utf8(ran->out.bytes)) {
+    return std::unexpected(GitRemoteError::kInvalidOutput);
   }
-
-  std::optional<ReadResult> read = reader.join();
-  (void)child.reap();
-  if (timed_out) return std::unexpected(GitRemoteError::kInvalidOutput);
-  // A reader that ended abnormally read nothing we can trust.
-  if (!read) return std::unexpected(GitRemoteError::kInvalidOutput);
-  if (!*read) return std::unexpected(read->error());
-  if (!base::is_valid_utf8(**read)) return std::unexpected(GitRemoteError::kInvalidOutput);
-  return GitRemoteListing{std::move(**read), status.success()};
+  return GitRemoteListing{std::move(ran->out.bytes), ran->status->success()};
 }
 
 }  // namespace tarnwick::github_repository

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/try.h"
 #include "base/uuid.h"
 
 namespace tarnwick::grilling {
@@ -24,9 +25,8 @@ struct Identifier {
   // Any text form that base::parse_uuid accepts; the version is not checked, as stored documents
   // are taken as written.
   [[nodiscard]] static std::expected<Identifier, base::UuidError> parse(std::string_view text) {
-    auto parsed = base::parse_uuid(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    return Identifier{*parsed};
+    auto parsed = TRY(base::parse_uuid(text));
+    return Identifier{parsed};
   }
 
   // 36 characters of lower-case hyphenated hexadecimal.

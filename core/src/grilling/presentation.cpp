@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/try.h"
 #include "base/unicode.h"
 
 namespace tarnwick::grilling {
@@ -30,7 +31,7 @@ GrillingResult<QuestionPresentation> choices(std::vector<std::string> labels,
         QuestionOption{QuestionOptionId::make(), std::string(base::trim_white_space(label))});
   }
   QuestionPresentation presentation = std::move(choice);
-  if (auto valid = validate(presentation); !valid) return std::unexpected(valid.error());
+  TRY(validate(presentation));
   return presentation;
 }
 

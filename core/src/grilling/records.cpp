@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/try.h"
 #include "base/unicode.h"
 
 namespace tarnwick::grilling {
@@ -45,9 +46,7 @@ RuntimeSelection RuntimeSelection::make(std::string harness, std::string provide
 
 std::expected<GrillingBrief, AttachmentError> GrillingBrief::with_attachments(
     std::vector<FileAttachment> files) && {
-  if (auto checked = attachments::validate_message_attachments(files); !checked) {
-    return std::unexpected(checked.error());
-  }
+  TRY(attachments::validate_message_attachments(files));
   std::uint64_t total = 0;
   for (const auto& file : files) total += file.content.size();  // at most 5 x 16 KiB
   if (total > kMaxGrillingAttachmentBytes) {

@@ -1,11 +1,11 @@
 #pragma once
 
 // The one way the agent tools, their probes and spec drafting runs start as child processes. Each
-// child leads a process group of its own with all three standard streams piped; its standard input
-// is fed by a thread of its own. Whole mode reads the output without limit and without a time
-// limit; bounded mode (output limits present) caps both outputs, polls the child every 10 ms and
-// applies the optional time limit. A time limit and a cancellation kill the child's whole
-// process group, so grandchildren that inherited the pipes cannot keep a run open.
+// child leads a process group of its own with all three standard streams piped, and is run to its
+// end on the calling thread (base/bounded_child.h). Whole mode reads the output without limit and
+// without a time limit; bounded mode (output limits present) caps both outputs and applies the
+// optional time limit. A time limit and a cancellation kill the child's whole process group, so
+// grandchildren that inherited the pipes cannot keep a run open.
 //
 // Every call blocks its calling thread until the child has ended and its pipes are drained;
 // callers run it on the blocking pool. SystemProcessRunner has no state: any number of threads

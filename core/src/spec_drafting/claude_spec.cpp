@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/try.h"
 #include "base/unicode.h"
 #include "spec_drafting/prompt.h"
 
@@ -178,11 +179,8 @@ std::expected<std::vector<std::string>, SpecGenerationError> claude_spec_args(
 
 std::expected<GeneratedSpec, SpecGenerationError> ClaudeSpecGenerator::generate(
     const SpecGenerationRequest& request, const config::ProviderConnection& connection) const {
-  if (auto valid = validate_spec_connection(request, connection, "claude"); !valid) {
-    return std::unexpected(valid.error());
-  }
-  auto environment = claude_environment(connection);
-  if (!environment) return std::unexpected(environment.error());
+  TRY(validate_spec_connection(request, connection, "claude"));
+  auto environment = TRY(claude_environment(connection));
   auto args = claude_spec_args(request, output_schema());
   if (!args) return std::unexpected(args.error());
   auto prompt = render_prompt(request.context);
@@ -192,8 +190,8 @@ std::expected<GeneratedSpec, SpecGenerationError> ClaudeSpecGenerator::generate(
   spec.program = executable_;
   spec.args = std::move(*args);
   spec.current_dir = request.working_folder;
-  spec.env = std::move(environment->set);
-  spec.env_remove = std::move(environment->remove);
+  spec.env = std::move(environment.set);
+  spec.env_remove = std::move(environment.remove);
   spec.stdin = std::move(*prompt);
   spec.output_limits = kClaudeSpecOutputLimits;
   spec.timeout = time_limit_;
@@ -208,9 +206,8 @@ std::expected<GeneratedSpec, SpecGenerationError> ClaudeSpecGenerator::generate(
     return std::unexpected(SpecGenerationError::kProcessFailed);
   }
   if (!envelope->structured_output) return std::unexpected(SpecGenerationError::kDraftMissing);
-  auto draft = GeneratedSpec::read_value(*envelope->structured_output);
-  if (!draft) return std::unexpected(draft.error());
-  return draft->validate();
+  auto draft = TRY(GeneratedSpec::read_value(*envelope->structured_output));
+  return draft.validate();
 }
 
 }  // namespace tarnwick::spec_drafting

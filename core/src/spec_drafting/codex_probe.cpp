@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/hash.h"
+#include "base/try.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "spec_drafting/artifacts.h"
@@ -103,9 +104,7 @@ std::expected<CodexPreflightWorkspace, SpecGenerationError> CodexPreflightWorksp
   }
   // Owned from here on, so every later failure removes what was made.
   CodexPreflightWorkspace workspace(std::move(root));
-  if (auto valid = validate_private_directory(workspace.root()); !valid) {
-    return std::unexpected(valid.error());
-  }
+  TRY(validate_private_directory(workspace.root()));
   return plant_canaries(std::move(workspace));
 }
 

@@ -1,5 +1,6 @@
 #include "spec_drafting/codex_spec.h"
 
+#include "base/try.h"
 #include "base/unicode.h"
 #include "harness/openrouter.h"
 #include "spec_drafting/artifacts.h"
@@ -90,25 +91,17 @@ std::expected<std::vector<std::string>, SpecGenerationError> codex_spec_args(
 
 std::expected<GeneratedSpec, SpecGenerationError> CodexSpecGenerator::generate(
     const SpecGenerationRequest& request, const config::ProviderConnection& connection) const {
-  if (auto valid = validate_spec_connection(request, connection, "codex"); !valid) {
-    return std::unexpected(valid.error());
-  }
+  TRY(validate_spec_connection(request, connection, "codex"));
   if (!proof_ || !proof_->matches_current_file()) {
     return std::unexpected(SpecGenerationError::kProcessFailed);
   }
 
   // From here on the folder is removed whatever happens, when `artifacts` goes.
-  auto artifacts = SpecArtifacts::create();
-  if (!artifacts) return std::unexpected(artifacts.error());
-  if (auto written = artifacts->write_schema(output_schema()); !written) {
-    return std::unexpected(written.error());
-  }
-  if (auto prepared = artifacts->prepare_output(); !prepared) {
-    return std::unexpected(prepared.error());
-  }
-  auto environment = codex_environment(connection);
-  if (!environment) return std::unexpected(environment.error());
-  auto args = codex_spec_args(request, artifacts->schema_path(), artifacts->answer_path());
+  auto artifacts = TRY(SpecArtifacts::create());
+  TRY(artifacts.write_schema(output_schema()));
+  TRY(artifacts.prepare_output());
+  auto environment = TRY(codex_environment(connection));
+  auto args = codex_spec_args(request, artifacts.schema_path(), artifacts.answer_path());
   if (!args) return std::unexpected(args.error());
   auto prompt = render_prompt(request.context);
   if (!prompt) return std::unexpected(prompt.error());
@@ -117,15 +110,15 @@ std::expected<GeneratedSpec, SpecGenerationError> CodexSpecGenerator::generate(
   spec.program = executable_;
   spec.args = std::move(*args);
   spec.current_dir = request.working_folder;
-  spec.env = std::move(environment->set);
-  spec.env_remove = std::move(environment->remove);
+  spec.env = std::move(environment.set);
+  spec.env_remove = std::move(environment.remove);
   spec.stdin = std::move(*prompt);
   spec.output_limits = kCodexSpecOutputLimits;
   spec.timeout = time_limit_;
   auto output = runner_->run(spec);
   if (!output || !output->success) return std::unexpected(SpecGenerationError::kProcessFailed);
 
-  auto answer = artifacts->read_output();
+  auto answer = artifacts.read_output();
   if (!answer) {
     return std::unexpected(answer.error().kind == ArtifactReadErrorKind::kNotFound
                                ? SpecGenerationError::kDraftMissing

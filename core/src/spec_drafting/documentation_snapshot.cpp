@@ -1,20 +1,14 @@
 #include "spec_drafting/documentation_snapshot.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <set>
-#include <span>
 #include <system_error>
-#include <thread>
 #include <utility>
 
-#include "base/child_process.h"
+#include "base/bounded_child.h"
 #include "base/hash.h"
-#include "base/log.h"
 #include "base/unicode.h"
 
 extern char** environ;
@@ -26,11 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Error = SpecContextSnapshotError;
-using ReadResult = std::expected<std::string, Error>;
 
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
-constexpr std::size_t kReadChunk = 8192;
-// How long a reader outlives the command's limit: the child's whole group is killed at the limit,
+// How long reading outlives the command's limit: the child's whole group is killed at the limit,
 // so its pipes close at once unless something escaped the group and holds them.
 constexpr auto kReaderGrace = std::chrono::seconds(1);
 
@@ -63,30 +54,6 @@ std::vector<std::string> removed_variables() {
     if (is_git_variable(text.substr(0, equals))) names.emplace_back(text.substr(0, equals));
   }
   return names;
-}
-
-// Stops at the first byte past `limit`; the pipe closes on return, so a writer still going gets
-// EPIPE (or SIGPIPE) and ends instead of blocking.
-ReadResult read_capped(base::UniqueFd stream, std::size_t limit, Clock::time_point deadline) {
-  std::string data;
-  data.reserve(std::min(limit, kReadChunk));
-  std::array<char, kReadChunk> buffer;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected(Error::kUnavailable);
-    pollfd entry{stream.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::kUnavailable);
-    }
-    if (ready == 0) continue;
-    auto n = base::read_some(stream.get(), buffer);
-    if (!n) return std::unexpected(Error::kUnavailable);
-    if (*n == 0) return data;
-    if (*n > limit - data.size()) return std::unexpected(Error::kLimitExceeded);
-    data.append(buffer.data(), *n);
-  }
 }
 
 bool is_lower_hex_id(std::string_view id) {
@@ -180,88 +147,34 @@ std::optional<SystemGitSnapshotRunner> SystemGitSnapshotRunner::discover() {
 
 std::expected<GitSnapshotOutput, Error> SystemGitSnapshotRunner::run(
     const GitSnapshotCommand& command) const {
-  base::ChildOptions options;
-  options.program = program_.string();
-  options.args = command.args;
-  options.current_dir = command.folder.string();
-  options.env_remove = removed_variables();
-  options.env_set = {{"GIT_TERMINAL_PROMPT", "0"},
-                     {"GIT_NO_LAZY_FETCH", "1"},
-                     {"GIT_NO_REPLACE_OBJECTS", "1"},
-                     {"GIT_OPTIONAL_LOCKS", "0"},
-                     {"GIT_CONFIG_NOSYSTEM", "1"},
-                     {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                     {"LC_ALL", "C"}};
-  options.stdin_mode = base::ChildStdio::kNull;
+  base::BoundedChildOptions run;
+  run.child.program = program_.string();
+  run.child.args = command.args;
+  run.child.current_dir = command.folder.string();
+  run.child.env_remove = removed_variables();
+  run.child.env_set = {{"GIT_TERMINAL_PROMPT", "0"},
+                       {"GIT_NO_LAZY_FETCH", "1"},
+                       {"GIT_NO_REPLACE_OBJECTS", "1"},
+                       {"GIT_OPTIONAL_LOCKS", "0"},
+                       {"GIT_CONFIG_NOSYSTEM", "1"},
+                       {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                       {"LC_ALL", "C"}};
+  run.child.stdin_mode = base::ChildStdio::kNull;
   // The calling thread waits for the child, so the child can die with it.
-  options.kill_with_parent = true;
+  run.child.kill_with_parent = true;
+  run.stdout_bound.cap = command.stdout_limit;
+  run.stderr_bound.cap = kGitStderrLimit;
+  run.time_limit = command.time_limit;
+  run.read_grace = kReaderGrace;
+  run.log_name = "git";
 
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline =
-      start + std::chrono::duration_cast<Clock::duration>(command.time_limit);
-  auto spawned = base::ChildProcess::spawn(options);
-  if (!spawned) return std::unexpected(Error::kUnavailable);
-  // From here on, returning kills and reaps the child (ChildProcess's destructor).
-  base::ChildProcess child = std::move(*spawned);
-  base::UniqueFd out = child.take_stdout();
-  base::UniqueFd err = child.take_stderr();
-  if (!out.valid() || !err.valid()) return std::unexpected(Error::kUnavailable);
-
-  const Clock::time_point reader_deadline = deadline + kReaderGrace;
-  base::StreamThread<ReadResult> out_reader;
-  base::StreamThread<ReadResult> err_reader;
-  const bool started = out_reader.start([stream = std::move(out), limit = command.stdout_limit,
-                                         reader_deadline]() mutable {
-    return read_capped(std::move(stream), limit, reader_deadline);
-  }) && err_reader.start([stream = std::move(err), reader_deadline]() mutable {
-    return read_capped(std::move(stream), kGitStderrLimit, reader_deadline);
-  });
-  if (!started) {
-    child.kill_group();
-    child.kill();
-    (void)child.wait_exit();
-    (void)out_reader.join();
-    (void)err_reader.join();
-    return std::unexpected(Error::kUnavailable);
+  auto ran = base::run_bounded_child(run);
+  if (!ran || !ran->status || ran->timed_out) return std::unexpected(Error::kUnavailable);
+  for (const base::OutputRead* read : {&ran->out, &ran->err}) {
+    if (read->end == base::OutputEnd::kTooLarge) return std::unexpected(Error::kLimitExceeded);
+    if (read->end != base::OutputEnd::kEndOfFile) return std::unexpected(Error::kUnavailable);
   }
-
-  base::ExitStatus status;
-  bool timed_out = false;
-  for (;;) {
-    auto polled = child.poll_exit();
-    if (!polled) {
-      // The child's id can no longer be trusted, so nothing signals it; the readers end by their
-      // deadline at the latest.
-      child.disown();
-      return std::unexpected(Error::kUnavailable);
-    }
-    if (*polled) {
-      status = **polled;
-      // Still unreaped, so the group id is still ours: end whatever git left behind.
-      child.kill_group();
-      break;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      base::log::warning("killed git (process group " + std::to_string(child.pid()) +
-                         ") at its time limit");
-      child.kill_group();
-      child.kill();
-      (void)child.wait_exit();
-      timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, deadline - now));
-  }
-
-  std::optional<ReadResult> stdout_read = out_reader.join();
-  std::optional<ReadResult> stderr_read = err_reader.join();
-  (void)child.reap();
-  if (timed_out) return std::unexpected(Error::kUnavailable);
-  if (stdout_read && !*stdout_read) return std::unexpected(stdout_read->error());
-  if (stderr_read && !*stderr_read) return std::unexpected(stderr_read->error());
-  if (!stdout_read || !stderr_read) return std::unexpected(Error::kUnavailable);
-  return GitSnapshotOutput{std::move(**stdout_read), status.success()};
+  return GitSnapshotOutput{std::move(ran->out.bytes), ran->status->success()};
 }
 
 // --- Reading git's answers --------------------------------------------------------------------

@@ -7,8 +7,8 @@
 // evidence of what was read (the commit, a digest over everything selected), which publication
 // compares with a fresh capture.
 //
-// Threads: a capture is synchronous and shares nothing with other captures; each git command has
-// two reader threads of its own while the calling thread polls the child.
+// Threads: a capture is synchronous and shares nothing with other captures; each git command runs
+// on the calling thread (base/bounded_child.h).
 
 #include <chrono>
 #include <cstddef>

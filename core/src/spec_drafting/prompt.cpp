@@ -1,3 +1,4 @@
+#include "base/try.h"
 #include "spec_drafting/prompt.h"
 
 #include "harness/drive_context.h"
@@ -42,9 +43,8 @@ std::expected<std::string, SpecGenerationError> render_prompt(const SpecContextP
 std::string_view output_schema() { return kOutputSchema; }
 
 std::expected<GeneratedSpec, SpecGenerationError> parse_generated_spec(std::string_view answer) {
-  auto spec = GeneratedSpec::read_json(answer);
-  if (!spec) return std::unexpected(spec.error());
-  return spec->validate();
+  auto spec = TRY(GeneratedSpec::read_json(answer));
+  return spec.validate();
 }
 
 std::expected<void, SpecGenerationError> validate_spec_connection(

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/child_process.h"
+#include "base/try.h"
 #include "base/unicode.h"
 
 namespace tarnwick::spec_drafting {
@@ -66,14 +67,13 @@ std::expected<ExecutableIdentity, std::error_code> executable_identity(
       opened.st_ino != status.st_ino) {
     return std::unexpected(not_a_file());
   }
-  auto digest = hash_contents(fd.get());
-  if (!digest) return std::unexpected(digest.error());
+  auto digest = TRY(hash_contents(fd.get()));
 
   return ExecutableIdentity{
       .canonical_path = std::move(canonical),
       .size = static_cast<std::uint64_t>(status.st_size),
       .modified = modification_time(status),
-      .sha256 = *digest,
+      .sha256 = digest,
   };
 }
 

@@ -127,33 +127,14 @@ StoreResult<void> GrillingStore::restore_grilling(const grilling::GrillingId& id
 }
 
 StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer(
-    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body) {
-  return submit_answer_response_with_attachments(
-      id, turn, grilling::AnswerResponse{std::string(body), {}}, {});
-}
-
-StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer_response(
-    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
-    grilling::AnswerResponse response) {
-  return submit_answer_response_with_attachments(id, turn, std::move(response), {});
-}
-
-StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer_with_attachments(
-    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body,
-    std::vector<grilling::FileAttachment> attachments) {
-  return submit_answer_response_with_attachments(
-      id, turn, grilling::AnswerResponse{std::string(body), {}}, std::move(attachments));
-}
-
-StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer_response_with_attachments(
-    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
-    grilling::AnswerResponse response, std::vector<grilling::FileAttachment> attachments) {
+    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, AnswerInput answer) {
   // Two separate draws, in this order: the submission id first.
   grilling::AnswerSubmissionId submission_id = grilling::AnswerSubmissionId::make();
   grilling::DriveId proposed_drive_id = grilling::DriveId::make();
   return append_answer_submission_with_attachments_atomically(
-      AnswerSubmissionRequest{current_author(), std::move(response), std::move(attachments), id,
-                              turn, submission_id, proposed_drive_id});
+      AnswerSubmissionRequest{current_author(), std::move(answer.response),
+                              std::move(answer.attachments), id, turn, submission_id,
+                              proposed_drive_id});
 }
 
 StoreResult<void> GrillingStore::select_answer(const grilling::GrillingId& id,
@@ -195,13 +176,7 @@ StoreResult<grilling::DriveSnapshot> GrillingStore::start_drive(const grilling::
   });
 }
 
-StoreResult<void> GrillingStore::complete_drive(const grilling::GrillingId& id,
-                                                const grilling::DriveId& drive_id,
-                                                grilling::DriveResult result) {
-  return complete_drive_with_usage(id, drive_id, std::move(result), std::nullopt);
-}
-
-StoreResult<void> GrillingStore::complete_drive_with_usage(
+StoreResult<void> GrillingStore::complete_drive(
     const grilling::GrillingId& id, const grilling::DriveId& drive_id, grilling::DriveResult result,
     std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
@@ -211,12 +186,6 @@ StoreResult<void> GrillingStore::complete_drive_with_usage(
         }
         return g.complete_drive(actor, drive_id, std::move(result));
       });
-}
-
-StoreResult<void> GrillingStore::fail_drive(const grilling::GrillingId& id,
-                                            const grilling::DriveId& drive_id,
-                                            std::string message) {
-  return fail_drive_with_usage(id, drive_id, std::move(message), std::nullopt, std::nullopt);
 }
 
 StoreResult<void> GrillingStore::cancel_drive_with_usage(
@@ -231,7 +200,7 @@ StoreResult<void> GrillingStore::cancel_drive_with_usage(
       });
 }
 
-StoreResult<void> GrillingStore::fail_drive_with_usage(
+StoreResult<void> GrillingStore::fail_drive(
     const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
     std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage) {
   return mutate(

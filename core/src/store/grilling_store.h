@@ -13,6 +13,7 @@
 // runtime lock). The read-change-write of the provided changes is not atomic against other
 // processes; the atomic primitives are.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,21 @@ namespace tarnwick::store {
 // hands out the same object for as long as the stored Grilling stays the same, so a caller may
 // keep what it derived from one and reuse it while the listing returns the same pointer.
 using SharedGrilling = std::shared_ptr<const grilling::Grilling>;
+
+// What one Answer says: its response (text, or chosen options with optional text) and its files.
+// Plain text converts, as does a response without files.
+struct AnswerInput {
+  template <std::convertible_to<std::string_view> Text>
+  AnswerInput(const Text& body, std::vector<grilling::FileAttachment> attachments = {})
+      : response{std::string(std::string_view(body)), std::nullopt},
+        attachments(std::move(attachments)) {}
+  AnswerInput(grilling::AnswerResponse response,
+              std::vector<grilling::FileAttachment> attachments = {})
+      : response(std::move(response)), attachments(std::move(attachments)) {}
+
+  grilling::AnswerResponse response;
+  std::vector<grilling::FileAttachment> attachments;
+};
 
 struct AnswerSubmissionRequest {
   // The provided operations always put the store actor here.
@@ -108,18 +124,9 @@ class GrillingStore {
   StoreResult<void> archive_grilling(const grilling::GrillingId& id);
   [[nodiscard]] StoreResult<void> restore_grilling(const grilling::GrillingId& id);
 
-  // Each draws a fresh submission id and proposed Drive id; the answerer is the store actor.
+  // Draws a fresh submission id and proposed Drive id; the answerer is the store actor.
   [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer(
-      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body);
-  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer_response(
-      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
-      grilling::AnswerResponse response);
-  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer_with_attachments(
-      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, std::string_view body,
-      std::vector<grilling::FileAttachment> attachments);
-  [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer_response_with_attachments(
-      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn,
-      grilling::AnswerResponse response, std::vector<grilling::FileAttachment> attachments);
+      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, AnswerInput answer);
 
   [[nodiscard]] StoreResult<void> select_answer(const grilling::GrillingId& id,
                                                 const grilling::AnswerSubmissionId& submission_id);
@@ -134,23 +141,19 @@ class GrillingStore {
                                                                std::optional<std::string> guidance);
   [[nodiscard]] StoreResult<grilling::DriveSnapshot> start_drive(const grilling::GrillingId& id,
                                                                  const grilling::DriveId& drive_id);
-  [[nodiscard]] StoreResult<void> complete_drive(const grilling::GrillingId& id,
-                                                 const grilling::DriveId& drive_id,
-                                                 grilling::DriveResult result);
-  // The report is recorded first, so it lands on the Drive the same call finishes; it is lost
+  // A usage report is recorded first, so it lands on the Drive the same call finishes; it is lost
   // with the discarded copy when the finishing operation refuses.
-  [[nodiscard]] StoreResult<void> complete_drive_with_usage(
+  [[nodiscard]] StoreResult<void> complete_drive(
       const grilling::GrillingId& id, const grilling::DriveId& drive_id,
-      grilling::DriveResult result, std::optional<grilling::DriveUsageReport> usage);
-  [[nodiscard]] StoreResult<void> fail_drive(const grilling::GrillingId& id,
-                                             const grilling::DriveId& drive_id,
-                                             std::string message);
+      grilling::DriveResult result,
+      std::optional<grilling::DriveUsageReport> usage = std::nullopt);
+  [[nodiscard]] StoreResult<void> fail_drive(
+      const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
+      std::optional<std::string> reason = std::nullopt,
+      std::optional<grilling::DriveUsageReport> usage = std::nullopt);
   [[nodiscard]] StoreResult<void> cancel_drive_with_usage(
       const grilling::GrillingId& id, const grilling::DriveId& drive_id,
       std::optional<grilling::DriveUsageReport> usage);
-  [[nodiscard]] StoreResult<void> fail_drive_with_usage(
-      const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
-      std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage);
   [[nodiscard]] StoreResult<grilling::DriveId> retry_drive(const grilling::GrillingId& id,
                                                            const grilling::DriveId& drive_id);
   [[nodiscard]] StoreResult<void> reopen_thread(const grilling::GrillingId& id,

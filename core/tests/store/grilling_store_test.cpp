@@ -131,7 +131,7 @@ std::vector<MutationCase> mutation_cases() {
        }},
       {"complete_drive_with_usage", with_running_initial,
        [=](GrillingStore& s, const Grilling& g) {
-         return s.complete_drive_with_usage(
+         return s.complete_drive(
              g.id, initial(g), grilling::drive_result::InitialQuestions{free_text_questions(1)},
              usage_of(11));
        },
@@ -147,7 +147,7 @@ std::vector<MutationCase> mutation_cases() {
        }},
       {"fail_drive_with_usage", with_running_initial,
        [=](GrillingStore& s, const Grilling& g) {
-         return s.fail_drive_with_usage(g.id, initial(g), "boom", "why", usage_of(12));
+         return s.fail_drive(g.id, initial(g), "boom", "why", usage_of(12));
        },
        [](const Grilling&, const Grilling& after) {
          EXPECT_EQ(after.drives.front().status,
@@ -274,7 +274,7 @@ TEST(ProvidedMutations, ARecordedReportIsLostWhenTheDriveChangeIsRefused) {
   const Grilling g = owned_by(new_grilling(), store);  // the Initial Drive is Due, not Running
   ASSERT_TRUE(store.persist_grilling(g));
   const DriveId drive = g.drives.front().id;
-  const auto result = store.complete_drive_with_usage(
+  const auto result = store.complete_drive(
       g.id, drive, grilling::drive_result::InitialQuestions{free_text_questions(1)}, usage_of(5));
   EXPECT_EQ(store_error_of(result), domain_error(GrillingErrorKind::kDriveStatusMismatch));
   EXPECT_EQ(store.calls().persists, 1u);
@@ -361,8 +361,8 @@ TEST(ProvidedAnswers, SubmissionsActAsTheStoreActorWithFreshIds) {
 
   const auto first = store.submit_answer(g.id, turn, "same");
   const auto second =
-      store.submit_answer_with_attachments(g.id, turn, "same", {file_of_size(10, "a.txt")});
-  const auto third = store.submit_answer_response(g.id, turn, free_text("other"));
+      store.submit_answer(g.id, turn, {"same", {file_of_size(10, "a.txt")}});
+  const auto third = store.submit_answer(g.id, turn, free_text("other"));
   ASSERT_TRUE(first && second && third);
   EXPECT_NE(first->submission.id, second->submission.id);
   EXPECT_EQ(first->disposition, grilling::AnswerDisposition::kSelected);

@@ -301,7 +301,7 @@ std::vector<AtomicCase> atomic_cases() {
        }},
       {"answer with files",
        [](GrillingStore& s, const Grilling& g) {
-         auto r = s.submit_answer_with_attachments(g.id, turn_of(g, 0), "x", {file_of_size(3)});
+         auto r = s.submit_answer(g.id, turn_of(g, 0), {"x", {file_of_size(3)}});
          return r ? StoreResult<void>{} : std::unexpected(r.error());
        }},
       {"claim",

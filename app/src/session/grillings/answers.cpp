@@ -40,9 +40,9 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
   const std::size_t position = TRY(connected_store(request.store_connection_id));
 
   const grilling::GrillingId grilling_id{request.grilling_id};
-  auto receipt = TRY(from_store(session.store_at(position).submit_answer_response_with_attachments(
+  auto receipt = TRY(from_store(session.store_at(position).submit_answer(
       grilling_id, grilling::QuestionTurnRef{{request.thread_id}, request.turn},
-      std::move(response), std::move(files))));
+      {std::move(response), std::move(files)})));
 
   const bool selected = receipt.disposition == grilling::AnswerDisposition::kSelected;
   SubmitAnswerDeferred result{

@@ -327,11 +327,11 @@ SessionResult<DriveExecution> GrillingSession::finish_prepared_drive_with_usage(
             std::get_if<drive_runner_error::DriveFailedWithReason>(&outcome.error().error)) {
       reason = with_reason->reason;
     }
-    saved = store.fail_drive_with_usage(grilling_id, drive_id, "Agent Harness Drive failed",
+    saved = store.fail_drive(grilling_id, drive_id, "Agent Harness Drive failed",
                                         std::move(reason), outcome.error().usage);
     execution.status = DriveExecutionStatus::kFailed;
   } else {
-    saved = store.complete_drive_with_usage(grilling_id, drive_id, outcome->result, outcome->usage);
+    saved = store.complete_drive(grilling_id, drive_id, outcome->result, outcome->usage);
     execution.status = DriveExecutionStatus::kSucceeded;
   }
   if (!saved) return std::unexpected(store_error(std::move(saved.error())));

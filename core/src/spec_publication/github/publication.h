@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.h"
 #include "config/publication_destination.h"
 #include "spec_publication/records/intent.h"
 #include "gh/gh_runner.h"
@@ -93,10 +94,9 @@ template <gh::GhRunner R>
       auto output = runner.run(page_command(host, name_with_owner, page));
       if (!output) return std::unexpected(output.error());
       if (!output->success) return std::unexpected(GhError::kUnsuccessful);
-      auto summary = summarize_page(output->stdout, **fence);
-      if (!summary) return std::unexpected(summary.error());
+      auto summary = TRY(summarize_page(output->stdout, **fence));
       pages.push_back(std::move(output->stdout));
-      if (summary->holds_fence || summary->entries < kPageSize) break;
+      if (summary.holds_fence || summary.entries < kPageSize) break;
     }
   }
   return reconciliation_scan_from_pages(*fence, pages, marker);

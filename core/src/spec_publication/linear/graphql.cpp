@@ -8,26 +8,13 @@ namespace json = base::json;
 
 namespace {
 
-std::expected<std::string, LinearSpecPublisherError> finish(json::Writer writer) {
-  auto text = std::move(writer).finish();
-  if (!text) return std::unexpected(LinearSpecPublisherError::kInternalFailure);
-  return std::move(*text);
-}
-
 // {"query":<document>,"variables":{ ... }}, the caller writing the variables' members.
 template <class Variables>
 std::expected<std::string, LinearSpecPublisherError> request_body(std::string_view document,
                                                                   Variables&& variables) {
-  json::Writer writer(json::Style::kCompact);
-  writer.begin_object();
-  writer.key("query");
-  writer.string(document);
-  writer.key("variables");
-  writer.begin_object();
-  variables(writer);
-  writer.end_object();
-  writer.end_object();
-  return finish(std::move(writer));
+  auto body = net::linear_graphql::request_body(document, std::forward<Variables>(variables));
+  if (!body) return std::unexpected(LinearSpecPublisherError::kInternalFailure);
+  return std::move(*body);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "net/linear_graphql.h"
 #include "spec_publication/linear/error.h"
 
 namespace tarnwick::spec_publication::linear {
@@ -151,13 +152,6 @@ struct FindIssuesData {
   friend bool operator==(const FindIssuesData&, const FindIssuesData&) = default;
 };
 
-// The envelope: the entries of "errors" are never looked at, only counted; missing means none.
-template <class Data>
-struct GraphqlResponse {
-  std::optional<Data> data;
-  std::vector<base::json::Value> errors;
-};
-
 base::json::RecordTable<LinearActor> json_table(base::json::Tag<LinearActor>);
 base::json::RecordTable<LinearTeam> json_table(base::json::Tag<LinearTeam>);
 base::json::RecordTable<AuthorityData> json_table(base::json::Tag<AuthorityData>);
@@ -171,24 +165,18 @@ base::json::RecordTable<LinearIssueConnection> json_table(base::json::Tag<Linear
 base::json::RecordTable<FindIssuesTeam> json_table(base::json::Tag<FindIssuesTeam>);
 base::json::RecordTable<FindIssuesData> json_table(base::json::Tag<FindIssuesData>);
 
-template <class Data>
-base::json::RecordTable<GraphqlResponse<Data>> json_table(base::json::Tag<GraphqlResponse<Data>>) {
-  using R = GraphqlResponse<Data>;
-  return base::json::record<R>("GraphqlResponse", base::json::field("data", &R::data),
-                               base::json::field("errors", &R::errors).or_default())
-      .without_array_form();
-}
-
-// An answer body as the operation's data: unreadable gives kInvalidResponse, a non-empty
-// "errors" list kGraphqlErrors (whether or not "data" came with it), and no "data"
-// kInvalidResponse.
+// An answer body as the operation's data (net/linear_graphql.h reads the envelope): unreadable,
+// "errors" null included, gives kInvalidResponse, a non-empty "errors" list kGraphqlErrors
+// (whether or not "data" came with it), and no "data" kInvalidResponse.
 template <class Data>
 [[nodiscard]] std::expected<Data, LinearSpecPublisherError> read_answer(std::string_view body) {
-  auto answer = base::json::read_text<GraphqlResponse<Data>>(body);
-  if (!answer) return std::unexpected(LinearSpecPublisherError::kInvalidResponse);
-  if (!answer->errors.empty()) return std::unexpected(LinearSpecPublisherError::kGraphqlErrors);
-  if (!answer->data) return std::unexpected(LinearSpecPublisherError::kInvalidResponse);
-  return std::move(*answer->data);
+  namespace graphql = net::linear_graphql;
+  auto data = graphql::read_answer<Data>(body, graphql::NullErrors::kUnreadable);
+  if (data) return std::move(*data);
+  if (data.error() == graphql::AnswerError::kErrors) {
+    return std::unexpected(LinearSpecPublisherError::kGraphqlErrors);
+  }
+  return std::unexpected(LinearSpecPublisherError::kInvalidResponse);
 }
 
 // 1 to `max_bytes` bytes of valid UTF-8, equal to itself trimmed of white space, without a

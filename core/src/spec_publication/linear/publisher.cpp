@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/try.h"
+#include "net/linear_graphql.h"
 #include "net/url.h"
 #include "spec_publication/persistence/document.h"
 
@@ -89,12 +90,8 @@ std::expected<LinearSpecPublisher, Error> LinearSpecPublisher::with_transport(
 }
 
 std::expected<std::string, Error> LinearSpecPublisher::post(std::string body) const {
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = endpoint_;
-  request.headers = {{"Authorization", authorization_.reveal()},
-                     {"Content-Type", "application/json"}};
-  request.body = std::move(body);
+  net::HttpRequest request =
+      net::linear_graphql::post(endpoint_, authorization_.reveal(), std::move(body));
   auto response = transport_->send(request);
   wipe(request.headers.front().second);
   if (!response) return std::unexpected(from_http_error(response.error()));

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "base/try.h"
 #include "base/unicode.h"
 #include "config/json_codecs.h"
 #include "config/private_config.h"
@@ -435,7 +436,7 @@ std::expected<DecodedDocument, SpecPublicationError> decode_document(std::string
   if (legacy->version != 1) return std::unexpected(SpecPublicationError::kInvalidRecord);
   auto migrated = migrate(std::move(*legacy));
   if (!migrated) return std::unexpected(migrated.error());
-  if (auto valid = validate_document(*migrated); !valid) return std::unexpected(valid.error());
+  TRY(validate_document(*migrated));
   return DecodedDocument{std::move(*migrated), true};
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/hash.h"
+#include "base/try.h"
 #include "base/unicode.h"
 #include "config/json_codecs.h"
 #include "grilling/stored_records.h"
@@ -83,9 +84,7 @@ std::expected<void, SpecPublicationError> validate_content(std::string_view titl
 std::expected<DraftContent, SpecPublicationError> normalize_and_validate_draft_content(
     std::string_view title, std::string_view body) {
   DraftContent content{normalize_content(title), normalize_content(body)};
-  if (auto valid = validate_content(content.title, content.body); !valid) {
-    return std::unexpected(valid.error());
-  }
+  TRY(validate_content(content.title, content.body));
   return content;
 }
 
@@ -105,9 +104,8 @@ std::string content_hash(const OutcomeRevision& revision, std::string_view title
 
 std::expected<std::string, SpecPublicationError> publication_review_hash(
     const OutcomeRevision& revision, std::string_view title, std::string_view body) {
-  auto content = normalize_and_validate_draft_content(title, body);
-  if (!content) return std::unexpected(content.error());
-  return content_hash(revision, content->title, content->body);
+  auto content = TRY(normalize_and_validate_draft_content(title, body));
+  return content_hash(revision, content.title, content.body);
 }
 
 json::RecordTable<OutcomeRevision> json_table(json::Tag<OutcomeRevision>) {

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/unicode.h"
+#include "net/linear_graphql.h"
 #include "net/url.h"
 #include "store/remote/encoding.h"
 
@@ -39,16 +40,6 @@ namespace linear {
 namespace {
 
 // --- Reply records: unknown keys are skipped, a key twice or a wrong type refuses the reply.
-
-struct GraphqlError {
-  std::string message;
-};
-
-template <class Data>
-struct GraphqlResponse {
-  std::optional<Data> data;
-  std::optional<std::vector<GraphqlError>> errors;
-};
 
 struct ViewerData {
   LinearActor viewer;
@@ -114,19 +105,6 @@ struct DeleteIssuePayload {
 struct DeleteIssueData {
   DeleteIssuePayload issue_delete;
 };
-
-json::RecordTable<GraphqlError> json_table(json::Tag<GraphqlError>) {
-  return json::record<GraphqlError>("GraphqlError", json::field("message", &GraphqlError::message))
-      .without_array_form();
-}
-
-template <class Data>
-json::RecordTable<GraphqlResponse<Data>> json_table(json::Tag<GraphqlResponse<Data>>) {
-  using R = GraphqlResponse<Data>;
-  return json::record<R>("GraphqlResponse", json::field("data", &R::data),
-                         json::field("errors", &R::errors))
-      .without_array_form();
-}
 
 json::RecordTable<ViewerData> json_table(json::Tag<ViewerData>) {
   return json::record<ViewerData>("ViewerData", json::field("viewer", &ViewerData::viewer))
@@ -242,24 +220,7 @@ std::uint16_t status_code(long status) {
       std::clamp<long>(status, 0, std::numeric_limits<std::uint16_t>::max()));
 }
 
-// {"query":<document>,"variables":{...}}, the caller writing the variables' members in
-// ascending key order. Ids and texts travel only as variables, never inside the document.
-// None when a text is not valid UTF-8.
-template <class Variables>
-std::optional<std::string> request_body(std::string_view document, Variables&& variables) {
-  json::Writer writer(json::Style::kCompact);
-  writer.begin_object();
-  writer.key("query");
-  writer.string(document);
-  writer.key("variables");
-  writer.begin_object();
-  variables(writer);
-  writer.end_object();
-  writer.end_object();
-  auto text = std::move(writer).finish();
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
+using net::linear_graphql::request_body;
 
 void write_after(json::Writer& writer, const std::optional<std::string>& after) {
   writer.key("after");
@@ -273,34 +234,17 @@ void write_after(json::Writer& writer, const std::optional<std::string>& after) 
 }  // namespace
 
 StoreResult<std::string> graphql_url(std::string_view api_base) {
-  std::string_view trimmed = api_base;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  auto url = net::parse_http_url(trimmed);
-  if (!url && url.error() == net::UrlError::kInvalid) {
-    return std::unexpected(sentence("API base URL is invalid"));
+  auto endpoint = net::linear_graphql::endpoint(api_base);
+  if (endpoint) return std::move(*endpoint);
+  switch (endpoint.error()) {
+    case net::linear_graphql::EndpointError::kInvalid:
+      return std::unexpected(sentence("API base URL is invalid"));
+    case net::linear_graphql::EndpointError::kCredentials:
+      return std::unexpected(sentence("API base URL must not include a username or password"));
+    case net::linear_graphql::EndpointError::kInsecure:
+      break;
   }
-  if (!url) {
-    // Another scheme: its user information is still refused first, as for http and https.
-    const auto colon = trimmed.find(':');
-    std::string_view rest = trimmed.substr(colon + 1);
-    if (rest.starts_with("//")) {
-      rest.remove_prefix(2);
-      const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-      const auto at = authority.rfind('@');
-      if (at != std::string_view::npos && at > 0 && authority.substr(0, at) != ":") {
-        return std::unexpected(sentence("API base URL must not include a username or password"));
-      }
-    }
-    return std::unexpected(sentence("credentials require HTTPS or a loopback test endpoint"));
-  }
-  if (url->has_credentials()) {
-    return std::unexpected(sentence("API base URL must not include a username or password"));
-  }
-  if (url->scheme != "https" && !(url->scheme == "http" && url->has_loopback_host())) {
-    return std::unexpected(sentence("credentials require HTTPS or a loopback test endpoint"));
-  }
-  if (trimmed.ends_with("/graphql")) return std::string(trimmed);
-  return std::string(trimmed) + "/graphql";
+  return std::unexpected(sentence("credentials require HTTPS or a loopback test endpoint"));
 }
 
 StoreResult<LinearIssue> require_success(bool success, std::optional<LinearIssue> issue,
@@ -335,11 +279,8 @@ StoreResult<LinearTracker> LinearTracker::make(std::string endpoint, LinearCrede
 template <class Data>
 StoreResult<Data> LinearTracker::send(std::string body, std::string_view operation_words) const {
   using linear::failure;
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = endpoint_;
-  request.headers = {{"Authorization", credential_.value}, {"Content-Type", "application/json"}};
-  request.body = std::move(body);
+  const net::HttpRequest request =
+      net::linear_graphql::post(endpoint_, credential_.value, std::move(body));
   auto reply = client_.exchange(request);
   if (!reply) {
     if (reply.error().status == 0) return std::unexpected(failure(operation_words));
@@ -349,13 +290,11 @@ StoreResult<Data> LinearTracker::send(std::string body, std::string_view operati
   if (reply->status < 200 || reply->status > 299) {
     return std::unexpected(failure(operation_words, status));
   }
-  auto answer = json::read_text<linear::GraphqlResponse<Data>>(reply->body);
-  if (!answer) return std::unexpected(failure(operation_words, status));
-  if (answer->errors && !answer->errors->empty()) {
-    return std::unexpected(failure(operation_words, status));
-  }
-  if (!answer->data) return std::unexpected(failure(operation_words, status));
-  return std::move(*answer->data);
+  // Unreadable, carrying errors or without data: all the same failure.
+  auto data =
+      net::linear_graphql::read_answer<Data>(reply->body, net::linear_graphql::NullErrors::kNone);
+  if (!data) return std::unexpected(failure(operation_words, status));
+  return std::move(*data);
 }
 
 StoreResult<LinearActor> LinearTracker::viewer() const {
