@@ -11,8 +11,8 @@
 
 #include "base/uuid.h"
 #include "github_repository/github_repository.h"
-#include "spec_publication/linear/graphql.h"
 #include "spec_publication/github/publication.h"
+#include "spec_publication/linear/graphql.h"
 #include "spec_publication/persistence/document.h"
 
 namespace {

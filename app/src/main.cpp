@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "async/runtime.h"
 #include "commands/command_surface.h"
 #include "commands/setup.h"
-#include "async/runtime.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_platform.h"
 #include "shell/window.h"

@@ -8,10 +8,10 @@
 #include "base/process_journal.h"
 #include "config/private_config.h"
 #include "contract/contract.h"
-#include "spec_drafting/documentation_snapshot.h"
 #include "session/runners/runner_factory.h"
-#include "updater/installation.h"
 #include "shell/context_root.h"
+#include "spec_drafting/documentation_snapshot.h"
+#include "updater/installation.h"
 
 namespace tarnwick::commands {
 

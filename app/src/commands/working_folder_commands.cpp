@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "async/wake.h"
 #include "commands/command_support.h"
 #include "config/grilling_context_roots.h"
-#include "async/wake.h"
 
 namespace tarnwick::commands {
 

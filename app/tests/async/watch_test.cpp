@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "async_test_support.h"
 #include "async/runtime.h"
+#include "async_test_support.h"
 
 namespace tarnwick::async {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/json.h"
 #include "commands/command_support.h"
 #include "commands_test_support.h"
 #include "config/provider_connections.h"
 #include "session/runners/harness_accounts.h"
 #include "session/runtime/projection.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::commands {
 namespace {

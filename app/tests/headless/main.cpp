@@ -19,11 +19,11 @@
 #include <string_view>
 #include <utility>
 
+#include "async/runtime.h"
 #include "base/json.h"
 #include "commands/command_surface.h"
 #include "commands/setup.h"
 #include "headless_platform.h"
-#include "async/runtime.h"
 
 namespace {
 

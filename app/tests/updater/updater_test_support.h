@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/child_process.h"
 #include "base/hash.h"
+#include "support/child_test_support.h"
 #include "updater/release_site.h"
 
 namespace tarnwick::updater::test_support {

@@ -16,8 +16,8 @@
 #include <string>
 #include <variant>
 
-#include "sign_in/linear_oauth.h"
 #include "config/store_connections.h"
+#include "sign_in/linear_oauth.h"
 
 namespace tarnwick::config {
 

@@ -1,6 +1,6 @@
-#include "base/try.h"
 #include "spec_drafting/prompt.h"
 
+#include "base/try.h"
 #include "harness/drive_context.h"
 
 namespace tarnwick::spec_drafting {

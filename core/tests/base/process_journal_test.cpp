@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/child_process.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::base::process_journal {
 namespace {

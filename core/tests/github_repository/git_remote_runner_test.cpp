@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/child_test_support.h"
 #include "github_repository/github_repository.h"
 #include "repository_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::github_repository {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "github_repository/github_repository.h"
 #include "repository_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::github_repository {
 namespace {

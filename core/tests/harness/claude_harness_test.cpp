@@ -15,8 +15,8 @@
 
 #include "base/unicode.h"
 #include "base/uuid.h"
-#include "support/child_test_support.h"
 #include "harness/schema.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "harness/codex.h"
 #include "harness/schema.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness::codex {
 namespace {

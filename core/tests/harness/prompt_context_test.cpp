@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "support/child_test_support.h"
 #include "harness/attachments.h"
 #include "harness/prompt.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "harness/prompt.h"
 #include "harness/schema.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness {
 namespace {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "support/child_test_support.h"
 #include "harness/claude_harness.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness {
 namespace {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "support/child_test_support.h"
 #include "harness/codex.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::harness::codex {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/hash.h"
 #include "spec_drafting/codex_profile.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::spec_drafting {
 namespace {

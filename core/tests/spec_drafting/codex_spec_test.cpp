@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "spec_drafting/codex_profile.h"
 #include "spec_drafting/prompt.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::spec_drafting {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/hash.h"
 #include "base/json.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::spec_drafting {
 namespace {

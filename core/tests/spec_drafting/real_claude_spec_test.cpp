@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "support/child_test_support.h"
 #include "base/json.h"
 #include "base/unicode.h"
 #include "spec_drafting/claude_spec.h"
 #include "spec_drafting/prompt.h"
 #include "spec_drafting/version_pin.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::spec_drafting {
 namespace {

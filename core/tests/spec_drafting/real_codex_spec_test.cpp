@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/child_test_support.h"
 #include "spec_drafting/codex_probe.h"
 #include "spec_drafting/codex_profile.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::spec_drafting {
 namespace {

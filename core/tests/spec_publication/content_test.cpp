@@ -3,9 +3,9 @@
 #include <string>
 
 #include "fixtures.h"
+#include "spec_publication/persistence/document.h"
 #include "spec_publication/records/draft.h"
 #include "spec_publication/records/intent.h"
-#include "spec_publication/persistence/document.h"
 
 namespace tarnwick::spec_publication::records {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "fixtures.h"
 #include "spec_publication/github/publication.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::spec_publication::github {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/unicode.h"
 #include "spec_source_fixtures.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::spec_source {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/child_process.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::store::test_support {
 

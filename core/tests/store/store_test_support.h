@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "../grilling/grilling_fixtures.h"
-#include "support/child_test_support.h"
 #include "store/grilling_store.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::store {
 

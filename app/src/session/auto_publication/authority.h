@@ -25,11 +25,11 @@
 #include <variant>
 #include <vector>
 
+#include "async/poisoning_mutex.h"
 #include "base/uuid.h"
 #include "config/publication_destination.h"
 #include "config/workspace_settings.h"
 #include "contract/contract.h"
-#include "async/poisoning_mutex.h"
 #include "session/auto_publication/linear_publisher.h"
 #include "session/runtime/local_runtime.h"
 #include "spec_publication/records/draft.h"

@@ -22,8 +22,8 @@
 #include "config/publication_destination.h"
 #include "config/store_connections.h"
 #include "config/store_registry.h"
-#include "spec_publication/records/intent.h"
 #include "spec_publication/linear/publisher.h"
+#include "spec_publication/records/intent.h"
 
 namespace tarnwick::session {
 

@@ -14,9 +14,9 @@
 #include "base/try.h"
 #include "base/unicode.h"
 #include "config/actor.h"
-#include "sign_in/linear_oauth.h"
 #include "session/runtime/local_runtime.h"
 #include "session/runtime/projection.h"
+#include "sign_in/linear_oauth.h"
 #include "store/sqlite_store.h"
 
 namespace tarnwick::session {

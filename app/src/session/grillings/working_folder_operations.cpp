@@ -3,8 +3,8 @@
 
 #include <variant>
 
-#include "session/runtime/local_runtime.h"
 #include "session/grillings/working_folders.h"
+#include "session/runtime/local_runtime.h"
 
 namespace tarnwick::session {
 

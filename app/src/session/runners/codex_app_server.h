@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
 #include "async/poisoning_mutex.h"
+#include "base/json.h"
 
 namespace tarnwick::session {
 

@@ -5,10 +5,10 @@
 
 #include "base/try.h"
 #include "config/libsecret_store.h"
+#include "gh/gh_runner.h"
 #include "harness/catalog.h"
 #include "harness/drive_context.h"
 #include "session/runtime/projection.h"
-#include "gh/gh_runner.h"
 #include "store/openers.h"
 
 namespace tarnwick::session {

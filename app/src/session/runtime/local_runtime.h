@@ -34,15 +34,15 @@
 #include "contract/requests.h"
 #include "grilling/grilling.h"
 #include "session/auto_publication/run.h"
-#include "session/runners/runner_factory.h"
+#include "session/connections/provider_connections.h"
 #include "session/grillings/session.h"
+#include "session/runners/runner_factory.h"
+#include "session/runtime/workspace.h"
 #include "session/spec_drafts/spec_generator.h"
 #include "session/spec_drafts/specs.h"
-#include "session/connections/provider_connections.h"
 #include "session/spec_publication/capabilities.h"
 #include "session/spec_publication/records.h"
 #include "session/store_sign_in/store_sign_ins.h"
-#include "session/runtime/workspace.h"
 #include "spec_publication/persistence/store.h"
 
 namespace tarnwick::session {

@@ -28,14 +28,14 @@
 #include <variant>
 #include <vector>
 
-#include "contract/contract.h"
-#include "harness/cancellation.h"
 #include "async/poisoning_mutex.h"
 #include "async/runtime.h"
 #include "async/watch.h"
+#include "contract/contract.h"
+#include "harness/cancellation.h"
 #include "session/auto_publication/authority.h"
-#include "session/runtime/local_runtime.h"
 #include "session/runners/progress.h"
+#include "session/runtime/local_runtime.h"
 #include "session/spec_drafts/spec_generator.h"
 #include "session/spec_publication/records.h"
 

@@ -17,8 +17,8 @@
 
 #include "config/store_connections.h"
 #include "contract/drive.h"
-#include "contract/runtime_capability.h"
 #include "contract/grilling.h"
+#include "contract/runtime_capability.h"
 #include "contract/runtime_selection.h"
 #include "contract/store_connection.h"
 #include "contract/workspace.h"

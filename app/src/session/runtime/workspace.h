@@ -28,8 +28,8 @@
 #include "config/store_registry.h"
 #include "config/workspace_settings.h"
 #include "contract/workspace.h"
-#include "session/runtime/projection.h"
 #include "session/grillings/session.h"
+#include "session/runtime/projection.h"
 #include "spec_publication/persistence/store.h"
 
 namespace tarnwick::session {

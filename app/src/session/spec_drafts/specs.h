@@ -11,8 +11,8 @@
 #include "config/provider_connections.h"
 #include "contract/contract.h"
 #include "grilling/records.h"
-#include "spec_drafting/request.h"
 #include "session/runners/drive_runner.h"
+#include "spec_drafting/request.h"
 #include "spec_publication/records/draft.h"
 
 namespace tarnwick::session {

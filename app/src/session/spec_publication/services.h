@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "config/publication_destination.h"
+#include "gh/gh_runner.h"
 #include "github_repository/github_repository.h"
 #include "spec_publication/records/intent.h"
-#include "gh/gh_runner.h"
 
 namespace tarnwick::session {
 

@@ -12,9 +12,9 @@
 #include "contract/contract.h"
 #include "session/grillings/session.h"
 #include "session/spec_publication/services.h"
+#include "spec_publication/persistence/store.h"
 #include "spec_publication/records/error.h"
 #include "spec_publication/records/intent.h"
-#include "spec_publication/persistence/store.h"
 
 namespace tarnwick::session {
 

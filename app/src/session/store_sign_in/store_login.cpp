@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
-#include "net/url.h"
 #include "gh/gh_runner.h"
+#include "net/url.h"
 
 namespace tarnwick::session {
 

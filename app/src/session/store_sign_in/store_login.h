@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "sign_in/linear_callback.h"
-#include "sign_in/linear_oauth.h"
 #include "contract/contract.h"
 #include "session/runtime/local_runtime.h"
 #include "session/runtime/managed_runtime.h"
 #include "sign_in/gh_login.h"
+#include "sign_in/linear_callback.h"
+#include "sign_in/linear_oauth.h"
 
 namespace tarnwick::session {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
+#include "../test_support/runtime_test_support.h"
 #include "config/provider_connections.h"
 #include "config/workspace_settings.h"
-#include "../test_support/runtime_test_support.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::session {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "config/store_connections.h"
-#include "config/workspace_settings.h"
 #include "../test_support/runtime_test_support.h"
 #include "../test_support/session_test_support.h"
+#include "config/store_connections.h"
+#include "config/workspace_settings.h"
 
 namespace tarnwick::session {
 namespace {

@@ -6,10 +6,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/base64.h"
 #include "../test_support/runtime_test_support.h"
-#include "session/runtime/local_runtime.h"
 #include "../test_support/session_test_support.h"
+#include "base/base64.h"
+#include "session/runtime/local_runtime.h"
 
 namespace tarnwick::session {
 namespace {

@@ -5,15 +5,15 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../test_support/runtime_test_support.h"
 #include "base/base64.h"
 #include "session/runtime/local_runtime.h"
 #include "session/runtime/projection.h"
-#include "../test_support/runtime_test_support.h"
 
 namespace tarnwick::session {
 namespace {

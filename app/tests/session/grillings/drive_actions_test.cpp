@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../test_support/runtime_test_support.h"
-#include "session/runtime/local_runtime.h"
 #include "../test_support/session_test_support.h"
+#include "session/runtime/local_runtime.h"
 
 namespace tarnwick::session {
 namespace {

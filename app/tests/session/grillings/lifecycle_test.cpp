@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../test_support/runtime_test_support.h"
+#include "../test_support/session_test_support.h"
 #include "session/runtime/local_runtime.h"
 #include "session/runtime/projection.h"
-#include "../test_support/session_test_support.h"
 #include "spec_publication/persistence/document.h"
 #include "store/sqlite_store.h"
 

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../test_support/runner_test_support.h"
-#include "session/runners/claude_runner.h"
-#include "session/grillings/session.h"
-#include "session/runtime/workspace.h"
 #include "../test_support/session_test_support.h"
+#include "session/grillings/session.h"
+#include "session/runners/claude_runner.h"
+#include "session/runtime/workspace.h"
 #include "store/sqlite_store.h"
 
 namespace tarnwick::session {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "base/json.h"
 #include "session/runners/codex_app_server.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::session {
 namespace {

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "../test_support/managed_test_support.h"
+#include "../test_support/runtime_test_support.h"
 #include "base/child_process.h"
 #include "config/grilling_context_roots.h"
 #include "config/workspace_settings.h"
-#include "../test_support/managed_test_support.h"
-#include "../test_support/runtime_test_support.h"
 
 namespace tarnwick::session {
 namespace {

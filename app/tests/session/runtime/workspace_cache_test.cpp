@@ -22,12 +22,12 @@
 #include <variant>
 #include <vector>
 
+#include "../test_support/runtime_test_support.h"
+#include "../test_support/session_test_support.h"
 #include "contract/contract.h"
 #include "grilling/stored_document.h"
-#include "../test_support/runtime_test_support.h"
 #include "session/runtime/local_runtime.h"
 #include "session/runtime/workspace.h"
-#include "../test_support/session_test_support.h"
 #include "store/sqlite.h"
 #include "store/sqlite_store.h"
 

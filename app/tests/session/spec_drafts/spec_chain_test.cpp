@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "session/runtime/managed_runtime.h"
 #include "../test_support/spec_test_support.h"
+#include "session/runtime/managed_runtime.h"
 
 namespace tarnwick::session {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "spec_drafting/codex_profile.h"
 #include "../test_support/spec_test_support.h"
+#include "spec_drafting/codex_profile.h"
 
 namespace tarnwick::session {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "session/runtime/local_runtime.h"
 #include "../test_support/spec_test_support.h"
+#include "session/runtime/local_runtime.h"
 
 namespace tarnwick::session {
 namespace {

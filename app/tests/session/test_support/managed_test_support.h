@@ -8,8 +8,8 @@
 #include <future>
 #include <memory>
 
-#include "support/child_test_support.h"
 #include "async/runtime.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::session::test_support {
 

@@ -18,11 +18,11 @@
 #include <sstream>
 #include <string>
 
-#include "support/child_test_support.h"
 #include "config/provider_connections.h"
 #include "config/secret_store.h"
 #include "grilling/grilling.h"
 #include "session/runners/drive_runner.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::session::test_support {
 

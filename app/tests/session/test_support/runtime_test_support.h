@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "support/child_test_support.h"
 #include "config/provider_connections.h"
 #include "config/secret_store.h"
 #include "config/store_connections.h"
@@ -34,6 +33,7 @@
 #include "session/runtime/local_runtime.h"
 #include "store/memory_store.h"
 #include "store/openers.h"
+#include "support/child_test_support.h"
 
 namespace tarnwick::session::test_support {
 

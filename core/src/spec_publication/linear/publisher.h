@@ -21,10 +21,10 @@
 
 #include "config/credential_custody.h"
 #include "config/publication_destination.h"
-#include "spec_publication/records/intent.h"
 #include "spec_publication/linear/error.h"
 #include "spec_publication/linear/graphql.h"
 #include "spec_publication/linear/transport.h"
+#include "spec_publication/records/intent.h"
 
 namespace tarnwick::spec_publication::linear {
 

@@ -11,8 +11,8 @@
 #include "base/unicode.h"
 #include "config/json_codecs.h"
 #include "config/private_config.h"
-#include "net/url.h"
 #include "grilling/stored_records.h"
+#include "net/url.h"
 
 namespace tarnwick::spec_publication::persistence {
 

@@ -24,8 +24,8 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "config/publication_destination.h"
-#include "spec_publication/records/draft.h"
 #include "gh/gh_runner.h"
+#include "spec_publication/records/draft.h"
 
 namespace tarnwick::spec_publication::records {
 

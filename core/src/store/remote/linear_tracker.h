@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/json_record.h"
-#include "net/http.h"
 #include "config/store_registry.h"
+#include "net/http.h"
 #include "store/identity.h"
 #include "store/remote/issue_tracker.h"
 #include "store/remote/remote_store.h"
