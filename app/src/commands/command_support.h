@@ -128,12 +128,12 @@ asio::awaitable<shell::CommandReply> change(Invocation invocation, Reader read,
 // Awaits one step of the managed runtime.
 template <auto Read, auto Step>
 asio::awaitable<shell::CommandReply> awaited(Invocation invocation) {
-  auto runtime = runtime_parameter(invocation);
-  if (!runtime) co_return runtime.error();
-  auto request = request_parameter(invocation, Read);
-  if (!request) co_return request.error();
-  auto step = std::invoke(Step, *runtime, std::move(*request));
-  co_return result_reply(co_await std::move(step));
+  return with_request(std::move(invocation), Read,
+                      [](session::ManagedGrillingRuntime runtime,
+                         auto request) -> asio::awaitable<shell::CommandReply> {
+                        auto step = std::invoke(Step, runtime, std::move(request));
+                        co_return result_reply(co_await std::move(step));
+                      });
 }
 
 // Runs the operation under the lock and emits the snapshot taken with it before answering.
@@ -148,28 +148,29 @@ asio::awaitable<shell::CommandReply> changing(Invocation invocation) {
 // Runs the operation under the lock; emits no snapshot, because nothing shown changes.
 template <auto Read, auto Operation>
 asio::awaitable<shell::CommandReply> changing_quietly(Invocation invocation) {
-  auto runtime = runtime_parameter(invocation);
-  if (!runtime) co_return runtime.error();
-  auto request = request_parameter(invocation, Read);
-  if (!request) co_return request.error();
-  auto step = runtime->mutate_without_workspace(
-      [request = std::move(*request)](session::LocalGrillingRuntime& local) {
-        return std::invoke(Operation, local, request);
-      });
-  co_return result_reply(co_await std::move(step));
+  return with_request(std::move(invocation), Read,
+                      [](session::ManagedGrillingRuntime runtime,
+                         auto request) -> asio::awaitable<shell::CommandReply> {
+                        auto step = runtime.mutate_without_workspace(
+                            [request = std::move(request)](session::LocalGrillingRuntime& local) {
+                              return std::invoke(Operation, local, request);
+                            });
+                        co_return result_reply(co_await std::move(step));
+                      });
 }
 
 // Runs a reading operation under the lock.
 template <auto Read, auto Operation>
 asio::awaitable<shell::CommandReply> inspecting(Invocation invocation) {
-  auto runtime = runtime_parameter(invocation);
-  if (!runtime) co_return runtime.error();
-  auto request = request_parameter(invocation, Read);
-  if (!request) co_return request.error();
-  auto step = runtime->inspect([request = std::move(*request)](session::LocalGrillingRuntime& local) {
-    return std::invoke(Operation, local, request);
-  });
-  co_return result_reply(co_await std::move(step));
+  return with_request(std::move(invocation), Read,
+                      [](session::ManagedGrillingRuntime runtime,
+                         auto request) -> asio::awaitable<shell::CommandReply> {
+                        auto step = runtime.inspect(
+                            [request = std::move(request)](session::LocalGrillingRuntime& local) {
+                              return std::invoke(Operation, local, request);
+                            });
+                        co_return result_reply(co_await std::move(step));
+                      });
 }
 
 using TaskBody = asio::awaitable<shell::CommandReply> (*)(Invocation);
