@@ -1,20 +1,18 @@
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
 
 #include "base/bounded_child.h"
+#include "base/git_environment.h"
 #include "base/unicode.h"
 #include "github_repository/github_repository.h"
-
-extern char** environ;
 
 namespace tarnwick::github_repository {
 
 namespace {
 
-// The prefix rule below catches these too; naming them keeps them out should that rule ever be
-// narrowed.
+// git_env_remove's prefix rule catches these too; naming them keeps them out should that rule
+// ever be narrowed.
 constexpr std::array<std::string_view, 16> kRemovedByName = {
     "GIT_ALTERNATE_OBJECT_DIRECTORIES",
     "GIT_CEILING_DIRECTORIES",
@@ -33,34 +31,6 @@ constexpr std::array<std::string_view, 16> kRemovedByName = {
     "GIT_SHALLOW_FILE",
     "GIT_WORK_TREE",
 };
-
-// Compared byte by byte: a byte outside ASCII never upper-cases to one of these letters, so names
-// that are not UTF-8 need no decoding first.
-bool looks_like_git_variable(std::string_view name) {
-  constexpr std::string_view kPrefix = "GIT_";
-  if (name.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kPrefix[i]) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> removed_variables() {
-  std::vector<std::string> names(kRemovedByName.begin(), kRemovedByName.end());
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string_view name = text.substr(0, equals);
-    if (looks_like_git_variable(name) &&
-        std::find(names.begin(), names.end(), name) == names.end()) {
-      names.emplace_back(name);
-    }
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -92,7 +62,7 @@ std::expected<GitRemoteListing, GitRemoteError> SystemGitRemoteRunner::run(
   run.child.program = program_.string();
   run.child.args = command.args;
   run.child.current_dir = command.folder.string();
-  run.child.env_remove = removed_variables();
+  run.child.env_remove = base::git_env_remove(kRemovedByName);
   run.child.env_set = {{"GIT_TERMINAL_PROMPT", "0"},
                        {"GIT_OPTIONAL_LOCKS", "0"},
                        {"GIT_CONFIG_NOSYSTEM", "1"},

@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "base/bounded_child.h"
+#include "base/git_environment.h"
 #include "base/hash.h"
 #include "base/unicode.h"
-
-extern char** environ;
 
 namespace tarnwick::spec_drafting {
 
@@ -31,30 +30,6 @@ constexpr std::array<std::string_view, 15> kRemovedByName = {
     "ALL_PROXY",     "NO_PROXY",    "http_proxy",   "https_proxy",     "all_proxy",
     "no_proxy",      "GH_TOKEN",    "GITHUB_TOKEN", "GCM_INTERACTIVE", "GCM_CREDENTIAL_STORE",
 };
-
-// Byte by byte: a byte outside ASCII never decodes and upper-cases to one of these letters, so
-// this equals comparing the name decoded with replacement.
-bool is_git_variable(std::string_view name) {
-  constexpr std::string_view kPrefix = "GIT_";
-  if (name.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kPrefix[i]) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> removed_variables() {
-  std::vector<std::string> names(kRemovedByName.begin(), kRemovedByName.end());
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (is_git_variable(text.substr(0, equals))) names.emplace_back(text.substr(0, equals));
-  }
-  return names;
-}
 
 bool is_lower_hex_id(std::string_view id) {
   if (id.size() != 40 && id.size() != 64) return false;
@@ -151,7 +126,7 @@ std::expected<GitSnapshotOutput, Error> SystemGitSnapshotRunner::run(
   run.child.program = program_.string();
   run.child.args = command.args;
   run.child.current_dir = command.folder.string();
-  run.child.env_remove = removed_variables();
+  run.child.env_remove = base::git_env_remove(kRemovedByName);
   run.child.env_set = {{"GIT_TERMINAL_PROMPT", "0"},
                        {"GIT_NO_LAZY_FETCH", "1"},
                        {"GIT_NO_REPLACE_OBJECTS", "1"},
