@@ -98,6 +98,11 @@ std::expected<PreparedAgentDrive, DriveRunFailure> AgentRunnerCore::prepare(
                             request.snapshot.related_question_assessment_turns};
 }
 
+DriveRunnerError agent_drive_failure(std::optional<std::string> reason) {
+  if (reason) return drive_runner_error::DriveFailedWithReason{std::move(*reason)};
+  return drive_runner_error::DriveFailed{};
+}
+
 DriveRunOutcome AgentRunnerCore::finish(const PreparedAgentDrive& prepared,
                                         harness::DriveResponse response) {
   auto mapped = map_result(prepared.target, prepared.related_turns, response.result);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "config/provider_connections.h"
 #include "harness/claude_harness.h"
@@ -23,36 +24,43 @@ namespace tarnwick::session {
 harness::RuntimeCatalog claude_runtime_catalog(
     const config::ProviderConnectionsMetadata& descriptors);
 
-class ClaudeDriveRunner final : public DriveRunner {
+// What claude does its own way (see AgentDriveRunner).
+struct ClaudeAgent {
+  using Harness = harness::ClaudeHarness;
+  using Error = harness::ClaudeError;
+
+  static constexpr config::ProviderConnectionKind kSignInKind =
+      config::ProviderConnectionKind::kAnthropicSubscription;
+  static constexpr config::ProviderConnectionKind kApiKeyKind =
+      config::ProviderConnectionKind::kAnthropicApiKey;
+
+  // `claude auth status` reports the account connected.
+  static bool signed_in(const Harness& tool, const std::filesystem::path& folder);
+  // claude reports no progress: `on_progress` is never called.
+  [[nodiscard]] static harness::ClaudeDriveOutcome drive(
+      const Harness& tool, const harness::DriveRequest& request,
+      const config::ProviderConnection& connection, const DriveProgressCallback& on_progress);
+  // The failed agent process and a failure the agent states itself keep its reason.
+  static std::optional<std::string> failure_reason(const Error& error);
+  // The claude models are fixed, so a selection outside the catalogue never becomes valid.
+  static bool waits_for_models(const harness::RuntimeCatalog&,
+                               const config::ProviderConnectionsMetadata&,
+                               const harness::RuntimeSelection&) {
+    return false;
+  }
+};
+
+extern template class AgentDriveRunner<ClaudeAgent>;
+
+class ClaudeDriveRunner final : public AgentDriveRunner<ClaudeAgent> {
  public:
   // `harness` already carries the runner's catalogue.
   ClaudeDriveRunner(harness::ClaudeHarness harness,
                     const config::ProviderConnectionsMetadata& descriptors,
                     std::shared_ptr<config::ProviderSecretStore> secrets,
                     std::filesystem::path folder)
-      : harness_(std::move(harness)),
-        core_(std::string(harness::kClaudeHarnessId), descriptors, std::move(secrets),
-              std::move(folder)) {}
-
-  std::optional<harness::ResolvedRuntime> typed_runtime(
-      const grilling::RuntimeSelection& selection) const;
-
-  [[nodiscard]] DriveRunCheck validate_runtime(
-      const grilling::RuntimeSelection& selection) const override;
-  DriveRunCheck validate_persisted_runtime(
-      const grilling::RuntimeSelection& selection) const override;
-  bool connection_available(const grilling::RuntimeSelection& selection) override;
-  // The progress callback is never called: claude reports no progress.
-  [[nodiscard]] DriveRunOutcome run(DomainDriveRequest request,
-                                    const std::filesystem::path& working_folder,
-                                    const DriveProgressCallback& on_progress) override;
-
-  const harness::RuntimeCatalog& catalog() const { return harness_.catalog(); }
-  const ConversationSessions& sessions() const { return core_.sessions(); }
-
- private:
-  harness::ClaudeHarness harness_;
-  AgentRunnerCore core_;
+      : AgentDriveRunner(std::move(harness),
+                         AgentRunnerCore(descriptors, std::move(secrets), std::move(folder))) {}
 };
 
 }  // namespace tarnwick::session

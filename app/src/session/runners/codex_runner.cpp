@@ -4,30 +4,15 @@
 #include <system_error>
 #include <utility>
 
-
 namespace tarnwick::session {
 
 namespace {
 
 using config::ProviderConnectionKind;
 
-DriveRunCheck incompatible() {
-  return std::unexpected(DriveRunnerError{drive_runner_error::IncompatibleRuntime{}});
-}
-
 bool is_folder(const std::filesystem::path& folder) {
   std::error_code error;
   return std::filesystem::is_directory(folder, error);
-}
-
-// Only a failed agent process and a missing answer file keep the agent's own reason.
-DriveRunnerError runner_error(const harness::codex::CodexError& error) {
-  namespace ce = harness::codex::codex_error;
-  std::optional<std::string> reason;
-  if (const auto* exited = std::get_if<ce::ExitedWithFailure>(&error)) reason = exited->reason;
-  if (const auto* missing = std::get_if<ce::MissingOutput>(&error)) reason = missing->reason;
-  if (reason) return drive_runner_error::DriveFailedWithReason{std::move(*reason)};
-  return drive_runner_error::DriveFailed{};
 }
 
 }  // namespace
@@ -39,8 +24,7 @@ CodexDriveRunner::production(const config::ProviderConnectionsMetadata& descript
                              const RunnerServices& services) {
   auto harness = harness::codex::CodexHarness::discover();
   if (!harness) return std::unexpected(CodexRunnerBuildError::kToolMissing);
-  AgentRunnerCore core(std::string(harness::kCodexHarnessId), descriptors, services.secrets,
-                       folder);
+  AgentRunnerCore core(descriptors, services.secrets, folder);
   if (!is_folder(folder)) return std::unexpected(CodexRunnerBuildError::kFolderMissing);
   auto openai_models = harness->discover_openai_models(folder);
   if (!openai_models) return std::unexpected(CodexRunnerBuildError::kModelDiscoveryFailed);
@@ -80,76 +64,43 @@ CodexDriveRunner::production(const config::ProviderConnectionsMetadata& descript
       std::move(*harness).with_runtime_catalog(std::move(catalog)), std::move(core)));
 }
 
-std::optional<harness::ResolvedRuntime> CodexDriveRunner::typed_runtime(
-    const grilling::RuntimeSelection& selection) const {
-  auto typed = harness::RuntimeSelection::try_from(selection);
-  if (!typed) return std::nullopt;
-  auto resolved = harness_.catalog().resolve(*typed);
-  if (!resolved) return std::nullopt;
-  return std::move(*resolved);
+bool CodexAgent::signed_in(const Harness& tool, const std::filesystem::path& folder) {
+  return tool.native_openai_login_available(folder);
 }
 
-DriveRunCheck CodexDriveRunner::validate_runtime(const grilling::RuntimeSelection& selection) const {
-  if (!typed_runtime(selection)) return incompatible();
-  return {};
-}
-
-DriveRunCheck CodexDriveRunner::validate_persisted_runtime(
-    const grilling::RuntimeSelection& selection) const {
-  auto typed = harness::RuntimeSelection::try_from(selection);
-  if (!typed) return incompatible();
-  if (harness_.catalog().resolve(*typed)) return {};
-  // A stored Drive on an OpenRouter connection whose models could not be fetched waits for the
-  // connection instead of being incompatible.
-  if (typed->provider != harness::Provider::kOpenRouter) return incompatible();
-  auto id = config::ProviderConnectionId::parse(typed->provider_connection);
-  if (!id) return incompatible();
-  if (harness_.catalog().models_for(typed->harness, harness::Provider::kOpenRouter,
-                                    typed->provider_connection) != nullptr) {
-    return incompatible();
-  }
-  const auto& connections = core_.descriptors().connections;
-  const bool configured = std::ranges::any_of(connections, [&](const auto& descriptor) {
-    return descriptor.id == *id && descriptor.harness == typed->harness &&
-           descriptor.kind == ProviderConnectionKind::kOpenRouterApiKey;
-  });
-  if (!configured) return incompatible();
-  return {};
-}
-
-bool CodexDriveRunner::connection_available(const grilling::RuntimeSelection& selection) {
-  auto typed = typed_runtime(selection);
-  if (!typed) return false;
-  auto connection = core_.resolve_connection(typed->selection);
-  if (!connection) return false;
-  switch (connection->kind) {
-    case ProviderConnectionKind::kOpenAiSubscription:
-      return harness_.native_openai_login_available(core_.folder());
-    case ProviderConnectionKind::kOpenRouterApiKey:
-      return true;
-    case ProviderConnectionKind::kAnthropicSubscription:
-    case ProviderConnectionKind::kAnthropicApiKey:
-      return false;
-  }
-  return false;
-}
-
-DriveRunOutcome CodexDriveRunner::run(DomainDriveRequest request,
-                                      const std::filesystem::path& working_folder,
-                                      const DriveProgressCallback& on_progress) {
-  auto prepared =
-      core_.prepare(request, typed_runtime(request.snapshot.runtime_selection), working_folder);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto answered = harness_.drive_with_usage_and_progress(
-      prepared->request, prepared->connection,
-      [&](harness::HarnessProgressSummary summary) {
+harness::codex::CodexDriveOutcome CodexAgent::drive(const Harness& tool,
+                                                    const harness::DriveRequest& request,
+                                                    const config::ProviderConnection& connection,
+                                                    const DriveProgressCallback& on_progress) {
+  return tool.drive_with_usage_and_progress(
+      request, connection, [&](harness::HarnessProgressSummary summary) {
         if (on_progress) on_progress(std::move(summary.summary));
       });
-  if (!answered) {
-    return std::unexpected(DriveRunFailure{runner_error(answered.error().error),
-                                           answered.error().usage});
-  }
-  return core_.finish(*prepared, std::move(*answered));
 }
+
+std::optional<std::string> CodexAgent::failure_reason(const Error& error) {
+  namespace ce = harness::codex::codex_error;
+  if (const auto* exited = std::get_if<ce::ExitedWithFailure>(&error)) return exited->reason;
+  if (const auto* missing = std::get_if<ce::MissingOutput>(&error)) return missing->reason;
+  return std::nullopt;
+}
+
+bool CodexAgent::waits_for_models(const harness::RuntimeCatalog& catalog,
+                                  const config::ProviderConnectionsMetadata& descriptors,
+                                  const harness::RuntimeSelection& typed) {
+  if (typed.provider != harness::Provider::kOpenRouter) return false;
+  auto id = config::ProviderConnectionId::parse(typed.provider_connection);
+  if (!id) return false;
+  if (catalog.models_for(typed.harness, harness::Provider::kOpenRouter,
+                         typed.provider_connection) != nullptr) {
+    return false;
+  }
+  return std::ranges::any_of(descriptors.connections, [&](const auto& descriptor) {
+    return descriptor.id == *id && descriptor.harness == typed.harness &&
+           descriptor.kind == ProviderConnectionKind::kOpenRouterApiKey;
+  });
+}
+
+template class AgentDriveRunner<CodexAgent>;
 
 }  // namespace tarnwick::session

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "config/provider_connections.h"
@@ -37,7 +38,33 @@ enum class CodexRunnerBuildError {
   kOpenRouterSourceUnusable,
 };
 
-class CodexDriveRunner final : public DriveRunner {
+// What codex does its own way (see AgentDriveRunner).
+struct CodexAgent {
+  using Harness = harness::codex::CodexHarness;
+  using Error = harness::codex::CodexError;
+
+  static constexpr config::ProviderConnectionKind kSignInKind =
+      config::ProviderConnectionKind::kOpenAiSubscription;
+  static constexpr config::ProviderConnectionKind kApiKeyKind =
+      config::ProviderConnectionKind::kOpenRouterApiKey;
+
+  // `codex login status` succeeds.
+  static bool signed_in(const Harness& tool, const std::filesystem::path& folder);
+  [[nodiscard]] static harness::codex::CodexDriveOutcome drive(
+      const Harness& tool, const harness::DriveRequest& request,
+      const config::ProviderConnection& connection, const DriveProgressCallback& on_progress);
+  // Only a failed agent process and a missing answer file keep the agent's own reason.
+  static std::optional<std::string> failure_reason(const Error& error);
+  // A stored Drive on a configured OpenRouter connection whose models could not be fetched waits
+  // for the connection.
+  static bool waits_for_models(const harness::RuntimeCatalog& catalog,
+                               const config::ProviderConnectionsMetadata& descriptors,
+                               const harness::RuntimeSelection& typed);
+};
+
+extern template class AgentDriveRunner<CodexAgent>;
+
+class CodexDriveRunner final : public AgentDriveRunner<CodexAgent> {
  public:
   [[nodiscard]] static std::expected<std::unique_ptr<CodexDriveRunner>, CodexRunnerBuildError>
   production(const config::ProviderConnectionsMetadata& descriptors,
@@ -45,28 +72,9 @@ class CodexDriveRunner final : public DriveRunner {
              const std::vector<OpenRouterModelSource>& openrouter_sources,
              const RunnerServices& services);
 
-  // The selection typed and resolved against this runner's catalogue.
-  std::optional<harness::ResolvedRuntime> typed_runtime(
-      const grilling::RuntimeSelection& selection) const;
-
-  [[nodiscard]] DriveRunCheck validate_runtime(
-      const grilling::RuntimeSelection& selection) const override;
-  DriveRunCheck validate_persisted_runtime(
-      const grilling::RuntimeSelection& selection) const override;
-  bool connection_available(const grilling::RuntimeSelection& selection) override;
-  [[nodiscard]] DriveRunOutcome run(DomainDriveRequest request,
-                                    const std::filesystem::path& working_folder,
-                                    const DriveProgressCallback& on_progress) override;
-
-  const harness::RuntimeCatalog& catalog() const { return harness_.catalog(); }
-  const ConversationSessions& sessions() const { return core_.sessions(); }
-
  private:
   CodexDriveRunner(harness::codex::CodexHarness harness, AgentRunnerCore core)
-      : harness_(std::move(harness)), core_(std::move(core)) {}
-
-  harness::codex::CodexHarness harness_;
-  AgentRunnerCore core_;
+      : AgentDriveRunner(std::move(harness), std::move(core)) {}
 };
 
 }  // namespace tarnwick::session
