@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/json.h"
@@ -120,10 +121,51 @@ asio::awaitable<shell::CommandReply> change(Invocation invocation, Reader read,
 
 // --- Bodies made from a table row ------------------------------------------------------------
 //
-// Most commands read their request and hand it to one runtime operation. Their bodies are made
-// here from the reader and the operation, so such a command is one row of the table in
-// command_surface.cpp. The operation is a member pointer, or a captureless lambda where the
-// request is taken apart first; it is called as `operation(runtime, request)`.
+// Most commands read their request and hand it to one operation of a runtime service. Their
+// bodies are made here from the reader and the operation, so such a command is one row of the
+// table in command_surface.cpp. The operation is a member pointer of a service (or of the
+// managed runtime, for `awaited`), or a captureless lambda where the request is taken apart
+// first, called as `operation(runtime, request)`.
+
+template <class Member>
+struct member_class;
+template <class Type, class Class>
+struct member_class<Type Class::*> {
+  using type = Class;
+};
+
+// The runtime's service of that type.
+template <class Service>
+Service& service_of(session::LocalGrillingRuntime& runtime) {
+  if constexpr (std::is_same_v<Service, session::Grillings>) {
+    return runtime.grillings();
+  } else if constexpr (std::is_same_v<Service, session::WorkingFolders>) {
+    return runtime.working_folders();
+  } else if constexpr (std::is_same_v<Service, session::StoreConnections>) {
+    return runtime.store_connections();
+  } else if constexpr (std::is_same_v<Service, session::ProviderConnections>) {
+    return runtime.provider_connections();
+  } else if constexpr (std::is_same_v<Service, session::SpecDrafts>) {
+    return runtime.spec_drafts();
+  } else if constexpr (std::is_same_v<Service, session::SpecPublications>) {
+    return runtime.spec_publication();
+  } else {
+    static_assert(std::is_same_v<Service, session::LocalGrillingRuntime>,
+                  "an operation belongs to a runtime service or to the runtime");
+    return runtime;
+  }
+}
+
+// Calls a service's member on that service, or a lambda on the runtime.
+template <auto Operation, class Request>
+auto run_operation(session::LocalGrillingRuntime& runtime, const Request& request) {
+  if constexpr (std::is_member_function_pointer_v<decltype(Operation)>) {
+    using Service = typename member_class<decltype(Operation)>::type;
+    return std::invoke(Operation, service_of<Service>(runtime), request);
+  } else {
+    return Operation(runtime, request);
+  }
+}
 
 // Awaits one step of the managed runtime.
 template <auto Read, auto Step>
@@ -141,7 +183,7 @@ template <auto Read, auto Operation>
 asio::awaitable<shell::CommandReply> changing(Invocation invocation) {
   return change(std::move(invocation), Read,
                 [](session::LocalGrillingRuntime& local, const auto& request) {
-                  return std::invoke(Operation, local, request);
+                  return run_operation<Operation>(local, request);
                 });
 }
 
@@ -153,7 +195,7 @@ asio::awaitable<shell::CommandReply> changing_quietly(Invocation invocation) {
                          auto request) -> asio::awaitable<shell::CommandReply> {
                         auto step = runtime.mutate_without_workspace(
                             [request = std::move(request)](session::LocalGrillingRuntime& local) {
-                              return std::invoke(Operation, local, request);
+                              return run_operation<Operation>(local, request);
                             });
                         co_return result_reply(co_await std::move(step));
                       });
@@ -167,7 +209,7 @@ asio::awaitable<shell::CommandReply> inspecting(Invocation invocation) {
                          auto request) -> asio::awaitable<shell::CommandReply> {
                         auto step = runtime.inspect(
                             [request = std::move(request)](session::LocalGrillingRuntime& local) {
-                              return std::invoke(Operation, local, request);
+                              return run_operation<Operation>(local, request);
                             });
                         co_return result_reply(co_await std::move(step));
                       });

@@ -69,6 +69,9 @@ struct Body {
 using namespace contract;
 using L = session::LocalGrillingRuntime;
 using M = session::ManagedGrillingRuntime;
+using G = session::Grillings;
+using WF = session::WorkingFolders;
+using SC = session::StoreConnections;
 
 config::ProviderConnectionId provider_id(const base::Uuid& id) {
   return config::ProviderConnectionId{id};
@@ -76,14 +79,23 @@ config::ProviderConnectionId provider_id(const base::Uuid& id) {
 
 // Operations that take their request apart first.
 constexpr auto add_sqlite_store = [](L& local, const AddSqliteStoreRequest& r) {
-  return local.add_sqlite_store(r);
+  return local.store_connections().add_sqlite_store(r);
 };
 // Import and rotate differ only in their names: storing replaces any credential already there.
 constexpr auto import_store_credential = [](L& local, const StoreCredentialEnvironmentRequest& r) {
-  return local.import_store_credential(r);
+  return local.store_connections().import_store_credential(r);
+};
+// Answers the workspace as the new selection shows it.
+constexpr auto select_active_store =
+    [](L& local,
+       const StoreConnectionIdRequest& r) -> session::RuntimeResult<GrillingWorkspaceDto> {
+  if (auto selected = local.store_connections().select_active_store(r); !selected) {
+    return std::unexpected(std::move(selected).error());
+  }
+  return local.workspace();
 };
 constexpr auto activate_recent_folder = [](L& local, const ActivateRecentWorkingFolderRequest& r) {
-  return local.activate_recent_working_folder(r.recent_id);
+  return local.working_folders().activate_recent_working_folder(r.recent_id);
 };
 constexpr auto reconcile_publication = [](M& runtime, const ReconcileSpecPublicationRequest& r) {
   return runtime.reconcile_spec_publication(r.publication_id);
@@ -93,64 +105,66 @@ constexpr auto reconcile_publication_intent = [](M& runtime,
   return runtime.reconcile_spec_publication_intent(r.publication_id);
 };
 constexpr auto add_openai_subscription = [](L& local, const AddProviderConnectionRequest& r) {
-  return local.add_provider_connection(r.name, config::ProviderConnectionKind::kOpenAiSubscription);
+  return local.provider_connections().add_provider_connection(
+      r.name, config::ProviderConnectionKind::kOpenAiSubscription);
 };
 constexpr auto add_anthropic_subscription = [](L& local, const AddProviderConnectionRequest& r) {
-  return local.add_provider_connection(r.name,
-                                       config::ProviderConnectionKind::kAnthropicSubscription);
+  return local.provider_connections().add_provider_connection(
+      r.name, config::ProviderConnectionKind::kAnthropicSubscription);
 };
 constexpr auto add_openrouter = [](L& local, const AddApiKeyConnectionRequest& r) {
-  return local.add_openrouter_provider(r.name, r.api_key);
+  return local.provider_connections().add_openrouter_provider(r.name, r.api_key);
 };
 constexpr auto add_anthropic_api_key = [](L& local, const AddApiKeyConnectionRequest& r) {
-  return local.add_anthropic_api_key_provider(r.name, r.api_key);
+  return local.provider_connections().add_anthropic_api_key_provider(r.name, r.api_key);
 };
 constexpr auto rotate_provider = [](L& local, const RotateProviderCredentialRequest& r) {
-  return local.rotate_provider(provider_id(r.provider_connection_id), r.api_key);
+  return local.provider_connections().rotate_provider(provider_id(r.provider_connection_id),
+                                                      r.api_key);
 };
 constexpr auto remove_provider = [](L& local, const ProviderConnectionIdRequest& r) {
-  return local.remove_provider(provider_id(r.provider_connection_id));
+  return local.provider_connections().remove_provider(provider_id(r.provider_connection_id));
 };
 
 constexpr std::array<Body, kCommands.size()> kBodies{{
     // Questions and answers
     {"begin_grilling", &awaited<&read_begin_grilling_request, &M::begin>},
     {"submit_grilling_answer", &awaited<&read_submit_answer_request, &M::submit_answer>},
-    {"select_grilling_answer", &changing<&read_select_answer_request, &L::select_answer>},
-    {"claim_grilling_thread", &changing<&read_claim_thread_request, &L::claim_thread>},
-    {"reopen_grilling_thread", &changing<&read_claim_thread_request, &L::reopen_thread>},
+    {"select_grilling_answer", &changing<&read_select_answer_request, &G::select_answer>},
+    {"claim_grilling_thread", &changing<&read_claim_thread_request, &G::claim_thread>},
+    {"reopen_grilling_thread", &changing<&read_claim_thread_request, &G::reopen_thread>},
     // Drive control
     {"drive_grilling_again", &awaited<&read_question_turn_request, &M::drive_again>},
     {"retry_grilling_drive", &awaited<&read_retry_drive_request, &M::retry_drive>},
     {"redrive_grilling_outcome", &awaited<&read_redrive_outcome_request, &M::redrive_outcome>},
     {"cancel_grilling_drive", &cancel_grilling_drive},
-    {"update_grilling_runtime", &changing<&read_update_runtime_request, &L::update_runtime>},
+    {"update_grilling_runtime", &changing<&read_update_runtime_request, &G::update_runtime>},
     // Workspace, refresh, lifecycle and placement
     {"get_grilling_workspace", &get_grilling_workspace},
-    {"get_grilling_detail", &changing<&read_grilling_location_request, &L::detail>},
+    {"get_grilling_detail", &changing<&read_grilling_location_request, &G::detail>},
     {"refresh_grillings", &refresh_grillings},
     {"recover_grillings", &recover_grillings},
-    {"archive_grilling", &changing<&read_archive_grilling_request, &L::archive_grilling>},
-    {"restore_grilling", &changing<&read_restore_grilling_request, &L::restore_grilling>},
-    {"delete_grilling", &changing<&read_delete_grilling_request, &L::delete_grilling>},
-    {"migrate_grilling", &changing<&read_migrate_grilling_request, &L::migrate>},
-    {"pin_grilling", &changing<&read_pin_grilling_request, &L::pin_grilling>},
-    {"unpin_grilling", &changing<&read_unpin_grilling_request, &L::unpin_grilling>},
+    {"archive_grilling", &changing<&read_archive_grilling_request, &G::archive_grilling>},
+    {"restore_grilling", &changing<&read_restore_grilling_request, &G::restore_grilling>},
+    {"delete_grilling", &changing<&read_delete_grilling_request, &G::delete_grilling>},
+    {"migrate_grilling", &changing<&read_migrate_grilling_request, &G::migrate>},
+    {"pin_grilling", &changing<&read_pin_grilling_request, &G::pin_grilling>},
+    {"unpin_grilling", &changing<&read_unpin_grilling_request, &G::unpin_grilling>},
     // Working folders
     {"pick_grilling_context_root", &pick_grilling_context_root},
     {"list_recent_working_folders", &list_recent_working_folders},
     {"list_grilling_recent_working_folders",
      &inspecting<&read_list_grilling_recent_working_folders_request,
-                 &L::grilling_recent_working_folders>},
+                 &WF::grilling_recent_working_folders>},
     {"activate_recent_working_folder",
      &changing_quietly<&read_activate_recent_working_folder_request, activate_recent_folder>},
     {"activate_grilling_recent_working_folder",
      &changing_quietly<&read_activate_grilling_recent_working_folder_request,
-                       &L::activate_grilling_recent_working_folder>},
+                       &WF::activate_grilling_recent_working_folder>},
     {"get_grilling_working_folder",
-     &inspecting<&read_grilling_location_request, &L::working_folder>},
+     &inspecting<&read_grilling_location_request, &WF::working_folder>},
     {"update_grilling_working_folder",
-     &changing<&read_update_working_folder_request, &L::update_working_folder>},
+     &changing<&read_update_working_folder_request, &WF::update_working_folder>},
     // Specs
     {"read_spec_draft", &awaited<&read_read_spec_draft_request, &M::read_spec_draft>},
     {"prepare_spec_draft", &awaited<&read_prepare_spec_draft_request, &M::prepare_spec_draft>},
@@ -169,21 +183,21 @@ constexpr std::array<Body, kCommands.size()> kBodies{{
     // Store Connections and their credentials
     {"list_store_connections", &list_store_connections},
     {"store_connection_status", &store_connection_status},
-    {"select_active_store", &changing<&read_store_connection_id_request, &L::select_active_store>},
+    {"select_active_store", &changing<&read_store_connection_id_request, select_active_store>},
     {"add_sqlite_store_connection", &changing<&read_add_sqlite_store_request, add_sqlite_store>},
     {"add_github_store_connection",
-     &changing<&read_add_github_store_request, &L::add_github_store>},
+     &changing<&read_add_github_store_request, &SC::add_github_store>},
     {"add_linear_store_connection",
-     &changing<&read_add_linear_store_request, &L::add_linear_store>},
+     &changing<&read_add_linear_store_request, &SC::add_linear_store>},
     {"update_local_store_actor_profile",
-     &changing<&read_update_local_actor_profile_request, &L::update_local_actor_profile>},
-    {"remove_store_connection", &changing<&read_store_connection_id_request, &L::remove_store>},
+     &changing<&read_update_local_actor_profile_request, &SC::update_local_actor_profile>},
+    {"remove_store_connection", &changing<&read_store_connection_id_request, &SC::remove_store>},
     {"import_store_credential_from_environment",
      &changing<&read_store_credential_environment_request, import_store_credential>},
     {"rotate_store_credential_from_environment",
      &changing<&read_store_credential_environment_request, import_store_credential>},
     {"clear_store_credential",
-     &changing<&read_store_connection_id_request, &L::clear_store_credential>},
+     &changing<&read_store_connection_id_request, &SC::clear_store_credential>},
     {"begin_github_store_login", &begin_github_store_login},
     {"begin_linear_store_login", &begin_linear_store_login},
     {"refresh_linear_store_login", &refresh_linear_store_login},

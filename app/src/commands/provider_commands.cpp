@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/command_support.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/projection.h"
 
 namespace tarnwick::commands {
 
@@ -87,8 +87,12 @@ asio::awaitable<shell::CommandReply> select_active_provider_connection(Invocatio
   if (!request) co_return request.error();
   // The answer is the very snapshot the hook receives, so it is taken once, by the operation.
   auto step = runtime->mutate_without_workspace(
-      [id = connection_id(request->provider_connection_id)](LocalGrillingRuntime& local) {
-        return local.select_active_provider(id);
+      [id = connection_id(request->provider_connection_id)](
+          LocalGrillingRuntime& local) -> session::RuntimeResult<contract::GrillingWorkspaceDto> {
+        if (auto selected = local.provider_connections().select_active_provider(id); !selected) {
+          return std::unexpected(std::move(selected).error());
+        }
+        return local.workspace();
       });
   auto snapshot = co_await std::move(step);
   if (!snapshot) co_return error_reply(snapshot.error());

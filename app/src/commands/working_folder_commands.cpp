@@ -127,7 +127,7 @@ asio::awaitable<shell::CommandReply> pick_grilling_context_root(Invocation invoc
   // Only now, with the choice made, is the runtime needed.
   auto record = runtime->mutate_without_workspace(
       [path = std::get<shell::folder_choice::Path>(choice).path](LocalGrillingRuntime& local) {
-        return local.record_picked_working_folder(path);
+        return local.working_folders().record_picked_working_folder(path);
       });
   co_return result_reply(co_await std::move(record));
 }
@@ -137,7 +137,7 @@ asio::awaitable<shell::CommandReply> list_recent_working_folders(Invocation invo
   if (!runtime) co_return runtime.error();
   auto step = runtime->inspect([](LocalGrillingRuntime& local)
                                    -> RuntimeResult<std::vector<contract::RecentWorkingFolderDto>> {
-    return local.recent_working_folders();
+    return local.working_folders().recent_working_folders();
   });
   co_return result_reply(co_await std::move(step));
 }

@@ -10,8 +10,8 @@
 #include "commands/command_support.h"
 #include "commands_test_support.h"
 #include "config/provider_connections.h"
+#include "session/grillings/projection.h"
 #include "session/runners/harness_accounts.h"
-#include "session/runtime/projection.h"
 #include "support/child_test_support.h"
 
 namespace tarnwick::commands {

@@ -60,7 +60,7 @@ auto under_claim_guard(ManagedGrillingRuntime::State& state, std::uint64_t epoch
       [&](std::optional<LocalGrillingRuntime>& slot) -> std::invoke_result_t<Step&,
                                                                                LocalGrillingRuntime&> {
         if (!slot) return std::nullopt;
-        slot->session.begin_step();
+        slot->connected().session().begin_step();
         return step(*slot);
       });
   if (!done) return std::nullopt;
@@ -175,7 +175,8 @@ asio::awaitable<void> ManagedGrillingRuntime::persist_automatic_spec_publication
         return under_claim_guard(
             *state, probe.epoch,
             [&](LocalGrillingRuntime& runtime) -> std::optional<WorkspaceSnapshot> {
-              auto recorded = runtime.record_automatic_spec_publication_block(probe, reason);
+              auto recorded =
+                  runtime.spec_publication().record_automatic_spec_publication_block(probe, reason);
               if (!recorded || !*recorded) return std::nullopt;
               return runtime.workspace_snapshot();
             });
@@ -194,7 +195,8 @@ asio::awaitable<void> ManagedGrillingRuntime::publish_automatic_spec(
   auto claiming = state->tasks.spawn_blocking([state, probe, verified = std::move(verified)] {
     return under_claim_guard(
         *state, probe.epoch, [&](LocalGrillingRuntime& runtime) -> std::optional<Claimed> {
-          auto dispatch = runtime.claim_automatic_spec_publication(probe, verified);
+          auto dispatch =
+              runtime.spec_publication().claim_automatic_spec_publication(probe, verified);
           if (!dispatch || !*dispatch) return std::nullopt;
           return Claimed{std::move(**dispatch), runtime.workspace_snapshot()};
         });
@@ -218,13 +220,13 @@ asio::awaitable<void> ManagedGrillingRuntime::publish_automatic_spec(
   if (!sent) co_return;
 
   // Once claimed, a publication is settled whatever happened to the setting meanwhile.
-  auto settling = mutate([completed = std::move(*sent)](
-                             LocalGrillingRuntime& runtime) mutable -> RuntimeResult<void> {
-    if (!runtime.spec_publications.settle_claimed(std::move(completed))) {
-      return std::unexpected(configuration_failed());
-    }
-    return {};
-  });
+  auto settling = mutate(
+      [completed = std::move(*sent)](LocalGrillingRuntime& runtime) mutable -> RuntimeResult<void> {
+        if (!runtime.spec_publication_store().settle_claimed(std::move(completed))) {
+          return std::unexpected(configuration_failed());
+        }
+        return {};
+      });
   static_cast<void>(co_await std::move(settling));
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "session/auto_publication/authority.h"
-#include "session/runtime/local_runtime.h"
+#include "session/spec_publication/spec_publications.h"
 #include "session/spec_publication/views.h"
 
 namespace tarnwick::session {
@@ -42,19 +42,19 @@ std::optional<LinearAuthorityDescriptor> linear_descriptor_now(
 }  // namespace
 
 RuntimeResult<std::optional<AutomaticSpecPublicationProbe>>
-LocalGrillingRuntime::automatic_spec_publication_probe(const sp::SpecDraftId& draft_id,
-                                                       const std::filesystem::path& working_folder,
-                                                       std::uint64_t epoch) {
+SpecPublications::automatic_spec_publication_probe(const sp::SpecDraftId& draft_id,
+                                                   const std::filesystem::path& working_folder,
+                                                   std::uint64_t epoch) {
   const auto* enabled = std::get_if<config::SpecAutoPublicationEnabled>(
-      &workspace_settings.settings().spec_auto_publication.state);
+      &settings_.settings().spec_auto_publication.state);
   if (enabled == nullptr) return std::optional<AutomaticSpecPublicationProbe>{};
   const config::SpecPublicationDestination destination = enabled->destination;
   const base::Uuid authority_id = enabled->authority_id;
   if (!destination.validate()) return std::unexpected(auto_publication_stale());
   std::optional<LinearAuthorityDescriptor> descriptor =
-      linear_descriptor_now(store_connections, destination);
+      linear_descriptor_now(store_connections_.registry(), destination);
 
-  const sp::StoredSpecDraft* draft = spec_publications.draft(draft_id);
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(draft_id);
   if (draft == nullptr || !draft->is<sp::spec_draft_state::Ready>() ||
       !untouched_automatic_draft(draft)) {
     return std::unexpected(auto_publication_stale());
@@ -75,13 +75,14 @@ LocalGrillingRuntime::automatic_spec_publication_probe(const sp::SpecDraftId& dr
 }
 
 RuntimeResult<std::optional<sp::SpecPublicationDispatch>>
-LocalGrillingRuntime::claim_automatic_spec_publication(
-    const AutomaticSpecPublicationProbe& probe, const config::SpecPublicationDestination& verified) {
-  if (verified != probe.destination || !setting_still_holds(workspace_settings.settings(), probe)) {
+SpecPublications::claim_automatic_spec_publication(
+    const AutomaticSpecPublicationProbe& probe,
+    const config::SpecPublicationDestination& verified) {
+  if (verified != probe.destination || !setting_still_holds(settings_.settings(), probe)) {
     return std::unexpected(auto_publication_stale());
   }
   if (probe.linear_descriptor) {
-    const auto current = linear_authority_descriptors(store_connections.config());
+    const auto current = linear_authority_descriptors(store_connections_.registry().config());
     if (std::find(current.begin(), current.end(), *probe.linear_descriptor) == current.end()) {
       return std::unexpected(auto_publication_stale());
     }
@@ -91,15 +92,16 @@ LocalGrillingRuntime::claim_automatic_spec_publication(
   if (*local != probe.local_authority || local->lifecycle == grilling::GrillingLifecycle::kArchived) {
     return std::unexpected(auto_publication_stale());
   }
-  const sp::StoredSpecDraft* draft = spec_publications.draft(probe.draft_id);
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(probe.draft_id);
   if (!untouched_automatic_draft(draft)) return std::unexpected(auto_publication_stale());
   auto review_hash = sp::publication_review_hash(draft->revision, *draft->title, *draft->body);
   if (!review_hash || *review_hash != probe.review_hash) {
     return std::unexpected(auto_publication_stale());
   }
 
-  auto claimed = spec_publications.claim_pending_intent(
-      probe.draft_id, probe.destination, sp::spec_publication_trigger::Automatic{probe.authority_id});
+  auto claimed = spec_publications_.claim_pending_intent(
+      probe.draft_id, probe.destination,
+      sp::spec_publication_trigger::Automatic{probe.authority_id});
   // A refusal here includes the store's refusal of an automatic claim on a blocked draft.
   if (!claimed) return std::unexpected(configuration_failed());
   auto* made = std::get_if<claim::Claimed>(&*claimed);
@@ -107,13 +109,14 @@ LocalGrillingRuntime::claim_automatic_spec_publication(
   return std::optional<sp::SpecPublicationDispatch>{std::move(made->claim).into_dispatch()};
 }
 
-RuntimeResult<bool> LocalGrillingRuntime::record_automatic_spec_publication_block(
+RuntimeResult<bool> SpecPublications::record_automatic_spec_publication_block(
     const AutomaticSpecPublicationProbe& probe, sp::SpecAutomaticPublicationBlockedReason reason) {
-  if (!setting_still_holds(workspace_settings.settings(), probe)) return false;
+  if (!setting_still_holds(settings_.settings(), probe)) return false;
   // A Store Connection removed or edited since the probe: the block would name what no longer
   // exists, or what the user changed on purpose.
   if (std::holds_alternative<config::LinearDestination>(probe.destination.target) &&
-      linear_descriptor_now(store_connections, probe.destination) != probe.linear_descriptor) {
+      linear_descriptor_now(store_connections_.registry(), probe.destination) !=
+          probe.linear_descriptor) {
     return false;
   }
   auto local = revalidate_draft_local_authority(probe.draft_id);
@@ -121,7 +124,7 @@ RuntimeResult<bool> LocalGrillingRuntime::record_automatic_spec_publication_bloc
       local->lifecycle == grilling::GrillingLifecycle::kArchived) {
     return false;
   }
-  const sp::StoredSpecDraft* draft = spec_publications.draft(probe.draft_id);
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(probe.draft_id);
   if (draft == nullptr || !draft->title || !draft->body) {
     return std::unexpected(auto_publication_stale());
   }
@@ -132,7 +135,7 @@ RuntimeResult<bool> LocalGrillingRuntime::record_automatic_spec_publication_bloc
   sp::StoredSpecAutomaticPublicationBlock block{
       probe.draft_id,   local->source.revision, draft->source_hash, local->source.edit_version,
       probe.authority_id, probe.destination,    reason};
-  auto recorded = spec_publications.record_automatic_publication_block(std::move(block));
+  auto recorded = spec_publications_.record_automatic_publication_block(std::move(block));
   if (!recorded) return std::unexpected(configuration_failed());
   return *recorded;
 }

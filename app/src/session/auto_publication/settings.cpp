@@ -55,8 +55,8 @@ struct SettingsView {
 };
 
 SettingsView settings_view(const LocalGrillingRuntime& runtime) {
-  return {runtime.workspace_settings.settings().spec_auto_publication,
-          linear_authority_descriptors(runtime.store_connections.config())};
+  return {runtime.workspace_settings().settings().spec_auto_publication,
+          linear_authority_descriptors(runtime.store_connections().registry().config())};
 }
 
 using Probed = std::expected<LinearAuthorityProof, LinearAuthorityProbeError>;
@@ -256,10 +256,10 @@ asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::set_spec_auto_publi
     auto capability = authority.take_github_capability(*id, a);
     if (!capability) co_return std::unexpected(std::move(capability).error());
 
-    auto reading = inspect([](LocalGrillingRuntime& runtime)
-                               -> RuntimeResult<config::SpecAutoPublicationSetting> {
-      return runtime.workspace_settings.settings().spec_auto_publication;
-    });
+    auto reading = inspect(
+        [](LocalGrillingRuntime& runtime) -> RuntimeResult<config::SpecAutoPublicationSetting> {
+          return runtime.workspace_settings().settings().spec_auto_publication;
+        });
     auto read = co_await std::move(reading);
     if (!read) co_return std::unexpected(std::move(read).error());
     snapshot = std::move(*read);
@@ -300,15 +300,15 @@ asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::set_spec_auto_publi
     auto selection = authority.take_linear_selection(*id, a);
     if (!selection) co_return std::unexpected(std::move(selection).error());
 
-    auto reading =
-        inspect([descriptor = selection->descriptor](
-                    LocalGrillingRuntime& runtime) -> RuntimeResult<config::SpecAutoPublicationSetting> {
-          const auto now = linear_authority_descriptors(runtime.store_connections.config());
-          if (std::find(now.begin(), now.end(), descriptor) == now.end()) {
-            return std::unexpected(auto_publication_stale());
-          }
-          return runtime.workspace_settings.settings().spec_auto_publication;
-        });
+    auto reading = inspect([descriptor = selection->descriptor](LocalGrillingRuntime& runtime)
+                               -> RuntimeResult<config::SpecAutoPublicationSetting> {
+      const auto now =
+          linear_authority_descriptors(runtime.store_connections().registry().config());
+      if (std::find(now.begin(), now.end(), descriptor) == now.end()) {
+        return std::unexpected(auto_publication_stale());
+      }
+      return runtime.workspace_settings().settings().spec_auto_publication;
+    });
     auto read = co_await std::move(reading);
     if (!read) co_return std::unexpected(std::move(read).error());
     snapshot = std::move(*read);
@@ -352,16 +352,17 @@ asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::set_spec_auto_publi
                         descriptor = std::move(descriptor), current](
                            LocalGrillingRuntime& runtime) -> RuntimeResult<void> {
     if (!current()) return std::unexpected(auto_publication_stale());
-    if (snapshot && runtime.workspace_settings.settings().spec_auto_publication != *snapshot) {
+    if (snapshot && runtime.workspace_settings().settings().spec_auto_publication != *snapshot) {
       return std::unexpected(auto_publication_stale());
     }
     if (descriptor) {
-      const auto now = linear_authority_descriptors(runtime.store_connections.config());
+      const auto now =
+          linear_authority_descriptors(runtime.store_connections().registry().config());
       if (std::find(now.begin(), now.end(), *descriptor) == now.end()) {
         return std::unexpected(auto_publication_stale());
       }
     }
-    if (!runtime.workspace_settings.set_spec_auto_publication(wanted)) {
+    if (!runtime.workspace_settings().set_spec_auto_publication(wanted)) {
       return std::unexpected(configuration_failed());
     }
     return {};

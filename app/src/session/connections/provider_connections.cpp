@@ -24,10 +24,15 @@ GrillingCommandError provider_connection_unavailable() {
 
 ProviderConnections::ProviderConnections(std::filesystem::path config_dir,
                                          config::ProviderConnectionRegistry registry,
-                                         std::shared_ptr<config::ProviderSecretStore> secrets)
+                                         std::shared_ptr<config::ProviderSecretStore> secrets,
+                                         config::WorkspaceSettingsStore& settings,
+                                         const ConnectedSession& connected, Reconnect reconnect)
     : config_dir_(std::move(config_dir)),
       registry_(std::move(registry)),
-      secrets_(std::move(secrets)) {}
+      secrets_(std::move(secrets)),
+      settings_(settings),
+      connected_(connected),
+      reconnect_(std::move(reconnect)) {}
 
 std::expected<config::ProviderConnection, config::ProviderConnectionError>
 ProviderConnections::resolve(const config::ProviderConnectionId& id) {

@@ -1,50 +1,99 @@
-// Provider Connections as runtime operations: the change itself is ProviderConnections'; the
-// runtime rebuilds the runner after a saved change and answers the connection's record.
+// The Provider Connection operations: the change, then a reconnect, then the connection's
+// record.
+
+#include <algorithm>
 
 #include "base/try.h"
-#include "session/runtime/local_runtime.h"
+#include "harness/catalog.h"
+#include "session/connections/provider_connections.h"
 
 namespace tarnwick::session {
 
-RuntimeResult<contract::ProviderConnectionDto> LocalGrillingRuntime::add_provider_connection(
-    std::string_view name, config::ProviderConnectionKind kind) {
-  auto added = TRY(provider_connections_.add_subscription(name, kind, workspace_settings));
-  TRY(rebuild());
+namespace {
+
+contract::ProviderConnectionKindDto provider_kind_dto(config::ProviderConnectionKind kind) {
+  switch (kind) {
+    case config::ProviderConnectionKind::kOpenAiSubscription:
+      return contract::ProviderConnectionKindDto::kOpenaiSubscription;
+    case config::ProviderConnectionKind::kOpenRouterApiKey:
+      return contract::ProviderConnectionKindDto::kOpenrouterApiKey;
+    case config::ProviderConnectionKind::kAnthropicSubscription:
+      return contract::ProviderConnectionKindDto::kAnthropicSubscription;
+    case config::ProviderConnectionKind::kAnthropicApiKey:
+      return contract::ProviderConnectionKindDto::kAnthropicApiKey;
+  }
+  return contract::ProviderConnectionKindDto::kOpenaiSubscription;
+}
+
+}  // namespace
+
+contract::ProviderConnectionDto ProviderConnections::provider_connection_dto(
+    const config::ProviderConnectionDescriptor& descriptor) {
+  contract::ProviderConnectionDto dto;
+  dto.id = descriptor.id.to_string();
+  dto.name = descriptor.name;
+  dto.harness = descriptor.harness;
+  dto.provider = std::string(harness::provider_name(harness::provider_for(descriptor.kind)));
+  dto.kind = provider_kind_dto(descriptor.kind);
+  const auto entry =
+      std::find_if(connected_.capability_chain().provider_connections.begin(),
+                   connected_.capability_chain().provider_connections.end(),
+                   [&](const auto& e) { return e.provider_connection_id == dto.id; });
+  dto.runtime_available =
+      entry != connected_.capability_chain().provider_connections.end() && entry->available;
+  if (config::is_api_key_kind(descriptor.kind)) {
+    dto.credential_status = resolve(descriptor.id)
+                                ? contract::ProviderCredentialStatusDto::kPresent
+                                : contract::ProviderCredentialStatusDto::kMissing;
+  } else {
+    dto.credential_status = dto.runtime_available
+                                ? contract::ProviderCredentialStatusDto::kNativeLogin
+                                : contract::ProviderCredentialStatusDto::kMissing;
+  }
+  return dto;
+}
+
+ProviderConnections::Result<contract::ProviderConnectionDto>
+ProviderConnections::add_provider_connection(std::string_view name,
+                                             config::ProviderConnectionKind kind) {
+  auto added = TRY(add_subscription(name, kind, settings_));
+  TRY(reconnect_());
   return provider_connection_dto(added);
 }
 
-RuntimeResult<contract::ProviderConnectionDto> LocalGrillingRuntime::add_openrouter_provider(
-    std::string_view name, std::string_view api_key) {
-  auto added = TRY(provider_connections_.add_api_key(
-      name, config::ProviderConnectionKind::kOpenRouterApiKey, api_key, workspace_settings));
-  TRY(rebuild());
+ProviderConnections::Result<contract::ProviderConnectionDto>
+ProviderConnections::add_openrouter_provider(std::string_view name, std::string_view api_key) {
+  auto added =
+      TRY(add_api_key(name, config::ProviderConnectionKind::kOpenRouterApiKey, api_key, settings_));
+  TRY(reconnect_());
   return provider_connection_dto(added);
 }
 
-RuntimeResult<contract::ProviderConnectionDto> LocalGrillingRuntime::add_anthropic_api_key_provider(
-    std::string_view name, std::string_view api_key) {
-  auto added = TRY(provider_connections_.add_api_key(
-      name, config::ProviderConnectionKind::kAnthropicApiKey, api_key, workspace_settings));
-  TRY(rebuild());
+ProviderConnections::Result<contract::ProviderConnectionDto>
+ProviderConnections::add_anthropic_api_key_provider(std::string_view name,
+                                                    std::string_view api_key) {
+  auto added =
+      TRY(add_api_key(name, config::ProviderConnectionKind::kAnthropicApiKey, api_key, settings_));
+  TRY(reconnect_());
   return provider_connection_dto(added);
 }
 
-RuntimeResult<contract::ProviderConnectionDto> LocalGrillingRuntime::rotate_provider(
+ProviderConnections::Result<contract::ProviderConnectionDto> ProviderConnections::rotate_provider(
     const config::ProviderConnectionId& id, std::string_view api_key) {
-  auto rotated = TRY(provider_connections_.rotate(id, api_key));
-  TRY(rebuild());
+  auto rotated = TRY(rotate(id, api_key));
+  TRY(reconnect_());
   return provider_connection_dto(rotated);
 }
 
-RuntimeResult<void> LocalGrillingRuntime::remove_provider(const config::ProviderConnectionId& id) {
-  TRY(provider_connections_.remove(id, workspace_settings));
-  return rebuild();
+ProviderConnections::Result<void> ProviderConnections::remove_provider(
+    const config::ProviderConnectionId& id) {
+  TRY(remove(id, settings_));
+  return reconnect_();
 }
 
-RuntimeResult<contract::GrillingWorkspaceDto> LocalGrillingRuntime::select_active_provider(
+ProviderConnections::Result<void> ProviderConnections::select_active_provider(
     const config::ProviderConnectionId& id) {
-  TRY(provider_connections_.select(id, workspace_settings));
-  return workspace();
+  return select(id, settings_);
 }
 
 }  // namespace tarnwick::session

@@ -14,14 +14,14 @@
 #include "base/try.h"
 #include "base/unicode.h"
 #include "config/actor.h"
-#include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
+#include "session/connections/store_connections.h"
+#include "session/grillings/projection.h"
 #include "sign_in/linear_oauth.h"
 #include "store/sqlite_store.h"
 
 namespace tarnwick::session {
 
-std::optional<std::filesystem::path> LocalGrillingRuntime::system_home_folder() {
+std::optional<std::filesystem::path> StoreConnections::system_home_folder() {
   return base::home_folder();
 }
 
@@ -70,28 +70,73 @@ RuntimeResult<std::optional<config::LinearOAuthConnectionMetadata>> linear_oauth
   return config::LinearOAuthConnectionMetadata::from_config(*oauth);
 }
 
-// The steps every addition shares once its descriptor is saved. The descriptor stays saved when
-// a later step fails.
-RuntimeResult<contract::StoreConnectionDto> finish_addition(
-    LocalGrillingRuntime& runtime, const config::StoreConnectionDescriptor& added) {
-  if (!runtime.workspace_settings.settings().active_store_connection_id) {
-    TRY(or_configuration_failed(runtime.workspace_settings.select_store_connection(added.id)));
-  }
-  TRY(runtime.rebuild());
-  return runtime.store_connection_dto(added);
-}
-
-RuntimeResult<contract::StoreConnectionDto> add(LocalGrillingRuntime& runtime,
-                                                std::string_view name,
-                                                config::StoreConnectionKind connection_kind) {
-  auto added = TRY(or_configuration_failed(
-      runtime.store_connections.add_descriptor(name, std::move(connection_kind))));
-  return finish_addition(runtime, added);
-}
-
 }  // namespace
 
-RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_sqlite_store(
+StoreConnections::StoreConnections(config::StoreConnectionRegistry registry,
+                                   CredentialStores credential_stores, ConnectedSession& connected,
+                                   config::WorkspaceSettingsStore& settings,
+                                   const StoreSignIns& sign_ins, Reconnect reconnect)
+    : registry_(std::move(registry)),
+      credential_stores_(std::move(credential_stores)),
+      connected_(connected),
+      settings_(settings),
+      sign_ins_(sign_ins),
+      reconnect_(std::move(reconnect)) {}
+
+contract::StoreConnectionDto StoreConnections::store_connection_dto(
+    const config::StoreConnectionDescriptor& descriptor) {
+  contract::StoreConnectionDto dto;
+  dto.id = descriptor.id;
+  dto.name = descriptor.name;
+  if (auto position = connected_.session().position_of(descriptor.id)) {
+    const store::GrillingStore& store = connected_.session().store_at(*position);
+    const config::StoreActorProfile& actor = store.connection().actor;
+    dto.current_user = actor.stable_id;
+    dto.current_actor = contract::StoreActorProfileDto{actor.stable_id, actor.display_name,
+                                                       actor.avatar, actor.initials()};
+    dto.deletion = project_deletion_policy(store.deletion_mode());
+  }
+  dto.configuration = project_store_configuration(descriptor.kind);
+  const auto* linear = std::get_if<config::store_connection_kind::Linear>(&descriptor.kind);
+  dto.credential_required = linear != nullptr;
+  dto.credential_present = true;
+  if (linear != nullptr) {
+    dto.credential_present = registry_.credential_present(descriptor.id);
+  }
+  dto.available = std::none_of(connected_.failures().begin(), connected_.failures().end(),
+                               [&](const auto& f) { return f.connection_id == descriptor.id; });
+  if (!dto.available) dto.availability_message = "Store Connection is unavailable.";
+
+  if (const auto* progress = sign_ins_.progress(descriptor.id)) {
+    if (std::holds_alternative<store_login_progress::WaitingForAuthorization>(*progress)) {
+      dto.login = {"authorizing", std::nullopt};
+    } else {
+      dto.login = {"failed", std::get<store_login_progress::Failed>(*progress).message};
+    }
+  } else if (std::holds_alternative<config::store_connection_kind::Sqlite>(descriptor.kind)) {
+    dto.login = {"not_required", std::nullopt};
+  } else if (linear != nullptr) {
+    const char* missing = linear->oauth ? "needs_login" : "needs_credential";
+    dto.login = {dto.credential_present ? "ready" : missing, std::nullopt};
+  } else {
+    // A GitHub store that would not open is taken to want `gh` signed in for its host.
+    dto.login = {dto.available ? "ready" : "needs_login", std::nullopt};
+  }
+  return dto;
+}
+
+RuntimeResult<contract::StoreConnectionDto> StoreConnections::add(
+    std::string_view name, config::StoreConnectionKind connection_kind) {
+  auto added =
+      TRY(or_configuration_failed(registry_.add_descriptor(name, std::move(connection_kind))));
+  if (!settings_.settings().active_store_connection_id) {
+    TRY(or_configuration_failed(settings_.select_store_connection(added.id)));
+  }
+  TRY(reconnect_());
+  return store_connection_dto(added);
+}
+
+RuntimeResult<contract::StoreConnectionDto> StoreConnections::add_sqlite_store(
     const contract::AddSqliteStoreRequest& request,
     const std::function<std::optional<std::filesystem::path>()>& home) {
   std::optional<std::filesystem::path> home_folder;
@@ -103,19 +148,19 @@ RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_sqlite_sto
     return std::unexpected(GrillingCommandError::make(contract::code::kSqliteStorePathInvalid,
                                                       std::string(store::describe(*problem))));
   }
-  return add(*this, request.name, kind::Sqlite{std::filesystem::path(path), request.profile});
+  return add(request.name, kind::Sqlite{std::filesystem::path(path), request.profile});
 }
 
-RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_github_store(
+RuntimeResult<contract::StoreConnectionDto> StoreConnections::add_github_store(
     const contract::AddGithubStoreRequest& request) {
-  return add(*this, request.name,
+  return add(request.name,
              kind::Github{request.owner, request.repo,
                           std::string(config::store_connections::default_github_api_base()),
                           std::string(config::store_connections::default_github_auth_base()),
                           std::string()});
 }
 
-RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_linear_store(
+RuntimeResult<contract::StoreConnectionDto> StoreConnections::add_linear_store(
     const contract::AddLinearStoreRequest& request) {
   config::LinearCredentialKind credential_kind;
   if (request.credential_kind == "oauth_token") {
@@ -129,11 +174,11 @@ RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::add_linear_sto
   if (config::settings::contains_url_credentials(request.api_base)) {
     return std::unexpected(url_credentials_forbidden());
   }
-  return add(*this, request.name,
+  return add(request.name,
              kind::Linear{request.team_id, request.api_base, credential_kind, std::move(oauth)});
 }
 
-RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::update_local_actor_profile(
+RuntimeResult<contract::StoreConnectionDto> StoreConnections::update_local_actor_profile(
     const contract::UpdateLocalActorProfileRequest& request) {
   const std::string_view display_name = base::trim_white_space(request.display_name);
   if (display_name.empty()) return std::unexpected(configuration_failed());
@@ -143,41 +188,40 @@ RuntimeResult<contract::StoreConnectionDto> LocalGrillingRuntime::update_local_a
     if (!config::valid_actor_avatar(trimmed)) return std::unexpected(configuration_failed());
     avatar = std::string(trimmed);
   }
-  const auto* found = store_connections.find(request.store_connection_id);
+  const auto* found = registry_.find(request.store_connection_id);
   if (found == nullptr || !std::holds_alternative<kind::Sqlite>(found->kind)) {
     return std::unexpected(configuration_failed());
   }
   config::StoreConnectionDescriptor changed = *found;
   changed.local_display_name = std::string(display_name);
   changed.local_avatar = std::move(avatar);
-  TRY(or_configuration_failed(store_connections.replace_descriptor(changed)));
-  TRY(rebuild());
+  TRY(or_configuration_failed(registry_.replace_descriptor(changed)));
+  TRY(reconnect_());
   return store_connection_dto(changed);
 }
 
-RuntimeResult<contract::GrillingWorkspaceDto> LocalGrillingRuntime::select_active_store(
+RuntimeResult<void> StoreConnections::select_active_store(
     const contract::StoreConnectionIdRequest& request) {
-  if (store_connections.find(request.store_connection_id) == nullptr) {
+  if (registry_.find(request.store_connection_id) == nullptr) {
     return std::unexpected(GrillingCommandError::from_session(
         session_error::StoreUnavailable{request.store_connection_id}));
   }
-  TRY(or_configuration_failed(
-      workspace_settings.select_store_connection(request.store_connection_id)));
-  return workspace();
+  return or_configuration_failed(settings_.select_store_connection(request.store_connection_id));
 }
 
-RuntimeResult<void> LocalGrillingRuntime::remove_store(
+RuntimeResult<void> StoreConnections::remove_store(
     const contract::StoreConnectionIdRequest& request) {
   const std::string& id = request.store_connection_id;
-  const std::size_t position = TRY(connected_store(id));
+  const std::size_t position = TRY(connected_.connected_store(id));
 
   // A store that cannot list its Grillings counts as holding none.
-  const GrillingQueue held = session.queue_for_store_including_archived(id);
+  const GrillingQueue held = connected_.session().queue_for_store_including_archived(id);
   if (!held.grillings.empty()) {
-    const std::string authority = session.store_at(position).connection().authority_id;
+    const std::string authority = connected_.session().store_at(position).connection().authority_id;
     bool reachable_elsewhere = false;
-    for (std::size_t other = 0; other < session.store_count(); ++other) {
-      if (other != position && session.store_at(other).connection().authority_id == authority) {
+    for (std::size_t other = 0; other < connected_.session().store_count(); ++other) {
+      if (other != position &&
+          connected_.session().store_at(other).connection().authority_id == authority) {
         reachable_elsewhere = true;
         break;
       }
@@ -193,15 +237,15 @@ RuntimeResult<void> LocalGrillingRuntime::remove_store(
 
   // The reduced configuration is checked before the active selection moves, so a removal that
   // cannot happen (the last connection) never leaves the settings without an active store.
-  const auto& connections = store_connections.config().connections;
-  config::StoreConnectionsConfig reduced = store_connections.config();
+  const auto& connections = registry_.config().connections;
+  config::StoreConnectionsConfig reduced = registry_.config();
   std::erase_if(reduced.connections, [&](const auto& c) { return c.id == id; });
   if (reduced.connections.size() == connections.size()) {
     return std::unexpected(configuration_failed());
   }
   TRY(or_configuration_failed(config::store_connections::validate_config(reduced)));
 
-  const bool was_active = workspace_settings.settings().active_store_connection_id == id;
+  const bool was_active = settings_.settings().active_store_connection_id == id;
   if (was_active) {
     std::optional<std::string> next;
     for (const auto& c : connections) {
@@ -210,30 +254,30 @@ RuntimeResult<void> LocalGrillingRuntime::remove_store(
         break;
       }
     }
-    TRY(or_configuration_failed(workspace_settings.select_store_connection(std::move(next))));
+    TRY(or_configuration_failed(settings_.select_store_connection(std::move(next))));
   }
-  if (!store_connections.remove_connection(id)) {
+  if (!registry_.remove_connection(id)) {
     // Best effort: the removal failed, so the connection is still configured and was active.
-    if (was_active && !workspace_settings.select_store_connection(id)) {
+    if (was_active && !settings_.select_store_connection(id)) {
       base::log::error("the active Store Connection could not be restored after a failed removal");
     }
     return std::unexpected(configuration_failed());
   }
-  return rebuild();
+  return reconnect_();
 }
 
-RuntimeResult<void> LocalGrillingRuntime::import_store_credential(
+RuntimeResult<void> StoreConnections::import_store_credential(
     const contract::StoreCredentialEnvironmentRequest& request,
     const config::EnvironmentReader& environment) {
-  TRY(or_configuration_failed(store_connections.import_credential_from_environment_with(
+  TRY(or_configuration_failed(registry_.import_credential_from_environment_with(
       request.store_connection_id, request.environment_variable, environment)));
-  return rebuild();
+  return reconnect_();
 }
 
-RuntimeResult<void> LocalGrillingRuntime::clear_store_credential(
+RuntimeResult<void> StoreConnections::clear_store_credential(
     const contract::StoreConnectionIdRequest& request) {
-  TRY(or_configuration_failed(store_connections.clear_credential(request.store_connection_id)));
-  return rebuild();
+  TRY(or_configuration_failed(registry_.clear_credential(request.store_connection_id)));
+  return reconnect_();
 }
 
 }  // namespace tarnwick::session

@@ -7,8 +7,8 @@
 
 #include "base/try.h"
 #include "base/unicode.h"
-#include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/grillings.h"
+#include "session/grillings/projection.h"
 
 namespace tarnwick::session {
 
@@ -29,18 +29,18 @@ grilling::AnswerResponse answer_value(const contract::SubmitAnswerRequest& reque
 
 }  // namespace
 
-RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred(
+RuntimeResult<SubmitAnswerDeferred> Grillings::submit_answer_deferred(
     contract::SubmitAnswerRequest request) {
-  TRY(require_active_store(request.store_connection_id));
+  TRY(session::require_active_store(settings_, request.store_connection_id));
   auto files = TRY(decode_attachments(std::move(request.attachments)));
   if (!says_something(request, !files.empty())) {
     return std::unexpected(GrillingCommandError::make(contract::error::kAnswerRequired));
   }
   grilling::AnswerResponse response = answer_value(request);
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
 
   const grilling::GrillingId grilling_id{request.grilling_id};
-  auto receipt = TRY(from_store(session.store_at(position).submit_answer(
+  auto receipt = TRY(from_store(connected_.session().store_at(position).submit_answer(
       grilling_id, grilling::QuestionTurnRef{{request.thread_id}, request.turn},
       {std::move(response), std::move(files)})));
 
@@ -59,12 +59,12 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
   // The Answer is saved: from here on nothing fails the command. A Drive that cannot be prepared
   // now stays Due for a later refresh, or for its author's own application.
   auto prepared = [&]() -> std::expected<std::optional<PreparedDrive>, PrepareDueError> {
-    const auto again = session.position_of(request.store_connection_id);
+    const auto again = connected_.session().position_of(request.store_connection_id);
     if (!again) {
       return std::unexpected(
           PrepareDueError{session_error::StoreUnavailable{request.store_connection_id}});
     }
-    store::GrillingStore& store = session.store_at(*again);
+    store::GrillingStore& store = connected_.session().store_at(*again);
     auto read = store.get_grilling(grilling_id);
     if (!read) return std::unexpected(PrepareDueError{session_error::Store{read.error()}});
     if (!*read) {
@@ -72,7 +72,8 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
           PrepareDueError{session_error::Store{store::StoreError::grilling_not_found(grilling_id)}});
     }
     if ((*read)->author != store.connection().actor.stable_id) return std::nullopt;
-    auto due = session.prepare_due_now(*again, grilling_id, *receipt.scheduled_drive_id);
+    auto due =
+        connected_.session().prepare_due_now(*again, grilling_id, *receipt.scheduled_drive_id);
     if (!due) return std::unexpected(std::move(due.error()));
     return std::move(due->prepared);
   }();
@@ -81,33 +82,31 @@ RuntimeResult<SubmitAnswerDeferred> LocalGrillingRuntime::submit_answer_deferred
   } else {
     // The store may be left with a half-started Drive; without a lease the snapshot's recovery
     // retry can settle it (with one, it would interrupt the leased Drive).
-    if (!leased) recovery.pending.insert(request.store_connection_id);
+    if (!connected_.leased()) recovery_.pending.insert(request.store_connection_id);
   }
   return result;
 }
 
-RuntimeResult<void> LocalGrillingRuntime::claim_thread(const contract::ClaimThreadRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
-  TRY(from_store(session.store_at(position).claim_thread(grilling::GrillingId{request.grilling_id},
-                                                     {request.thread_id})));
+RuntimeResult<void> Grillings::claim_thread(const contract::ClaimThreadRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  TRY(from_store(connected_.session().store_at(position).claim_thread(
+      grilling::GrillingId{request.grilling_id}, {request.thread_id})));
   return {};
 }
 
-RuntimeResult<void> LocalGrillingRuntime::select_answer(
-    const contract::SelectAnswerRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return from_store(session.store_at(position).select_answer(grilling::GrillingId{request.grilling_id},
-                                                         {request.answer_id}));
+RuntimeResult<void> Grillings::select_answer(const contract::SelectAnswerRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  return from_store(connected_.session().store_at(position).select_answer(
+      grilling::GrillingId{request.grilling_id}, {request.answer_id}));
 }
 
-RuntimeResult<void> LocalGrillingRuntime::reopen_thread(
-    const contract::ClaimThreadRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return from_store(session.store_at(position).reopen_thread(grilling::GrillingId{request.grilling_id},
-                                                         {request.thread_id}));
+RuntimeResult<void> Grillings::reopen_thread(const contract::ClaimThreadRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  return from_store(connected_.session().store_at(position).reopen_thread(
+      grilling::GrillingId{request.grilling_id}, {request.thread_id}));
 }
 
 }  // namespace tarnwick::session

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/try.h"
 #include "base/unicode.h"
 #include "harness/catalog.h"
 #include "harness/drive_context.h"
-#include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/grillings.h"
+#include "session/grillings/projection.h"
 #include "store/identity.h"
 
 namespace tarnwick::session {
@@ -52,25 +53,6 @@ std::string cut_to_bytes(std::string text, std::size_t limit) {
   }
   text.resize(end);
   return text;
-}
-
-// Saves the binding, then writes the store; the binding stays when the store refuses, since the
-// id it names is never reused.
-RuntimeResult<grilling::Grilling> create_grilling_with_context_root(
-    config::GrillingContextRoots& context_roots, store::CreateGrilling request,
-    const std::filesystem::path& working_folder, GrillingSession::Stores& stores,
-    std::size_t position) {
-  auto canonical = usable_folder(working_folder);
-  if (!canonical) return std::unexpected(std::move(canonical.error()));
-  if (!context_roots.set_canonical(request.id, std::move(*canonical))) {
-    return std::unexpected(context_root_unavailable());
-  }
-  auto created = stores.at(position)->create_grilling(std::move(request));
-  if (!created) {
-    return std::unexpected(
-        GrillingCommandError::from_session(session_error::Store{std::move(created.error())}));
-  }
-  return std::move(*created);
 }
 
 }  // namespace
@@ -133,8 +115,7 @@ std::string provisional_title(std::string_view brief,
   return cut_to_bytes(std::move(title), grilling::kMaxGeneratedTitleBytes);
 }
 
-RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
-    contract::BeginGrillingRequest request) {
+RuntimeResult<BeginDeferred> Grillings::begin_deferred(contract::BeginGrillingRequest request) {
   std::optional<config::CanonicalContextRoot> explicit_folder;
   if (request.context_root) {
     auto canonical = usable_folder(*request.context_root);
@@ -142,7 +123,7 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
     explicit_folder = std::move(*canonical);
   }
 
-  const config::WorkspaceSettings& settings = workspace_settings.settings();
+  const config::WorkspaceSettings& settings = settings_.settings();
   if (!settings.active_store_connection_id) {
     return std::unexpected(error(contract::error::kActiveStoreConnectionUnavailable));
   }
@@ -150,7 +131,7 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
   if (!settings.active_provider_connection_id) {
     return std::unexpected(error(contract::error::kActiveProviderConnectionMissing));
   }
-  const auto& configured = provider_connections_.metadata().connections;
+  const auto& configured = providers_.metadata().connections;
   const auto found = std::ranges::find(configured, *settings.active_provider_connection_id,
                                        &config::ProviderConnectionDescriptor::id);
   if (found == configured.end()) {
@@ -160,7 +141,7 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
   const config::ProviderConnectionDescriptor& connection = *found;
   const std::string connection_id = connection.id.to_string();
   const std::string_view provider = harness::provider_name(harness::provider_for(connection.kind));
-  const auto& entries = capability_chain.provider_connections;
+  const auto& entries = connected_.capability_chain().provider_connections;
   const auto entry = std::ranges::find_if(entries, [&](const auto& candidate) {
     return candidate.provider_connection_id == connection_id && candidate.provider == provider &&
            candidate.available;
@@ -190,31 +171,34 @@ RuntimeResult<BeginDeferred> LocalGrillingRuntime::begin_deferred(
   auto selection = grilling::RuntimeSelection::make(connection.harness, std::string(provider),
                                                     connection_id, std::move(request.model),
                                                     std::move(request.reasoning_level));
-  auto position = session.validate_create_grilling(store_connection_id, selection);
+  auto position = connected_.session().validate_create_grilling(store_connection_id, selection);
   if (!position) return std::unexpected(GrillingCommandError::from_session(position.error()));
 
   std::filesystem::path working_folder;
   if (explicit_folder) {
     working_folder = explicit_folder->path();
   } else {
-    auto fallback = usable_folder(default_context_root);
+    auto fallback = usable_folder(working_folders_.default_context_root());
     if (!fallback) return std::unexpected(std::move(fallback.error()));
     working_folder = fallback->path();
   }
 
   auto create = store::CreateGrilling::make(std::move(*brief), std::move(selection));
-  auto created = create_grilling_with_context_root(context_roots, std::move(create), working_folder,
-                                                   session.stores(), *position);
-  if (!created) return std::unexpected(std::move(created.error()));
+  // The binding is saved before the store is written, and stays when the store refuses, since
+  // the id it names is never reused.
+  TRY(working_folders_.bind_new_grilling(create.id, working_folder));
+  auto created =
+      TRY(from_store(connected_.session().store_at(*position).create_grilling(std::move(create))));
 
-  auto prepared = session.prepare_created_grilling_deferred(store_connection_id, *created);
+  auto prepared =
+      connected_.session().prepare_created_grilling_deferred(store_connection_id, created);
   if (!prepared) {
-    recovery.note_prepare_failure(prepared.error(), store_connection_id, leased);
+    recovery_.note_prepare_failure(prepared.error(), store_connection_id, connected_.leased());
     return std::unexpected(GrillingCommandError::from_session(prepared.error().error));
   }
 
-  auto user = session.store_user(store_connection_id);
-  const AuthorityMap authorities = session.authority_locations();
+  auto user = connected_.session().store_user(store_connection_id);
+  const AuthorityMap authorities = connected_.session().authority_locations();
   const LocatedGrilling located{std::move(prepared->grilling), store_connection_id};
   std::optional<std::string_view> current_user;
   if (user) current_user = *user;

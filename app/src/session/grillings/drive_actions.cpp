@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/try.h"
-#include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/grillings.h"
+#include "session/grillings/projection.h"
 
 namespace tarnwick::session {
 
@@ -16,84 +16,81 @@ namespace {
 
 constexpr std::string_view kRetryWarning = "The Provider may charge again.";
 
-// Steps shared by the three starters: the active-store rule, the store's change that makes the
-// Drive due, then an attempt to start it now.
+}  // namespace
+
 template <class MakeDue>
-RuntimeResult<DeferredDrive> start_due_drive(LocalGrillingRuntime& runtime,
-                                             std::string_view store_connection_id,
-                                             const grilling::GrillingId& grilling_id,
-                                             MakeDue make_due) {
-  TRY(runtime.require_active_store(store_connection_id));
-  const std::size_t position = TRY(runtime.connected_store(store_connection_id));
-  const grilling::DriveId drive_id = TRY(from_store(make_due(runtime.session.store_at(position))));
-  auto due = runtime.session.prepare_due_now(position, grilling_id, drive_id);
+RuntimeResult<DeferredDrive> Grillings::start_due_drive(std::string_view store_connection_id,
+                                                        const grilling::GrillingId& grilling_id,
+                                                        MakeDue make_due) {
+  TRY(session::require_active_store(settings_, store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(store_connection_id));
+  const grilling::DriveId drive_id =
+      TRY(from_store(make_due(connected_.session().store_at(position))));
+  auto due = connected_.session().prepare_due_now(position, grilling_id, drive_id);
   if (!due) {
     // The Drive stays Due (or Running, when the store marked it so before failing), so the
     // store must be recovered before anything runs it again.
-    runtime.recovery.note_prepare_failure(due.error(), store_connection_id, runtime.leased);
+    recovery_.note_prepare_failure(due.error(), store_connection_id, connected_.leased());
     return std::unexpected(GrillingCommandError::from_session(due.error().error));
   }
   return DeferredDrive{project_execution(due->execution), std::move(due->prepared)};
 }
 
-}  // namespace
-
-RuntimeResult<DeferredDrive> LocalGrillingRuntime::drive_again_deferred(
+RuntimeResult<DeferredDrive> Grillings::drive_again_deferred(
     const contract::QuestionTurnRequest& request) {
   const grilling::GrillingId id{request.grilling_id};
   const grilling::QuestionTurnRef turn{{request.thread_id}, request.turn};
-  return start_due_drive(*this, request.store_connection_id, id,
+  return start_due_drive(request.store_connection_id, id,
                          [&](store::GrillingStore& store) { return store.drive_again(id, turn); });
 }
 
-RuntimeResult<DeferredDrive> LocalGrillingRuntime::redrive_outcome_deferred(
+RuntimeResult<DeferredDrive> Grillings::redrive_outcome_deferred(
     const contract::RedriveOutcomeRequest& request) {
   const grilling::GrillingId id{request.grilling_id};
-  return start_due_drive(*this, request.store_connection_id, id, [&](store::GrillingStore& store) {
+  return start_due_drive(request.store_connection_id, id, [&](store::GrillingStore& store) {
     return store.redrive_outcome(id, request.guidance);
   });
 }
 
-RuntimeResult<RetryDriveDeferred> LocalGrillingRuntime::retry_drive_deferred(
+RuntimeResult<RetryDriveDeferred> Grillings::retry_drive_deferred(
     const contract::RetryDriveRequest& request) {
   const grilling::GrillingId id{request.grilling_id};
   const grilling::DriveId drive_id{request.drive_id};
   // The store answers the id it made due; the retried Drive is the request's own.
-  auto deferred = TRY(start_due_drive(
-      *this, request.store_connection_id, id,
-      [&](store::GrillingStore& store) -> store::StoreResult<grilling::DriveId> {
-        auto retried = store.retry_drive(id, drive_id);
-        if (!retried) return std::unexpected(std::move(retried.error()));
-        return drive_id;
-      }));
+  auto deferred = TRY(
+      start_due_drive(request.store_connection_id, id,
+                      [&](store::GrillingStore& store) -> store::StoreResult<grilling::DriveId> {
+                        auto retried = store.retry_drive(id, drive_id);
+                        if (!retried) return std::unexpected(std::move(retried.error()));
+                        return drive_id;
+                      }));
   return RetryDriveDeferred{
       contract::RetryDriveResponse{std::string(kRetryWarning), std::move(deferred.execution)},
       std::move(deferred.prepared)};
 }
 
-RuntimeResult<void> LocalGrillingRuntime::update_runtime(
-    const contract::UpdateRuntimeRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
+RuntimeResult<void> Grillings::update_runtime(const contract::UpdateRuntimeRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
   const contract::RuntimeSelectionDto& dto = request.runtime_selection;
   auto selection = grilling::RuntimeSelection::make(dto.harness, dto.provider,
                                                     dto.provider_connection_id, dto.model,
                                                     dto.reasoning_level);
   // The runner alone judges the selection: neither the active Provider Connection nor the
   // capability chain limits which one a Grilling may name.
-  if (auto valid = session.runner().validate_runtime(selection); !valid) {
+  if (auto valid = connected_.session().runner().validate_runtime(selection); !valid) {
     return std::unexpected(GrillingCommandError::from_session(session_error::Runner{valid.error()}));
   }
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return from_store(session.store_at(position).update_runtime_selection(
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  return from_store(connected_.session().store_at(position).update_runtime_selection(
       grilling::GrillingId{request.grilling_id}, std::move(selection)));
 }
 
-std::optional<PreparedDrive> LocalGrillingRuntime::prepare_background_drive() {
-  const auto& active = workspace_settings.settings().active_store_connection_id;
+std::optional<PreparedDrive> Grillings::prepare_background_drive() {
+  const auto& active = settings_.settings().active_store_connection_id;
   if (!active) return std::nullopt;
-  const auto position = session.position_of(*active);
+  const auto position = connected_.session().position_of(*active);
   if (!position) return std::nullopt;
-  store::GrillingStore& store = session.store_at(*position);
+  store::GrillingStore& store = connected_.session().store_at(*position);
   const std::string user = store.connection().actor.stable_id;
   auto listed = store.list_active_shared_grillings();
   if (!listed) return std::nullopt;
@@ -107,12 +104,12 @@ std::optional<PreparedDrive> LocalGrillingRuntime::prepare_background_drive() {
     // connection, and each read parses a whole Grilling). prepare_due_now asks again of the
     // Grilling it reads, so a selection changed since the listing still counts.
     const bool has_due = std::ranges::any_of(grilling.drives, is_live_due);
-    if (!has_due || session.selection_readiness(grilling.runtime_selection)) continue;
+    if (!has_due || connected_.session().selection_readiness(grilling.runtime_selection)) continue;
     for (const grilling::Drive& drive : grilling.drives) {
       if (!is_live_due(drive)) continue;
-      auto due = session.prepare_due_now(*position, grilling.id, drive.id);
+      auto due = connected_.session().prepare_due_now(*position, grilling.id, drive.id);
       if (!due) {
-        recovery.note_prepare_failure(due.error(), *active, leased);
+        recovery_.note_prepare_failure(due.error(), *active, connected_.leased());
         continue;
       }
       if (due->prepared) return std::move(due->prepared);

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/try.h"
-#include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/grillings.h"
+#include "session/grillings/projection.h"
 #include "session/runtime/workspace.h"
 #include "store/migration.h"
 
@@ -37,86 +37,86 @@ GrillingCommandError not_author(std::string author) {
 
 }  // namespace
 
-RuntimeResult<void> LocalGrillingRuntime::pin_grilling(
-    const contract::PinGrillingRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
+RuntimeResult<void> Grillings::pin_grilling(const contract::PinGrillingRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
   const grilling::GrillingId id{request.grilling_id};
-  auto located = session.get_grilling(request.store_connection_id, id);
+  auto located = connected_.session().get_grilling(request.store_connection_id, id);
   if (!located) return std::unexpected(GrillingCommandError::from_session(located.error()));
   if (!*located) return std::unexpected(not_found(id));
-  if (!workspace_settings.pin_grilling(id)) return std::unexpected(configuration_failed());
+  if (!settings_.pin_grilling(id)) return std::unexpected(configuration_failed());
   return {};
 }
 
-RuntimeResult<void> LocalGrillingRuntime::unpin_grilling(
-    const contract::UnpinGrillingRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
-  if (!workspace_settings.unpin_grilling(grilling::GrillingId{request.grilling_id})) {
+RuntimeResult<void> Grillings::unpin_grilling(const contract::UnpinGrillingRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
+  if (!settings_.unpin_grilling(grilling::GrillingId{request.grilling_id})) {
     return std::unexpected(configuration_failed());
   }
   return {};
 }
 
-RuntimeResult<void> LocalGrillingRuntime::archive_grilling(
-    const contract::ArchiveGrillingRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return from_store(
-      session.store_at(position).archive_grilling(grilling::GrillingId{request.grilling_id}));
+RuntimeResult<void> Grillings::archive_grilling(const contract::ArchiveGrillingRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  return from_store(connected_.session().store_at(position).archive_grilling(
+      grilling::GrillingId{request.grilling_id}));
 }
 
-RuntimeResult<void> LocalGrillingRuntime::restore_grilling(
-    const contract::RestoreGrillingRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
-  return from_store(
-      session.store_at(position).restore_grilling(grilling::GrillingId{request.grilling_id}));
+RuntimeResult<void> Grillings::restore_grilling(const contract::RestoreGrillingRequest& request) {
+  TRY(session::require_active_store(settings_, request.store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  return from_store(connected_.session().store_at(position).restore_grilling(
+      grilling::GrillingId{request.grilling_id}));
 }
 
-RuntimeResult<contract::DeleteGrillingResponse> LocalGrillingRuntime::delete_grilling(
+RuntimeResult<contract::DeleteGrillingResponse> Grillings::delete_grilling(
     const contract::DeleteGrillingRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
-  const std::size_t position = TRY(connected_store(request.store_connection_id));
-  const store::DeletionReceipt receipt = TRY(from_store(
-      session.store_at(position).delete_grilling(grilling::GrillingId{request.grilling_id})));
+  TRY(session::require_active_store(settings_, request.store_connection_id));
+  const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  const store::DeletionReceipt receipt =
+      TRY(from_store(connected_.session().store_at(position).delete_grilling(
+          grilling::GrillingId{request.grilling_id})));
 
   contract::DeleteGrillingResponse response;
   response.store_connection_id = request.store_connection_id;
   response.grilling_id = receipt.grilling_id.to_string();
   response.deletion = project_deletion_policy(receipt.mode);
   // The Grilling is gone from its store whatever happens to the pin.
-  if (!workspace_settings.unpin_grilling(receipt.grilling_id)) {
+  if (!settings_.unpin_grilling(receipt.grilling_id)) {
     response.local_cleanup_warning = std::string(kPinCleanupWarning);
   }
   return response;
 }
 
-RuntimeResult<contract::GrillingDto> LocalGrillingRuntime::detail(
+RuntimeResult<contract::GrillingDto> Grillings::detail(
     const contract::GrillingLocationRequest& request) {
-  TRY(require_active_store(request.store_connection_id));
+  TRY(session::require_active_store(settings_, request.store_connection_id));
   const grilling::GrillingId id{request.grilling_id};
-  auto located = session.get_grilling(request.store_connection_id, id);
+  auto located = connected_.session().get_grilling(request.store_connection_id, id);
   if (!located) return std::unexpected(GrillingCommandError::from_session(located.error()));
   if (!*located) return std::unexpected(not_found(id));
   const grilling::Grilling& g = (*located)->grilling;
 
-  const auto user = session.store_user(request.store_connection_id);
+  const auto user = connected_.session().store_user(request.store_connection_id);
   const std::optional<std::string_view> current_user =
       user ? std::optional<std::string_view>(*user) : std::nullopt;
 
-  const ReadinessMap readiness = readiness_of(session, g, capability_chain, leased);
-  return project_grilling(**located, current_user, readiness, session.authority_locations());
+  const ReadinessMap readiness =
+      readiness_of(connected_.session(), g, connected_.capability_chain(), connected_.leased());
+  return project_grilling(**located, current_user, readiness,
+                          connected_.session().authority_locations());
 }
 
-RuntimeResult<contract::MigrationResponse> LocalGrillingRuntime::migrate(
+RuntimeResult<contract::MigrationResponse> Grillings::migrate(
     const contract::MigrateGrillingRequest& request) {
-  TRY(require_active_store(request.source_store_connection_id));
+  TRY(session::require_active_store(settings_, request.source_store_connection_id));
   if (request.source_store_connection_id == request.destination_store_connection_id) {
     return std::unexpected(store_refusal(store::StoreError::same_store()));
   }
-  const std::size_t source = TRY(connected_store(request.source_store_connection_id));
-  const std::size_t destination = TRY(connected_store(request.destination_store_connection_id));
-  auto [from, to] = GrillingSession::two_mut(session.stores(), source, destination);
+  const std::size_t source = TRY(connected_.connected_store(request.source_store_connection_id));
+  const std::size_t destination =
+      TRY(connected_.connected_store(request.destination_store_connection_id));
+  auto [from, to] = GrillingSession::two_mut(connected_.session().stores(), source, destination);
   const grilling::GrillingId id{request.grilling_id};
 
   // Authorship decides whose application runs the Grilling's paid Drives: nobody but its author
@@ -132,7 +132,7 @@ RuntimeResult<contract::MigrationResponse> LocalGrillingRuntime::migrate(
       TRY(from_store(store::migrate_grilling(from, to, id, request.destination_author)));
 
   // All drafts on one copy and one save: a failure leaves every draft where it was.
-  const auto& document = spec_publications.document();
+  const auto& document = spec_publications_.document();
   const bool rebinds = std::ranges::any_of(document.drafts, [&](const auto& draft) {
     return draft.revision.grilling_id == receipt.grilling_id &&
            draft.locator_store_connection_id != receipt.destination_connection_id;
@@ -144,7 +144,7 @@ RuntimeResult<contract::MigrationResponse> LocalGrillingRuntime::migrate(
         draft.locator_store_connection_id = receipt.destination_connection_id;
       }
     }
-    if (!spec_publications.commit(std::move(changed))) {
+    if (!spec_publications_.commit(std::move(changed))) {
       return std::unexpected(configuration_failed());
     }
   }

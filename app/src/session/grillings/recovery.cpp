@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "session/runtime/local_runtime.h"
+#include "session/grillings/grillings.h"
 #include "store/migration.h"
 
 namespace tarnwick::session {
@@ -120,19 +120,15 @@ std::vector<RecoveryFailure> recovery_failures(GrillingSession& session,
 
 }  // namespace
 
-contract::GrillingWorkspaceDto LocalGrillingRuntime::recover() {
-  run_recovery();
-  return workspace();
-}
-
-void LocalGrillingRuntime::run_recovery() {
+void Grillings::run_recovery() {
   FailedStores failed;
-  const std::vector<MigrationToResume> migrations = find_staged_copies(session, failed);
-  resume_migrations(session, migrations, failed);
+  const std::vector<MigrationToResume> migrations =
+      find_staged_copies(connected_.session(), failed);
+  resume_migrations(connected_.session(), migrations, failed);
   // A leased Drive is Running in its store: interrupting it now would throw away the result the
   // agent is being paid to produce, which could then never be saved.
-  if (!leased) interrupt_running_drives(session, failed);
-  recovery.failures = recovery_failures(session, failed);
+  if (!connected_.leased()) interrupt_running_drives(connected_.session(), failed);
+  recovery_.failures = recovery_failures(connected_.session(), failed);
 }
 
 }  // namespace tarnwick::session

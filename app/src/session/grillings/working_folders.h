@@ -18,7 +18,10 @@
 #include "config/grilling_context_roots.h"
 #include "config/workspace_settings.h"
 #include "contract/runtime_capability.h"
+#include "session/grillings/connected_session.h"
+#include "session/grillings/operation_results.h"
 #include "session/grillings/session.h"
+#include "session/spec_publication/capabilities.h"
 
 namespace tarnwick::session {
 
@@ -84,5 +87,69 @@ std::vector<contract::RecentWorkingFolderDto> recent_working_folder_dtos(
 
 // The cleaned label of one folder, before it is made unique.
 std::string base_folder_label(const std::filesystem::path& path);
+
+namespace test_support {
+struct RuntimeInternals;
+}  // namespace test_support
+
+// WorkingFolders: the Grillings' folder bindings and the recent folders (the roots file of the
+// configuration folder), the machine default folder, and the operations behind the
+// working-folder commands. Those that name a Grilling pass authorize_working_folder_settings
+// first. Every refusal of a folder or a recent id is "context_root_unavailable".
+//
+// Threads: owned by the runtime and used only under the runtime lock.
+class WorkingFolders {
+ public:
+  WorkingFolders(config::GrillingContextRoots roots, std::filesystem::path default_context_root,
+                 ConnectedSession& connected, const config::WorkspaceSettingsStore& settings,
+                 SpecPublicationCapabilities& spec_capabilities);
+
+  WorkingFolders(const WorkingFolders&) = delete;
+  WorkingFolders& operator=(const WorkingFolders&) = delete;
+
+  const config::GrillingContextRoots& roots() const { return roots_; }
+  const std::filesystem::path& default_context_root() const { return default_context_root_; }
+
+  // The Grilling's canonical working folder; an unbound Grilling is bound to the default folder.
+  std::optional<std::filesystem::path> bound_working_folder(const grilling::GrillingId& id);
+  // Binds a Grilling about to be created to `folder`, canonical.
+  [[nodiscard]] RuntimeResult<void> bind_new_grilling(const grilling::GrillingId& id,
+                                                      const std::filesystem::path& folder);
+
+  // Newest first, labels unique within the list; for any workspace. Never fails.
+  std::vector<contract::RecentWorkingFolderDto> recent_working_folders() const;
+  // Only the author of an active, authoritative Grilling of the active store passes.
+  [[nodiscard]] RuntimeResult<void> authorize_working_folder_settings(
+      const contract::GrillingLocationRequest& request);
+  [[nodiscard]] RuntimeResult<std::vector<contract::RecentWorkingFolderDto>>
+  grilling_recent_working_folders(const contract::GrillingLocationRequest& request);
+  // Moves the folder to the front of the recent list; binds it to nothing.
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderPickerSelectionDto>
+  activate_recent_working_folder(std::string_view recent_id);
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderPickerSelectionDto>
+  activate_grilling_recent_working_folder(
+      const contract::ActivateGrillingRecentWorkingFolderRequest& request);
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderDto> working_folder(
+      const contract::GrillingLocationRequest& request);
+  // Binds the Grilling to the canonical folder; leaves the recent list alone. The publication
+  // offers reviewed for the Grilling's old folder are withdrawn.
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderDto> update_working_folder(
+      const contract::UpdateWorkingFolderRequest& request);
+  // A folder chosen in the folder dialog becomes the newest recent folder; `recentId` is null
+  // when the list could not be saved.
+  [[nodiscard]] RuntimeResult<contract::WorkingFolderPickerSelectionDto>
+  record_picked_working_folder(std::string_view path);
+
+ private:
+  friend struct test_support::RuntimeInternals;
+
+  WorkingFolderContext context();
+
+  config::GrillingContextRoots roots_;
+  std::filesystem::path default_context_root_;
+  ConnectedSession& connected_;
+  const config::WorkspaceSettingsStore& settings_;
+  SpecPublicationCapabilities& spec_capabilities_;
+};
 
 }  // namespace tarnwick::session

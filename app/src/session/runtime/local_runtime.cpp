@@ -8,22 +8,10 @@
 #include "gh/gh_runner.h"
 #include "harness/catalog.h"
 #include "harness/drive_context.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/projection.h"
 #include "store/openers.h"
 
 namespace tarnwick::session {
-
-GrillingCommandError runtime_unavailable() {
-  return GrillingCommandError::make(contract::error::kRuntimeUnavailable);
-}
-
-GrillingCommandError configuration_failed() {
-  return GrillingCommandError::make(contract::error::kConnectionConfigurationFailed);
-}
-
-GrillingCommandError inactive_store_connection() {
-  return GrillingCommandError::make(contract::error::kInactiveStoreConnection);
-}
 
 RuntimeEnvironment RuntimeEnvironment::system(std::shared_ptr<const RunnerFactory> runner_factory) {
   auto keyring = std::make_shared<config::LibsecretSecretStore>();
@@ -40,63 +28,63 @@ RuntimeEnvironment RuntimeEnvironment::system(std::shared_ptr<const RunnerFactor
   return environment;
 }
 
-LocalGrillingRuntime::LocalGrillingRuntime(
-    std::filesystem::path config_dir, config::GrillingContextRoots context_roots,
-    std::filesystem::path default_context_root, config::StoreConnectionRegistry store_connections,
-    config::ProviderConnectionRegistry provider_connections,
-    config::WorkspaceSettingsStore workspace_settings,
-    spec_publication::persistence::SpecPublicationStore spec_publications, GrillingSession session,
-    std::vector<config::StoreConnectionFailure> failures,
-    contract::RuntimeCapabilityChainDto capability_chain, RuntimeEnvironment environment)
-    : config_dir(std::move(config_dir)),
-      context_roots(std::move(context_roots)),
-      default_context_root(std::move(default_context_root)),
-      store_connections(std::move(store_connections)),
-      workspace_settings(std::move(workspace_settings)),
-      spec_publications(std::move(spec_publications)),
-      runner_factory(environment.runner_factory),
-      session(std::move(session)),
-      store_failures(std::move(failures)),
-      capability_chain(std::move(capability_chain)),
-      environment(std::move(environment)),
-      provider_connections_(this->config_dir, std::move(provider_connections),
-                            this->environment.provider_secrets) {}
+struct LocalGrillingRuntime::Parts {
+  Parts(std::filesystem::path config_dir_, config::WorkspaceSettingsStore settings_,
+        spec_publication::persistence::SpecPublicationStore spec_publications_,
+        ConnectedSession connected_, config::StoreConnectionRegistry stores,
+        StoreConnections::CredentialStores credential_stores,
+        config::ProviderConnectionRegistry providers,
+        std::shared_ptr<config::ProviderSecretStore> provider_secrets,
+        config::GrillingContextRoots roots, std::filesystem::path default_context_root)
+      : config_dir(std::move(config_dir_)),
+        settings(std::move(settings_)),
+        spec_publications(std::move(spec_publications_)),
+        connected(std::move(connected_)),
+        store_connections(std::move(stores), std::move(credential_stores), connected, settings,
+                          store_sign_ins, reconnect()),
+        provider_connections(config_dir, std::move(providers), std::move(provider_secrets),
+                             settings, connected, reconnect()),
+        working_folders(std::move(roots), std::move(default_context_root), connected, settings,
+                        capabilities),
+        grillings(connected, working_folders, settings, provider_connections, spec_publications,
+                  reconnect()),
+        spec_drafts(connected, working_folders, provider_connections, spec_publications,
+                    reconnect()),
+        spec_publication(connected, working_folders, store_connections, settings, spec_publications,
+                         capabilities) {}
 
-namespace {
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
 
-struct Connected {
-  GrillingSession session;
-  std::vector<config::StoreConnectionFailure> failures;
+  // Reads the registries when called, not when made: the services are given it while the
+  // composition is still being built.
+  Reconnect reconnect() {
+    return [this] {
+      return connected.reconnect(store_connections.registry(), provider_connections.metadata());
+    };
+  }
+
+  std::filesystem::path config_dir;
+  config::WorkspaceSettingsStore settings;
+  spec_publication::persistence::SpecPublicationStore spec_publications;
+  ConnectedSession connected;
+  StoreSignIns store_sign_ins;
+  SpecPublicationCapabilities capabilities;
+  StoreConnections store_connections;
+  ProviderConnections provider_connections;
+  WorkingFolders working_folders;
+  Grillings grillings;
+  SpecDrafts spec_drafts;
+  SpecPublications spec_publication;
+  ProjectionCache projections;
+  std::uint64_t snapshots_taken = 0;
 };
 
-// Opens every configured store and hands them, with the runner, to a new session.
-RuntimeResult<Connected> connect(const config::StoreConnectionRegistry& registry,
-                                 const RuntimeEnvironment& environment, BoxedDriveRunner runner) {
-  config::StoreConnectionReport report =
-      registry.connect_all_with_github_runner(environment.store_openers());
-  GrillingSession::Stores stores;
-  stores.reserve(report.connected.size());
-  for (auto& connected : report.connected) stores.push_back(std::move(connected).into_store());
-  auto session = GrillingSession::make(std::move(stores), std::move(runner));
-  if (!session) return std::unexpected(GrillingCommandError::from_session(session.error()));
-  return Connected{std::move(*session), std::move(report.failures)};
-}
-
-contract::ProviderConnectionKindDto provider_kind_dto(config::ProviderConnectionKind kind) {
-  switch (kind) {
-    case config::ProviderConnectionKind::kOpenAiSubscription:
-      return contract::ProviderConnectionKindDto::kOpenaiSubscription;
-    case config::ProviderConnectionKind::kOpenRouterApiKey:
-      return contract::ProviderConnectionKindDto::kOpenrouterApiKey;
-    case config::ProviderConnectionKind::kAnthropicSubscription:
-      return contract::ProviderConnectionKindDto::kAnthropicSubscription;
-    case config::ProviderConnectionKind::kAnthropicApiKey:
-      return contract::ProviderConnectionKindDto::kAnthropicApiKey;
-  }
-  return contract::ProviderConnectionKindDto::kOpenaiSubscription;
-}
-
-}  // namespace
+LocalGrillingRuntime::LocalGrillingRuntime(std::unique_ptr<Parts> parts)
+    : parts_(std::move(parts)) {}
+LocalGrillingRuntime::LocalGrillingRuntime(LocalGrillingRuntime&&) noexcept = default;
+LocalGrillingRuntime& LocalGrillingRuntime::operator=(LocalGrillingRuntime&&) noexcept = default;
+LocalGrillingRuntime::~LocalGrillingRuntime() = default;
 
 RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
     std::filesystem::path config_dir, RuntimeEnvironment environment,
@@ -155,149 +143,111 @@ RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
     }
   }
 
-  RunnerBuild built = environment.runner_factory->build(providers->metadata());
-
   config::StoreConnectionRegistry registry(config_dir, std::move(*store_config),
                                            environment.store_credentials());
-  auto connected = TRY(connect(registry, environment, std::move(built.runner)));
+  auto connected = TRY(ConnectedSession::connect(registry, providers->metadata(),
+                                                 std::move(environment.runner_factory),
+                                                 std::move(environment.store_openers)));
 
-  LocalGrillingRuntime runtime(
-      std::move(config_dir), std::move(*roots), std::move(default_context_root),
-      std::move(registry), std::move(*providers), std::move(*settings),
-      std::move(*spec_publications), std::move(connected.session), std::move(connected.failures),
-      std::move(built.chain), std::move(environment));
-  if (provider_failed) runtime.provider_connections_.mark_configuration_failed();
-  return runtime;
+  auto parts = std::make_unique<Parts>(
+      config_dir, std::move(*settings), std::move(*spec_publications), std::move(connected),
+      std::move(registry), std::move(environment.store_credentials), std::move(*providers),
+      std::move(environment.provider_secrets), std::move(*roots), std::move(default_context_root));
+  if (provider_failed) parts->provider_connections.mark_configuration_failed();
+  return LocalGrillingRuntime(std::move(parts));
 }
 
-RuntimeResult<void> LocalGrillingRuntime::rebuild() {
-  // The leased Drive's store must not be reopened under it: opening runs the store's own
-  // crash recovery, which would mark that Drive Interrupted. finish_lease rebuilds instead.
-  if (leased) {
-    runner_invalidated = true;
-    return {};
-  }
-  RunnerBuild built = runner_factory->build(provider_connections_.metadata());
-  auto connected = TRY(connect(store_connections, environment, std::move(built.runner)));
-  session = std::move(connected.session);
-  store_failures = std::move(connected.failures);
-  capability_chain = std::move(built.chain);
-  return {};
-}
+RuntimeResult<void> LocalGrillingRuntime::rebuild() { return parts_->reconnect()(); }
 
 contract::GrillingWorkspaceDto LocalGrillingRuntime::workspace(bool holds_prepared_drive) {
   return workspace_snapshot(holds_prepared_drive).record();
 }
 
 WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_drive) {
+  Parts& p = *parts_;
   std::vector<contract::StoreConnectionDto> stores;
-  stores.reserve(store_connections.config().connections.size());
-  for (const auto& descriptor : store_connections.config().connections) {
-    stores.push_back(store_connection_dto(descriptor));
+  stores.reserve(p.store_connections.registry().config().connections.size());
+  for (const auto& descriptor : p.store_connections.registry().config().connections) {
+    stores.push_back(p.store_connections.store_connection_dto(descriptor));
   }
   std::vector<contract::ProviderConnectionDto> providers;
-  providers.reserve(provider_connections_.metadata().connections.size());
-  for (const auto& descriptor : provider_connections_.metadata().connections) {
-    providers.push_back(provider_connection_dto(descriptor));
+  providers.reserve(p.provider_connections.metadata().connections.size());
+  for (const auto& descriptor : p.provider_connections.metadata().connections) {
+    providers.push_back(p.provider_connections.provider_connection_dto(descriptor));
   }
   WorkspaceSnapshot snapshot = build_workspace_snapshot(WorkspaceSources{
-      .session = session,
-      .recovery = recovery,
-      .settings = workspace_settings.settings(),
+      .session = p.connected.session(),
+      .recovery = p.grillings.recovery(),
+      .settings = p.settings.settings(),
       .store_connections = stores,
       .provider_connections = providers,
-      .store_failures = store_failures,
-      .spec_publications = &spec_publications,
-      .provider_configuration_failed = provider_connections_.configuration_failed(),
-      .capability_chain = capability_chain,
-      .leased = leased,
+      .store_failures = p.connected.failures(),
+      .spec_publications = &p.spec_publications,
+      .provider_configuration_failed = p.provider_connections.configuration_failed(),
+      .capability_chain = p.connected.capability_chain(),
+      .leased = p.connected.leased(),
       .holds_prepared_drive = holds_prepared_drive,
-      .projections = &projections,
+      .projections = &p.projections,
   });
-  snapshot.sequence = ++snapshots_taken;
+  snapshot.sequence = ++p.snapshots_taken;
   return snapshot;
 }
 
-contract::StoreConnectionDto LocalGrillingRuntime::store_connection_dto(
-    const config::StoreConnectionDescriptor& descriptor) {
-  contract::StoreConnectionDto dto;
-  dto.id = descriptor.id;
-  dto.name = descriptor.name;
-  if (auto position = session.position_of(descriptor.id)) {
-    const store::GrillingStore& store = session.store_at(*position);
-    const config::StoreActorProfile& actor = store.connection().actor;
-    dto.current_user = actor.stable_id;
-    dto.current_actor = contract::StoreActorProfileDto{actor.stable_id, actor.display_name,
-                                                       actor.avatar, actor.initials()};
-    dto.deletion = project_deletion_policy(store.deletion_mode());
-  }
-  dto.configuration = project_store_configuration(descriptor.kind);
-  const auto* linear = std::get_if<config::store_connection_kind::Linear>(&descriptor.kind);
-  dto.credential_required = linear != nullptr;
-  dto.credential_present = true;
-  if (linear != nullptr) {
-    dto.credential_present = store_connections.credential_present(descriptor.id);
-  }
-  dto.available = std::none_of(store_failures.begin(), store_failures.end(),
-                               [&](const auto& f) { return f.connection_id == descriptor.id; });
-  if (!dto.available) dto.availability_message = "Store Connection is unavailable.";
+contract::GrillingWorkspaceDto LocalGrillingRuntime::recover() {
+  parts_->grillings.run_recovery();
+  return workspace();
+}
 
-  if (const auto* progress = store_sign_ins_.progress(descriptor.id)) {
-    if (std::holds_alternative<store_login_progress::WaitingForAuthorization>(*progress)) {
-      dto.login = {"authorizing", std::nullopt};
-    } else {
-      dto.login = {"failed", std::get<store_login_progress::Failed>(*progress).message};
-    }
-  } else if (std::holds_alternative<config::store_connection_kind::Sqlite>(descriptor.kind)) {
-    dto.login = {"not_required", std::nullopt};
-  } else if (linear != nullptr) {
-    const char* missing = linear->oauth ? "needs_login" : "needs_credential";
-    dto.login = {dto.credential_present ? "ready" : missing, std::nullopt};
+LocalGrillingRuntime::NextAiWork LocalGrillingRuntime::lease_next_ai_work() {
+  NextAiWork next;
+  if (auto prepared = parts_->grillings.prepare_background_drive()) {
+    next.drive.emplace(parts_->grillings.prepare_and_lease(std::move(*prepared)));
   } else {
-    // A GitHub store that would not open is taken to want `gh` signed in for its host.
-    dto.login = {dto.available ? "ready" : "needs_login", std::nullopt};
+    next.queued_spec_work = parts_->spec_drafts.has_queued_spec_draft();
   }
-  return dto;
+  return next;
 }
 
-contract::ProviderConnectionDto LocalGrillingRuntime::provider_connection_dto(
-    const config::ProviderConnectionDescriptor& descriptor) {
-  contract::ProviderConnectionDto dto;
-  dto.id = descriptor.id.to_string();
-  dto.name = descriptor.name;
-  dto.harness = descriptor.harness;
-  dto.provider = std::string(harness::provider_name(harness::provider_for(descriptor.kind)));
-  dto.kind = provider_kind_dto(descriptor.kind);
-  const auto entry = std::find_if(
-      capability_chain.provider_connections.begin(), capability_chain.provider_connections.end(),
-      [&](const auto& e) { return e.provider_connection_id == dto.id; });
-  dto.runtime_available = entry != capability_chain.provider_connections.end() && entry->available;
-  if (config::is_api_key_kind(descriptor.kind)) {
-    dto.credential_status = provider_connections_.resolve(descriptor.id)
-                                ? contract::ProviderCredentialStatusDto::kPresent
-                                : contract::ProviderCredentialStatusDto::kMissing;
-  } else {
-    dto.credential_status = dto.runtime_available
-                                ? contract::ProviderCredentialStatusDto::kNativeLogin
-                                : contract::ProviderCredentialStatusDto::kMissing;
-  }
-  return dto;
+ConnectedSession& LocalGrillingRuntime::connected() { return parts_->connected; }
+const ConnectedSession& LocalGrillingRuntime::connected() const { return parts_->connected; }
+StoreConnections& LocalGrillingRuntime::store_connections() { return parts_->store_connections; }
+const StoreConnections& LocalGrillingRuntime::store_connections() const {
+  return parts_->store_connections;
 }
-
-RuntimeResult<void> LocalGrillingRuntime::require_active_store(
-    std::string_view store_connection_id) const {
-  const auto& active = workspace_settings.settings().active_store_connection_id;
-  if (!active || *active != store_connection_id) {
-    return std::unexpected(inactive_store_connection());
-  }
-  return {};
+ProviderConnections& LocalGrillingRuntime::provider_connections() {
+  return parts_->provider_connections;
 }
-
-RuntimeResult<std::size_t> LocalGrillingRuntime::connected_store(
-    std::string_view store_connection_id) const {
-  if (auto position = session.position_of(store_connection_id)) return *position;
-  return std::unexpected(GrillingCommandError::from_session(
-      session_error::StoreUnavailable{std::string(store_connection_id)}));
+const ProviderConnections& LocalGrillingRuntime::provider_connections() const {
+  return parts_->provider_connections;
 }
+StoreSignIns& LocalGrillingRuntime::store_sign_ins() { return parts_->store_sign_ins; }
+const StoreSignIns& LocalGrillingRuntime::store_sign_ins() const { return parts_->store_sign_ins; }
+WorkingFolders& LocalGrillingRuntime::working_folders() { return parts_->working_folders; }
+const WorkingFolders& LocalGrillingRuntime::working_folders() const {
+  return parts_->working_folders;
+}
+Grillings& LocalGrillingRuntime::grillings() { return parts_->grillings; }
+const Grillings& LocalGrillingRuntime::grillings() const { return parts_->grillings; }
+SpecDrafts& LocalGrillingRuntime::spec_drafts() { return parts_->spec_drafts; }
+const SpecDrafts& LocalGrillingRuntime::spec_drafts() const { return parts_->spec_drafts; }
+SpecPublications& LocalGrillingRuntime::spec_publication() { return parts_->spec_publication; }
+const SpecPublications& LocalGrillingRuntime::spec_publication() const {
+  return parts_->spec_publication;
+}
+config::WorkspaceSettingsStore& LocalGrillingRuntime::workspace_settings() {
+  return parts_->settings;
+}
+const config::WorkspaceSettingsStore& LocalGrillingRuntime::workspace_settings() const {
+  return parts_->settings;
+}
+spec_publication::persistence::SpecPublicationStore&
+LocalGrillingRuntime::spec_publication_store() {
+  return parts_->spec_publications;
+}
+const spec_publication::persistence::SpecPublicationStore&
+LocalGrillingRuntime::spec_publication_store() const {
+  return parts_->spec_publications;
+}
+const std::filesystem::path& LocalGrillingRuntime::config_dir() const { return parts_->config_dir; }
 
 }  // namespace tarnwick::session

@@ -6,7 +6,7 @@
 #include "base/json_record.h"
 #include "base/try.h"
 #include "contract/contract.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/projection.h"
 
 namespace tarnwick::session {
 
@@ -116,7 +116,7 @@ ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options op
           if (!state) return false;
           auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
             if (!slot) return false;
-            step(slot->store_connections);
+            step(slot->store_connections().registry());
             return true;
           });
           return ran && *ran;
@@ -145,7 +145,7 @@ asio::awaitable<bool> ManagedGrillingRuntime::run_locked(std::shared_ptr<ErasedS
   auto job = state->tasks.spawn_blocking([state, step = std::move(step)] {
     auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
       if (!slot) return false;
-      slot->session.begin_step();
+      slot->connected().session().begin_step();
       step->run(*slot);
       return true;
     });
@@ -227,7 +227,7 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::worksp
           auto result = state->runtime.with_lock(
               [](std::optional<LocalGrillingRuntime>& slot) -> std::optional<WorkspaceSnapshot> {
                 if (!slot) return std::nullopt;
-                slot->session.begin_step();
+                slot->connected().session().begin_step();
                 return slot->workspace_snapshot();
               });
           if (!result) return std::unexpected(runtime_unavailable());
@@ -261,12 +261,12 @@ asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refre
     std::optional<RunnerLease> lease;
   };
   auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
-    std::optional<PreparedDrive> prepared = runtime.prepare_background_drive();
+    std::optional<PreparedDrive> prepared = runtime.grillings().prepare_background_drive();
     Refreshed out;
     if (prepared) out.response.drives.push_back(project_execution(prepared->execution));
     out.response.workspace = runtime.workspace_snapshot(prepared.has_value());
     if (prepared) {
-      out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
+      out.lease.emplace(runtime.grillings().prepare_and_lease(std::move(*prepared)));
       out.snapshot = runtime.workspace_snapshot();
     } else {
       // Nothing changed since the answer's snapshot was taken: the event carries the same one.
@@ -286,7 +286,7 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
     const {
   // One snapshot serves the answer and the event: both show the state the pass left.
   auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
-    runtime.run_recovery();
+    runtime.grillings().run_recovery();
     return runtime.workspace_snapshot();
   });
   CO_TRY(auto done, co_await std::move(step));
@@ -300,7 +300,7 @@ asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> ManagedGrillingRu
 asio::awaitable<RuntimeResult<contract::BeginGrillingResponse>> ManagedGrillingRuntime::begin(
     contract::BeginGrillingRequest request) const {
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
-    return runtime.begin_deferred(std::move(request));
+    return runtime.grillings().begin_deferred(std::move(request));
   });
   CO_TRY(auto done, co_await std::move(step));
   co_return std::move(done.response);
@@ -309,7 +309,7 @@ asio::awaitable<RuntimeResult<contract::BeginGrillingResponse>> ManagedGrillingR
 asio::awaitable<RuntimeResult<contract::SubmitAnswerResponse>>
 ManagedGrillingRuntime::submit_answer(contract::SubmitAnswerRequest request) const {
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) mutable {
-    return runtime.submit_answer_deferred(std::move(request));
+    return runtime.grillings().submit_answer_deferred(std::move(request));
   });
   CO_TRY(auto done, co_await std::move(step));
   co_return std::move(done.response);
@@ -318,7 +318,7 @@ ManagedGrillingRuntime::submit_answer(contract::SubmitAnswerRequest request) con
 asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::drive_again(
     contract::QuestionTurnRequest request) const {
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
-    return runtime.drive_again_deferred(request);
+    return runtime.grillings().drive_again_deferred(request);
   });
   CO_TRY(auto done, co_await std::move(step));
   co_return std::move(done.execution);
@@ -327,7 +327,7 @@ asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRunti
 asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRuntime::redrive_outcome(
     contract::RedriveOutcomeRequest request) const {
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
-    return runtime.redrive_outcome_deferred(request);
+    return runtime.grillings().redrive_outcome_deferred(request);
   });
   CO_TRY(auto done, co_await std::move(step));
   co_return std::move(done.execution);
@@ -336,7 +336,7 @@ asio::awaitable<RuntimeResult<contract::DriveExecutionDto>> ManagedGrillingRunti
 asio::awaitable<RuntimeResult<contract::RetryDriveResponse>> ManagedGrillingRuntime::retry_drive(
     contract::RetryDriveRequest request) const {
   auto step = schedule([request = std::move(request)](LocalGrillingRuntime& runtime) {
-    return runtime.retry_drive_deferred(request);
+    return runtime.grillings().retry_drive_deferred(request);
   });
   CO_TRY(auto done, co_await std::move(step));
   co_return std::move(done.response);
@@ -423,7 +423,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
     if (lost) {
       // The runner went down with the job: the Drive is saved failed and a new runner built.
       auto step = handle.locked([kept](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
-        auto recovered = runtime.recover_lost_runner(kept);
+        auto recovered = runtime.grillings().recover_lost_runner(kept);
         if (!recovered) return std::unexpected(std::move(recovered).error());
         return Finished{runtime.workspace_snapshot(), {}};
       });
@@ -432,10 +432,10 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
       auto step = handle.locked(
           [result = std::make_shared<std::pair<RunnerLease, DriveRunOutcome>>(std::move(*ran)),
            kept, drive_id](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
-            auto saved = runtime.finish_lease(std::move(result->first), result->second);
+            auto saved = runtime.grillings().finish_lease(std::move(result->first), result->second);
             if (!saved) return std::unexpected(std::move(saved).error());
             // A fresh Outcome queues its draft; a refusal (another Outcome is live) leaves none.
-            static_cast<void>(runtime.claim_automatic_spec_draft(
+            static_cast<void>(runtime.spec_drafts().claim_automatic_spec_draft(
                 kept.execution.store_connection_id, kept.execution.grilling_id, drive_id));
             Finished out;
             out.next = runtime.lease_next_ai_work();

@@ -310,7 +310,7 @@ class ManagedGrillingRuntime {
           if (!value) return std::unexpected(std::move(value).error());
           std::optional<RunnerLease> lease;
           if (value->prepared) {
-            lease.emplace(runtime.prepare_and_lease(std::move(*value->prepared)));
+            lease.emplace(runtime.grillings().prepare_and_lease(std::move(*value->prepared)));
             value->prepared.reset();
           }
           auto snapshot = runtime.workspace_snapshot();

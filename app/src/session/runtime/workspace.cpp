@@ -6,7 +6,7 @@
 
 #include "base/overloaded.h"
 #include "contract/contract.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/projection.h"
 #include "session/spec_drafts/specs.h"
 #include "session/spec_publication/views.h"
 
@@ -140,22 +140,6 @@ ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
     }
   }
   return map;
-}
-
-void RecoveryState::record_failure(std::string_view store_connection_id,
-                                   std::string_view message) {
-  for (auto& failure : failures) {
-    if (failure.store_connection_id == store_connection_id) {
-      failure.message = std::string(message);
-      return;
-    }
-  }
-  failures.push_back({std::string(store_connection_id), std::string(message)});
-}
-
-void RecoveryState::note_prepare_failure(const PrepareDueError& error,
-                                         std::string_view store_connection_id, bool leased) {
-  if (error.drive_started && !leased) pending.insert(std::string(store_connection_id));
 }
 
 std::string_view store_connection_failure_message(config::StoreConnectionFailureKind kind) {

@@ -28,8 +28,9 @@
 #include "config/store_registry.h"
 #include "config/workspace_settings.h"
 #include "contract/workspace.h"
+#include "session/grillings/projection.h"
+#include "session/grillings/recovery_state.h"
 #include "session/grillings/session.h"
-#include "session/runtime/projection.h"
 #include "spec_publication/persistence/store.h"
 
 namespace tarnwick::session {
@@ -39,28 +40,6 @@ inline constexpr std::string_view kRecoveryWaitingMessage =
 inline constexpr std::string_view kProviderConnectionsFailureId = "provider-connections";
 inline constexpr std::string_view kProviderConnectionsFailureMessage =
     "Provider Connection metadata could not be loaded.";
-
-struct RecoveryFailure {
-  std::string store_connection_id;
-  std::string message;
-
-  friend bool operator==(const RecoveryFailure&, const RecoveryFailure&) = default;
-};
-
-// Stores whose returned Drive result could not be saved, and what the last retry said.
-struct RecoveryState {
-  std::unordered_set<std::string> pending;
-  // At most one entry per Store Connection id.
-  std::vector<RecoveryFailure> failures;
-
-  // Replaces the message of the id's entry, or appends one.
-  void record_failure(std::string_view store_connection_id, std::string_view message);
-  // After a prepare_due_now failure: a Drive the store already marked Running would stay so
-  // until a restart, so its store waits for recovery (unless a lease is out, whose Drive the
-  // recovery would interrupt).
-  void note_prepare_failure(const PrepareDueError& error, std::string_view store_connection_id,
-                            bool leased);
-};
 
 // The message the snapshot shows for a store that could not be connected.
 std::string_view store_connection_failure_message(config::StoreConnectionFailureKind kind);

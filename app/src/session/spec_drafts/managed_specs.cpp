@@ -40,7 +40,7 @@ auto context_preparation(std::shared_ptr<const NativeSpecGenerator> generator,
 asio::awaitable<RuntimeResult<contract::SpecDraftDto>> ManagedGrillingRuntime::read_spec_draft(
     contract::ReadSpecDraftRequest request) const {
   auto step = inspect([request = std::move(request)](LocalGrillingRuntime& runtime) {
-    return runtime.read_spec_draft(request);
+    return runtime.spec_drafts().read_spec_draft(request);
   });
   co_return co_await std::move(step);
 }
@@ -50,7 +50,7 @@ asio::awaitable<RuntimeResult<contract::SpecDraftDto>> ManagedGrillingRuntime::p
   std::shared_ptr<const NativeSpecGenerator> generator = state_->spec_generator;
 
   auto begin = mutate([request = std::move(request), generator](LocalGrillingRuntime& runtime) {
-    return runtime.begin_spec_draft_preparation(request, *generator);
+    return runtime.spec_drafts().begin_spec_draft_preparation(request, *generator);
   });
   CO_TRY(auto begun, co_await std::move(begin));
   if (auto* draft = std::get_if<contract::SpecDraftDto>(&begun)) co_return std::move(*draft);
@@ -66,7 +66,8 @@ asio::awaitable<RuntimeResult<contract::SpecDraftDto>> ManagedGrillingRuntime::p
   auto finish = mutate([probe, generator,
                         context = std::make_shared<PreparedSpecGenerationContext>(
                             std::move(**context))](LocalGrillingRuntime& runtime) {
-    return runtime.finish_spec_draft_preparation(*probe, std::move(*context), *generator);
+    return runtime.spec_drafts().finish_spec_draft_preparation(*probe, std::move(*context),
+                                                               *generator);
   });
   CO_TRY(auto prepared, co_await std::move(finish));
   if (!prepared.job) co_return std::move(prepared.draft);
@@ -84,14 +85,15 @@ asio::awaitable<RuntimeResult<contract::SpecDraftDto>> ManagedGrillingRuntime::p
   if (ran) outcome = std::make_shared<GenerationOutcome>(std::move(*ran));
   auto end = locked([outcome, draft_id](LocalGrillingRuntime& runtime) -> RuntimeResult<Ended> {
     if (!outcome) {
-      if (auto rebuilt = runtime.recover_lost_spec_job(draft_id); !rebuilt) {
+      if (auto rebuilt = runtime.spec_drafts().recover_lost_spec_job(draft_id); !rebuilt) {
         return std::unexpected(std::move(rebuilt).error());
       }
       return Ended{
           std::unexpected(GrillingCommandError::make(contract::error::kSpecGenerationLost)),
           runtime.workspace_snapshot()};
     }
-    auto stored = runtime.finish_spec_draft_job(std::move(outcome->first), outcome->second);
+    auto stored =
+        runtime.spec_drafts().finish_spec_draft_job(std::move(outcome->first), outcome->second);
     return Ended{std::move(stored), runtime.workspace_snapshot()};
   });
   CO_TRY(auto ended, co_await std::move(end));
@@ -124,11 +126,11 @@ asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::resume_queued_spec_
   };
   auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<Resumed> {
     Resumed out;
-    out.queued = runtime.has_queued_spec_draft();
+    out.queued = runtime.spec_drafts().has_queued_spec_draft();
     // Due Drives go before queued drafts.
     if (out.queued) {
-      if (auto prepared = runtime.prepare_background_drive()) {
-        out.lease.emplace(runtime.prepare_and_lease(std::move(*prepared)));
+      if (auto prepared = runtime.grillings().prepare_background_drive()) {
+        out.lease.emplace(runtime.grillings().prepare_and_lease(std::move(*prepared)));
       }
     }
     out.snapshot = runtime.workspace_snapshot();
@@ -155,7 +157,7 @@ ManagedGrillingRuntime::prepare_next_queued_spec_job() const {
   if (!state_->spec_generator->current()) co_return std::optional<SpecDraftJob>{};
   std::shared_ptr<const NativeSpecGenerator> generator = state_->spec_generator;
   auto begin = locked([generator](LocalGrillingRuntime& runtime) {
-    return runtime.begin_next_queued_spec_draft_preparation(*generator);
+    return runtime.spec_drafts().begin_next_queued_spec_draft_preparation(*generator);
   });
   CO_TRY(auto found, co_await std::move(begin));
   if (!found) co_return std::optional<SpecDraftJob>{};
@@ -178,8 +180,8 @@ ManagedGrillingRuntime::prepare_next_queued_spec_job() const {
     Finished out;
     bool failed = prepared_context == nullptr;
     if (!failed) {
-      auto prepared =
-          runtime.finish_spec_draft_preparation(*probe, std::move(*prepared_context), *generator);
+      auto prepared = runtime.spec_drafts().finish_spec_draft_preparation(
+          *probe, std::move(*prepared_context), *generator);
       if (prepared) {
         out.job = std::move(prepared->job);
       } else {
@@ -188,7 +190,8 @@ ManagedGrillingRuntime::prepare_next_queued_spec_job() const {
       }
     }
     if (failed) {
-      if (auto recorded = runtime.fail_queued_spec_draft_preparation(*probe); !recorded) {
+      if (auto recorded = runtime.spec_drafts().fail_queued_spec_draft_preparation(*probe);
+          !recorded) {
         return std::unexpected(std::move(recorded).error());
       }
     }
@@ -236,20 +239,21 @@ asio::awaitable<void> ManagedGrillingRuntime::spec_chain(std::shared_ptr<State> 
           Finished out;
           if (!outcome) {
             // The runner went down with the job: the draft is failed and a new runner built.
-            if (auto rebuilt = runtime.recover_lost_spec_job(draft_id); !rebuilt) {
+            if (auto rebuilt = runtime.spec_drafts().recover_lost_spec_job(draft_id); !rebuilt) {
               return std::unexpected(std::move(rebuilt).error());
             }
           } else {
             const std::filesystem::path folder = outcome->first.request.working_folder;
             const bool generated = outcome->second.has_value();
-            if (auto stored =
-                    runtime.finish_spec_draft_job(std::move(outcome->first), outcome->second);
+            if (auto stored = runtime.spec_drafts().finish_spec_draft_job(std::move(outcome->first),
+                                                                          outcome->second);
                 !stored) {
               return std::unexpected(std::move(stored).error());
             }
             if (generated && epoch) {
               // A probe error only means the draft is not published automatically.
-              if (auto probe = runtime.automatic_spec_publication_probe(draft_id, folder, *epoch);
+              if (auto probe = runtime.spec_publication().automatic_spec_publication_probe(
+                      draft_id, folder, *epoch);
                   probe && *probe) {
                 out.publication = std::move(**probe);
               }

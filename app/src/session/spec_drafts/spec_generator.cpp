@@ -5,7 +5,7 @@
 
 #include "harness/claude.h"
 #include "harness/codex.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/projection.h"
 #include "spec_drafting/claude_spec.h"
 #include "spec_drafting/codex_probe.h"
 #include "spec_drafting/codex_spec.h"

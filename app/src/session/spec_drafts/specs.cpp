@@ -8,11 +8,21 @@
 #include "base/overloaded.h"
 #include "config/grilling_context_roots.h"
 #include "harness/catalog.h"
-#include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
+#include "session/grillings/projection.h"
+#include "session/spec_drafts/spec_drafts.h"
 #include "spec_source/spec_source.h"
 
 namespace tarnwick::session {
+
+SpecDrafts::SpecDrafts(ConnectedSession& connected, WorkingFolders& working_folders,
+                       ProviderConnections& providers,
+                       spec_publication::persistence::SpecPublicationStore& spec_publications,
+                       Reconnect reconnect)
+    : connected_(connected),
+      working_folders_(working_folders),
+      providers_(providers),
+      spec_publications_(spec_publications),
+      reconnect_(std::move(reconnect)) {}
 
 namespace {
 
@@ -93,10 +103,10 @@ struct InvocationInputs {
 
 // --- Shared checks --------------------------------------------------------------------------
 
-RuntimeResult<void> LocalGrillingRuntime::ensure_spec_generation_available() {
-  if (leased) return std::unexpected(runner_busy());
+RuntimeResult<void> SpecDrafts::ensure_spec_generation_available() {
+  if (connected_.leased()) return std::unexpected(runner_busy());
   // Drives always go first: a draft never waits on the runner while a Drive is due.
-  for (const auto& located : session.queue().grillings) {
+  for (const auto& located : connected_.session().queue().grillings) {
     const grilling::Grilling& g = located.grilling;
     if (g.lifecycle == grilling::GrillingLifecycle::kArchived) continue;
     for (const auto& drive : g.drives) {
@@ -109,9 +119,9 @@ RuntimeResult<void> LocalGrillingRuntime::ensure_spec_generation_available() {
   return {};
 }
 
-RuntimeResult<std::filesystem::path> LocalGrillingRuntime::spec_working_directory(
+RuntimeResult<std::filesystem::path> SpecDrafts::spec_working_directory(
     const grilling::GrillingId& grilling_id) {
-  auto folder = bound_working_folder(grilling_id);
+  auto folder = working_folders_.bound_working_folder(grilling_id);
   if (!folder) return std::unexpected(working_folder_unavailable());
   return std::move(*folder);
 }
@@ -141,17 +151,18 @@ RuntimeResult<InvocationInputs> spec_invocation_inputs(
 
 // --- Manual drafts ----------------------------------------------------------------------------
 
-RuntimeResult<SpecDraftPreparationProbe> LocalGrillingRuntime::begin_spec_draft_preparation(
+RuntimeResult<SpecDraftPreparationProbe> SpecDrafts::begin_spec_draft_preparation(
     const contract::PrepareSpecDraftRequest& request, const NativeSpecGenerator& generator) {
   const sp::OutcomeRevision revision = revision_of(request.revision);
-  auto located = session.get_grilling(request.store_connection_id, revision.grilling_id);
+  auto located =
+      connected_.session().get_grilling(request.store_connection_id, revision.grilling_id);
   if (!located) return std::unexpected(GrillingCommandError::from_session(located.error()));
   if (!*located) return std::unexpected(GrillingCommandError::make(ce::kGrillingNotFound));
   const grilling::Grilling& g = (*located)->grilling;
-  auto user = session.store_user(request.store_connection_id);
+  auto user = connected_.session().store_user(request.store_connection_id);
   if (!user) return std::unexpected(GrillingCommandError::from_session(user.error()));
   if (g.author != *user) return std::unexpected(not_author_to_prepare());
-  auto authority = session.store_authority_id(request.store_connection_id);
+  auto authority = connected_.session().store_authority_id(request.store_connection_id);
   if (!authority) return std::unexpected(GrillingCommandError::from_session(authority.error()));
   auto source =
       spec_source::spec_source_for_current_outcome_at(request.store_connection_id, *authority, g);
@@ -166,7 +177,7 @@ RuntimeResult<SpecDraftPreparationProbe> LocalGrillingRuntime::begin_spec_draft_
     if (auto free = ensure_spec_generation_available(); !free) {
       return std::unexpected(std::move(free).error());
     }
-    auto inputs = spec_invocation_inputs(provider_connections_, *source, *folder);
+    auto inputs = spec_invocation_inputs(providers_, *source, *folder);
     if (!inputs) return std::unexpected(std::move(inputs).error());
     return SpecDraftGenerationProbe{source->locator_store_connection_id,
                                     source->source_hash,
@@ -177,14 +188,14 @@ RuntimeResult<SpecDraftPreparationProbe> LocalGrillingRuntime::begin_spec_draft_
                                     kind};
   };
 
-  const sp::StoredSpecDraft* existing = spec_publications.draft_for_revision(revision);
+  const sp::StoredSpecDraft* existing = spec_publications_.draft_for_revision(revision);
   if (existing == nullptr) return probe_for(std::nullopt, SpecPreparationKind::kManual);
   if (existing->source_hash != source->source_hash) return std::unexpected(outcome_stale());
   const sp::SpecDraftId id = existing->id;
-  if (!spec_publications.rebind_draft_locator(id, request.store_connection_id)) {
+  if (!spec_publications_.rebind_draft_locator(id, request.store_connection_id)) {
     return std::unexpected(configuration_failed());
   }
-  const sp::StoredSpecDraft* draft = spec_publications.draft(id);
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(id);
   if (draft == nullptr) return std::unexpected(configuration_failed());
   if (!(draft->is<sp::spec_draft_state::Failed>() && request.regenerate)) {
     return project_draft(*draft);
@@ -192,7 +203,7 @@ RuntimeResult<SpecDraftPreparationProbe> LocalGrillingRuntime::begin_spec_draft_
   return probe_for(id, SpecPreparationKind::kRetry);
 }
 
-RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_preparation(
+RuntimeResult<PreparedSpecDraft> SpecDrafts::finish_spec_draft_preparation(
     const SpecDraftGenerationProbe& probe, PreparedSpecGenerationContext context,
     const NativeSpecGenerator& generator) {
   if (auto free = ensure_spec_generation_available(); !free) {
@@ -214,8 +225,8 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
     return std::unexpected(context_unavailable());
   }
 
-  auto located =
-      session.get_grilling(probe.locator_store_connection_id, probe.revision.grilling_id);
+  auto located = connected_.session().get_grilling(probe.locator_store_connection_id,
+                                                   probe.revision.grilling_id);
   if (!located) return std::unexpected(GrillingCommandError::from_session(located.error()));
   if (!*located) return std::unexpected(outcome_stale());
   const grilling::Grilling& g = (*located)->grilling;
@@ -223,10 +234,10 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
       g.lifecycle == grilling::GrillingLifecycle::kArchived) {
     return std::unexpected(outcome_stale());
   }
-  auto user = session.store_user(probe.locator_store_connection_id);
+  auto user = connected_.session().store_user(probe.locator_store_connection_id);
   if (!user) return std::unexpected(GrillingCommandError::from_session(user.error()));
   if (g.author != *user) return std::unexpected(not_author_to_prepare());
-  auto authority = session.store_authority_id(probe.locator_store_connection_id);
+  auto authority = connected_.session().store_authority_id(probe.locator_store_connection_id);
   if (!authority) return std::unexpected(GrillingCommandError::from_session(authority.error()));
   auto source = spec_source::spec_source_for_current_outcome_at(probe.locator_store_connection_id,
                                                                 *authority, g);
@@ -236,7 +247,7 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
   }
   auto folder = spec_working_directory(g.id);
   if (!folder) return std::unexpected(std::move(folder).error());
-  auto inputs = spec_invocation_inputs(provider_connections_, *source, *folder);
+  auto inputs = spec_invocation_inputs(providers_, *source, *folder);
   if (!inputs) return std::unexpected(std::move(inputs).error());
   if (source->runtime != probe.runtime_selection || inputs->request != probe.generation_request) {
     return std::unexpected(outcome_stale());
@@ -246,13 +257,13 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
   sp::SpecDraftId draft_id;
   switch (probe.kind) {
     case SpecPreparationKind::kManual: {
-      auto claimed = spec_publications.claim_generation_with_context(
+      auto claimed = spec_publications_.claim_generation_with_context(
           probe.locator_store_connection_id, probe.revision, probe.runtime_selection,
           probe.source_hash, sp::SpecDraftTrigger::kManual, context.snapshot);
       if (!claimed) return std::unexpected(configuration_failed());
       if (const auto* existing =
               std::get_if<spec_publication::persistence::claim_generation::Existing>(&*claimed)) {
-        const sp::StoredSpecDraft* draft = spec_publications.draft(existing->id);
+        const sp::StoredSpecDraft* draft = spec_publications_.draft(existing->id);
         if (draft == nullptr) return std::unexpected(configuration_failed());
         return PreparedSpecDraft{project_draft(*draft), std::nullopt};
       }
@@ -261,24 +272,24 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
     }
     case SpecPreparationKind::kRetry:
       if (!probe.draft_id ||
-          !spec_publications.retry_failed_draft_with_context(*probe.draft_id, context.snapshot)) {
+          !spec_publications_.retry_failed_draft_with_context(*probe.draft_id, context.snapshot)) {
         return std::unexpected(configuration_failed());
       }
       draft_id = *probe.draft_id;
       break;
     case SpecPreparationKind::kQueued:
-      if (!probe.draft_id || !spec_publications.begin_queued_generation_with_context(
+      if (!probe.draft_id || !spec_publications_.begin_queued_generation_with_context(
                                  *probe.draft_id, context.snapshot)) {
         return std::unexpected(configuration_failed());
       }
       draft_id = *probe.draft_id;
       break;
   }
-  const sp::StoredSpecDraft* draft = spec_publications.draft(draft_id);
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(draft_id);
   if (draft == nullptr) return std::unexpected(configuration_failed());
   contract::SpecDraftDto dto = project_draft(*draft);
 
-  BoxedDriveRunner runner = lease_runner();
+  BoxedDriveRunner runner = connected_.lease_runner(providers_.metadata());
   SpecDraftJob job{
       std::move(inputs->connection),
       std::move(context.request),
@@ -289,66 +300,67 @@ RuntimeResult<PreparedSpecDraft> LocalGrillingRuntime::finish_spec_draft_prepara
   return PreparedSpecDraft{std::move(dto), std::move(job)};
 }
 
-RuntimeResult<contract::SpecDraftDto> LocalGrillingRuntime::finish_spec_draft_job(
+RuntimeResult<contract::SpecDraftDto> SpecDrafts::finish_spec_draft_job(
     SpecDraftJob job, const SpecGenerationResult& result) {
   // The outcome first, so a runner rebuild below cannot lose it.
   std::optional<GrillingCommandError> store_failure;
   if (result) {
-    if (!spec_publications.complete_draft(job.draft_id, result->title, result->body)) {
+    if (!spec_publications_.complete_draft(job.draft_id, result->title, result->body)) {
       store_failure = configuration_failed();
-      static_cast<void>(spec_publications.fail_draft(
+      static_cast<void>(spec_publications_.fail_draft(
           job.draft_id, sp::spec_draft_failure::Blocked{std::string(kUnsavedDraftMessage)}));
     }
-  } else if (!spec_publications.fail_draft(
+  } else if (!spec_publications_.fail_draft(
                  job.draft_id, sp::spec_draft_failure::Provider{
                                    std::string(spec_drafting::message(result.error()))})) {
     store_failure = configuration_failed();
   }
 
   std::optional<GrillingCommandError> rebuild_failure;
-  if (runner_invalidated) {
+  if (connected_.runner_invalidated()) {
     // Connections changed while the job ran: its runner is stale and a new one is built.
-    leased = false;
-    if (auto rebuilt = rebuild(); !rebuilt) {
+    connected_.end_lease();
+    if (auto rebuilt = reconnect_(); !rebuilt) {
       // The session still holds the busy stand-in, which never runs anything: the stale runner
       // goes back rather than leaving every later Drive waiting for a rebuild that may not come.
-      session.replace_runner(std::move(job.runner));
+      connected_.session().replace_runner(std::move(job.runner));
       rebuild_failure = std::move(rebuilt).error();
     }
   } else {
-    session.replace_runner(std::move(job.runner));
-    leased = false;
+    connected_.session().replace_runner(std::move(job.runner));
+    connected_.end_lease();
   }
 
   if (store_failure) return std::unexpected(std::move(*store_failure));
   if (rebuild_failure) return std::unexpected(std::move(*rebuild_failure));
-  const sp::StoredSpecDraft* draft = spec_publications.draft(job.draft_id);
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(job.draft_id);
   if (draft == nullptr) return std::unexpected(configuration_failed());
   return project_draft(*draft);
 }
 
-RuntimeResult<void> LocalGrillingRuntime::recover_lost_spec_job(const sp::SpecDraftId& draft_id) {
-  static_cast<void>(spec_publications.fail_draft(draft_id, sp::spec_draft_failure::Interrupted{}));
+RuntimeResult<void> SpecDrafts::recover_lost_spec_job(const sp::SpecDraftId& draft_id) {
+  static_cast<void>(spec_publications_.fail_draft(draft_id, sp::spec_draft_failure::Interrupted{}));
   // Cleared first: with the lease still set, rebuild would only note that one is due.
-  leased = false;
-  return rebuild();
+  connected_.end_lease();
+  return reconnect_();
 }
 
-RuntimeResult<contract::SpecDraftDto> LocalGrillingRuntime::read_spec_draft(
+RuntimeResult<contract::SpecDraftDto> SpecDrafts::read_spec_draft(
     const contract::ReadSpecDraftRequest& request) {
   const sp::OutcomeRevision revision = revision_of(request.revision);
-  const sp::StoredSpecDraft* draft = spec_publications.draft(sp::SpecDraftId{request.draft_id});
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(sp::SpecDraftId{request.draft_id});
   if (draft == nullptr || !draft->is<sp::spec_draft_state::Ready>() ||
       draft->revision != revision || draft->edit_version != request.expected_edit_version) {
     return std::unexpected(draft_stale());
   }
-  auto located = session.get_grilling(request.store_connection_id, revision.grilling_id);
+  auto located =
+      connected_.session().get_grilling(request.store_connection_id, revision.grilling_id);
   if (!located || !*located) return std::unexpected(draft_stale());
   const grilling::Grilling& g = (*located)->grilling;
-  auto user = session.store_user(request.store_connection_id);
+  auto user = connected_.session().store_user(request.store_connection_id);
   if (!user) return std::unexpected(draft_stale());
   if (g.author != *user) return std::unexpected(not_author_to_read());
-  auto authority = session.store_authority_id(request.store_connection_id);
+  auto authority = connected_.session().store_authority_id(request.store_connection_id);
   if (!authority) return std::unexpected(draft_stale());
   auto source =
       spec_source::spec_source_for_current_outcome_at(request.store_connection_id, *authority, g);
@@ -360,10 +372,10 @@ RuntimeResult<contract::SpecDraftDto> LocalGrillingRuntime::read_spec_draft(
 
 // --- Automatic drafts and the queue -----------------------------------------------------------
 
-RuntimeResult<void> LocalGrillingRuntime::claim_automatic_spec_draft(
-    std::string_view store_connection_id, const grilling::GrillingId& grilling_id,
-    const grilling::DriveId& drive_id) {
-  auto located = session.get_grilling(store_connection_id, grilling_id);
+RuntimeResult<void> SpecDrafts::claim_automatic_spec_draft(std::string_view store_connection_id,
+                                                           const grilling::GrillingId& grilling_id,
+                                                           const grilling::DriveId& drive_id) {
+  auto located = connected_.session().get_grilling(store_connection_id, grilling_id);
   if (!located) return std::unexpected(GrillingCommandError::from_session(located.error()));
   if (!*located) return std::unexpected(outcome_stale());
   const grilling::Grilling& g = (*located)->grilling;
@@ -375,28 +387,28 @@ RuntimeResult<void> LocalGrillingRuntime::claim_automatic_spec_draft(
       !std::holds_alternative<grilling::drive_status::Succeeded>(drive->status)) {
     return {};
   }
-  auto user = session.store_user(store_connection_id);
+  auto user = connected_.session().store_user(store_connection_id);
   if (!user) return std::unexpected(GrillingCommandError::from_session(user.error()));
   // Only the author's own runtime drafts automatically.
   if (g.author != *user) return {};
-  auto authority = session.store_authority_id(store_connection_id);
+  auto authority = connected_.session().store_authority_id(store_connection_id);
   if (!authority) return std::unexpected(GrillingCommandError::from_session(authority.error()));
   auto source = spec_source::spec_source_for_current_outcome_at(store_connection_id, *authority, g);
   if (!source) return std::unexpected(outcome_stale());
   if (g.lifecycle == grilling::GrillingLifecycle::kArchived ||
-      spec_publications.draft_for_revision(source->revision) != nullptr ||
+      spec_publications_.draft_for_revision(source->revision) != nullptr ||
       source->revision.outcome_drive_id != drive_id) {
     return {};
   }
-  auto claimed = spec_publications.claim_generation_with_context(
+  auto claimed = spec_publications_.claim_generation_with_context(
       std::string(store_connection_id), source->revision, source->runtime, source->source_hash,
       sp::SpecDraftTrigger::kDraftOnOutcome, std::nullopt);
   if (!claimed) return std::unexpected(configuration_failed());
   return {};
 }
 
-bool LocalGrillingRuntime::has_queued_spec_draft() const {
-  for (const auto& draft : spec_publications.document().drafts) {
+bool SpecDrafts::has_queued_spec_draft() const {
+  for (const auto& draft : spec_publications_.document().drafts) {
     if (draft.is<sp::spec_draft_state::Queued>()) return true;
   }
   return false;
@@ -418,14 +430,13 @@ RuntimeResult<void> fail_queued(spec_publication::persistence::SpecPublicationSt
 }  // namespace
 
 RuntimeResult<std::optional<SpecDraftGenerationProbe>>
-LocalGrillingRuntime::begin_next_queued_spec_draft_preparation(
-    const NativeSpecGenerator& generator) {
+SpecDrafts::begin_next_queued_spec_draft_preparation(const NativeSpecGenerator& generator) {
   if (auto free = ensure_spec_generation_available(); !free) {
     return std::unexpected(std::move(free).error());
   }
   for (;;) {
     const sp::StoredSpecDraft* queued = nullptr;
-    for (const auto& draft : spec_publications.document().drafts) {
+    for (const auto& draft : spec_publications_.document().drafts) {
       if (draft.is<sp::spec_draft_state::Queued>()) {
         queued = &draft;
         break;
@@ -439,13 +450,13 @@ LocalGrillingRuntime::begin_next_queued_spec_draft_preparation(
         return std::nullopt;
       }
       const std::string& locator = queued->locator_store_connection_id;
-      auto located = session.get_grilling(locator, queued->revision.grilling_id);
+      auto located = connected_.session().get_grilling(locator, queued->revision.grilling_id);
       if (!located || !*located) return std::nullopt;
       const grilling::Grilling& g = (*located)->grilling;
       if (g.lifecycle == grilling::GrillingLifecycle::kArchived) return std::nullopt;
-      auto user = session.store_user(locator);
+      auto user = connected_.session().store_user(locator);
       if (!user || g.author != *user) return std::nullopt;
-      auto authority = session.store_authority_id(locator);
+      auto authority = connected_.session().store_authority_id(locator);
       if (!authority) return std::nullopt;
       auto source = spec_source::spec_source_for_current_outcome_at(locator, *authority, g);
       if (!source || source->revision != queued->revision ||
@@ -454,7 +465,7 @@ LocalGrillingRuntime::begin_next_queued_spec_draft_preparation(
       }
       auto folder = spec_working_directory(g.id);
       if (!folder) return std::nullopt;
-      auto inputs = spec_invocation_inputs(provider_connections_, *source, *folder);
+      auto inputs = spec_invocation_inputs(providers_, *source, *folder);
       if (!inputs) return std::nullopt;
       return SpecDraftGenerationProbe{
           source->locator_store_connection_id, source->source_hash, source->runtime,
@@ -462,18 +473,18 @@ LocalGrillingRuntime::begin_next_queued_spec_draft_preparation(
           SpecPreparationKind::kQueued};
     }();
     if (probe) return probe;
-    if (auto failed = fail_queued(spec_publications, id, kQueuedImpossibleMessage); !failed) {
+    if (auto failed = fail_queued(spec_publications_, id, kQueuedImpossibleMessage); !failed) {
       return std::unexpected(std::move(failed).error());
     }
   }
 }
 
-RuntimeResult<void> LocalGrillingRuntime::fail_queued_spec_draft_preparation(
+RuntimeResult<void> SpecDrafts::fail_queued_spec_draft_preparation(
     const SpecDraftGenerationProbe& probe) {
   if (probe.kind != SpecPreparationKind::kQueued || !probe.draft_id) {
     return std::unexpected(configuration_failed());
   }
-  return fail_queued(spec_publications, *probe.draft_id, kQueuedNotStartedMessage);
+  return fail_queued(spec_publications_, *probe.draft_id, kQueuedNotStartedMessage);
 }
 
 }  // namespace tarnwick::session

@@ -43,7 +43,7 @@ ManagedGrillingRuntime::prepare_spec_publication(
     contract::PrepareSpecPublicationRequest request) const {
   auto state = state_;
   auto begin = mutate([request = std::move(request)](LocalGrillingRuntime& runtime) {
-    return runtime.begin_prepare_spec_publication(request);
+    return runtime.spec_publication().begin_prepare_spec_publication(request);
   });
   auto probe = co_await std::move(begin);
   if (!probe) co_return std::unexpected(std::move(probe).error());
@@ -55,7 +55,7 @@ ManagedGrillingRuntime::prepare_spec_publication(
 
   auto finish = mutate(
       [probe = std::move(*probe), evidence = std::move(*evidence)](LocalGrillingRuntime& runtime) {
-        return runtime.finish_prepare_spec_publication(probe, evidence);
+        return runtime.spec_publication().finish_prepare_spec_publication(probe, evidence);
       });
   co_return co_await std::move(finish);
 }
@@ -65,7 +65,7 @@ ManagedGrillingRuntime::confirm_spec_publication(
     contract::ConfirmSpecPublicationRequest request) const {
   auto state = state_;
   auto begin = mutate([id = request.capability_id](LocalGrillingRuntime& runtime) {
-    return runtime.begin_confirm_spec_publication(id);
+    return runtime.spec_publication().begin_confirm_spec_publication(id);
   });
   auto probe = co_await std::move(begin);
   if (!probe) co_return std::unexpected(std::move(probe).error());
@@ -76,7 +76,7 @@ ManagedGrillingRuntime::confirm_spec_publication(
 
   auto claim = mutate(
       [probe = std::move(*probe), evidence = std::move(*evidence)](LocalGrillingRuntime& runtime) {
-        return runtime.finish_confirm_spec_publication(probe, evidence);
+        return runtime.spec_publication().finish_confirm_spec_publication(probe, evidence);
       });
   auto pending = co_await std::move(claim);
   if (!pending) co_return std::unexpected(std::move(pending).error());
@@ -103,7 +103,7 @@ ManagedGrillingRuntime::confirm_spec_publication(
     base::log::warning("a spec publication's dispatch was lost; settling as unknown");
 
   auto settle = mutate([completed = std::move(completed)](LocalGrillingRuntime& runtime) mutable {
-    return runtime.finish_spec_publication_dispatch(std::move(completed));
+    return runtime.spec_publication().finish_spec_publication_dispatch(std::move(completed));
   });
   auto settled = co_await std::move(settle);
   if (!settled) co_return unknown;
@@ -114,7 +114,7 @@ asio::awaitable<RuntimeResult<contract::SpecReconciliationResultDto>>
 ManagedGrillingRuntime::reconcile_spec_publication(base::Uuid publication_id) const {
   auto state = state_;
   auto begin = mutate([publication_id](LocalGrillingRuntime& runtime) {
-    return runtime.begin_spec_reconciliation(publication_id);
+    return runtime.spec_publication().begin_spec_reconciliation(publication_id);
   });
   auto probe = co_await std::move(begin);
   if (!probe) co_return std::unexpected(std::move(probe).error());
@@ -128,7 +128,8 @@ ManagedGrillingRuntime::reconcile_spec_publication(base::Uuid publication_id) co
 
   auto finish = mutate([guard = std::move(probe->guard),
                         completed = std::move(completed)](LocalGrillingRuntime& runtime) mutable {
-    return runtime.finish_spec_reconciliation(std::move(guard), std::move(completed));
+    return runtime.spec_publication().finish_spec_reconciliation(std::move(guard),
+                                                                 std::move(completed));
   });
   co_return co_await std::move(finish);
 }
@@ -137,7 +138,7 @@ asio::awaitable<RuntimeResult<contract::SpecPublicationSummaryDto>>
 ManagedGrillingRuntime::reconcile_spec_publication_intent(base::Uuid publication_id) const {
   auto state = state_;
   auto begin = inspect([publication_id](LocalGrillingRuntime& runtime) {
-    return runtime.begin_spec_publication_intent_reconciliation(publication_id);
+    return runtime.spec_publication().begin_spec_publication_intent_reconciliation(publication_id);
   });
   auto probe = co_await std::move(begin);
   if (!probe) co_return std::unexpected(std::move(probe).error());
@@ -160,8 +161,8 @@ ManagedGrillingRuntime::reconcile_spec_publication_intent(base::Uuid publication
 
   auto finish = mutate([guard = std::move(probe->guard),
                         completed = std::move(completed)](LocalGrillingRuntime& runtime) mutable {
-    return runtime.finish_generic_spec_publication_intent_reconciliation(std::move(guard),
-                                                                         std::move(completed));
+    return runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
+        std::move(guard), std::move(completed));
   });
   co_return co_await std::move(finish);
 }

@@ -6,12 +6,25 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/try.h"
 #include "base/unicode.h"
-#include "session/runtime/local_runtime.h"
+#include "session/spec_publication/spec_publications.h"
 #include "session/spec_publication/views.h"
 #include "spec_source/spec_source.h"
 
 namespace tarnwick::session {
+
+SpecPublications::SpecPublications(
+    ConnectedSession& connected, WorkingFolders& working_folders,
+    const StoreConnections& store_connections, const config::WorkspaceSettingsStore& settings,
+    spec_publication::persistence::SpecPublicationStore& spec_publications,
+    SpecPublicationCapabilities& capabilities)
+    : connected_(connected),
+      working_folders_(working_folders),
+      store_connections_(store_connections),
+      settings_(settings),
+      spec_publications_(spec_publications),
+      capabilities_(capabilities) {}
 
 namespace sp = spec_publication::records;
 namespace ce = contract::error;
@@ -50,6 +63,23 @@ bool has_github_intent_blocking_review(
            intent.content_hash == review_hash && unknown != nullptr && unknown->checked_absent);
 }
 
+// The draft as it stands now still is what the capability's review saw: the same revision,
+// source, author, lifecycle, edit and reviewed text.
+RuntimeResult<void> still_as_reviewed(const SpecPublicationLocalAuthority& local,
+                                      const SpecPublicationCapability& capability) {
+  auto review_hash =
+      sp::publication_review_hash(local.source.revision, capability.title, capability.body);
+  if (!review_hash) return std::unexpected(publication_error(review_hash.error()));
+  if (local.source.revision != capability.revision ||
+      local.source.source_hash != capability.source_hash ||
+      local.source.author != capability.author || local.lifecycle != capability.lifecycle ||
+      local.source.edit_version != capability.edit_version ||
+      *review_hash != capability.review_hash) {
+    return std::unexpected(publication_stale());
+  }
+  return {};
+}
+
 }  // namespace
 
 contract::SpecContextSnapshotReviewDto SpecContextSnapshotEvidence::review() const {
@@ -64,20 +94,20 @@ contract::SpecContextSnapshotReviewDto SpecContextSnapshotEvidence::review() con
   return dto;
 }
 
-RuntimeResult<SpecPublicationSourceAuthority>
-LocalGrillingRuntime::revalidate_draft_source_authority(const sp::SpecDraftId& draft_id) {
-  const sp::StoredSpecDraft* draft = spec_publications.draft(draft_id);
+RuntimeResult<SpecPublicationSourceAuthority> SpecPublications::revalidate_draft_source_authority(
+    const sp::SpecDraftId& draft_id) {
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(draft_id);
   if (draft == nullptr || !draft->is<sp::spec_draft_state::Ready>()) {
     return std::unexpected(publication_stale());
   }
   const std::string& locator = draft->locator_store_connection_id;
-  auto located = session.get_grilling(locator, draft->revision.grilling_id);
+  auto located = connected_.session().get_grilling(locator, draft->revision.grilling_id);
   if (!located || !*located) return std::unexpected(publication_stale());
   const grilling::Grilling& g = (*located)->grilling;
-  auto user = session.store_user(locator);
+  auto user = connected_.session().store_user(locator);
   if (!user) return std::unexpected(publication_stale());
   if (g.author != *user) return std::unexpected(not_author_to_publish());
-  auto authority = session.store_authority_id(locator);
+  auto authority = connected_.session().store_authority_id(locator);
   if (!authority) return std::unexpected(publication_stale());
   auto source = spec_source::spec_source_for_current_outcome_at(locator, *authority, g);
   if (!source || source->revision != draft->revision || source->source_hash != draft->source_hash) {
@@ -87,22 +117,22 @@ LocalGrillingRuntime::revalidate_draft_source_authority(const sp::SpecDraftId& d
                                         draft->edit_version};
 }
 
-RuntimeResult<SpecPublicationLocalAuthority> LocalGrillingRuntime::revalidate_draft_local_authority(
+RuntimeResult<SpecPublicationLocalAuthority> SpecPublications::revalidate_draft_local_authority(
     const sp::SpecDraftId& draft_id) {
   auto source = revalidate_draft_source_authority(draft_id);
   if (!source) return std::unexpected(std::move(source).error());
-  const sp::StoredSpecDraft* draft = spec_publications.draft(draft_id);
+  const sp::StoredSpecDraft* draft = spec_publications_.draft(draft_id);
   if (draft == nullptr) return std::unexpected(publication_stale());
-  auto folder = bound_working_folder(draft->revision.grilling_id);
+  auto folder = working_folders_.bound_working_folder(draft->revision.grilling_id);
   if (!folder) return std::unexpected(publication_stale());
-  auto located =
-      session.get_grilling(draft->locator_store_connection_id, draft->revision.grilling_id);
+  auto located = connected_.session().get_grilling(draft->locator_store_connection_id,
+                                                   draft->revision.grilling_id);
   if (!located || !*located) return std::unexpected(publication_stale());
   return SpecPublicationLocalAuthority{std::move(*source), std::move(*folder),
                                        draft->context_snapshot, (*located)->grilling.lifecycle};
 }
 
-RuntimeResult<SpecPublicationReviewProbe> LocalGrillingRuntime::begin_prepare_spec_publication(
+RuntimeResult<SpecPublicationReviewProbe> SpecPublications::begin_prepare_spec_publication(
     const contract::PrepareSpecPublicationRequest& request) {
   const sp::SpecDraftId draft_id{request.draft_id};
   auto local = revalidate_draft_local_authority(draft_id);
@@ -111,7 +141,7 @@ RuntimeResult<SpecPublicationReviewProbe> LocalGrillingRuntime::begin_prepare_sp
   if (!content) return std::unexpected(publication_error(content.error()));
 
   // The edit is recorded on a copy of the whole document, saved, and only then kept.
-  spec_publication::persistence::SpecPublicationDocument changed = spec_publications.document();
+  spec_publication::persistence::SpecPublicationDocument changed = spec_publications_.document();
   const auto held = std::find_if(changed.drafts.begin(), changed.drafts.end(),
                                  [&](const sp::StoredSpecDraft& d) { return d.id == draft_id; });
   if (held == changed.drafts.end()) {
@@ -140,13 +170,13 @@ RuntimeResult<SpecPublicationReviewProbe> LocalGrillingRuntime::begin_prepare_sp
     held->edit_version = request.expected_edit_version + 1;
     held->title = content->title;
     held->body = content->body;
-    if (auto saved = spec_publications.commit(std::move(changed)); !saved) {
+    if (auto saved = spec_publications_.commit(std::move(changed)); !saved) {
       return std::unexpected(publication_error(saved.error()));
     }
   }
 
-  spec_publication_capabilities_.withdraw_for_draft(draft_id);
-  const sp::StoredSpecDraft* stored = spec_publications.draft(draft_id);
+  capabilities_.withdraw_for_draft(draft_id);
+  const sp::StoredSpecDraft* stored = spec_publications_.draft(draft_id);
   if (stored == nullptr || !stored->title || !stored->body) {
     return std::unexpected(publication_stale());
   }
@@ -155,8 +185,8 @@ RuntimeResult<SpecPublicationReviewProbe> LocalGrillingRuntime::begin_prepare_sp
 }
 
 RuntimeResult<contract::SpecPublicationPreviewDto>
-LocalGrillingRuntime::finish_prepare_spec_publication(const SpecPublicationReviewProbe& probe,
-                                                      const SpecPublicationEvidence& evidence) {
+SpecPublications::finish_prepare_spec_publication(const SpecPublicationReviewProbe& probe,
+                                                  const SpecPublicationEvidence& evidence) {
   auto local = revalidate_draft_local_authority(probe.draft_id);
   if (!local) return std::unexpected(std::move(local).error());
   if (*local != probe.local) return std::unexpected(publication_stale());
@@ -173,16 +203,15 @@ LocalGrillingRuntime::finish_prepare_spec_publication(const SpecPublicationRevie
         SpecContextSnapshotEvidence{*probe.local.context_snapshot, evidence.current_snapshot};
   }
   if (has_github_intent_blocking_review(
-          spec_publications.publication_history_for_draft(probe.draft_id),
+          spec_publications_.publication_history_for_draft(probe.draft_id),
           config::GitHubDestination{repository, *login}, *review_hash)) {
     return std::unexpected(publication_stale());
   }
 
-  const base::Uuid capability_id = spec_publication_capabilities_.issue(
-      SpecPublicationCapability{probe.draft_id, revision, probe.local.source.edit_version,
-                                probe.local.lifecycle, probe.local.source.source_hash,
-                                probe.local.source.author, repository, *login, probe.title,
-                                probe.body, *review_hash, context_evidence});
+  const base::Uuid capability_id = capabilities_.issue(SpecPublicationCapability{
+      probe.draft_id, revision, probe.local.source.edit_version, probe.local.lifecycle,
+      probe.local.source.source_hash, probe.local.source.author, repository, *login, probe.title,
+      probe.body, *review_hash, context_evidence});
 
   contract::SpecPublicationPreviewDto preview;
   preview.capability_id = capability_id.to_string();
@@ -197,56 +226,38 @@ LocalGrillingRuntime::finish_prepare_spec_publication(const SpecPublicationRevie
   return preview;
 }
 
-RuntimeResult<SpecPublicationConfirmationProbe>
-LocalGrillingRuntime::begin_confirm_spec_publication(const base::Uuid& capability_id) {
-  const auto found = spec_publication_capabilities_.find(capability_id);
+RuntimeResult<SpecPublicationConfirmationProbe> SpecPublications::begin_confirm_spec_publication(
+    const base::Uuid& capability_id) {
+  const auto found = capabilities_.find(capability_id);
   if (!found) return std::unexpected(publication_stale());
   const SpecPublicationCapability& capability = *found;
-  auto local = revalidate_draft_local_authority(capability.draft_id);
-  if (!local) return std::unexpected(std::move(local).error());
-  auto review_hash =
-      sp::publication_review_hash(local->source.revision, capability.title, capability.body);
-  if (!review_hash) return std::unexpected(publication_error(review_hash.error()));
-  if (local->source.revision != capability.revision ||
-      local->source.source_hash != capability.source_hash ||
-      local->source.author != capability.author || local->lifecycle != capability.lifecycle ||
-      local->source.edit_version != capability.edit_version ||
-      *review_hash != capability.review_hash) {
-    return std::unexpected(publication_stale());
-  }
-  return SpecPublicationConfirmationProbe{capability_id, std::move(local->working_folder),
-                                          std::move(local->context_snapshot)};
+  auto local = TRY(revalidate_draft_local_authority(capability.draft_id));
+  TRY(still_as_reviewed(local, capability));
+  return SpecPublicationConfirmationProbe{capability_id, std::move(local.working_folder),
+                                          std::move(local.context_snapshot)};
 }
 
-RuntimeResult<PendingSpecPublicationDispatch> LocalGrillingRuntime::finish_confirm_spec_publication(
+RuntimeResult<PendingSpecPublicationDispatch> SpecPublications::finish_confirm_spec_publication(
     const SpecPublicationConfirmationProbe& probe, const SpecPublicationEvidence& evidence) {
-  const auto found = spec_publication_capabilities_.find(probe.capability_id);
+  const auto found = capabilities_.find(probe.capability_id);
   if (!found) return std::unexpected(publication_stale());
   const SpecPublicationCapability& capability = *found;
-  auto local = revalidate_draft_local_authority(capability.draft_id);
-  if (!local) return std::unexpected(std::move(local).error());
+  auto local = TRY(revalidate_draft_local_authority(capability.draft_id));
   if (!evidence.repository) return std::unexpected(repository_error(evidence.repository.error()));
-  auto login = require_active_github_login(evidence.login);
-  if (!login) return std::unexpected(std::move(login).error());
-  auto review_hash =
-      sp::publication_review_hash(local->source.revision, capability.title, capability.body);
-  if (!review_hash) return std::unexpected(publication_error(review_hash.error()));
+  auto login = TRY(require_active_github_login(evidence.login));
+  TRY(still_as_reviewed(local, capability));
   std::optional<SpecContextSnapshotEvidence> context_evidence;
-  if (local->context_snapshot) {
+  if (local.context_snapshot) {
     context_evidence =
-        SpecContextSnapshotEvidence{*local->context_snapshot, evidence.current_snapshot};
+        SpecContextSnapshotEvidence{*local.context_snapshot, evidence.current_snapshot};
   }
-  if (local->working_folder != probe.working_folder ||
-      local->source.revision != capability.revision ||
-      local->source.source_hash != capability.source_hash ||
-      local->source.author != capability.author || local->lifecycle != capability.lifecycle ||
-      *evidence.repository != capability.repository || *login != capability.account_login ||
-      local->source.edit_version != capability.edit_version ||
-      *review_hash != capability.review_hash || context_evidence != capability.context_evidence) {
+  if (local.working_folder != probe.working_folder ||
+      *evidence.repository != capability.repository || login != capability.account_login ||
+      context_evidence != capability.context_evidence) {
     return std::unexpected(publication_stale());
   }
 
-  auto claim = spec_publications.claim_pending_intent(
+  auto claim = spec_publications_.claim_pending_intent(
       capability.draft_id,
       config::SpecPublicationDestination{
           config::GitHubDestination{capability.repository, capability.account_login}},
@@ -255,17 +266,16 @@ RuntimeResult<PendingSpecPublicationDispatch> LocalGrillingRuntime::finish_confi
   auto* claimed =
       std::get_if<spec_publication::persistence::spec_publication_claim::Claimed>(&*claim);
   if (claimed == nullptr) return std::unexpected(publication_stale());
-  spec_publication_capabilities_.consume(probe.capability_id);
+  capabilities_.consume(probe.capability_id);
   const base::Uuid intent_id = claimed->claim.intent().id;
-  return PendingSpecPublicationDispatch{std::move(local->working_folder), intent_id,
+  return PendingSpecPublicationDispatch{std::move(local.working_folder), intent_id,
                                         capability.repository,
                                         std::move(claimed->claim).into_dispatch()};
 }
 
 RuntimeResult<contract::ConfirmSpecPublicationResultDto>
-LocalGrillingRuntime::finish_spec_publication_dispatch(
-    sp::CompletedSpecPublicationDispatch completed) {
-  auto intent = spec_publications.settle_claimed(std::move(completed));
+SpecPublications::finish_spec_publication_dispatch(sp::CompletedSpecPublicationDispatch completed) {
+  auto intent = spec_publications_.settle_claimed(std::move(completed));
   if (!intent) return std::unexpected(publication_error(intent.error()));
   return project_confirmation_result(*intent);
 }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "session/runtime/local_runtime.h"
+#include "session/spec_publication/spec_publications.h"
 #include "session/spec_publication/views.h"
 
 namespace tarnwick::session {
@@ -22,10 +22,10 @@ bool unknown_unchecked(const sp::StoredSpecPublicationIntent& intent) {
 }  // namespace
 
 RuntimeResult<SpecPublicationIntentReconciliationProbe>
-LocalGrillingRuntime::begin_spec_publication_intent_reconciliation(const base::Uuid& intent_id) {
-  auto target = spec_publications.reconciliation_target(intent_id);
+SpecPublications::begin_spec_publication_intent_reconciliation(const base::Uuid& intent_id) {
+  auto target = spec_publications_.reconciliation_target(intent_id);
   if (!target) return std::unexpected(publication_error(target.error()));
-  const auto history = spec_publications.publication_history_for_draft(target->draft_id);
+  const auto history = spec_publications_.publication_history_for_draft(target->draft_id);
   // A draft with several intents is never reconciled, and an intent already proven absent is
   // not searched again.
   if (history.size() != 1 || history.front()->id != intent_id ||
@@ -43,7 +43,7 @@ LocalGrillingRuntime::begin_spec_publication_intent_reconciliation(const base::U
   std::optional<LinearAuthorityDescriptor> descriptor;
   if (const auto* linear = std::get_if<config::LinearDestination>(&target->destination.target)) {
     // The actor is checked by the search itself.
-    descriptor = current_linear_descriptor(store_connections.config(), *linear);
+    descriptor = current_linear_descriptor(store_connections_.registry().config(), *linear);
     if (!descriptor) return std::unexpected(publication_stale());
   }
   SpecPublicationIntentReconciliationGuard guard{
@@ -57,7 +57,7 @@ LocalGrillingRuntime::begin_spec_publication_intent_reconciliation(const base::U
   return SpecPublicationIntentReconciliationProbe{std::move(guard), std::move(effect)};
 }
 
-RuntimeResult<SpecReconciliationProbe> LocalGrillingRuntime::begin_spec_reconciliation(
+RuntimeResult<SpecReconciliationProbe> SpecPublications::begin_spec_reconciliation(
     const base::Uuid& intent_id) {
   auto probe = begin_spec_publication_intent_reconciliation(intent_id);
   if (!probe) return std::unexpected(std::move(probe).error());
@@ -69,9 +69,9 @@ RuntimeResult<SpecReconciliationProbe> LocalGrillingRuntime::begin_spec_reconcil
   return SpecReconciliationProbe{std::move(probe->guard), std::move(github->target)};
 }
 
-RuntimeResult<void> LocalGrillingRuntime::revalidate_spec_publication_intent_reconciliation(
+RuntimeResult<void> SpecPublications::revalidate_spec_publication_intent_reconciliation(
     const SpecPublicationIntentReconciliationGuard& guard) {
-  const auto history = spec_publications.publication_history_for_draft(guard.draft_id);
+  const auto history = spec_publications_.publication_history_for_draft(guard.draft_id);
   if (history.size() != 1) return std::unexpected(publication_stale());
   const sp::StoredSpecPublicationIntent& intent = *history.front();
   if (intent.id != guard.intent_id || intent.destination != guard.destination ||
@@ -83,7 +83,7 @@ RuntimeResult<void> LocalGrillingRuntime::revalidate_spec_publication_intent_rec
   if (!authority) return std::unexpected(std::move(authority).error());
   if (*authority != guard.authority) return std::unexpected(publication_stale());
   if (guard.linear_descriptor) {
-    const auto current = linear_authority_descriptors(store_connections.config());
+    const auto current = linear_authority_descriptors(store_connections_.registry().config());
     if (std::find(current.begin(), current.end(), *guard.linear_descriptor) == current.end()) {
       return std::unexpected(publication_stale());
     }
@@ -92,37 +92,36 @@ RuntimeResult<void> LocalGrillingRuntime::revalidate_spec_publication_intent_rec
 }
 
 RuntimeResult<contract::SpecPublicationSummaryDto>
-LocalGrillingRuntime::finish_generic_spec_publication_intent_reconciliation(
+SpecPublications::finish_generic_spec_publication_intent_reconciliation(
     SpecPublicationIntentReconciliationGuard guard,
     std::optional<sp::CompletedSpecPublicationReconciliation> completed) {
   if (auto valid = revalidate_spec_publication_intent_reconciliation(guard); !valid) {
     return std::unexpected(std::move(valid).error());
   }
   if (completed) {
-    if (auto applied = spec_publications.reconcile_claimed(std::move(*completed)); !applied) {
+    if (auto applied = spec_publications_.reconcile_claimed(std::move(*completed)); !applied) {
       return std::unexpected(publication_error(applied.error()));
     }
   }
-  const auto history = spec_publications.publication_history_for_draft(guard.draft_id);
+  const auto history = spec_publications_.publication_history_for_draft(guard.draft_id);
   if (history.size() != 1 || history.front()->id != guard.intent_id) {
     return std::unexpected(publication_stale());
   }
   return project_publication_summary(*history.front());
 }
 
-RuntimeResult<contract::SpecReconciliationResultDto>
-LocalGrillingRuntime::finish_spec_reconciliation(
+RuntimeResult<contract::SpecReconciliationResultDto> SpecPublications::finish_spec_reconciliation(
     SpecPublicationIntentReconciliationGuard guard,
     std::optional<sp::CompletedSpecPublicationReconciliation> completed) {
   if (auto valid = revalidate_spec_publication_intent_reconciliation(guard); !valid) {
     return std::unexpected(std::move(valid).error());
   }
   if (completed) {
-    auto applied = spec_publications.reconcile_claimed(std::move(*completed));
+    auto applied = spec_publications_.reconcile_claimed(std::move(*completed));
     if (!applied) return std::unexpected(publication_error(applied.error()));
     return project_reconciliation_result(*applied);
   }
-  const sp::StoredSpecPublicationIntent* intent = spec_publications.intent(guard.intent_id);
+  const sp::StoredSpecPublicationIntent* intent = spec_publications_.intent(guard.intent_id);
   if (intent == nullptr) return std::unexpected(publication_stale());
   return project_reconciliation_result(*intent);
 }

@@ -196,7 +196,7 @@ StoreLoginLimits StoreLoginLimits::from_environment() {
 
 RuntimeResult<std::string> begin_github_store_login(LocalGrillingRuntime& runtime,
                                                     std::string_view id) {
-  return runtime.store_sign_ins().begin_github(runtime.store_connections, id);
+  return runtime.store_sign_ins().begin_github(runtime.store_connections().registry(), id);
 }
 
 RuntimeResult<void> complete_github_cli_login(LocalGrillingRuntime& runtime, std::string_view id) {
@@ -206,13 +206,13 @@ RuntimeResult<void> complete_github_cli_login(LocalGrillingRuntime& runtime, std
 
 RuntimeResult<sign_in::LinearOAuthConfig> begin_linear_store_login(LocalGrillingRuntime& runtime,
                                                                   std::string_view id) {
-  return runtime.store_sign_ins().begin_linear(runtime.store_connections, id);
+  return runtime.store_sign_ins().begin_linear(runtime.store_connections().registry(), id);
 }
 
 RuntimeResult<void> complete_store_login(LocalGrillingRuntime& runtime, std::string_view id,
                                          std::string_view credential, bool refreshable) {
-  TRY(runtime.store_sign_ins().save_credential(runtime.store_connections, id, credential,
-                                               refreshable));
+  TRY(runtime.store_sign_ins().save_credential(runtime.store_connections().registry(), id,
+                                               credential, refreshable));
   return runtime.rebuild();
 }
 
@@ -227,11 +227,13 @@ RuntimeResult<contract::RefreshLinearStoreLoginResponse> refresh_linear_store_lo
   // The descriptor comes back as a copy: the rebuild leaves the registry as it is, but the
   // answer must not lean on a pointer across it.
   auto refreshed = runtime.store_sign_ins().refresh_linear(
-      runtime.store_connections, runtime.environment.store_credentials, id, transport, clock);
+      runtime.store_connections().registry(), runtime.store_connections().credential_stores(), id,
+      transport, clock);
   if (!refreshed) return std::unexpected(std::move(refreshed).error());
   TRY(runtime.rebuild());
-  return contract::RefreshLinearStoreLoginResponse{runtime.store_connection_dto(*refreshed),
-                                                   std::string(kLinearReconnected)};
+  return contract::RefreshLinearStoreLoginResponse{
+      runtime.store_connections().store_connection_dto(*refreshed),
+      std::string(kLinearReconnected)};
 }
 
 // --- Managed flows -----------------------------------------------------------------------------

@@ -58,7 +58,7 @@ class AutomaticPublication : public ::testing::Test {
 
   void enable(config::SpecPublicationDestination destination) {
     with_runtime<bool>([&](LocalGrillingRuntime& r) {
-      return r.workspace_settings
+      return r.workspace_settings()
           .set_spec_auto_publication(
               {config::SpecAutoPublicationEnabled{kAutomaticAuthority, destination}})
           .has_value();
@@ -85,7 +85,8 @@ class AutomaticPublication : public ::testing::Test {
     const std::uint64_t epoch = authority->stable_epoch().value();
     return with_runtime<RuntimeResult<std::optional<AutomaticSpecPublicationProbe>>>(
         [&](LocalGrillingRuntime& r) {
-          return r.automatic_spec_publication_probe(id, fs::canonical(f.default_root()), epoch);
+          return r.spec_publication().automatic_spec_publication_probe(
+              id, fs::canonical(f.default_root()), epoch);
         });
   }
   AutomaticSpecPublicationProbe must_probe(const sp::SpecDraftId& id) {
@@ -108,13 +109,14 @@ class AutomaticPublication : public ::testing::Test {
   std::vector<const sp::StoredSpecPublicationIntent*> intents(const sp::SpecDraftId& id) {
     return with_runtime<std::vector<const sp::StoredSpecPublicationIntent*>>(
         [&](LocalGrillingRuntime& r) {
-          return r.spec_publications.publication_history_for_draft(id);
+          return r.spec_publication_store().publication_history_for_draft(id);
         });
   }
   std::optional<sp::StoredSpecAutomaticPublicationBlock> block(const sp::SpecDraftId& id) {
     return with_runtime<std::optional<sp::StoredSpecAutomaticPublicationBlock>>(
         [&](LocalGrillingRuntime& r) -> std::optional<sp::StoredSpecAutomaticPublicationBlock> {
-          const auto* b = r.spec_publications.current_automatic_publication_block_for_draft(id);
+          const auto* b =
+              r.spec_publication_store().current_automatic_publication_block_for_draft(id);
           if (b == nullptr) return std::nullopt;
           return *b;
         });
@@ -166,7 +168,7 @@ TEST_F(AutomaticPublication, OnlyUntouchedOutcomeDraftsOfTheEnabledSettingArePro
   const std::vector<Case> cases{
       {"setting off",
        [](LocalGrillingRuntime& r, const sp::SpecDraftId&) {
-         ASSERT_TRUE(r.workspace_settings.set_spec_auto_publication({}));
+         ASSERT_TRUE(r.workspace_settings().set_spec_auto_publication({}));
        },
        std::nullopt},
       {"manual draft",
@@ -249,7 +251,7 @@ TEST_F(AutomaticPublication, ASettingsChangeAfterTheProbeEndsTheRunWithoutATrace
       {"turned off",
        [&] {
          with_runtime<bool>([](LocalGrillingRuntime& r) {
-           return r.workspace_settings.set_spec_auto_publication({}).has_value();
+           return r.workspace_settings().set_spec_auto_publication({}).has_value();
          });
        }},
       {"another destination chosen", [&] { enable(github_destination(repository("octo/other"))); }},
@@ -284,7 +286,7 @@ TEST_F(AutomaticPublication, ALinearConnectionGoneBeforeTheProbeIsBlockedButOneG
   AutomaticSpecPublicationProbe taken = must_probe(removed);
   ASSERT_TRUE(taken.linear_descriptor);
   with_runtime<bool>([&](LocalGrillingRuntime& r) {
-    return r.store_connections.remove_connection(connection).has_value();
+    return r.store_connections().registry().remove_connection(connection).has_value();
   });
   // The scripted probe answers Unavailable, as the custody does for a removed connection.
   run(std::move(taken));

@@ -62,7 +62,7 @@ class ProviderManagement : public ::testing::Test {
     return runtime().provider_connections().metadata().connections;
   }
   std::optional<ProviderConnectionId> active() {
-    return runtime().workspace_settings.settings().active_provider_connection_id;
+    return runtime().workspace_settings().settings().active_provider_connection_id;
   }
   std::optional<std::string> key_of(const ProviderConnectionId& id) {
     return f.keyring_->peek(kService, id.to_string());
@@ -109,13 +109,13 @@ class ProviderManagement : public ::testing::Test {
     RuntimeResult<ProviderConnectionDto> added;
     switch (kind) {
       case ProviderConnectionKind::kOpenRouterApiKey:
-        added = runtime().add_openrouter_provider(name, key);
+        added = runtime().provider_connections().add_openrouter_provider(name, key);
         break;
       case ProviderConnectionKind::kAnthropicApiKey:
-        added = runtime().add_anthropic_api_key_provider(name, key);
+        added = runtime().provider_connections().add_anthropic_api_key_provider(name, key);
         break;
       default:
-        added = runtime().add_provider_connection(name, kind);
+        added = runtime().provider_connections().add_provider_connection(name, kind);
     }
     EXPECT_TRUE(added) << error_of(added);
     return added ? *added : ProviderConnectionDto{};
@@ -154,10 +154,10 @@ TEST_F(ProviderManagement, AddsEachKindAndTheFirstBecomesActive) {
     const int builds = fresh.control->builds;
     RuntimeResult<ProviderConnectionDto> added =
         c.kind == ProviderConnectionKind::kOpenRouterApiKey
-            ? local.add_openrouter_provider("  Mine \t", " sk-1 ")
+            ? local.provider_connections().add_openrouter_provider("  Mine \t", " sk-1 ")
         : c.kind == ProviderConnectionKind::kAnthropicApiKey
-            ? local.add_anthropic_api_key_provider("  Mine \t", " sk-1 ")
-            : local.add_provider_connection("  Mine \t", c.kind);
+            ? local.provider_connections().add_anthropic_api_key_provider("  Mine \t", " sk-1 ")
+            : local.provider_connections().add_provider_connection("  Mine \t", c.kind);
     ASSERT_TRUE(added) << error_of(added);
     EXPECT_EQ(added->name, "Mine");
     EXPECT_EQ(added->harness, c.harness);
@@ -166,7 +166,7 @@ TEST_F(ProviderManagement, AddsEachKindAndTheFirstBecomesActive) {
     EXPECT_TRUE(added->runtime_available);
     EXPECT_EQ(added->credential_status, c.credential);
     EXPECT_EQ(fresh.control->builds, builds + 1) << "the runners see the new connection";
-    EXPECT_EQ(local.workspace_settings.settings().active_provider_connection_id, id_of(*added));
+    EXPECT_EQ(local.workspace_settings().settings().active_provider_connection_id, id_of(*added));
     if (c.credential == ProviderCredentialStatusDto::kPresent) {
       EXPECT_EQ(fresh.keyring_->peek(kService, added->id), " sk-1 ") << "kept byte for byte";
     } else {
@@ -202,43 +202,58 @@ TEST_F(ProviderManagement, RefusalsChangeNothing) {
   const std::vector<Case> cases = {
       {"blank subscription name",
        [](auto& r) {
-         return error_of(
-             r.add_provider_connection(" \t ", ProviderConnectionKind::kOpenAiSubscription));
+         return error_of(r.provider_connections().add_provider_connection(
+             " \t ", ProviderConnectionKind::kOpenAiSubscription));
        },
        configuration_refusal()},
       {"empty subscription name",
        [](auto& r) {
-         return error_of(
-             r.add_provider_connection("", ProviderConnectionKind::kAnthropicSubscription));
+         return error_of(r.provider_connections().add_provider_connection(
+             "", ProviderConnectionKind::kAnthropicSubscription));
        },
        configuration_refusal()},
       {"api-key kind without a key",
        [](auto& r) {
-         return error_of(r.add_provider_connection("K", ProviderConnectionKind::kOpenRouterApiKey));
+         return error_of(r.provider_connections().add_provider_connection(
+             "K", ProviderConnectionKind::kOpenRouterApiKey));
        },
        configuration_refusal()},
       {"blank OpenRouter key",
-       [](auto& r) { return error_of(r.add_openrouter_provider("Name", "  ")); },
+       [](auto& r) {
+         return error_of(r.provider_connections().add_openrouter_provider("Name", "  "));
+       },
        configuration_refusal()},
       {"blank OpenRouter name",
-       [](auto& r) { return error_of(r.add_openrouter_provider("  ", "sk-1")); },
+       [](auto& r) {
+         return error_of(r.provider_connections().add_openrouter_provider("  ", "sk-1"));
+       },
        configuration_refusal()},
       {"blank Anthropic key",
-       [](auto& r) { return error_of(r.add_anthropic_api_key_provider("Name", "\n")); },
+       [](auto& r) {
+         return error_of(r.provider_connections().add_anthropic_api_key_provider("Name", "\n"));
+       },
        configuration_refusal()},
       {"rotating a subscription",
-       [&](auto& r) { return error_of(r.rotate_provider(id_of(subscription), "sk-new")); },
+       [&](auto& r) {
+         return error_of(r.provider_connections().rotate_provider(id_of(subscription), "sk-new"));
+       },
        configuration_refusal()},
       {"rotating an unknown id",
-       [&](auto& r) { return error_of(r.rotate_provider(unknown, "sk-new")); },
+       [&](auto& r) {
+         return error_of(r.provider_connections().rotate_provider(unknown, "sk-new"));
+       },
        configuration_refusal()},
       {"rotating to a blank key",
-       [&](auto& r) { return error_of(r.rotate_provider(id_of(keyed), " ")); },
+       [&](auto& r) {
+         return error_of(r.provider_connections().rotate_provider(id_of(keyed), " "));
+       },
        configuration_refusal()},
-      {"removing an unknown id", [&](auto& r) { return error_of(r.remove_provider(unknown)); },
+      {"removing an unknown id",
+       [&](auto& r) { return error_of(r.provider_connections().remove_provider(unknown)); },
        configuration_refusal()},
       {"selecting an unknown id",
-       [&](auto& r) { return error_of(r.select_active_provider(unknown)); }, unavailable},
+       [&](auto& r) { return error_of(r.provider_connections().select_active_provider(unknown)); },
+       unavailable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +275,8 @@ TEST_F(ProviderManagement, AKeyringThatRefusesTheKeyRefusesTheAdd) {
   f.load();
   f.keyring_->fail(config::MemorySecretStore::Operation::kStore,
                    {config::SecretStoreErrorKind::kUnavailable, "no keyring"});
-  EXPECT_EQ(error_of(runtime().add_openrouter_provider("Keyed", "sk-1")), configuration_refusal());
+  EXPECT_EQ(error_of(runtime().provider_connections().add_openrouter_provider("Keyed", "sk-1")),
+            configuration_refusal());
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(active(), std::nullopt);
   f.keyring_->clear_failures();
@@ -274,9 +290,10 @@ TEST_F(ProviderManagement, AFailedSaveTakesTheAdditionBackWithItsKey) {
   block(providers_file());
   for (const auto kind :
        {ProviderConnectionKind::kAnthropicSubscription, ProviderConnectionKind::kAnthropicApiKey}) {
-    const auto outcome = kind == ProviderConnectionKind::kAnthropicApiKey
-                             ? runtime().add_anthropic_api_key_provider("New", "sk-1")
-                             : runtime().add_provider_connection("New", kind);
+    const auto outcome =
+        kind == ProviderConnectionKind::kAnthropicApiKey
+            ? runtime().provider_connections().add_anthropic_api_key_provider("New", "sk-1")
+            : runtime().provider_connections().add_provider_connection("New", kind);
     EXPECT_EQ(error_of(outcome), configuration_refusal());
     EXPECT_EQ(listed().size(), 1u);
     EXPECT_EQ(f.keyring_->size(), 0u) << "the key is deleted again";
@@ -292,7 +309,7 @@ TEST_F(ProviderManagement, AKeyThatCannotBeDeletedKeepsTheFailedAdditionInMemory
   block(providers_file());
   f.keyring_->fail(config::MemorySecretStore::Operation::kRemove,
                    {config::SecretStoreErrorKind::kFailed, "locked"});
-  auto outcome = runtime().add_openrouter_provider("Stuck", "sk-stuck");
+  auto outcome = runtime().provider_connections().add_openrouter_provider("Stuck", "sk-stuck");
   EXPECT_EQ(error_of(outcome), configuration_refusal());
   ASSERT_EQ(listed().size(), 1u);
   EXPECT_EQ(listed().front().name, "Stuck");
@@ -303,8 +320,8 @@ TEST_F(ProviderManagement, AKeyThatCannotBeDeletedKeepsTheFailedAdditionInMemory
 TEST_F(ProviderManagement, AFailedActivationKeepsTheSavedConnectionInactive) {
   f.load();
   block(settings_file());
-  auto outcome =
-      runtime().add_provider_connection("Saved", ProviderConnectionKind::kOpenAiSubscription);
+  auto outcome = runtime().provider_connections().add_provider_connection(
+      "Saved", ProviderConnectionKind::kOpenAiSubscription);
   EXPECT_EQ(error_of(outcome), configuration_refusal());
   ASSERT_EQ(listed().size(), 1u);
   auto on_disk = config::provider_connections::decode(read_file(providers_file()));
@@ -318,7 +335,7 @@ TEST_F(ProviderManagement, AFailedRebuildIsAnsweredAndTheChangeStays) {
   f.load();
   // Two connections that claim one store make the next rebuild fail.
   f.alias("Team", "Local");
-  auto outcome = runtime().add_openrouter_provider("Keyed", "sk-1");
+  auto outcome = runtime().provider_connections().add_openrouter_provider("Keyed", "sk-1");
   EXPECT_EQ(error_of(outcome), (Outcome{"duplicate_store_connection",
                                         "A Store Connection is configured more than once."}));
   ASSERT_EQ(listed().size(), 1u);
@@ -348,18 +365,19 @@ TEST_F(ProviderManagement, RemovalMovesTheActiveChoiceAndDeletesTheKey) {
     std::vector<ProviderConnectionId> ids;
     for (int i = 0; i < c.count; ++i) {
       auto added =
-          i % 2 == 0 ? local.add_anthropic_api_key_provider("K" + std::to_string(i), "sk")
-                     : local.add_provider_connection(
+          i % 2 == 0 ? local.provider_connections().add_anthropic_api_key_provider(
+                           "K" + std::to_string(i), "sk")
+                     : local.provider_connections().add_provider_connection(
                            "S" + std::to_string(i), ProviderConnectionKind::kAnthropicSubscription);
       ASSERT_TRUE(added);
       ids.push_back(id_of(*added));
     }
-    ASSERT_TRUE(local.select_active_provider(ids[c.make_active]));
+    ASSERT_TRUE(local.provider_connections().select_active_provider(ids[c.make_active]));
     const int builds = fresh.control->builds;
 
-    ASSERT_TRUE(local.remove_provider(ids[c.remove]));
+    ASSERT_TRUE(local.provider_connections().remove_provider(ids[c.remove]));
     EXPECT_EQ(fresh.control->builds, builds + 1);
-    EXPECT_EQ(local.workspace_settings.settings().active_provider_connection_id,
+    EXPECT_EQ(local.workspace_settings().settings().active_provider_connection_id,
               c.active_after ? std::optional(ids[*c.active_after]) : std::nullopt);
     EXPECT_EQ(fresh.keyring_->peek(kService, ids[c.remove].to_string()), std::nullopt);
     EXPECT_EQ(local.provider_connections().metadata().connections.size(),
@@ -376,7 +394,8 @@ TEST_F(ProviderManagement, AFailedRemovalPutsListAndActiveChoiceBack) {
 
   // The file cannot be saved.
   block(providers_file());
-  EXPECT_EQ(error_of(runtime().remove_provider(id_of(first))), configuration_refusal());
+  EXPECT_EQ(error_of(runtime().provider_connections().remove_provider(id_of(first))),
+            configuration_refusal());
   unblock(providers_file());
   tarnwick::test_support::write_file(providers_file(), file_before);
   EXPECT_EQ(listed(), list_before);
@@ -386,7 +405,8 @@ TEST_F(ProviderManagement, AFailedRemovalPutsListAndActiveChoiceBack) {
   // The key cannot be deleted: the previous list is saved again.
   f.keyring_->fail(config::MemorySecretStore::Operation::kRemove,
                    {config::SecretStoreErrorKind::kFailed, "locked"});
-  EXPECT_EQ(error_of(runtime().remove_provider(id_of(first))), configuration_refusal());
+  EXPECT_EQ(error_of(runtime().provider_connections().remove_provider(id_of(first))),
+            configuration_refusal());
   f.keyring_->clear_failures();
   EXPECT_EQ(listed(), list_before);
   EXPECT_EQ(active(), id_of(first));
@@ -399,7 +419,7 @@ TEST_F(ProviderManagement, RotationReplacesTheKeyAndRebuilds) {
   const auto keyed = add(ProviderConnectionKind::kAnthropicApiKey, "Keyed", "sk-old");
   const std::string file_before = read_file(providers_file());
   const int builds = f.control->builds;
-  auto rotated = runtime().rotate_provider(id_of(keyed), "sk-new");
+  auto rotated = runtime().provider_connections().rotate_provider(id_of(keyed), "sk-new");
   ASSERT_TRUE(rotated) << error_of(rotated);
   EXPECT_EQ(*rotated, keyed);
   EXPECT_EQ(key_of(id_of(keyed)), "sk-new");
@@ -409,7 +429,8 @@ TEST_F(ProviderManagement, RotationReplacesTheKeyAndRebuilds) {
 
   f.keyring_->fail(config::MemorySecretStore::Operation::kStore,
                    {config::SecretStoreErrorKind::kFailed, "locked"});
-  EXPECT_EQ(error_of(runtime().rotate_provider(id_of(keyed), "sk-newer")), configuration_refusal());
+  EXPECT_EQ(error_of(runtime().provider_connections().rotate_provider(id_of(keyed), "sk-newer")),
+            configuration_refusal());
   f.keyring_->clear_failures();
   EXPECT_EQ(key_of(id_of(keyed)), "sk-new");
 }
@@ -420,15 +441,16 @@ TEST_F(ProviderManagement, SelectionSavesAndAnswersTheSnapshotWithoutRebuilding)
   const auto two = add(ProviderConnectionKind::kAnthropicSubscription, "Two");
   const int builds = f.control->builds;
   for (const auto& target : {two, two, one}) {
-    auto snapshot = runtime().select_active_provider(id_of(target));
+    auto snapshot = runtime().provider_connections().select_active_provider(id_of(target));
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->active_provider_connection_id, target.id);
+    EXPECT_EQ(runtime().workspace().active_provider_connection_id, target.id);
     expect_consistent();
   }
   EXPECT_EQ(f.control->builds, builds);
 
   block(settings_file());
-  EXPECT_EQ(error_of(runtime().select_active_provider(id_of(two))), configuration_refusal());
+  EXPECT_EQ(error_of(runtime().provider_connections().select_active_provider(id_of(two))),
+            configuration_refusal());
   EXPECT_EQ(active(), id_of(one));
 }
 
@@ -438,20 +460,20 @@ TEST_F(ProviderManagement, CredentialStatusFollowsTheKeyringAndTheCapabilityChai
   // Deleted behind the application's back.
   ASSERT_TRUE(f.keyring_->remove(kService, keyed.id));
   auto descriptor = listed().front();
-  EXPECT_EQ(runtime().provider_connection_dto(descriptor).credential_status,
+  EXPECT_EQ(runtime().provider_connections().provider_connection_dto(descriptor).credential_status,
             ProviderCredentialStatusDto::kMissing);
 
   // While a Drive holds the runner the rebuild waits, so the chain does not know a new
   // subscription yet; a new key is readable at once.
-  runtime().leased = true;
+  test_support::RuntimeInternals::set_leased(runtime().connected(), true);
   const auto sub = add(ProviderConnectionKind::kOpenAiSubscription, "Sub");
   EXPECT_FALSE(sub.runtime_available);
   EXPECT_EQ(sub.credential_status, ProviderCredentialStatusDto::kMissing);
   const auto key = add(ProviderConnectionKind::kAnthropicApiKey, "Key");
   EXPECT_FALSE(key.runtime_available);
   EXPECT_EQ(key.credential_status, ProviderCredentialStatusDto::kPresent);
-  EXPECT_TRUE(runtime().runner_invalidated);
-  runtime().leased = false;
+  EXPECT_TRUE(runtime().connected().runner_invalidated());
+  test_support::RuntimeInternals::set_leased(runtime().connected(), false);
 }
 
 }  // namespace

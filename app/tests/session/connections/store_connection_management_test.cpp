@@ -131,11 +131,12 @@ struct World {
   }
   std::vector<std::string> configured_ids() const {
     std::vector<std::string> ids;
-    for (const auto& c : runtime->store_connections.config().connections) ids.push_back(c.id);
+    for (const auto& c : runtime->store_connections().registry().config().connections)
+      ids.push_back(c.id);
     return ids;
   }
   std::optional<std::string> active() const {
-    return runtime->workspace_settings.settings().active_store_connection_id;
+    return runtime->workspace_settings().settings().active_store_connection_id;
   }
 
   RuntimeResult<contract::StoreConnectionDto> add_linear(const std::string& name,
@@ -146,10 +147,11 @@ struct World {
     request.team_id = "team-1";
     request.api_base = "https://api.linear.app";
     request.credential_kind = credential_kind;
-    return runtime->add_linear_store(request);
+    return runtime->store_connections().add_linear_store(request);
   }
   RuntimeResult<void> import(const std::string& id, const std::string& variable) {
-    return runtime->import_store_credential({id, variable}, environment_reader());
+    return runtime->store_connections().import_store_credential({id, variable},
+                                                                environment_reader());
   }
 
   contract::GrillingWorkspaceDto snapshot;
@@ -159,7 +161,7 @@ struct World {
 void expect_agreement(World& w, const std::string& when) {
   SCOPED_TRACE(when);
   LocalGrillingRuntime& runtime = *w.runtime;
-  const auto& config = runtime.store_connections.config();
+  const auto& config = runtime.store_connections().registry().config();
   auto saved = config::store_connections::decode(
       read_file(w.f.config_dir() / config::kStoreConnectionsFile));
   ASSERT_TRUE(saved);
@@ -168,7 +170,7 @@ void expect_agreement(World& w, const std::string& when) {
   auto settings = config::workspace_settings::decode(
       read_file(w.f.config_dir() / config::kWorkspaceSettingsFile));
   ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->settings, runtime.workspace_settings.settings());
+  EXPECT_EQ(settings->settings, runtime.workspace_settings().settings());
 
   const auto snapshot = runtime.workspace();
   EXPECT_EQ(snapshot.active_store_connection_id, w.active());
@@ -181,7 +183,8 @@ void expect_agreement(World& w, const std::string& when) {
     const bool linear = std::holds_alternative<kind::Linear>(descriptor.kind);
     EXPECT_EQ(shown.credential_required, linear);
     EXPECT_EQ(shown.credential_present, !linear || w.secret(descriptor.id).has_value());
-    EXPECT_EQ(shown.available, runtime.session.position_of(descriptor.id).has_value());
+    EXPECT_EQ(shown.available,
+              runtime.connected().session().position_of(descriptor.id).has_value());
   }
 }
 
@@ -204,12 +207,14 @@ TEST(StoreConnectionAdditions, EachKindIsSavedAndShownAsItsStoreOpened) {
   const std::vector<Case> cases = {
       {"sqlite",
        [](World& w) {
-         return w.runtime->add_sqlite_store({"  Second  ", "/data/second.sqlite3", "bob"});
+         return w.runtime->store_connections().add_sqlite_store(
+             {"  Second  ", "/data/second.sqlite3", "bob"});
        },
-       contract::SqliteStoreConfigurationDto{"/data/second.sqlite3", "bob"}, true,
-       "not_required"},
+       contract::SqliteStoreConfigurationDto{"/data/second.sqlite3", "bob"}, true, "not_required"},
       {"github",
-       [](World& w) { return w.runtime->add_github_store({"Second", "octo", "repo"}); },
+       [](World& w) {
+         return w.runtime->store_connections().add_github_store({"Second", "octo", "repo"});
+       },
        contract::GithubStoreConfigurationDto{"octo", "repo"}, false, "needs_login"},
       {"linear api key", [](World& w) { return w.add_linear("Second"); },
        contract::LinearStoreConfigurationDto{"team-1", "https://api.linear.app", "api_key",
@@ -226,7 +231,7 @@ TEST(StoreConnectionAdditions, EachKindIsSavedAndShownAsItsStoreOpened) {
              "client-1", "http://127.0.0.1:4567/callback",
              std::string(sign_in::kLinearAuthorizationEndpoint),
              std::string(sign_in::kLinearTokenEndpoint)};
-         return w.runtime->add_linear_store(request);
+         return w.runtime->store_connections().add_linear_store(request);
        },
        contract::LinearStoreConfigurationDto{
            "team-1", "https://api.linear.app", "oauth_token",
@@ -266,11 +271,12 @@ TEST(StoreConnectionAdditions, EachKindIsSavedAndShownAsItsStoreOpened) {
 TEST(StoreConnectionAdditions, TheFirstAdditionWithoutAnActiveStoreBecomesActive) {
   World w;
   auto& runtime = w.load();
-  ASSERT_TRUE(runtime.workspace_settings.select_store_connection(std::nullopt));
-  auto first = runtime.add_github_store({"Octo", "octo", "repo"});
+  ASSERT_TRUE(runtime.workspace_settings().select_store_connection(std::nullopt));
+  auto first = runtime.store_connections().add_github_store({"Octo", "octo", "repo"});
   ASSERT_TRUE(first);
   EXPECT_EQ(w.active(), first->id);
-  auto second = runtime.add_sqlite_store({"Other", "/data/other.sqlite3", "ada"});
+  auto second =
+      runtime.store_connections().add_sqlite_store({"Other", "/data/other.sqlite3", "ada"});
   ASSERT_TRUE(second);
   EXPECT_EQ(w.active(), first->id);
   expect_agreement(w, "after two additions");
@@ -279,13 +285,15 @@ TEST(StoreConnectionAdditions, TheFirstAdditionWithoutAnActiveStoreBecomesActive
 TEST(StoreConnectionAdditions, RefusalsChangeNothing) {
   using Add = std::function<RuntimeResult<contract::StoreConnectionDto>(LocalGrillingRuntime&)>;
   auto sqlite = [](std::string name, std::string path, std::string profile) -> Add {
-    return [=](LocalGrillingRuntime& r) { return r.add_sqlite_store({name, path, profile}); };
+    return [=](LocalGrillingRuntime& r) {
+      return r.store_connections().add_sqlite_store({name, path, profile});
+    };
   };
   auto linear = [](std::string kind, std::string api_base,
                    std::vector<std::optional<std::string>> oauth = {}) -> Add {
     oauth.resize(4);
     return [=](LocalGrillingRuntime& r) {
-      return r.add_linear_store(
+      return r.store_connections().add_linear_store(
           {"Team", "team-1", api_base, kind, oauth[0], oauth[1], oauth[2], oauth[3]});
     };
   };
@@ -306,12 +314,13 @@ TEST(StoreConnectionAdditions, RefusalsChangeNothing) {
       {"empty path", sqlite("X", "", "ada"), kConfigurationFailed},
       {"blank profile", sqlite("X", "/data/x.sqlite3", "  "), kConfigurationFailed},
       {"blank owner",
-       [](LocalGrillingRuntime& r) { return r.add_github_store({"X", " ", "repo"}); },
+       [](LocalGrillingRuntime& r) {
+         return r.store_connections().add_github_store({"X", " ", "repo"});
+       },
        kConfigurationFailed},
       {"credential kind in capitals", linear("API_KEY", api), kConfigurationFailed},
       {"API key with a client id", linear("api_key", api, {"client"}), kConfigurationFailed},
-      {"OAuth with only a client id", linear("oauth_token", api, {"client"}),
-       kConfigurationFailed},
+      {"OAuth with only a client id", linear("oauth_token", api, {"client"}), kConfigurationFailed},
       {"OAuth with only a redirect", linear("oauth_token", api, {std::nullopt, redirect}),
        kConfigurationFailed},
       {"OAuth redirect off loopback",
@@ -333,7 +342,10 @@ TEST(StoreConnectionAdditions, RefusalsChangeNothing) {
     const int builds = w.f.control->builds;
     expect_error(c.add(runtime), c.code);
     if (c.code == "store_url_credentials_forbidden") {
-      EXPECT_EQ(runtime.add_linear_store({"T", "t", with_user, "api_key"}).error().message,
+      EXPECT_EQ(runtime.store_connections()
+                    .add_linear_store({"T", "t", with_user, "api_key"})
+                    .error()
+                    .message,
                 "Store URLs must not include usernames or passwords.");
     }
     EXPECT_EQ(read_file(w.f.config_dir() / config::kStoreConnectionsFile), before);
@@ -353,16 +365,17 @@ TEST(StoreConnectionAdditions, SqlitePathsUnderTheHomeFolder) {
   auto& runtime = w.load();
   int n = 0;
   for (const auto& [given, stored] : cases) {
-    auto added = runtime.add_sqlite_store({"S" + std::to_string(n++), given, "ada"},
-                                          [&] { return std::optional(home); });
+    auto added = runtime.store_connections().add_sqlite_store(
+        {"S" + std::to_string(n++), given, "ada"}, [&] { return std::optional(home); });
     ASSERT_TRUE(added) << given;
-    const auto* descriptor = runtime.store_connections.find(added->id);
+    const auto* descriptor = runtime.store_connections().registry().find(added->id);
     EXPECT_EQ(std::get<kind::Sqlite>(descriptor->kind).path, std::filesystem::path(stored))
         << given;
   }
   const auto count = w.configured_ids().size();
-  expect_error(runtime.add_sqlite_store({"Homeless", "~/x.sqlite3", "ada"},
-                                        [] { return std::optional<std::filesystem::path>(); }),
+  expect_error(runtime.store_connections().add_sqlite_store(
+                   {"Homeless", "~/x.sqlite3", "ada"},
+                   [] { return std::optional<std::filesystem::path>(); }),
                "home_directory_unavailable",
                "The SQLite path starts with ~/ but this machine has no home directory.");
   EXPECT_EQ(w.configured_ids().size(), count);
@@ -398,13 +411,14 @@ TEST(StoreConnectionAdditions, PathsThatCannotHoldADatabaseAreRefusedBeforeAnyth
   auto& runtime = w.load();
   const auto before = w.configured_ids();
   for (const auto& [path, message] : refused) {
-    expect_error(runtime.add_sqlite_store({"Odd", path, "ada"}), "sqlite_store_path_invalid",
-                 message);
+    expect_error(runtime.store_connections().add_sqlite_store({"Odd", path, "ada"}),
+                 "sqlite_store_path_invalid", message);
     EXPECT_EQ(w.configured_ids(), before) << path;
   }
   // An empty file and a missing one under missing folders become databases.
   for (const auto& path : {scratch / "empty.sqlite3", scratch / "new" / "deeper" / "g.sqlite3"}) {
-    ASSERT_TRUE(runtime.add_sqlite_store({path.filename().string(), path.string(), "ada"}))
+    ASSERT_TRUE(runtime.store_connections().add_sqlite_store(
+        {path.filename().string(), path.string(), "ada"}))
         << path;
   }
   expect_agreement(w, "after the path refusals");
@@ -413,12 +427,13 @@ TEST(StoreConnectionAdditions, PathsThatCannotHoldADatabaseAreRefusedBeforeAnyth
 TEST(StoreConnectionAdditions, ARebuildDeferredByALeaseShowsTheNewStoreAsNotConnected) {
   World w;
   auto& runtime = w.load();
-  runtime.leased = true;
+  test_support::RuntimeInternals::set_leased(runtime.connected(), true);
   const int builds = w.f.control->builds;
-  auto added = runtime.add_sqlite_store({"Later", "/data/later.sqlite3", "ada"});
+  auto added =
+      runtime.store_connections().add_sqlite_store({"Later", "/data/later.sqlite3", "ada"});
   ASSERT_TRUE(added);
   EXPECT_EQ(w.f.control->builds, builds);
-  EXPECT_TRUE(runtime.runner_invalidated);
+  EXPECT_TRUE(runtime.connected().runner_invalidated());
   EXPECT_FALSE(added->current_user.has_value());
 }
 
@@ -429,22 +444,23 @@ TEST(StoreConnectionProfile, TheLocalStoreReopensUnderTheNewProfile) {
   auto& runtime = w.load();
   const std::string local = w.configured_ids().front();
 
-  auto changed = runtime.update_local_actor_profile({local, "  Ada Lovelace ", " " + kAvatar});
+  auto changed = runtime.store_connections().update_local_actor_profile(
+      {local, "  Ada Lovelace ", " " + kAvatar});
   ASSERT_TRUE(changed) << changed.error().code;
   ASSERT_TRUE(changed->current_actor);
   EXPECT_EQ(changed->current_actor->display_name, "Ada Lovelace");
   EXPECT_EQ(changed->current_actor->avatar, kAvatar);
   EXPECT_EQ(changed->current_user, "ada");
-  const auto* descriptor = runtime.store_connections.find(local);
+  const auto* descriptor = runtime.store_connections().registry().find(local);
   EXPECT_EQ(descriptor->local_display_name, "Ada Lovelace");
   EXPECT_EQ(descriptor->local_avatar, kAvatar);
   expect_agreement(w, "with an avatar");
 
   // Without an avatar the stored one goes.
-  changed = runtime.update_local_actor_profile({local, "Ada", std::nullopt});
+  changed = runtime.store_connections().update_local_actor_profile({local, "Ada", std::nullopt});
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->current_actor->avatar, std::nullopt);
-  EXPECT_EQ(runtime.store_connections.find(local)->local_avatar, std::nullopt);
+  EXPECT_EQ(runtime.store_connections().registry().find(local)->local_avatar, std::nullopt);
   expect_agreement(w, "without an avatar");
 }
 
@@ -452,8 +468,8 @@ TEST(StoreConnectionProfile, RefusalsChangeNothing) {
   World w;
   auto& runtime = w.load();
   const std::string local = w.configured_ids().front();
-  ASSERT_TRUE(runtime.update_local_actor_profile({local, "Ada", kAvatar}));
-  const auto github = runtime.add_github_store({"Octo", "octo", "repo"})->id;
+  ASSERT_TRUE(runtime.store_connections().update_local_actor_profile({local, "Ada", kAvatar}));
+  const auto github = runtime.store_connections().add_github_store({"Octo", "octo", "repo"})->id;
   const auto linear = w.add_linear("Team")->id;
   const std::string before = read_file(w.f.config_dir() / config::kStoreConnectionsFile);
 
@@ -470,9 +486,10 @@ TEST(StoreConnectionProfile, RefusalsChangeNothing) {
   for (const auto& request : cases) {
     SCOPED_TRACE(request.store_connection_id + " [" + request.display_name + "] " +
                  request.avatar.value_or("(none)"));
-    expect_error(runtime.update_local_actor_profile(request), kConfigurationFailed);
+    expect_error(runtime.store_connections().update_local_actor_profile(request),
+                 kConfigurationFailed);
     EXPECT_EQ(read_file(w.f.config_dir() / config::kStoreConnectionsFile), before);
-    EXPECT_EQ(runtime.store_connections.find(local)->local_avatar, kAvatar);
+    EXPECT_EQ(runtime.store_connections().registry().find(local)->local_avatar, kAvatar);
   }
   expect_agreement(w, "after the refusals");
 }
@@ -487,15 +504,15 @@ TEST(StoreConnectionSelection, AnyConfiguredConnectionCanBeSelected) {
   const std::string closed = w.f.store_id("Closed");
   const int builds = w.f.control->builds;
 
-  auto selected = runtime.select_active_store({closed});
+  auto selected = runtime.store_connections().select_active_store({closed});
   ASSERT_TRUE(selected);
-  EXPECT_EQ(selected->active_store_connection_id, closed);
+  EXPECT_EQ(runtime.workspace().active_store_connection_id, closed);
   EXPECT_EQ(w.active(), closed);
   EXPECT_EQ(w.f.control->builds, builds);
   expect_agreement(w, "closed store selected");
 
   for (const std::string& id : std::vector<std::string>{"store-unknown", "", closed + " "}) {
-    expect_error(runtime.select_active_store({id}), kUnavailableStore,
+    expect_error(runtime.store_connections().select_active_store({id}), kUnavailableStore,
                  "The Store Connection is unavailable.");
     EXPECT_EQ(w.active(), closed);
   }
@@ -510,16 +527,16 @@ TEST(StoreConnectionRemoval, TheActiveOfThreeGivesWayToTheFirstOther) {
   w.f.add_store("C");
   auto& runtime = w.load();
   const auto ids = w.configured_ids();
-  ASSERT_TRUE(runtime.select_active_store({ids[1]}));
+  ASSERT_TRUE(runtime.store_connections().select_active_store({ids[1]}));
 
-  ASSERT_TRUE(runtime.remove_store({ids[1]}));
+  ASSERT_TRUE(runtime.store_connections().remove_store({ids[1]}));
   EXPECT_EQ(w.configured_ids(), (std::vector<std::string>{ids[0], ids[2]}));
   EXPECT_EQ(w.active(), ids[0]);
-  EXPECT_FALSE(runtime.session.position_of(ids[1]));
+  EXPECT_FALSE(runtime.connected().session().position_of(ids[1]));
   expect_agreement(w, "middle removed");
 
   // Removing one that is not active leaves the selection where it is.
-  ASSERT_TRUE(runtime.remove_store({ids[2]}));
+  ASSERT_TRUE(runtime.store_connections().remove_store({ids[2]}));
   EXPECT_EQ(w.active(), ids[0]);
   expect_agreement(w, "last but one removed");
 }
@@ -534,7 +551,7 @@ TEST(StoreConnectionRemoval, TheLastConnectionStaysAndStaysActive) {
   const auto held = w.f.dir().path() / "settings-held";
   std::filesystem::create_hard_link(settings_file, held);
 
-  expect_error(runtime.remove_store({only}), kConfigurationFailed,
+  expect_error(runtime.store_connections().remove_store({only}), kConfigurationFailed,
                "The machine-local Connection configuration could not be updated.");
   EXPECT_EQ(w.active(), only);
   // Refused before the selection moved: the settings file was never replaced, not even by a
@@ -550,7 +567,7 @@ TEST(StoreConnectionRemoval, OnlyConnectedStoresCanBeRemoved) {
   w.refused.insert(w.f.store_id("Closed"));
   auto& runtime = w.load();
   for (const std::string& id : {w.f.store_id("Closed"), std::string("store-unknown")}) {
-    expect_error(runtime.remove_store({id}), kUnavailableStore);
+    expect_error(runtime.store_connections().remove_store({id}), kUnavailableStore);
   }
   EXPECT_EQ(w.configured_ids().size(), 2u);
   expect_agreement(w, "nothing removed");
@@ -587,7 +604,7 @@ TEST(StoreConnectionRemoval, GrillingsKeepTheirStoreUnlessAnotherConnectionReach
     held.set_offline(c.store_offline);
     auto& runtime = w.load();
 
-    auto removed = runtime.remove_store({twin});
+    auto removed = runtime.store_connections().remove_store({twin});
     if (c.refusal.empty()) {
       ASSERT_TRUE(removed) << removed.error().code;
       EXPECT_EQ(w.configured_ids(), (std::vector<std::string>{first}));
@@ -609,9 +626,9 @@ TEST(StoreConnectionRemoval, ALinearSecretLeavesWithItsConnection) {
   const std::string linear = w.add_linear("Team")->id;
   w.variables["TEAM_KEY"] = "lin_api_1";
   ASSERT_TRUE(w.import(linear, "TEAM_KEY"));
-  ASSERT_TRUE(runtime.session.position_of(linear));
+  ASSERT_TRUE(runtime.connected().session().position_of(linear));
 
-  ASSERT_TRUE(runtime.remove_store({linear}));
+  ASSERT_TRUE(runtime.store_connections().remove_store({linear}));
   EXPECT_FALSE(w.secret(linear).has_value());
   expect_agreement(w, "linear removed");
 }
@@ -636,7 +653,7 @@ TEST(StoreConnectionRemoval, KeyringAndSaveFailuresRollEverythingBack) {
     const std::string linear = w.add_linear("Team")->id;
     w.variables["TEAM_KEY"] = "lin_api_1";
     ASSERT_TRUE(w.import(linear, "TEAM_KEY"));
-    ASSERT_TRUE(runtime.select_active_store({linear}));
+    ASSERT_TRUE(runtime.store_connections().select_active_store({linear}));
     const auto file = w.f.config_dir() / config::kStoreConnectionsFile;
     const std::string before = read_file(file);
 
@@ -646,7 +663,7 @@ TEST(StoreConnectionRemoval, KeyringAndSaveFailuresRollEverythingBack) {
       std::filesystem::rename(file, file.string() + ".kept");
       std::filesystem::create_directory(file);
     }
-    expect_error(runtime.remove_store({linear}), kConfigurationFailed);
+    expect_error(runtime.store_connections().remove_store({linear}), kConfigurationFailed);
     w.f.keyring_->clear_failures();
     if (c.break_file) {
       std::filesystem::remove(file);
@@ -685,7 +702,7 @@ TEST(StoreCredentials, ImportAndClearFlipThePresenceAndReopenTheStore) {
   ASSERT_TRUE(w.import(linear, "TEAM_TOKEN"));
   EXPECT_EQ(w.secret(linear), "tok-2");
 
-  ASSERT_TRUE(runtime.clear_store_credential({linear}));
+  ASSERT_TRUE(runtime.store_connections().clear_store_credential({linear}));
   EXPECT_FALSE(w.secret(linear).has_value());
   shown = w.shown(linear);
   EXPECT_FALSE(shown->credential_present);
@@ -695,7 +712,7 @@ TEST(StoreCredentials, ImportAndClearFlipThePresenceAndReopenTheStore) {
 
   // Clearing what is not there still succeeds and still rebuilds.
   const int builds = w.f.control->builds;
-  ASSERT_TRUE(runtime.clear_store_credential({linear}));
+  ASSERT_TRUE(runtime.store_connections().clear_store_credential({linear}));
   EXPECT_EQ(w.f.control->builds, builds + 1);
 }
 
@@ -719,7 +736,8 @@ TEST(StoreCredentials, RefusedImportsKeepTheSecret) {
   World w;
   auto& runtime = w.load();
   const std::string local = w.configured_ids().front();
-  const std::string github = runtime.add_github_store({"Octo", "octo", "repo"})->id;
+  const std::string github =
+      runtime.store_connections().add_github_store({"Octo", "octo", "repo"})->id;
   const std::string linear = w.add_linear("Team")->id;
   w.variables["KEY"] = "kept";
   ASSERT_TRUE(w.import(linear, "KEY"));
@@ -748,10 +766,10 @@ TEST(StoreCredentials, RefusedImportsKeepTheSecret) {
     EXPECT_EQ(w.f.control->builds, builds);
   }
   for (const std::string& id : {local, github, std::string("store-unknown")}) {
-    expect_error(runtime.clear_store_credential({id}), kConfigurationFailed);
+    expect_error(runtime.store_connections().clear_store_credential({id}), kConfigurationFailed);
   }
   w.f.keyring_->fail(Op::kRemove, {});
-  expect_error(runtime.clear_store_credential({linear}), kConfigurationFailed);
+  expect_error(runtime.store_connections().clear_store_credential({linear}), kConfigurationFailed);
   w.f.keyring_->clear_failures();
   EXPECT_EQ(w.secret(linear), "kept");
   expect_agreement(w, "after the refusals");
@@ -766,7 +784,7 @@ TEST(StoreCredentials, AFailedSignInStaysShownAcrossAnImport) {
   ASSERT_TRUE(w.import(linear, "KEY"));
   EXPECT_EQ(w.shown(linear)->login, (contract::StoreLoginDto{"failed", "Linear said no."}));
   runtime.store_sign_ins().wait_for_authorization(linear);
-  ASSERT_TRUE(runtime.clear_store_credential({linear}));
+  ASSERT_TRUE(runtime.store_connections().clear_store_credential({linear}));
   EXPECT_EQ(w.shown(linear)->login, (contract::StoreLoginDto{"authorizing", std::nullopt}));
 }
 

@@ -112,7 +112,7 @@ struct World {
     return g.drives.front();
   }
   void activate(const std::string& name) {
-    ASSERT_TRUE(runtime.workspace_settings.select_store_connection(f.store_id(name)));
+    ASSERT_TRUE(runtime.workspace_settings().select_store_connection(f.store_id(name)));
   }
 };
 
@@ -134,7 +134,7 @@ TEST(SubmitAnswer, RefusesInTheOrderOfItsChecks) {
        kInactive},
       {"no active store at all",
        [](World& w, contract::SubmitAnswerRequest&) {
-         ASSERT_TRUE(w.runtime.workspace_settings.select_store_connection(std::nullopt));
+         ASSERT_TRUE(w.runtime.workspace_settings().select_store_connection(std::nullopt));
        },
        kInactive},
       {"six files, although the active store is not connected",
@@ -167,7 +167,7 @@ TEST(SubmitAnswer, RefusesInTheOrderOfItsChecks) {
     auto request = w.answer("Ship it");
     c.arrange(w, request);
     const auto before = w.stored();
-    auto result = w.runtime.submit_answer_deferred(request);
+    auto result = w.runtime.grillings().submit_answer_deferred(request);
     ASSERT_FALSE(result) << c.label;
     EXPECT_EQ(result.error(), c.expected) << c.label;
     EXPECT_EQ(w.stored(), before) << c.label;
@@ -178,7 +178,7 @@ TEST(SubmitAnswer, ABlankBodyWithAFileIsStoredAsSent) {
   World w;
   auto request = w.answer("  \n");
   request.attachments = {file("notes.txt")};
-  auto result = w.runtime.submit_answer_deferred(request);
+  auto result = w.runtime.grillings().submit_answer_deferred(request);
   ASSERT_TRUE(result) << result.error().code;
   EXPECT_EQ(result->response.answer.body, "  \n");
   ASSERT_EQ(result->response.answer.attachments.size(), 1u);
@@ -193,7 +193,7 @@ TEST(SubmitAnswer, OneOptionIdWithABlankBodyPassesTheCheckAndReachesTheStore) {
   request.selected_option_ids = std::vector<base::Uuid>{option};
 
   // A free-text question refuses a choice: the store, not the runtime, said no.
-  auto refused = w.runtime.submit_answer_deferred(request);
+  auto refused = w.runtime.grillings().submit_answer_deferred(request);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kStaleChoice);
 
@@ -206,7 +206,7 @@ TEST(SubmitAnswer, OneOptionIdWithABlankBodyPassesTheCheckAndReachesTheStore) {
       std::get<grilling::question_presentation::MultipleChoice>(presentation).options;
   request.selected_option_ids = std::vector<base::Uuid>{options[1].id.uuid};
 
-  auto accepted = w.runtime.submit_answer_deferred(request);
+  auto accepted = w.runtime.grillings().submit_answer_deferred(request);
   ASSERT_TRUE(accepted) << accepted.error().code;
   ASSERT_TRUE(accepted->response.answer.choice_response);
   EXPECT_EQ(accepted->response.answer.choice_response->selected_option_ids,
@@ -219,7 +219,7 @@ TEST(SubmitAnswer, OneOptionIdWithABlankBodyPassesTheCheckAndReachesTheStore) {
 
 TEST(SubmitAnswer, TheAuthorsSelectedAnswerStartsItsDrive) {
   World w;
-  auto first = w.runtime.submit_answer_deferred(w.answer("Only the API"));
+  auto first = w.runtime.grillings().submit_answer_deferred(w.answer("Only the API"));
   ASSERT_TRUE(first) << first.error().code;
   EXPECT_EQ(first->response.disposition, contract::AnswerDispositionDto::kSelected);
   EXPECT_TRUE(first->response.answer.selected);
@@ -231,7 +231,7 @@ TEST(SubmitAnswer, TheAuthorsSelectedAnswerStartsItsDrive) {
       w.stored_drive(w.stored(), *first->response.scheduled_drive_id).status));
 
   // A second Answer to the same question is kept beside the first and schedules nothing.
-  auto second = w.runtime.submit_answer_deferred(w.answer("And the CLI"));
+  auto second = w.runtime.grillings().submit_answer_deferred(w.answer("And the CLI"));
   ASSERT_TRUE(second) << second.error().code;
   EXPECT_EQ(second->response.disposition, contract::AnswerDispositionDto::kAlternative);
   EXPECT_FALSE(second->response.answer.selected);
@@ -250,14 +250,14 @@ TEST(SubmitAnswer, AnAnswerToSomeoneElsesGrillingLeavesItsDriveDue) {
 
   const grilling::Question& question = theirs.threads[0].questions[0];
   const std::size_t loads = w.f.store("Local").calls().loads;
-  auto result = w.runtime.submit_answer_deferred(
+  auto result = w.runtime.grillings().submit_answer_deferred(
       {w.local, theirs.id.uuid, question.turn.thread_id.uuid, question.turn.turn, "Ten", {}, {}});
   ASSERT_TRUE(result) << result.error().code;
   ASSERT_TRUE(result->response.scheduled_drive_id);
   EXPECT_FALSE(result->prepared);
   // Not even tried: the one read after the Answer is the one that found Bob as the author.
   EXPECT_EQ(w.f.store("Local").calls().loads, loads + 1);
-  EXPECT_TRUE(w.runtime.recovery.pending.empty());
+  EXPECT_TRUE(w.runtime.grillings().recovery().pending.empty());
   const auto stored = w.f.store("Local").grillings().at(theirs.id);
   EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Due>(
       w.stored_drive(stored, *result->response.scheduled_drive_id).status));
@@ -265,12 +265,13 @@ TEST(SubmitAnswer, AnAnswerToSomeoneElsesGrillingLeavesItsDriveDue) {
 
 TEST(SubmitAnswer, WhileTheRunnerIsLeasedTheDriveWaits) {
   World w;
-  BoxedDriveRunner held = w.runtime.lease_runner();
-  auto result = w.runtime.submit_answer_deferred(w.answer("Only the API"));
+  BoxedDriveRunner held =
+      w.runtime.connected().lease_runner(w.runtime.provider_connections().metadata());
+  auto result = w.runtime.grillings().submit_answer_deferred(w.answer("Only the API"));
   ASSERT_TRUE(result) << result.error().code;
   ASSERT_TRUE(result->response.scheduled_drive_id);
   EXPECT_FALSE(result->prepared);
-  EXPECT_TRUE(w.runtime.recovery.pending.empty());
+  EXPECT_TRUE(w.runtime.grillings().recovery().pending.empty());
   EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Due>(
       w.stored_drive(w.stored(), *result->response.scheduled_drive_id).status));
 }
@@ -278,14 +279,14 @@ TEST(SubmitAnswer, WhileTheRunnerIsLeasedTheDriveWaits) {
 TEST(SubmitAnswer, AFollowUpDriveLeftRunningWaitsForRecoveryUnlessALeaseIsOut) {
   for (const bool leased : {false, true}) {
     World w;
-    const auto position = *w.runtime.session.position_of(w.local);
-    w.runtime.session.stores()[position] =
+    const auto position = *w.runtime.connected().session().position_of(w.local);
+    w.runtime.connected().session().stores()[position] =
         own(std::make_unique<OfflineAfterSave>(w.f.store("Local")));
     // The flag alone: the real runner stays in place, so the Drive does get marked Running.
-    w.runtime.leased = leased;
+    RuntimeInternals::set_leased(w.runtime.connected(), leased);
 
     for (std::size_t thread : {0u, 1u}) {
-      auto result = w.runtime.submit_answer_deferred(w.answer("Answer", thread));
+      auto result = w.runtime.grillings().submit_answer_deferred(w.answer("Answer", thread));
       ASSERT_TRUE(result) << result.error().code;
       EXPECT_TRUE(result->response.scheduled_drive_id);
       EXPECT_FALSE(result->prepared);
@@ -295,8 +296,8 @@ TEST(SubmitAnswer, AFollowUpDriveLeftRunningWaitsForRecoveryUnlessALeaseIsOut) {
     }
     const std::unordered_set<std::string> expected =
         leased ? std::unordered_set<std::string>{} : std::unordered_set<std::string>{w.local};
-    EXPECT_EQ(w.runtime.recovery.pending, expected) << "leased " << leased;
-    w.runtime.leased = false;
+    EXPECT_EQ(w.runtime.grillings().recovery().pending, expected) << "leased " << leased;
+    RuntimeInternals::set_leased(w.runtime.connected(), false);
   }
 }
 
@@ -308,11 +309,11 @@ RuntimeResult<void> act(World& w, ThreadAction action, const std::string& store_
                         const base::Uuid& target) {
   switch (action) {
     case ThreadAction::kClaim:
-      return w.runtime.claim_thread({store_connection_id, w.grilling.id.uuid, target});
+      return w.runtime.grillings().claim_thread({store_connection_id, w.grilling.id.uuid, target});
     case ThreadAction::kSelect:
-      return w.runtime.select_answer({store_connection_id, w.grilling.id.uuid, target});
+      return w.runtime.grillings().select_answer({store_connection_id, w.grilling.id.uuid, target});
     case ThreadAction::kReopen:
-      return w.runtime.reopen_thread({store_connection_id, w.grilling.id.uuid, target});
+      return w.runtime.grillings().reopen_thread({store_connection_id, w.grilling.id.uuid, target});
   }
   return {};
 }
@@ -337,8 +338,8 @@ TEST(ThreadActions, EachIsOneStoreCall) {
   ASSERT_TRUE(act(w, ThreadAction::kClaim, w.local, thread.uuid));
   EXPECT_EQ(w.stored().threads[0].questions[0].routed_to, "ada");
 
-  ASSERT_TRUE(w.runtime.submit_answer_deferred(w.answer("First")));
-  ASSERT_TRUE(w.runtime.submit_answer_deferred(w.answer("Second")));
+  ASSERT_TRUE(w.runtime.grillings().submit_answer_deferred(w.answer("First")));
+  ASSERT_TRUE(w.runtime.grillings().submit_answer_deferred(w.answer("Second")));
   const auto second = w.stored().threads[0].questions[0].answers.at(1).id;
   ASSERT_TRUE(act(w, ThreadAction::kSelect, w.local, second.uuid));
   EXPECT_EQ(w.stored().threads[0].questions[0].selected_answer, second);

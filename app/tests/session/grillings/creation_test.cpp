@@ -12,8 +12,8 @@
 
 #include "../test_support/runtime_test_support.h"
 #include "base/base64.h"
+#include "session/grillings/projection.h"
 #include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
 
 namespace tarnwick::session {
 namespace {
@@ -214,28 +214,28 @@ std::vector<Breaker> breakers_in_check_order() {
   const std::string missing = "/nonexistent-tarnwick-folder";
   return {
       {"explicit working folder missing",
-       [missing](BeginFixture&, auto& r) { r.context_root = missing; },
-       kContextRootUnavailable},
+       [missing](BeginFixture&, auto& r) { r.context_root = missing; }, kContextRootUnavailable},
       {"no active store",
        [](BeginFixture& b, auto&) {
-         ASSERT_TRUE(b.runtime->workspace_settings.select_store_connection(std::nullopt));
+         ASSERT_TRUE(b.runtime->workspace_settings().select_store_connection(std::nullopt));
        },
        {"active_store_connection_unavailable",
         "Choose an Authoritative Grilling Store before beginning a Grilling."}},
       {"no active Provider Connection",
        [](BeginFixture& b, auto&) {
-         ASSERT_TRUE(b.runtime->workspace_settings.select_provider_connection(std::nullopt));
+         ASSERT_TRUE(b.runtime->workspace_settings().select_provider_connection(std::nullopt));
        },
        {"active_provider_connection_unavailable",
         "Choose a Provider Connection before beginning a Grilling."}},
       {"active Provider Connection not configured",
        [](BeginFixture& b, auto&) {
-         ASSERT_TRUE(b.runtime->workspace_settings.select_provider_connection(
+         ASSERT_TRUE(b.runtime->workspace_settings().select_provider_connection(
              config::ProviderConnectionId::new_v4()));
        },
        {"active_provider_connection_unavailable",
         "The selected Provider Connection is unavailable."}},
-      {"model not offered", [](BeginFixture&, auto& r) { r.model = "model-z"; },
+      {"model not offered",
+       [](BeginFixture&, auto& r) { r.model = "model-z"; },
        {"incompatible_runtime",
         "That model and reasoning combination is unavailable for the selected Provider "
         "Connection."}},
@@ -260,7 +260,8 @@ std::vector<Breaker> breakers_in_check_order() {
       {"default working folder missing",
        [missing](BeginFixture& b, auto& r) {
          r.context_root.reset();
-         b.runtime->default_context_root = missing;
+         test_support::RuntimeInternals::default_context_root(b.runtime->working_folders()) =
+             missing;
        },
        kContextRootUnavailable},
   };
@@ -276,16 +277,16 @@ TEST(BeginDeferred, EachCheckWinsOverEveryLaterOneAndNothingIsWritten) {
     // same thing (no Provider Connection at all over an unknown one).
     for (std::size_t i = breakers.size(); i-- > first;) breakers[i].apply(b, request);
     const auto bindings_before = bindings_file(b.f);
-    const auto bindings_in_memory = b.runtime->context_roots.config();
+    const auto bindings_in_memory = b.runtime->working_folders().roots().config();
 
-    auto begun = b.runtime->begin_deferred(std::move(request));
+    auto begun = b.runtime->grillings().begin_deferred(std::move(request));
 
     ASSERT_FALSE(begun.has_value());
     EXPECT_EQ(begun.error(), breakers[first].expected);
     EXPECT_TRUE(b.local().grillings().empty());
     EXPECT_EQ(b.local().calls().persists, 0u);
     EXPECT_EQ(bindings_file(b.f), bindings_before);
-    EXPECT_EQ(b.runtime->context_roots.config(), bindings_in_memory);
+    EXPECT_EQ(b.runtime->working_folders().roots().config(), bindings_in_memory);
   }
 }
 
@@ -345,11 +346,11 @@ TEST(BeginDeferred, UsesTheFirstAvailableCapabilityEntryOfTheConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     BeginFixture b;
-    ASSERT_EQ(b.runtime->capability_chain.provider_connections.size(), 1u);
-    c.edit(b.runtime->capability_chain);
+    ASSERT_EQ(b.runtime->connected().capability_chain().provider_connections.size(), 1u);
+    c.edit(test_support::RuntimeInternals::capability_chain(b.runtime->connected()));
     auto request = begin_request();
     request.reasoning_level = c.level;
-    auto begun = b.runtime->begin_deferred(std::move(request));
+    auto begun = b.runtime->grillings().begin_deferred(std::move(request));
     if (c.accepted) {
       ASSERT_TRUE(begun.has_value()) << begun.error().code;
       EXPECT_EQ(begun->response.grilling.runtime_selection.reasoning_level, c.level);
@@ -369,7 +370,7 @@ TEST(BeginDeferred, CreatesTheGrillingAndStartsItsInitialDriveWhenTheRunnerCanRu
   request.title = "A title the client chose";
   request.attachments = {file("notes.md", "hello", "text/markdown")};
 
-  auto begun = b.runtime->begin_deferred(std::move(request));
+  auto begun = b.runtime->grillings().begin_deferred(std::move(request));
 
   ASSERT_TRUE(begun.has_value()) << begun.error().code << ": " << begun.error().message;
   const contract::GrillingDto& dto = begun->response.grilling;
@@ -403,7 +404,8 @@ TEST(BeginDeferred, CreatesTheGrillingAndStartsItsInitialDriveWhenTheRunnerCanRu
   EXPECT_EQ(id.to_string(), dto.id);
   EXPECT_EQ(stored.brief.title, "Plan the launch");
   const auto canonical = std::filesystem::canonical(b.f.default_root()).string();
-  EXPECT_EQ(b.runtime->context_roots.binding(id), canonical);
+  EXPECT_EQ(test_support::RuntimeInternals::roots(b.runtime->working_folders()).binding(id),
+            canonical);
   auto reloaded = config::GrillingContextRoots::load_or_initialize(b.f.config_dir());
   ASSERT_TRUE(reloaded.has_value());
   EXPECT_EQ(reloaded->binding(id), canonical);
@@ -418,19 +420,20 @@ TEST(BeginDeferred, AnExplicitFolderIsBoundByItsCanonicalPath) {
   auto request = begin_request();
   request.context_root = link.string();
 
-  auto begun = b.runtime->begin_deferred(std::move(request));
+  auto begun = b.runtime->grillings().begin_deferred(std::move(request));
 
   ASSERT_TRUE(begun.has_value()) << begun.error().code;
   auto id = grilling::GrillingId::parse(begun->response.grilling.id);
   ASSERT_TRUE(id.has_value());
-  EXPECT_EQ(b.runtime->context_roots.binding(*id), std::filesystem::canonical(target).string());
+  EXPECT_EQ(test_support::RuntimeInternals::roots(b.runtime->working_folders()).binding(*id),
+            std::filesystem::canonical(target).string());
 }
 
 TEST(BeginDeferred, ABlankBriefWithAFileIsTitledByTheFile) {
   BeginFixture b;
   auto request = begin_request(" \n\t");
   request.attachments = {file("docs/spec draft.txt", "abc")};
-  auto begun = b.runtime->begin_deferred(std::move(request));
+  auto begun = b.runtime->grillings().begin_deferred(std::move(request));
   ASSERT_TRUE(begun.has_value()) << begun.error().code;
   EXPECT_EQ(begun->response.grilling.title, "spec draft.txt");
   EXPECT_EQ(begun->response.grilling.brief, " \n\t");
@@ -446,7 +449,9 @@ TEST(BeginDeferred, CreatesTheGrillingWaitingWhenTheRunnerCannotRunNow) {
   BoxedDriveRunner leased;
   const std::vector<HeldBackCase> cases = {
       {"another Drive holds the runner",
-       [&leased](BeginFixture& b) { leased = b.runtime->lease_runner(); }},
+       [&leased](BeginFixture& b) {
+         leased = b.runtime->connected().lease_runner(b.runtime->provider_connections().metadata());
+       }},
       {"the Provider Connection is not signed in",
        [](BeginFixture& b) { b.f.control->connected = false; }},
   };
@@ -455,7 +460,7 @@ TEST(BeginDeferred, CreatesTheGrillingWaitingWhenTheRunnerCannotRunNow) {
     BeginFixture b;
     c.hold(b);
 
-    auto begun = b.runtime->begin_deferred(begin_request());
+    auto begun = b.runtime->grillings().begin_deferred(begin_request());
 
     ASSERT_TRUE(begun.has_value()) << begun.error().code;
     EXPECT_FALSE(begun->prepared.has_value());
@@ -465,7 +470,7 @@ TEST(BeginDeferred, CreatesTheGrillingWaitingWhenTheRunnerCannotRunNow) {
     const auto& stored = b.local().grillings().begin()->second;
     ASSERT_EQ(stored.drives.size(), 1u);
     EXPECT_TRUE(is_live_due(stored.drives[0]));
-    EXPECT_EQ(b.runtime->context_roots.config().bindings.size(), 1u);
+    EXPECT_EQ(b.runtime->working_folders().roots().config().bindings.size(), 1u);
     leased.reset();
   }
 }
@@ -474,7 +479,7 @@ TEST(BeginDeferred, TheBindingIsSavedFirstAndStaysWhenTheStoreRefusesTheGrilling
   BeginFixture b;
   b.local().fail_next_save();
 
-  auto begun = b.runtime->begin_deferred(begin_request());
+  auto begun = b.runtime->grillings().begin_deferred(begin_request());
 
   ASSERT_FALSE(begun.has_value());
   EXPECT_EQ(begun.error(),
@@ -495,13 +500,13 @@ TEST(BeginDeferred, ABindingThatCannotBeSavedStopsBeforeTheStore) {
   std::filesystem::remove(file_path);
   std::filesystem::create_directory(file_path);
 
-  auto begun = b.runtime->begin_deferred(begin_request());
+  auto begun = b.runtime->grillings().begin_deferred(begin_request());
 
   ASSERT_FALSE(begun.has_value());
   EXPECT_EQ(begun.error(), kContextRootUnavailable);
   EXPECT_EQ(b.local().calls().persists, 0u);
   EXPECT_TRUE(b.local().grillings().empty());
-  EXPECT_TRUE(b.runtime->context_roots.config().bindings.empty());
+  EXPECT_TRUE(b.runtime->working_folders().roots().config().bindings.empty());
 }
 
 TEST(BeginDeferred, APrepareFailureLeavesTheGrillingDueInItsStore) {
@@ -509,7 +514,7 @@ TEST(BeginDeferred, APrepareFailureLeavesTheGrillingDueInItsStore) {
   // The create goes through; marking the initial Drive Running does not.
   b.local().fail_next_save(1);
 
-  auto begun = b.runtime->begin_deferred(begin_request());
+  auto begun = b.runtime->grillings().begin_deferred(begin_request());
 
   ASSERT_FALSE(begun.has_value());
   EXPECT_EQ(begun.error(),
@@ -517,7 +522,7 @@ TEST(BeginDeferred, APrepareFailureLeavesTheGrillingDueInItsStore) {
   ASSERT_EQ(b.local().grillings().size(), 1u);
   EXPECT_TRUE(is_live_due(b.local().grillings().begin()->second.drives.at(0)));
   // Nothing was started, so nothing waits for recovery.
-  EXPECT_TRUE(b.runtime->recovery.pending.empty());
+  EXPECT_TRUE(b.runtime->grillings().recovery().pending.empty());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct World {
     return stored(id).drives.front();
   }
   void activate(const std::string& name) {
-    ASSERT_TRUE(runtime.workspace_settings.select_store_connection(f.store_id(name)));
+    ASSERT_TRUE(runtime.workspace_settings().select_store_connection(f.store_id(name)));
   }
 };
 
@@ -108,7 +108,7 @@ std::vector<Starter> starters() {
          return Target{g.id, g.threads[0].questions[0].turn, {}};
        },
        [](World& w, const std::string& store_id, const Target& t) {
-         return from(w.runtime.drive_again_deferred(
+         return from(w.runtime.grillings().drive_again_deferred(
              {store_id, t.grilling_id.uuid, t.turn.thread_id.uuid, t.turn.turn}));
        }},
       {"redrive outcome",
@@ -119,7 +119,8 @@ std::vector<Starter> starters() {
          return Target{g.id, {}, {}};
        },
        [](World& w, const std::string& store_id, const Target& t) {
-         return from(w.runtime.redrive_outcome_deferred({store_id, t.grilling_id.uuid, std::nullopt}));
+         return from(w.runtime.grillings().redrive_outcome_deferred(
+             {store_id, t.grilling_id.uuid, std::nullopt}));
        }},
       {"retry",
        [](World& w, store::MemoryStore& in, int id) {
@@ -129,9 +130,9 @@ std::vector<Starter> starters() {
          must(in.fail_drive(g.id, failed, "Agent Harness Drive failed"));
          return Target{g.id, {}, failed};
        },
-       [](World& w, const std::string& store_id,
-          const Target& t) -> RuntimeResult<Started> {
-         auto r = w.runtime.retry_drive_deferred({store_id, t.grilling_id.uuid, t.drive_id.uuid});
+       [](World& w, const std::string& store_id, const Target& t) -> RuntimeResult<Started> {
+         auto r = w.runtime.grillings().retry_drive_deferred(
+             {store_id, t.grilling_id.uuid, t.drive_id.uuid});
          if (!r) return std::unexpected(r.error());
          return Started{std::move(r->response.execution), std::move(r->prepared),
                         std::move(r->response.warning)};
@@ -152,7 +153,7 @@ TEST(DriveStarters, RefuseAndChangeNothing) {
        [](World& w, Target&) { return w.f.store_id("Team"); }, kInactive},
       {"no active store",
        [](World& w, Target&) {
-         EXPECT_TRUE(w.runtime.workspace_settings.select_store_connection(std::nullopt));
+         EXPECT_TRUE(w.runtime.workspace_settings().select_store_connection(std::nullopt));
          return w.local;
        },
        kInactive},
@@ -218,7 +219,8 @@ TEST(DriveStarters, WhileTheRunnerIsLeasedTheDriveWaitsForTheConnection) {
   for (const Starter& starter : starters()) {
     World w;
     const Target target = starter.arrange(w, w.store(), 1);
-    BoxedDriveRunner held = w.runtime.lease_runner();
+    BoxedDriveRunner held =
+        w.runtime.connected().lease_runner(w.runtime.provider_connections().metadata());
     auto result = starter.call(w, w.local, target);
     ASSERT_TRUE(result) << starter.name << ": " << result.error().code;
     EXPECT_EQ(result->execution.status, contract::DriveExecutionStatusDto::kWaitingForConnection)
@@ -248,7 +250,7 @@ TEST(DriveStarters, APrepareFailureIsReportedAndTheDriveStaysDue) {
     EXPECT_TRUE(is_due(made_due)) << starter.name;
     if (std::string(starter.name) != "retry") EXPECT_EQ(after.drives.size(), drives_before + 1);
     // Nothing was marked Running, so nothing waits for recovery.
-    EXPECT_TRUE(w.runtime.recovery.pending.empty()) << starter.name;
+    EXPECT_TRUE(w.runtime.grillings().recovery().pending.empty()) << starter.name;
   }
 }
 
@@ -260,7 +262,8 @@ TEST(RedriveOutcome, PassesTheGuidanceAsGiven) {
   for (const auto& [guidance, stored] : cases) {
     World w;
     const Target target = starters()[1].arrange(w, w.store(), 1);
-    auto result = w.runtime.redrive_outcome_deferred({w.local, target.grilling_id.uuid, guidance});
+    auto result = w.runtime.grillings().redrive_outcome_deferred(
+        {w.local, target.grilling_id.uuid, guidance});
     ASSERT_TRUE(result) << result.error().code;
     EXPECT_EQ(w.stored(target.grilling_id).drives.back().guidance, stored);
   }
@@ -312,8 +315,8 @@ TEST(UpdateRuntime, RefusesAndChangesNothing) {
     grilling::GrillingId id = create(w.store(), 1, {}, w.f.selection()).id;
     const std::string store_id = refusal.arrange(w, id);
     const auto before = w.store().grillings();
-    auto result =
-        w.runtime.update_runtime(update_request(store_id, id, w.f.selection(std::string(kOtherLevel))));
+    auto result = w.runtime.grillings().update_runtime(
+        update_request(store_id, id, w.f.selection(std::string(kOtherLevel))));
     ASSERT_FALSE(result) << refusal.label;
     EXPECT_EQ(result.error(), refusal.expected) << refusal.label;
     EXPECT_EQ(w.store().grillings(), before) << refusal.label;
@@ -325,12 +328,13 @@ TEST(UpdateRuntime, TheRunnerAloneJudgesTheSelection) {
   const auto id = create(w.store(), 1, {}, w.f.selection()).id;
   const auto& providers = w.runtime.provider_connections().metadata().connections;
   ASSERT_EQ(providers.size(), 2u);
-  ASSERT_NE(w.runtime.workspace_settings.settings().active_provider_connection_id, providers[1].id);
+  ASSERT_NE(w.runtime.workspace_settings().settings().active_provider_connection_id,
+            providers[1].id);
   // Neither the active Provider Connection nor a model the capability chain offers.
   const auto wanted = grilling::RuntimeSelection::make("codex", "openai_subscription",
                                                        providers[1].id.to_string(), "model-z",
                                                        std::string(kOtherLevel));
-  auto result = w.runtime.update_runtime(update_request(w.local, id, wanted));
+  auto result = w.runtime.grillings().update_runtime(update_request(w.local, id, wanted));
   ASSERT_TRUE(result) << result.error().code;
   EXPECT_EQ(w.stored(id).runtime_selection, wanted);
 }
@@ -347,7 +351,7 @@ TEST(PrepareBackgroundDrive, FindsNothingToStart) {
       {"no active store",
        [](World& w) {
          create(w.store(), 1, {}, w.f.selection());
-         EXPECT_TRUE(w.runtime.workspace_settings.select_store_connection(std::nullopt));
+         EXPECT_TRUE(w.runtime.workspace_settings().select_store_connection(std::nullopt));
        }},
       {"the active store is not connected",
        [](World& w) {
@@ -362,7 +366,7 @@ TEST(PrepareBackgroundDrive, FindsNothingToStart) {
       {"the runner is out on a lease",
        [](World& w) {
          create(w.store(), 1, {}, w.f.selection());
-         w.runtime.lease_runner();
+         w.runtime.connected().lease_runner(w.runtime.provider_connections().metadata());
        }},
       {"only someone else's Grilling has a Due Drive",
        [](World& w) {
@@ -383,7 +387,7 @@ TEST(PrepareBackgroundDrive, FindsNothingToStart) {
   for (const NoDriveCase& c : cases) {
     World w;
     c.arrange(w);
-    EXPECT_FALSE(w.runtime.prepare_background_drive()) << c.label;
+    EXPECT_FALSE(w.runtime.grillings().prepare_background_drive()) << c.label;
     w.store().set_offline(false);
     for (const auto& [id, g] : w.store().grillings()) {
       for (const auto& d : g.drives) EXPECT_FALSE(is_running(d)) << c.label;
@@ -397,13 +401,13 @@ TEST(PrepareBackgroundDrive, ReadsNoGrillingWhoseDriveWaitsForItsConnection) {
   for (int i = 1; i <= 5; ++i) create(w.store(), i, {}, w.f.selection());
   w.f.control->connected = false;
   const std::size_t loads = w.store().calls().loads;
-  EXPECT_FALSE(w.runtime.prepare_background_drive());
+  EXPECT_FALSE(w.runtime.grillings().prepare_background_drive());
   EXPECT_EQ(w.store().calls().loads, loads);
 
   // Once it can run, the first Due Drive is read and started as before.
   w.f.control->connected = true;
-  w.runtime.session.begin_step();
-  EXPECT_TRUE(w.runtime.prepare_background_drive());
+  w.runtime.connected().session().begin_step();
+  EXPECT_TRUE(w.runtime.grillings().prepare_background_drive());
 }
 
 TEST(PrepareBackgroundDrive, StartsTheFirstDueDriveOfTheUsersOwnGrillings) {
@@ -414,7 +418,7 @@ TEST(PrepareBackgroundDrive, StartsTheFirstDueDriveOfTheUsersOwnGrillings) {
   const auto first = create(w.store(), 2, {}, w.f.selection());
   const auto second = create(w.store(), 3, {}, w.f.selection());
 
-  auto prepared = w.runtime.prepare_background_drive();
+  auto prepared = w.runtime.grillings().prepare_background_drive();
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->execution.grilling_id, first.id);
   EXPECT_EQ(prepared->execution.drive_id, first.drives.front().id);
@@ -434,11 +438,11 @@ TEST(PrepareBackgroundDrive, TriesTheNextDriveWhenOneCannotBePrepared) {
     const grilling::DriveId later = g.drives[1].id;
     if (first_fails) w.store().fail_next_save();
 
-    auto prepared = w.runtime.prepare_background_drive();
+    auto prepared = w.runtime.grillings().prepare_background_drive();
     ASSERT_TRUE(prepared) << "first fails " << first_fails;
     EXPECT_EQ(prepared->execution.drive_id, first_fails ? later : earlier);
     EXPECT_TRUE(is_due(w.drive(g.id, first_fails ? earlier : later)));
-    EXPECT_TRUE(w.runtime.recovery.pending.empty());
+    EXPECT_TRUE(w.runtime.grillings().recovery().pending.empty());
   }
 }
 

@@ -55,8 +55,8 @@ class RunnerLeaseTest : public ::testing::Test {
 
   // The Grilling's Initial Drive marked Running, as the locked steps prepare it.
   PreparedDrive prepare(const grilling::Grilling& g) {
-    auto position = runtime->session.position_of(store_id);
-    auto due = runtime->session.prepare_due_now(*position, g.id, g.drives.front().id);
+    auto position = runtime->connected().session().position_of(store_id);
+    auto due = runtime->connected().session().prepare_due_now(*position, g.id, g.drives.front().id);
     if (!due || !due->prepared) {
       ADD_FAILURE() << "the Drive was not prepared";
       std::abort();
@@ -64,7 +64,9 @@ class RunnerLeaseTest : public ::testing::Test {
     return std::move(*due->prepared);
   }
 
-  RunnerLease lease_new_drive() { return runtime->prepare_and_lease(prepare(due_grilling())); }
+  RunnerLease lease_new_drive() {
+    return runtime->grillings().prepare_and_lease(prepare(due_grilling()));
+  }
 
   // As stored, bypassing the store's fault switches.
   const grilling::DriveStatus& stored_status(const PreparedDrive& p) {
@@ -105,15 +107,17 @@ TEST_F(RunnerLeaseTest, ResolvesTheWorkingFolderBeforeTheRunnerIsCalled) {
     const grilling::Grilling g = due_grilling();
     if (c.binding != Binding::kNone) {
       auto canonical = config::grilling_context_roots::canonical_directory(other);
-      ASSERT_TRUE(runtime->context_roots.set_canonical(g.id, std::move(*canonical)));
+      ASSERT_TRUE(RuntimeInternals::roots(runtime->working_folders())
+                      .set_canonical(g.id, std::move(*canonical)));
     }
     if (c.binding == Binding::kRemoved) fs::remove(other);
     if (!c.default_root_exists) fs::remove(f.default_root());
-    const std::optional<std::string> binding_before = runtime->context_roots.binding(g.id);
+    const std::optional<std::string> binding_before =
+        RuntimeInternals::roots(runtime->working_folders()).binding(g.id);
     const int runs_before = f.control->runs;
     f.control->on_run = [](auto&&...) { return drive_failed(); };
 
-    RunnerLease lease = runtime->prepare_and_lease(prepare(g));
+    RunnerLease lease = runtime->grillings().prepare_and_lease(prepare(g));
     const DriveRunOutcome outcome = lease.run([](std::string) {});
 
     if (c.runs) {
@@ -123,16 +127,17 @@ TEST_F(RunnerLeaseTest, ResolvesTheWorkingFolderBeforeTheRunnerIsCalled) {
       EXPECT_EQ(*lease.working_folder, expected);
       EXPECT_EQ(f.control->runs, runs_before + 1);
       EXPECT_EQ(f.control->folders.back(), expected);
-      EXPECT_EQ(runtime->context_roots.binding(g.id), expected.string());
+      EXPECT_EQ(RuntimeInternals::roots(runtime->working_folders()).binding(g.id),
+                expected.string());
       auto saved = config::GrillingContextRoots::load_or_initialize(f.config_dir());
       ASSERT_TRUE(saved.has_value());
       EXPECT_EQ(saved->binding(g.id), expected.string());
     } else {
       EXPECT_EQ(outcome, drive_failed());
       EXPECT_EQ(f.control->runs, runs_before) << "the runner must not be called";
-      EXPECT_EQ(runtime->context_roots.binding(g.id), binding_before);
+      EXPECT_EQ(RuntimeInternals::roots(runtime->working_folders()).binding(g.id), binding_before);
     }
-    ASSERT_TRUE(runtime->finish_lease(std::move(lease), outcome));
+    ASSERT_TRUE(runtime->grillings().finish_lease(std::move(lease), outcome));
   }
 }
 
@@ -140,8 +145,8 @@ TEST_F(RunnerLeaseTest, BusyRunnerStandsInTheSessionWhileLeased) {
   RunnerLease lease = lease_new_drive();
   const grilling::Grilling waiting = due_grilling();
 
-  EXPECT_TRUE(runtime->leased);
-  DriveRunner& busy = runtime->session.runner();
+  EXPECT_TRUE(runtime->connected().leased());
+  DriveRunner& busy = runtime->connected().session().runner();
   ASSERT_TRUE(is_busy(busy));
   EXPECT_FALSE(busy.connection_available(f.selection()));
   // Offered: every level of every model of the chain current at the lease.
@@ -154,24 +159,25 @@ TEST_F(RunnerLeaseTest, BusyRunnerStandsInTheSessionWhileLeased) {
   EXPECT_TRUE(busy.validate_persisted_runtime(unknown_model));
 
   // No second Drive is prepared while the runner is out.
-  auto position = runtime->session.position_of(store_id);
-  auto second = runtime->session.prepare_due_now(*position, waiting.id, waiting.drives.front().id);
+  auto position = runtime->connected().session().position_of(store_id);
+  auto second = runtime->connected().session().prepare_due_now(*position, waiting.id,
+                                                               waiting.drives.front().id);
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(second->prepared.has_value());
   EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Due>(
       store().grillings().at(waiting.id).drives.front().status));
 
   try {
-    runtime->lease_runner();
+    runtime->connected().lease_runner(runtime->provider_connections().metadata());
     ADD_FAILURE() << "a second lease was granted";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "only one Harness runner may be leased");
   }
-  EXPECT_TRUE(runtime->leased);
-  EXPECT_TRUE(is_busy(runtime->session.runner()));
+  EXPECT_TRUE(runtime->connected().leased());
+  EXPECT_TRUE(is_busy(runtime->connected().session().runner()));
 
-  ASSERT_TRUE(runtime->finish_lease(std::move(lease), drive_failed()));
-  EXPECT_FALSE(is_busy(runtime->session.runner()));
+  ASSERT_TRUE(runtime->grillings().finish_lease(std::move(lease), drive_failed()));
+  EXPECT_FALSE(is_busy(runtime->connected().session().runner()));
 }
 
 TEST_F(RunnerLeaseTest, FinishSavesTheResultAndReturnsTheRunner) {
@@ -220,16 +226,16 @@ TEST_F(RunnerLeaseTest, FinishSavesTheResultAndReturnsTheRunner) {
     EXPECT_TRUE(shares_cancellation);
     EXPECT_EQ(summaries, std::vector<std::string>{"Drafting questions"});
 
-    auto finished = runtime->finish_lease(std::move(lease), outcome);
+    auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
 
     ASSERT_TRUE(finished.has_value()) << finished.error().code;
     EXPECT_EQ(*finished, execution(prepared, c.status));
     EXPECT_EQ(stored_status(prepared), c.stored);
-    EXPECT_FALSE(runtime->leased);
-    EXPECT_EQ(&runtime->session.runner(), lent);
+    EXPECT_FALSE(runtime->connected().leased());
+    EXPECT_EQ(&runtime->connected().session().runner(), lent);
     EXPECT_EQ(f.control->builds, builds_before);
-    EXPECT_TRUE(runtime->recovery.pending.empty());
-    EXPECT_TRUE(runtime->recovery.failures.empty());
+    EXPECT_TRUE(runtime->grillings().recovery().pending.empty());
+    EXPECT_TRUE(runtime->grillings().recovery().failures.empty());
   }
 }
 
@@ -239,22 +245,23 @@ TEST_F(RunnerLeaseTest, UnsavedResultWaitsForRecovery) {
   DriveRunner* const lent = lease.runner.get();
   f.control->on_run = [](auto&&...) { return initial_questions(); };
   const DriveRunOutcome outcome = lease.run([](std::string) {});
-  runtime->record_recovery_failure(store_id, "an older message");
-  runtime->record_recovery_failure("other-store", "other message");
+  runtime->grillings().record_recovery_failure(store_id, "an older message");
+  runtime->grillings().record_recovery_failure("other-store", "other message");
   store().set_offline(true);
 
-  auto finished = runtime->finish_lease(std::move(lease), outcome);
+  auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
 
   EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
                           std::unexpected(kStoreOperationFailed)));
-  EXPECT_TRUE(runtime->recovery.pending.contains(store_id));
-  EXPECT_EQ(runtime->recovery.failures,
+  EXPECT_TRUE(runtime->grillings().recovery().pending.contains(store_id));
+  EXPECT_EQ(runtime->grillings().recovery().failures,
             (std::vector<RecoveryFailure>{
                 {store_id, std::string(kUnsavedResultRecoveryMessage)},
                 {"other-store", "other message"},
             }));
-  EXPECT_FALSE(runtime->leased);
-  EXPECT_EQ(&runtime->session.runner(), lent) << "the runner comes back even when saving fails";
+  EXPECT_FALSE(runtime->connected().leased());
+  EXPECT_EQ(&runtime->connected().session().runner(), lent)
+      << "the runner comes back even when saving fails";
   EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Running>(stored_status(prepared)));
 }
 
@@ -268,28 +275,28 @@ TEST_F(RunnerLeaseTest, RunnerInvalidatedDuringTheDriveIsReplacedAfterTheSave) {
     const int builds_before = f.control->builds;
 
     ASSERT_TRUE(runtime->rebuild());
-    EXPECT_TRUE(runtime->runner_invalidated);
+    EXPECT_TRUE(runtime->connected().runner_invalidated());
     EXPECT_EQ(f.control->builds, builds_before) << "no rebuild under a lease";
-    EXPECT_TRUE(is_busy(runtime->session.runner()));
+    EXPECT_TRUE(is_busy(runtime->connected().session().runner()));
 
     f.control->on_run = [](auto&&...) { return initial_questions(); };
     const DriveRunOutcome outcome = lease.run([](std::string) {});
     store().set_offline(offline);
-    auto finished = runtime->finish_lease(std::move(lease), outcome);
+    auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
 
     if (offline) {
       EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
                               std::unexpected(kStoreOperationFailed)));
-      EXPECT_TRUE(runtime->recovery.pending.contains(store_id));
+      EXPECT_TRUE(runtime->grillings().recovery().pending.contains(store_id));
     } else {
       EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
                               execution(prepared, contract::DriveExecutionStatusDto::kSucceeded)));
       EXPECT_TRUE(
           std::holds_alternative<grilling::drive_status::Succeeded>(stored_status(prepared)));
     }
-    EXPECT_FALSE(runtime->leased);
+    EXPECT_FALSE(runtime->connected().leased());
     EXPECT_EQ(f.control->builds, builds_before + 1);
-    DriveRunner& fresh = runtime->session.runner();
+    DriveRunner& fresh = runtime->connected().session().runner();
     EXPECT_NE(&fresh, lent);
     EXPECT_FALSE(is_busy(fresh));
     EXPECT_TRUE(fresh.connection_available(f.selection()));
@@ -306,12 +313,12 @@ TEST_F(RunnerLeaseTest, LostRunnerFailsTheDriveAndIsRebuilt) {
     const int builds_before = f.control->builds;
     store().set_offline(offline);
 
-    const RuntimeResult<void> recovered = runtime->recover_lost_runner(kept);
+    const RuntimeResult<void> recovered = runtime->grillings().recover_lost_runner(kept);
 
     if (offline) {
       EXPECT_EQ(recovered, RuntimeResult<void>(std::unexpected(kStoreOperationFailed)));
-      EXPECT_TRUE(runtime->recovery.pending.contains(store_id));
-      EXPECT_EQ(runtime->recovery.failures,
+      EXPECT_TRUE(runtime->grillings().recovery().pending.contains(store_id));
+      EXPECT_EQ(runtime->grillings().recovery().failures,
                 (std::vector<RecoveryFailure>{{store_id, std::string(kLostDriveRecoveryMessage)}}));
       EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Running>(stored_status(kept)));
     } else {
@@ -320,9 +327,9 @@ TEST_F(RunnerLeaseTest, LostRunnerFailsTheDriveAndIsRebuilt) {
                 grilling::DriveStatus(
                     grilling::drive_status::Failed{"Agent Harness Drive failed", std::nullopt}));
     }
-    EXPECT_FALSE(runtime->leased);
+    EXPECT_FALSE(runtime->connected().leased());
     EXPECT_EQ(f.control->builds, builds_before + 1);
-    EXPECT_FALSE(is_busy(runtime->session.runner()));
+    EXPECT_FALSE(is_busy(runtime->connected().session().runner()));
   }
 }
 

@@ -15,8 +15,8 @@
 
 #include "../test_support/runtime_test_support.h"
 #include "../test_support/session_test_support.h"
+#include "session/grillings/projection.h"
 #include "session/runtime/local_runtime.h"
-#include "session/runtime/projection.h"
 #include "spec_publication/persistence/document.h"
 #include "store/sqlite_store.h"
 
@@ -81,13 +81,13 @@ class Lifecycle : public ::testing::Test {
     f.fail_open("Offline");
     runtime = &f.load();
     local = f.store_id("Local");
-    EXPECT_EQ(runtime->workspace_settings.settings().active_store_connection_id, local);
+    EXPECT_EQ(runtime->workspace_settings().settings().active_store_connection_id, local);
   }
 
   store::MemoryStore& home() { return f.store("Local"); }
   store::MemoryStore& team_store() { return f.store("Team"); }
   std::vector<grilling::GrillingId> pinned() const {
-    return runtime->workspace_settings.settings().pinned_grilling_ids;
+    return runtime->workspace_settings().settings().pinned_grilling_ids;
   }
   contract::GrillingLocationRequest at(const std::string& store, const grilling::GrillingId& id) {
     return {store, id.uuid};
@@ -129,16 +129,16 @@ using Operation = std::function<RuntimeResult<void>(LocalGrillingRuntime&,
 // them as its source and moves to "Team".
 std::vector<std::pair<std::string, Operation>> operations(const std::string& team) {
   return {
-      {"pin", [](auto& r, const auto& at) { return r.pin_grilling({at}); }},
-      {"unpin", [](auto& r, const auto& at) { return r.unpin_grilling({at}); }},
-      {"archive", [](auto& r, const auto& at) { return r.archive_grilling({at}); }},
-      {"restore", [](auto& r, const auto& at) { return r.restore_grilling({at}); }},
-      {"delete", [](auto& r, const auto& at) { return drop(r.delete_grilling({at})); }},
-      {"detail", [](auto& r, const auto& at) { return drop(r.detail(at)); }},
+      {"pin", [](auto& r, const auto& at) { return r.grillings().pin_grilling({at}); }},
+      {"unpin", [](auto& r, const auto& at) { return r.grillings().unpin_grilling({at}); }},
+      {"archive", [](auto& r, const auto& at) { return r.grillings().archive_grilling({at}); }},
+      {"restore", [](auto& r, const auto& at) { return r.grillings().restore_grilling({at}); }},
+      {"delete", [](auto& r, const auto& at) { return drop(r.grillings().delete_grilling({at})); }},
+      {"detail", [](auto& r, const auto& at) { return drop(r.grillings().detail(at)); }},
       {"migrate",
        [team](auto& r, const auto& at) {
-         return drop(
-             r.migrate({at.store_connection_id, team, at.grilling_id, std::string(kTeamActor)}));
+         return drop(r.grillings().migrate(
+             {at.store_connection_id, team, at.grilling_id, std::string(kTeamActor)}));
        }},
   };
 }
@@ -149,7 +149,7 @@ TEST_F(Lifecycle, EveryOperationActsOnlyOnTheActiveStore) {
   must(team_store().persist_grilling(grilling::Grilling::new_with_id(
       id, grilling::GrillingBrief{"T", "Team's", {}}, std::string(kTeamActor), f.selection(),
       team_store().connection().authority_id)));
-  ASSERT_TRUE(runtime->pin_grilling({at(local, id)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, id)}));
   const auto local_before = home().grillings();
   const auto team_before = team_store().grillings();
 
@@ -160,7 +160,7 @@ TEST_F(Lifecycle, EveryOperationActsOnlyOnTheActiveStore) {
       EXPECT_EQ(result.error(), kInactive) << name << " " << store;
     }
   }
-  ASSERT_TRUE(runtime->workspace_settings.select_store_connection(std::nullopt));
+  ASSERT_TRUE(runtime->workspace_settings().select_store_connection(std::nullopt));
   for (const auto& [name, op] : operations(team)) {
     auto result = op(*runtime, at(local, id));
     ASSERT_FALSE(result) << name << " with no active store";
@@ -172,7 +172,7 @@ TEST_F(Lifecycle, EveryOperationActsOnlyOnTheActiveStore) {
 }
 
 TEST_F(Lifecycle, AnActiveStoreThatIsNotConnectedIsUnavailable) {
-  ASSERT_TRUE(runtime->workspace_settings.select_store_connection(offline));
+  ASSERT_TRUE(runtime->workspace_settings().select_store_connection(offline));
   for (const auto& [name, op] : operations(team)) {
     if (name == "unpin") continue;  // needs no store
     auto result = op(*runtime, at(offline, fixed_id(1)));
@@ -185,21 +185,21 @@ TEST_F(Lifecycle, PinsAreOneListOfIdsWithoutRepeats) {
   const auto first = create(home(), 1, {}, f.selection()).id;
   const auto second = create(home(), 2, {}, f.selection()).id;
 
-  ASSERT_TRUE(runtime->pin_grilling({at(local, first)}));
-  ASSERT_TRUE(runtime->pin_grilling({at(local, second)}));
-  ASSERT_TRUE(runtime->pin_grilling({at(local, first)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, first)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, second)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, first)}));
   EXPECT_EQ(pinned(), (std::vector{first, second}));
   EXPECT_EQ(runtime->workspace().pinned_grilling_ids,
             (std::vector{first.to_string(), second.to_string()}));
 
-  auto unknown = runtime->pin_grilling({at(local, fixed_id(9))});
+  auto unknown = runtime->grillings().pin_grilling({at(local, fixed_id(9))});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), kNotFound);
 
-  ASSERT_TRUE(runtime->unpin_grilling({at(local, first)}));
-  ASSERT_TRUE(runtime->unpin_grilling({at(local, first)}));
+  ASSERT_TRUE(runtime->grillings().unpin_grilling({at(local, first)}));
+  ASSERT_TRUE(runtime->grillings().unpin_grilling({at(local, first)}));
   // Never held by any store; unpinning does not look.
-  ASSERT_TRUE(runtime->unpin_grilling({at(local, fixed_id(9))}));
+  ASSERT_TRUE(runtime->grillings().unpin_grilling({at(local, fixed_id(9))}));
   EXPECT_EQ(pinned(), std::vector{second});
 
   // The list survives a restart of the runtime.
@@ -211,20 +211,20 @@ TEST_F(Lifecycle, PinsAreOneListOfIdsWithoutRepeats) {
 
 TEST_F(Lifecycle, RefusedPinsChangeNothing) {
   const auto id = create(home(), 1, {}, f.selection()).id;
-  ASSERT_TRUE(runtime->pin_grilling({at(local, id)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, id)}));
   const auto other = create(home(), 2, {}, f.selection()).id;
 
   home().set_offline(true);
-  auto offline_store = runtime->pin_grilling({at(local, other)});
+  auto offline_store = runtime->grillings().pin_grilling({at(local, other)});
   ASSERT_FALSE(offline_store);
   EXPECT_EQ(offline_store.error(), kStoreFailed);
   home().set_offline(false);
 
   block_file(f.config_dir() / config::kWorkspaceSettingsFile);
-  auto pin = runtime->pin_grilling({at(local, other)});
+  auto pin = runtime->grillings().pin_grilling({at(local, other)});
   ASSERT_FALSE(pin);
   EXPECT_EQ(pin.error(), kConfiguration);
-  auto unpin = runtime->unpin_grilling({at(local, id)});
+  auto unpin = runtime->grillings().unpin_grilling({at(local, id)});
   ASSERT_FALSE(unpin);
   EXPECT_EQ(unpin.error(), kConfiguration);
   EXPECT_EQ(pinned(), std::vector{id});
@@ -241,12 +241,12 @@ TEST_F(Lifecycle, ArchiveAndRestoreMoveTheGrillingBetweenTheLists) {
 
   // Twice each: archiving an archived Grilling and restoring an active one are not refused.
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(runtime->archive_grilling({at(local, id)})) << i;
+    ASSERT_TRUE(runtime->grillings().archive_grilling({at(local, id)})) << i;
     EXPECT_EQ(home().grillings().at(id).lifecycle, grilling::GrillingLifecycle::kArchived);
     EXPECT_EQ(listed(), std::make_pair(std::size_t{0}, std::size_t{1}));
   }
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(runtime->restore_grilling({at(local, id)})) << i;
+    ASSERT_TRUE(runtime->grillings().restore_grilling({at(local, id)})) << i;
     EXPECT_EQ(home().grillings().at(id).lifecycle, grilling::GrillingLifecycle::kActive);
     EXPECT_EQ(listed(), std::make_pair(std::size_t{1}, std::size_t{0}));
   }
@@ -262,26 +262,32 @@ TEST_F(Lifecycle, StoreRefusalsPassThrough) {
     grilling::GrillingId id;
     GrillingCommandError expected;
   } cases[] = {
-      {"archive Bob's", [](auto& r, const auto& a) { return r.archive_grilling({a}); }, bob,
+      {"archive Bob's", [](auto& r, const auto& a) { return r.grillings().archive_grilling({a}); },
+       bob, kNotAuthor},
+      {"restore Bob's", [](auto& r, const auto& a) { return r.grillings().restore_grilling({a}); },
+       bob, kNotAuthor},
+      {"delete Bob's",
+       [](auto& r, const auto& a) { return drop(r.grillings().delete_grilling({a})); }, bob,
        kNotAuthor},
-      {"restore Bob's", [](auto& r, const auto& a) { return r.restore_grilling({a}); }, bob,
-       kNotAuthor},
-      {"delete Bob's", [](auto& r, const auto& a) { return drop(r.delete_grilling({a})); }, bob,
-       kNotAuthor},
-      {"archive running", [](auto& r, const auto& a) { return r.archive_grilling({a}); }, busy,
+      {"archive running",
+       [](auto& r, const auto& a) { return r.grillings().archive_grilling({a}); }, busy,
        kArchiveRunning},
-      {"delete running", [](auto& r, const auto& a) { return drop(r.delete_grilling({a})); }, busy,
+      {"delete running",
+       [](auto& r, const auto& a) { return drop(r.grillings().delete_grilling({a})); }, busy,
        kDeleteRunning},
-      {"archive missing", [](auto& r, const auto& a) { return r.archive_grilling({a}); }, missing,
+      {"archive missing",
+       [](auto& r, const auto& a) { return r.grillings().archive_grilling({a}); }, missing,
        kNotFound},
-      {"restore missing", [](auto& r, const auto& a) { return r.restore_grilling({a}); }, missing,
+      {"restore missing",
+       [](auto& r, const auto& a) { return r.grillings().restore_grilling({a}); }, missing,
        kNotFound},
-      {"delete missing", [](auto& r, const auto& a) { return drop(r.delete_grilling({a})); },
+      {"delete missing",
+       [](auto& r, const auto& a) { return drop(r.grillings().delete_grilling({a})); }, missing,
+       kNotFound},
+      {"detail missing", [](auto& r, const auto& a) { return drop(r.grillings().detail(a)); },
        missing, kNotFound},
-      {"detail missing", [](auto& r, const auto& a) { return drop(r.detail(a)); }, missing,
-       kNotFound},
   };
-  ASSERT_TRUE(runtime->pin_grilling({at(local, busy)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, busy)}));
   const auto before = home().grillings();
   for (const auto& c : cases) {
     auto result = c.op(*runtime, at(local, c.id));
@@ -304,10 +310,10 @@ TEST_F(Lifecycle, StoreRefusalsPassThrough) {
 TEST_F(Lifecycle, DeletionRemovesTheGrillingAndThenItsPin) {
   const auto id = create(home(), 1, {}, f.selection()).id;
   const auto kept = create(home(), 2, {}, f.selection()).id;
-  ASSERT_TRUE(runtime->pin_grilling({at(local, kept)}));
-  ASSERT_TRUE(runtime->pin_grilling({at(local, id)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, kept)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, id)}));
 
-  auto deleted = runtime->delete_grilling({at(local, id)});
+  auto deleted = runtime->grillings().delete_grilling({at(local, id)});
   ASSERT_TRUE(deleted) << deleted.error().code;
   EXPECT_EQ(*deleted,
             (contract::DeleteGrillingResponse{
@@ -318,7 +324,7 @@ TEST_F(Lifecycle, DeletionRemovesTheGrillingAndThenItsPin) {
 
   // A pin that cannot be removed is a warning; the deletion stands and the pin stays listed.
   block_file(f.config_dir() / config::kWorkspaceSettingsFile);
-  auto warned = runtime->delete_grilling({at(local, kept)});
+  auto warned = runtime->grillings().delete_grilling({at(local, kept)});
   ASSERT_TRUE(warned) << warned.error().code;
   EXPECT_EQ(warned->local_cleanup_warning, std::string(kPinWarning));
   EXPECT_FALSE(home().grillings().contains(kept));
@@ -339,8 +345,10 @@ TEST_F(Lifecycle, DetailShowsWhatHoldsItsDueDrives) {
   for (const auto& c : cases) {
     f.control->compatible = c.compatible;
     f.control->connected = c.connected;
-    runtime->session.begin_step();  // each case is a step of its own, as the managed runtime runs it
-    auto dto = runtime->detail(at(local, id));
+    runtime->connected()
+        .session()
+        .begin_step();  // each case is a step of its own, as the managed runtime runs it
+    auto dto = runtime->grillings().detail(at(local, id));
     ASSERT_TRUE(dto) << dto.error().code;
     EXPECT_EQ(dto->id, id.to_string());
     EXPECT_EQ(dto->store_connection_id, local);
@@ -350,7 +358,7 @@ TEST_F(Lifecycle, DetailShowsWhatHoldsItsDueDrives) {
   }
 
   // Another author's Grilling is shown, but not as the user's own.
-  auto other = runtime->detail(at(local, bobs(2)));
+  auto other = runtime->grillings().detail(at(local, bobs(2)));
   ASSERT_TRUE(other);
   EXPECT_EQ(other->author, "bob");
   EXPECT_FALSE(other->is_author);
@@ -380,7 +388,7 @@ TEST_F(Lifecycle, MigrationRefusals) {
   };
   const auto before = home().grillings();
   for (const auto& c : cases) {
-    auto result = runtime->migrate(c.request);
+    auto result = runtime->grillings().migrate(c.request);
     ASSERT_FALSE(result) << c.label;
     EXPECT_EQ(result.error(), c.expected) << c.label;
   }
@@ -394,7 +402,7 @@ std::vector<spec_publication::records::SpecDraftId> drafts_for(
     const std::vector<grilling::GrillingId>& ids, const grilling::RuntimeSelection& selection) {
   std::vector<spec_publication::records::SpecDraftId> made;
   for (const auto& id : ids) {
-    auto claimed = runtime.spec_publications.claim_generation_with_context(
+    auto claimed = runtime.spec_publication_store().claim_generation_with_context(
         store, {id, grilling::DriveId::make()}, selection, "source-hash",
         spec_publication::records::SpecDraftTrigger::kManual, std::nullopt);
     EXPECT_TRUE(claimed);
@@ -411,7 +419,8 @@ std::vector<std::string> locators(const spec_publication::persistence::SpecPubli
 }
 
 spec_publication::persistence::SpecPublicationDocument saved_document(LocalGrillingRuntime& r) {
-  std::ifstream in(r.spec_publications.folder() / spec_publication::persistence::kDocumentFileName);
+  std::ifstream in(r.spec_publication_store().folder() /
+                   spec_publication::persistence::kDocumentFileName);
   std::ostringstream text;
   text << in.rdbuf();
   auto decoded = spec_publication::persistence::decode_document(text.str());
@@ -422,10 +431,10 @@ spec_publication::persistence::SpecPublicationDocument saved_document(LocalGrill
 TEST_F(Lifecycle, MigrationMovesTheGrillingAndRebindsItsDrafts) {
   const auto id = create(home(), 1, {}, f.selection()).id;
   const auto other = create(home(), 2, {}, f.selection()).id;
-  ASSERT_TRUE(runtime->pin_grilling({at(local, id)}));
+  ASSERT_TRUE(runtime->grillings().pin_grilling({at(local, id)}));
   drafts_for(*runtime, local, {id, other, id}, f.selection());
 
-  auto moved = runtime->migrate(move(id));
+  auto moved = runtime->grillings().migrate(move(id));
   ASSERT_TRUE(moved) << moved.error().code;
   EXPECT_EQ(*moved, (contract::MigrationResponse{id.to_string(), local, team}));
 
@@ -437,26 +446,26 @@ TEST_F(Lifecycle, MigrationMovesTheGrillingAndRebindsItsDrafts) {
             grilling::StoreCopyState(copy_state::Inactive{team_store().connection().authority_id}));
 
   const std::vector<std::string> expected{team, local, team};
-  EXPECT_EQ(locators(runtime->spec_publications.document()), expected);
+  EXPECT_EQ(locators(runtime->spec_publication_store().document()), expected);
   EXPECT_EQ(locators(saved_document(*runtime)), expected);
   // The active store and the pin stay as they were.
-  EXPECT_EQ(runtime->workspace_settings.settings().active_store_connection_id, local);
+  EXPECT_EQ(runtime->workspace_settings().settings().active_store_connection_id, local);
   EXPECT_EQ(pinned(), std::vector{id});
 }
 
 TEST_F(Lifecycle, AFailedRebindLeavesEveryDraftWhereItWas) {
   const auto id = create(home(), 1, {}, f.selection()).id;
   drafts_for(*runtime, local, {id, id}, f.selection());
-  block_file(runtime->spec_publications.folder() /
+  block_file(runtime->spec_publication_store().folder() /
              spec_publication::persistence::kDocumentFileName);
 
-  auto moved = runtime->migrate(move(id));
+  auto moved = runtime->grillings().migrate(move(id));
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), kConfiguration);
   // The move itself stands.
   EXPECT_TRUE(std::holds_alternative<copy_state::Authoritative>(
       team_store().grillings().at(id).copy_state));
-  EXPECT_EQ(locators(runtime->spec_publications.document()),
+  EXPECT_EQ(locators(runtime->spec_publication_store().document()),
             (std::vector<std::string>{local, local}));
 }
 
@@ -482,9 +491,9 @@ class StoppingStore final : public test_support::ForwardingStore {
 };
 
 void stop_after(LocalGrillingRuntime& runtime, const std::string& store_id, int writes) {
-  auto position = runtime.session.position_of(store_id);
+  auto position = runtime.connected().session().position_of(store_id);
   ASSERT_TRUE(position);
-  auto& slot = runtime.session.stores()[*position];
+  auto& slot = runtime.connected().session().stores()[*position];
   slot = config::OwnedGrillingStore(new StoppingStore(std::move(slot), writes),
                                     [](store::GrillingStore* s) { delete s; });
 }
@@ -516,16 +525,20 @@ TEST(LifecycleSqlite, AMoveStoppedHalfWayIsFinishedByTheNextStartUp) {
     auto first = f.try_load();
     ASSERT_TRUE(first) << first.error().code;
     LocalGrillingRuntime& runtime = *first;
-    local = *runtime.workspace_settings.settings().active_store_connection_id;
-    store::GrillingStore& home = runtime.session.store_at(*runtime.session.position_of(local));
-    team_authority =
-        runtime.session.store_at(*runtime.session.position_of(team)).connection().authority_id;
+    local = *runtime.workspace_settings().settings().active_store_connection_id;
+    store::GrillingStore& home =
+        runtime.connected().session().store_at(*runtime.connected().session().position_of(local));
+    team_authority = runtime.connected()
+                         .session()
+                         .store_at(*runtime.connected().session().position_of(team))
+                         .connection()
+                         .authority_id;
     id = create(home, 1, {}, f.selection()).id;
 
     // Stage in Team, retire in Local, then nothing more is written anywhere.
     stop_after(runtime, local, 1);
     stop_after(runtime, team, 1);
-    auto moved = runtime.migrate({local, team, id.uuid, std::string(kTeamActor)});
+    auto moved = runtime.grillings().migrate({local, team, id.uuid, std::string(kTeamActor)});
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error(), kStoreFailed);
   }
@@ -538,7 +551,7 @@ TEST(LifecycleSqlite, AMoveStoppedHalfWayIsFinishedByTheNextStartUp) {
 
   LocalGrillingRuntime& restarted = f.load();
   restarted.recover();
-  EXPECT_TRUE(restarted.recovery.failures.empty());
+  EXPECT_TRUE(restarted.grillings().recovery().failures.empty());
   auto finished = read_file(team_file, team, std::string(kTeamActor), id);
   ASSERT_TRUE(finished);
   EXPECT_TRUE(std::holds_alternative<copy_state::Authoritative>(finished->copy_state));

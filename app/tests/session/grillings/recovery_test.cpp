@@ -49,9 +49,9 @@ constexpr int kUnlimited = -1;
 
 void wrap_listing(LocalGrillingRuntime& runtime, const std::string& store_id, int listings_allowed,
                   int copies = 1) {
-  auto position = runtime.session.position_of(store_id);
+  auto position = runtime.connected().session().position_of(store_id);
   ASSERT_TRUE(position);
-  auto& slot = runtime.session.stores()[*position];
+  auto& slot = runtime.connected().session().stores()[*position];
   slot = config::OwnedGrillingStore(new ListingStore(std::move(slot), listings_allowed, copies),
                                     [](store::GrillingStore* s) { delete s; });
 }
@@ -262,11 +262,12 @@ TEST(RecoveryTest, PassOverTheConnectedStores) {
     World w{f, f.load()};
     c.arrange(w);
     // Whatever an earlier pass listed is replaced.
-    w.runtime.recovery.failures = {{"store-stale", std::string(kStoreRecoveryFailedMessage)}};
+    w.runtime.grillings().recovery().failures = {
+        {"store-stale", std::string(kStoreRecoveryFailedMessage)}};
 
     const contract::GrillingWorkspaceDto snapshot = w.runtime.recover();
 
-    EXPECT_EQ(w.runtime.recovery.failures, failures_of(f, c.listed));
+    EXPECT_EQ(w.runtime.grillings().recovery().failures, failures_of(f, c.listed));
     const bool local_listed = std::ranges::count(c.listed, std::string("Local")) == 1;
     EXPECT_EQ(
         std::ranges::count(snapshot.store_failures,
@@ -294,7 +295,7 @@ TEST(RecoveryTest, StagedCopyListedTwiceIsResumedOnce) {
     runtime.recover();
 
     source_reads.push_back(f.store("Local").calls().loads - before);
-    EXPECT_TRUE(runtime.recovery.failures.empty());
+    EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
     EXPECT_TRUE(copy_is<copy_state::Authoritative>(f.store("Team"), id));
   }
   EXPECT_EQ(source_reads[0], source_reads[1]);
@@ -306,11 +307,11 @@ TEST(RecoveryTest, NextPassReplacesTheList) {
   auto& runtime = f.load();
   f.store("Team").set_offline(true);
   runtime.recover();
-  ASSERT_EQ(runtime.recovery.failures, failures_of(f, {"Team"}));
+  ASSERT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Team"}));
 
   f.store("Team").set_offline(false);
   runtime.recover();
-  EXPECT_TRUE(runtime.recovery.failures.empty());
+  EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
 }
 
 // While a Drive is out on a lease it is Running in its store; the pass must leave it, and every
@@ -334,11 +335,12 @@ TEST(RecoveryTest, LeaseKeepsRunningDrivesRunning) {
           local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
       ASSERT_TRUE(created);
       own = created->id;
-      auto due = runtime.session.prepare_due_now(*runtime.session.position_of(f.store_id("Local")),
-                                                 own, created->drives.front().id);
+      auto due = runtime.connected().session().prepare_due_now(
+          *runtime.connected().session().position_of(f.store_id("Local")), own,
+          created->drives.front().id);
       ASSERT_TRUE(due && due->prepared);
-      lease.emplace(runtime.prepare_and_lease(std::move(*due->prepared)));
-      ASSERT_TRUE(runtime.leased);
+      lease.emplace(runtime.grillings().prepare_and_lease(std::move(*due->prepared)));
+      ASSERT_TRUE(runtime.connected().leased());
     } else {
       own = running_drive(local, f.selection());
     }
@@ -353,7 +355,7 @@ TEST(RecoveryTest, LeaseKeepsRunningDrivesRunning) {
       EXPECT_TRUE(first_drive_is<grilling::drive_status::Interrupted>(team, other));
     }
     EXPECT_TRUE(copy_is<copy_state::Authoritative>(local, moved));
-    EXPECT_TRUE(runtime.recovery.failures.empty());
+    EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
   }
 }
 
@@ -361,14 +363,15 @@ TEST(RecoveryTest, ResumesAMigrationBetweenSqliteFiles) {
   RuntimeFixture f(/*real_sqlite=*/true);
   const std::string team_id = f.add_store("Team");
   auto& runtime = f.load();
-  store::GrillingStore& local =
-      runtime.session.store_at(*runtime.session.position_of(f.store_id("Local")));
-  store::GrillingStore& team = runtime.session.store_at(*runtime.session.position_of(team_id));
+  store::GrillingStore& local = runtime.connected().session().store_at(
+      *runtime.connected().session().position_of(f.store_id("Local")));
+  store::GrillingStore& team =
+      runtime.connected().session().store_at(*runtime.connected().session().position_of(team_id));
   const auto id = half_moved(local, team, Source::kRetired, f.selection());
 
   runtime.recover();
 
-  EXPECT_TRUE(runtime.recovery.failures.empty());
+  EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
   auto reopened = store::SqliteStore::open_with_actor_profile(
       f.config_dir() / "Team.sqlite3", team_id, config::StoreActorProfile::make("ada", "ada", {}));
   ASSERT_TRUE(reopened);

@@ -423,8 +423,8 @@ TEST_F(Managed, RebuildDuringADriveHappensOnceAfterIt) {
   gate.release();
   ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
   EXPECT_EQ(f.control->builds, builds + 1);
-  auto leased =
-      run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<bool> { return r.leased; }));
+  auto leased = run(m.inspect(
+      [](LocalGrillingRuntime& r) -> RuntimeResult<bool> { return r.connected().leased(); }));
   EXPECT_EQ(leased.value(), false);
 }
 
@@ -443,8 +443,9 @@ TEST_F(Managed, StoreOfflineAtTheFinishLeavesRecoveryPending) {
   gate.release();
   ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() > before; }));
   const std::string id = f.store_id("Local");
-  auto state = run(m.inspect(
-      [](LocalGrillingRuntime& r) -> RuntimeResult<RecoveryState> { return r.recovery; }));
+  auto state = run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<RecoveryState> {
+    return r.grillings().recovery();
+  }));
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->pending.contains(id));
   {

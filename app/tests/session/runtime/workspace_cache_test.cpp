@@ -258,7 +258,7 @@ class WorkspaceCacheTest : public ::testing::Test {
   // --- Where things are --------------------------------------------------------------------------
 
   std::string active() const {
-    return runtime->workspace_settings.settings().active_store_connection_id.value_or("");
+    return runtime->workspace_settings().settings().active_store_connection_id.value_or("");
   }
   std::string other() const { return active() == local ? team : local; }
   fs::path file_of(const std::string& store_id) const {
@@ -266,7 +266,7 @@ class WorkspaceCacheTest : public ::testing::Test {
                             : f.config_dir() / config::kLocalDatabaseFile;
   }
   std::string authority_of(const std::string& store_id) const {
-    return runtime->session.store_authority_id(store_id).value_or("");
+    return runtime->connected().session().store_authority_id(store_id).value_or("");
   }
 
   // The Grillings the active store lists, in the order the walk made them. Only rows under
@@ -347,12 +347,12 @@ class WorkspaceCacheTest : public ::testing::Test {
   // process that is Running.
   void run_to_end(std::optional<PreparedDrive> prepared) {
     for (int runs = 1; prepared; ++runs) {
-      RunnerLease lease = runtime->prepare_and_lease(std::move(*prepared));
+      RunnerLease lease = runtime->grillings().prepare_and_lease(std::move(*prepared));
       const DriveRunOutcome outcome = lease.run([](std::string) {});
-      auto finished = runtime->finish_lease(std::move(lease), outcome);
+      auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
       ASSERT_TRUE(finished) << finished.error().code << ": " << finished.error().message;
       prepared.reset();
-      if (runs < 4) prepared = runtime->prepare_background_drive();
+      if (runs < 4) prepared = runtime->grillings().prepare_background_drive();
     }
   }
 
@@ -464,7 +464,7 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          request.brief = "Brief " + word();
          request.model = std::string(kModel);
          request.reasoning_level = std::string(chance(1, 3) ? kOtherLevel : kLevel);
-         auto begun = runtime->begin_deferred(std::move(request));
+         auto begun = runtime->grillings().begin_deferred(std::move(request));
          if (!begun) return std::nullopt;
          const auto id = *grilling::GrillingId::parse(begun->response.grilling.id);
          known.push_back(id);
@@ -480,13 +480,13 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          if (chance(1, 3)) q = pick_open_question([](const auto& q) { return !q.answers.empty(); });
          if (!q) q = pick_open_question({}, /*earliest_grilling=*/true);
          if (!q) return std::nullopt;
-         auto answered = runtime->submit_answer_deferred({active(),
-                                                          q->grilling_id.uuid,
-                                                          q->thread_id.uuid,
-                                                          q->turn.turn,
-                                                          "Answer " + word(),
-                                                          std::nullopt,
-                                                          {}});
+         auto answered = runtime->grillings().submit_answer_deferred({active(),
+                                                                      q->grilling_id.uuid,
+                                                                      q->thread_id.uuid,
+                                                                      q->turn.turn,
+                                                                      "Answer " + word(),
+                                                                      std::nullopt,
+                                                                      {}});
          if (!answered) return std::nullopt;
          run_to_end(std::move(answered->prepared));
          return named(q->grilling_id);
@@ -498,14 +498,14 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          auto q = pick_open_question();
          if (!q) return std::nullopt;
          f.control->connected = false;
-         runtime->session.begin_step();
-         auto answered = runtime->submit_answer_deferred({active(),
-                                                          q->grilling_id.uuid,
-                                                          q->thread_id.uuid,
-                                                          q->turn.turn,
-                                                          "Answer " + word(),
-                                                          std::nullopt,
-                                                          {}});
+         runtime->connected().session().begin_step();
+         auto answered = runtime->grillings().submit_answer_deferred({active(),
+                                                                      q->grilling_id.uuid,
+                                                                      q->thread_id.uuid,
+                                                                      q->turn.turn,
+                                                                      "Answer " + word(),
+                                                                      std::nullopt,
+                                                                      {}});
          if (!answered) return std::nullopt;
          EXPECT_FALSE(answered->prepared) << "a Drive started while signed out";
          return named(q->grilling_id);
@@ -526,15 +526,17 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          }
          auto target = pick(others.empty() ? selected : others);
          if (!target) return std::nullopt;
-         return done(runtime->select_answer({active(), target->first.uuid, target->second.uuid}),
+         return done(runtime->grillings().select_answer(
+                         {active(), target->first.uuid, target->second.uuid}),
                      named(target->first));
        }},
       {"claim a thread", 2,
        [&]() -> Applied {
          auto q = pick_open_question([](const OpenQuestion& q) { return !q.routed_to; });
          if (!q) return std::nullopt;
-         return done(runtime->claim_thread({active(), q->grilling_id.uuid, q->thread_id.uuid}),
-                     named(q->grilling_id));
+         return done(
+             runtime->grillings().claim_thread({active(), q->grilling_id.uuid, q->thread_id.uuid}),
+             named(q->grilling_id));
        }},
       // In a Grilling that reached its Outcome: not done after all.
       {"reopen a resolved thread", 3,
@@ -548,14 +550,15 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          }
          auto target = pick(resolved);
          if (!target) return std::nullopt;
-         return done(runtime->reopen_thread({active(), target->first.uuid, target->second.uuid}),
+         return done(runtime->grillings().reopen_thread(
+                         {active(), target->first.uuid, target->second.uuid}),
                      named(target->first));
        }},
       {"drive a question again", 2,
        [&]() -> Applied {
          auto q = pick_open_question([](const OpenQuestion& q) { return q.selected.has_value(); });
          if (!q) return std::nullopt;
-         auto again = runtime->drive_again_deferred(
+         auto again = runtime->grillings().drive_again_deferred(
              {active(), q->grilling_id.uuid, q->thread_id.uuid, q->turn.turn});
          if (!again) return std::nullopt;
          run_to_end(std::move(again->prepared));
@@ -569,7 +572,8 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          if (!g) return std::nullopt;
          std::optional<std::string> guidance;
          if (chance(1, 2)) guidance = "Shorter " + word();
-         auto redriven = runtime->redrive_outcome_deferred({active(), g->id.uuid, guidance});
+         auto redriven =
+             runtime->grillings().redrive_outcome_deferred({active(), g->id.uuid, guidance});
          if (!redriven) return std::nullopt;
          run_to_end(std::move(redriven->prepared));
          return named(g->id);
@@ -587,8 +591,8 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          }
          auto target = pick(failed);
          if (!target) return std::nullopt;
-         auto retried =
-             runtime->retry_drive_deferred({active(), target->first.uuid, target->second.uuid});
+         auto retried = runtime->grillings().retry_drive_deferred(
+             {active(), target->first.uuid, target->second.uuid});
          if (!retried) return std::nullopt;
          run_to_end(std::move(retried->prepared));
          return named(target->first);
@@ -599,7 +603,7 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
          if (!g) return std::nullopt;
          const auto& s = g->runtime_selection;
          const std::string level(s.reasoning_level == kLevel ? kOtherLevel : kLevel);
-         return done(runtime->update_runtime(
+         return done(runtime->grillings().update_runtime(
                          {active(),
                           g->id.uuid,
                           {s.harness, s.provider, s.provider_connection, s.model, level}}),
@@ -607,7 +611,7 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
        }},
       {"start a background Drive", 3,
        [&]() -> Applied {
-         auto prepared = runtime->prepare_background_drive();
+         auto prepared = runtime->grillings().prepare_background_drive();
          if (!prepared) return std::nullopt;
          const std::string what = named(prepared->execution.grilling_id);
          run_to_end(std::move(prepared));
@@ -617,45 +621,50 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
        [&]() -> Applied {
          auto g = pick_listed();
          if (!g) return std::nullopt;
-         const auto& pins = runtime->workspace_settings.settings().pinned_grilling_ids;
+         const auto& pins = runtime->workspace_settings().settings().pinned_grilling_ids;
          if (std::ranges::find(pins, g->id) != pins.end()) {
-           return done(runtime->unpin_grilling({{active(), g->id.uuid}}), "unpin " + named(g->id));
+           return done(runtime->grillings().unpin_grilling({{active(), g->id.uuid}}),
+                       "unpin " + named(g->id));
          }
-         return done(runtime->pin_grilling({{active(), g->id.uuid}}), "pin " + named(g->id));
+         return done(runtime->grillings().pin_grilling({{active(), g->id.uuid}}),
+                     "pin " + named(g->id));
        }},
       {"archive or restore", 3,
        [&]() -> Applied {
          auto g = pick_listed();
          if (!g) return std::nullopt;
          if (g->lifecycle == grilling::GrillingLifecycle::kActive) {
-           return done(runtime->archive_grilling({{active(), g->id.uuid}}),
+           return done(runtime->grillings().archive_grilling({{active(), g->id.uuid}}),
                        "archive " + named(g->id));
          }
-         return done(runtime->restore_grilling({{active(), g->id.uuid}}),
+         return done(runtime->grillings().restore_grilling({{active(), g->id.uuid}}),
                      "restore " + named(g->id));
        }},
       {"delete", 1,
        [&]() -> Applied {
          auto g = pick_listed();
          if (!g) return std::nullopt;
-         return done(runtime->delete_grilling({{active(), g->id.uuid}}), named(g->id));
+         return done(runtime->grillings().delete_grilling({{active(), g->id.uuid}}), named(g->id));
        }},
       {"move a Grilling to the other store", 2,
        [&]() -> Applied {
          auto g = pick_listed();
          if (!g) return std::nullopt;
-         return done(runtime->migrate({active(), other(), g->id.uuid, "ada"}), named(g->id));
+         return done(runtime->grillings().migrate({active(), other(), g->id.uuid, "ada"}),
+                     named(g->id));
        }},
       {"switch the active store", 2,
        [&]() -> Applied {
          const std::string to = other();
-         return done(runtime->select_active_store({to}), to == team ? "to Team" : "to Local");
+         return done(runtime->store_connections().select_active_store({to}),
+                     to == team ? "to Team" : "to Local");
        }},
       {"rebuild the runtime", 2,
        [&]() -> Applied { return done(runtime->rebuild(), "stores reopened"); }},
       {"rename the local actor", 1,
        [&]() -> Applied {
-         return done(runtime->update_local_actor_profile({local, "Ada " + word(), std::nullopt}),
+         return done(runtime->store_connections().update_local_actor_profile(
+                         {local, "Ada " + word(), std::nullopt}),
                      "display name changed");
        }},
       // Signed out for this step and the next few: the Drives those steps make wait.
@@ -812,7 +821,7 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
     f.control->connected = signed_out_steps == 0;
     if (signed_out_steps > 0) --signed_out_steps;
     f.control->compatible = true;
-    runtime->session.begin_step();
+    runtime->connected().session().begin_step();
     const Kind* kind = nullptr;
     Applied what;
     if (std::ranges::find(owed, deck[step]) == owed.end()) owed.push_back(deck[step]);
@@ -834,11 +843,12 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
     }
     SCOPED_TRACE(label);
 
-    runtime->session.begin_step();
+    runtime->connected().session().begin_step();
     const WorkspaceSnapshot live = runtime->workspace_snapshot();
     // A runtime waiting for recovery shows what a fresh runtime cannot know; the walk must not
     // get there, nor reach a state the store cannot list.
-    ASSERT_TRUE(runtime->recovery.pending.empty() && runtime->recovery.failures.empty());
+    ASSERT_TRUE(runtime->grillings().recovery().pending.empty() &&
+                runtime->grillings().recovery().failures.empty());
     ASSERT_TRUE(live.rest.store_failures.empty())
         << live.rest.store_failures.front().store_connection_id << ": "
         << live.rest.store_failures.front().message;
@@ -860,7 +870,8 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
 // After one Answer to one of 20 Grillings, the snapshot reuses the very projections of the 19
 // others and projects the answered one anew.
 TEST_F(WorkspaceCacheTest, OneAnswerReprojectsOnlyTheAnsweredGrilling) {
-  store::GrillingStore& home = runtime->session.store_at(*runtime->session.position_of(local));
+  store::GrillingStore& home =
+      runtime->connected().session().store_at(*runtime->connected().session().position_of(local));
   for (int i = 1; i <= 20; ++i)
     create(home, i, {{"Scope " + std::to_string(i), std::nullopt}}, f.selection());
   // The Answer's Drive waits for the connection, so the Answer is the one change.
@@ -871,24 +882,24 @@ TEST_F(WorkspaceCacheTest, OneAnswerReprojectsOnlyTheAnsweredGrilling) {
     return out;
   };
 
-  runtime->session.begin_step();
+  runtime->connected().session().begin_step();
   const auto before = by_id(runtime->workspace_snapshot());
   ASSERT_EQ(before.size(), 20u);
 
   const grilling::Grilling target = *must(home.get_grilling(fixed_id(7)));
   const grilling::Question& question = target.threads.front().questions.front();
-  runtime->session.begin_step();
-  auto answered = runtime->submit_answer_deferred({local,
-                                                   target.id.uuid,
-                                                   question.turn.thread_id.uuid,
-                                                   question.turn.turn,
-                                                   "Only the API",
-                                                   std::nullopt,
-                                                   {}});
+  runtime->connected().session().begin_step();
+  auto answered = runtime->grillings().submit_answer_deferred({local,
+                                                               target.id.uuid,
+                                                               question.turn.thread_id.uuid,
+                                                               question.turn.turn,
+                                                               "Only the API",
+                                                               std::nullopt,
+                                                               {}});
   ASSERT_TRUE(answered) << answered.error().code;
   ASSERT_FALSE(answered->prepared);
 
-  runtime->session.begin_step();
+  runtime->connected().session().begin_step();
   const WorkspaceSnapshot snapshot = runtime->workspace_snapshot();
   const auto after = by_id(snapshot);
   ASSERT_EQ(after.size(), 20u);

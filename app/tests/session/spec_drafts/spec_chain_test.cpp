@@ -69,7 +69,7 @@ struct SpecRuntime {
   std::optional<sp::StoredSpecDraft> draft_of(const sp::OutcomeRevision& r) {
     auto found = run(managed->inspect(
         [r](LocalGrillingRuntime& runtime) -> RuntimeResult<std::optional<sp::StoredSpecDraft>> {
-          const auto* draft = runtime.spec_publications.draft_for_revision(r);
+          const auto* draft = runtime.spec_publication_store().draft_for_revision(r);
           if (draft == nullptr) return std::nullopt;
           return *draft;
         }));
@@ -79,7 +79,7 @@ struct SpecRuntime {
   std::optional<sp::StoredSpecDraft> only_draft_of(const grilling::GrillingId& id) {
     auto found = run(managed->inspect(
         [id](LocalGrillingRuntime& runtime) -> RuntimeResult<std::optional<sp::StoredSpecDraft>> {
-          for (const auto& d : runtime.spec_publications.document().drafts) {
+          for (const auto& d : runtime.spec_publication_store().document().drafts) {
             if (d.revision.grilling_id == id) return d;
           }
           return std::nullopt;
@@ -88,14 +88,14 @@ struct SpecRuntime {
   }
   bool leased() {
     return run(managed->inspect([](LocalGrillingRuntime& runtime) -> RuntimeResult<bool> {
-             return runtime.leased;
+             return runtime.connected().leased();
            }))
         .value();
   }
   void claim(const grilling::Grilling& g) {
     const grilling::DriveId drive = outcome_drive_of(g);
     ASSERT_TRUE(run(managed->mutate([&](LocalGrillingRuntime& runtime) {
-      return runtime.claim_automatic_spec_draft(store_id, g.id, drive);
+      return runtime.spec_drafts().claim_automatic_spec_draft(store_id, g.id, drive);
     })));
   }
   // Waits until an emitted snapshot shows the Grilling's draft in `state`.
@@ -218,7 +218,7 @@ TEST(SpecChainQueue, AnImpossibleQueuedDraftFailsAndTheNextIsGenerated) {
       {"its Provider Connection removed",
        [](SpecRuntime& t, const grilling::Grilling&) {
          ASSERT_TRUE(t.run(t.managed->mutate([&](LocalGrillingRuntime& runtime) {
-           return runtime.remove_provider(t.claude_key);
+           return runtime.provider_connections().remove_provider(t.claude_key);
          })));
        }},
   };
@@ -526,8 +526,9 @@ TEST_F(SpecChain, OutcomesOfferGenerationOnlyWhenTheInstalledGeneratorCanDraftTh
   EXPECT_EQ(offered(by_claude), false) << "an unavailable generator offers nothing";
   generator->update([](SpecGeneratorScript& s) { s.available = true; });
 
-  ASSERT_TRUE(run(
-      m.mutate([&](LocalGrillingRuntime& runtime) { return runtime.remove_provider(claude); })));
+  ASSERT_TRUE(run(m.mutate([&](LocalGrillingRuntime& runtime) {
+    return runtime.provider_connections().remove_provider(claude);
+  })));
   EXPECT_EQ(offered(by_claude), false) << "its Provider Connection is gone";
 }
 

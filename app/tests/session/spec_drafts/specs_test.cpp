@@ -43,8 +43,8 @@ struct SpecWorld {
 
   RuntimeResult<SpecDraftPreparationProbe> begin(const sp::OutcomeRevision& r,
                                                  bool regenerate = false) {
-    return runtime.begin_spec_draft_preparation(prepare_request(store_id, r, regenerate),
-                                                generator);
+    return runtime.spec_drafts().begin_spec_draft_preparation(
+        prepare_request(store_id, r, regenerate), generator);
   }
   // The begin step of a preparation that must go on to a generation.
   SpecDraftGenerationProbe generation_probe(const sp::OutcomeRevision& r, bool regenerate = false) {
@@ -60,7 +60,8 @@ struct SpecWorld {
   RuntimeResult<PreparedSpecDraft> finish(const SpecDraftGenerationProbe& probe) {
     auto context = generator.prepare_context(probe.request());
     if (!context) return std::unexpected(kContextUnavailable);
-    return runtime.finish_spec_draft_preparation(probe, std::move(*context), generator);
+    return runtime.spec_drafts().finish_spec_draft_preparation(probe, std::move(*context),
+                                                               generator);
   }
   // The manual path from begin to the stored result, as the command takes it.
   RuntimeResult<contract::SpecDraftDto> prepare(const sp::OutcomeRevision& r,
@@ -73,7 +74,7 @@ struct SpecWorld {
     if (!prepared->job) return prepared->draft;
     const SpecGenerationResult result =
         generator.generate(prepared->job->request, prepared->job->connection);
-    return runtime.finish_spec_draft_job(std::move(*prepared->job), result);
+    return runtime.spec_drafts().finish_spec_draft_job(std::move(*prepared->job), result);
   }
   // A job that holds the runner until the test finishes it.
   SpecDraftJob generating(const sp::OutcomeRevision& r) {
@@ -86,9 +87,9 @@ struct SpecWorld {
   }
 
   const sp::StoredSpecDraft* draft_of(const sp::OutcomeRevision& r) {
-    return runtime.spec_publications.draft_for_revision(r);
+    return runtime.spec_publication_store().draft_for_revision(r);
   }
-  std::size_t draft_count() { return runtime.spec_publications.document().drafts.size(); }
+  std::size_t draft_count() { return runtime.spec_publication_store().document().drafts.size(); }
 
   RuntimeFixture f;
   config::ProviderConnectionId claude = f.add_claude_provider();
@@ -114,8 +115,8 @@ TEST_F(SpecSteps, AStoredDraftIsAnsweredAsItIsAndReboundToTheAskingConnection) {
   const std::vector<Case> cases = {
       {"queued",
        [&](const sp::OutcomeRevision& r) {
-         ASSERT_TRUE(
-             runtime.claim_automatic_spec_draft(store_id, r.grilling_id, r.outcome_drive_id));
+         ASSERT_TRUE(runtime.spec_drafts().claim_automatic_spec_draft(store_id, r.grilling_id,
+                                                                      r.outcome_drive_id));
        },
        State::kQueued},
       {"ready", [&](const sp::OutcomeRevision& r) { ASSERT_TRUE(prepare(r)); }, State::kReady},
@@ -131,7 +132,8 @@ TEST_F(SpecSteps, AStoredDraftIsAnsweredAsItIsAndReboundToTheAskingConnection) {
     ASSERT_EQ(before.state, c.state);
     const int generations = generator.generate_calls;
     for (const bool regenerate : {false, true}) {
-      ASSERT_TRUE(runtime.spec_publications.rebind_draft_locator(draft_of(r)->id, "elsewhere"));
+      ASSERT_TRUE(
+          runtime.spec_publication_store().rebind_draft_locator(draft_of(r)->id, "elsewhere"));
       auto begun = begin(r, regenerate);
       ASSERT_TRUE(begun) << begun.error().message;
       ASSERT_TRUE(std::holds_alternative<contract::SpecDraftDto>(*begun));
@@ -140,7 +142,7 @@ TEST_F(SpecSteps, AStoredDraftIsAnsweredAsItIsAndReboundToTheAskingConnection) {
     }
     EXPECT_EQ(generator.generate_calls, generations);
   }
-  ASSERT_TRUE(runtime.finish_spec_draft_job(std::move(*held), kGeneratedSpec));
+  ASSERT_TRUE(runtime.spec_drafts().finish_spec_draft_job(std::move(*held), kGeneratedSpec));
 }
 
 TEST_F(SpecSteps, ARevisionThatIsNoLongerTheExactCurrentOutcomeIsStaleEvenWithADraft) {
@@ -196,7 +198,8 @@ TEST_F(SpecSteps, AFailedDraftStaysFailedUnlessRegeneratedUnderItsOwnId) {
   EXPECT_EQ(prepared->draft.draft_id, failed->draft_id);
   EXPECT_EQ(prepared->draft.state, State::kGenerating);
   EXPECT_EQ(draft_of(r)->failure, std::nullopt);
-  auto ready = runtime.finish_spec_draft_job(std::move(*prepared->job), kGeneratedSpec);
+  auto ready =
+      runtime.spec_drafts().finish_spec_draft_job(std::move(*prepared->job), kGeneratedSpec);
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->draft_id, failed->draft_id);
   EXPECT_EQ(ready->state, State::kReady);
@@ -217,16 +220,16 @@ TEST_F(SpecSteps, PendingAIWorkRefusesANewDraftButNotAStoredOne) {
   const std::vector<Case> cases = {
       {"the runner is leased to a Drive",
        [&](const grilling::Grilling&) -> std::function<void()> {
-         auto prepared = runtime.prepare_background_drive();
+         auto prepared = runtime.grillings().prepare_background_drive();
          if (!prepared) {
            ADD_FAILURE() << "no Drive to lease";
            return [] {};
          }
-         auto lease =
-             std::make_shared<RunnerLease>(runtime.prepare_and_lease(std::move(*prepared)));
+         auto lease = std::make_shared<RunnerLease>(
+             runtime.grillings().prepare_and_lease(std::move(*prepared)));
          return [&, lease] {
            const DriveRunOutcome outcome = lease->run([](std::string) {});
-           ASSERT_TRUE(runtime.finish_lease(std::move(*lease), outcome));
+           ASSERT_TRUE(runtime.grillings().finish_lease(std::move(*lease), outcome));
          };
        },
        kRunnerBusy},
@@ -321,8 +324,8 @@ TEST_F(SpecSteps, RefusalsOfTheBeginStep) {
     SCOPED_TRACE(c.name);
     const sp::OutcomeRevision r = c.arrange();
     const std::size_t drafts = draft_count();
-    auto begun = runtime.begin_spec_draft_preparation(prepare_request(store_id, r),
-                                                      c.with ? *c.with : generator);
+    auto begun = runtime.spec_drafts().begin_spec_draft_preparation(prepare_request(store_id, r),
+                                                                    c.with ? *c.with : generator);
     EXPECT_TRUE(refused_with(begun, c.refusal));
     EXPECT_EQ(draft_count(), drafts);
   }
@@ -330,7 +333,7 @@ TEST_F(SpecSteps, RefusalsOfTheBeginStep) {
 
 TEST_F(SpecSteps, ARemovedProviderConnectionRefusesTheDraft) {
   const sp::OutcomeRevision r = revision_of(at_outcome());
-  ASSERT_TRUE(runtime.remove_provider(claude));
+  ASSERT_TRUE(runtime.provider_connections().remove_provider(claude));
   EXPECT_TRUE(refused_with(begin(r), kConnectionUnavailable));
   EXPECT_EQ(draft_count(), 0u);
 }
@@ -349,10 +352,12 @@ TEST_F(SpecSteps, TheWorkingFolderIsTheGrillingsOwnAndAnUnboundOneGetsTheDefault
     fs::create_directories(other);
     if (binding != Binding::kNone) {
       auto canonical = config::grilling_context_roots::canonical_directory(other);
-      ASSERT_TRUE(runtime.context_roots.set_canonical(g.id, std::move(*canonical)));
+      ASSERT_TRUE(RuntimeInternals::roots(runtime.working_folders())
+                      .set_canonical(g.id, std::move(*canonical)));
     }
     if (binding == Binding::kRemoved) fs::remove(other);
-    ASSERT_EQ(runtime.context_roots.binding(g.id).has_value(), binding != Binding::kNone);
+    ASSERT_EQ(RuntimeInternals::roots(runtime.working_folders()).binding(g.id).has_value(),
+              binding != Binding::kNone);
 
     auto begun = begin(revision_of(g));
 
@@ -363,7 +368,7 @@ TEST_F(SpecSteps, TheWorkingFolderIsTheGrillingsOwnAndAnUnboundOneGetsTheDefault
     ASSERT_TRUE(begun);
     const fs::path expected = fs::canonical(binding == Binding::kNone ? f.default_root() : other);
     EXPECT_EQ(std::get<SpecDraftGenerationProbe>(*begun).request().working_folder, expected);
-    EXPECT_EQ(runtime.context_roots.binding(g.id), expected.string());
+    EXPECT_EQ(RuntimeInternals::roots(runtime.working_folders()).binding(g.id), expected.string());
     auto saved = config::GrillingContextRoots::load_or_initialize(f.config_dir());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->binding(g.id), expected.string());
@@ -405,7 +410,7 @@ TEST(SpecPreparation, AChangeWhileTheContextIsPreparedRecordsNothing) {
        kNotAuthorToPrepare},
       {"the Provider Connection removed",
        [](SpecWorld& w, const grilling::Grilling&) {
-         ASSERT_TRUE(w.runtime.remove_provider(w.claude));
+         ASSERT_TRUE(w.runtime.provider_connections().remove_provider(w.claude));
        },
        kConnectionUnavailable},
       {"the generator lost the harness",
@@ -429,12 +434,12 @@ TEST(SpecPreparation, AChangeWhileTheContextIsPreparedRecordsNothing) {
     ASSERT_TRUE(context);
     c.change(w, w.stored(g.id));
 
-    auto finished =
-        w.runtime.finish_spec_draft_preparation(probe, std::move(*context), w.generator);
+    auto finished = w.runtime.spec_drafts().finish_spec_draft_preparation(
+        probe, std::move(*context), w.generator);
 
     EXPECT_TRUE(refused_with(finished, c.refusal));
     EXPECT_EQ(w.draft_count(), 0u);
-    EXPECT_FALSE(w.runtime.leased);
+    EXPECT_FALSE(w.runtime.connected().leased());
   }
 }
 
@@ -471,7 +476,8 @@ TEST_F(SpecSteps, TheContextMustFitTheHarness) {
     ASSERT_TRUE(prepared && prepared->job) << prepared.error().message;
     EXPECT_EQ(draft_of(r)->context_snapshot, c.snapshot);
     EXPECT_EQ(draft_of(r)->trigger, sp::SpecDraftTrigger::kManual);
-    ASSERT_TRUE(runtime.finish_spec_draft_job(std::move(*prepared->job), kGeneratedSpec));
+    ASSERT_TRUE(
+        runtime.spec_drafts().finish_spec_draft_job(std::move(*prepared->job), kGeneratedSpec));
   }
 }
 
@@ -484,13 +490,13 @@ TEST_F(SpecSteps, TheSecondPreparationOfOneOutcomeFindsTheRunnerTakenThenTheDraf
   ASSERT_TRUE(winner && winner->job);
   EXPECT_TRUE(refused_with(finish(second), kRunnerBusy));
 
-  auto done = runtime.finish_spec_draft_job(std::move(*winner->job), kGeneratedSpec);
+  auto done = runtime.spec_drafts().finish_spec_draft_job(std::move(*winner->job), kGeneratedSpec);
   ASSERT_TRUE(done);
   auto late = finish(second);
   ASSERT_TRUE(late);
   EXPECT_FALSE(late->job.has_value());
   EXPECT_EQ(late->draft, *done);
-  EXPECT_FALSE(runtime.leased);
+  EXPECT_FALSE(runtime.connected().leased());
   EXPECT_EQ(draft_count(), 1u);
 }
 
@@ -523,11 +529,11 @@ TEST_F(SpecSteps, TheJobStoresItsResultAndGivesTheRunnerBack) {
     const sp::OutcomeRevision r = revision_of(at_outcome(c.name));
     SpecDraftJob job = generating(r);
     DriveRunner* const lent = job.runner.get();
-    EXPECT_TRUE(runtime.leased);
-    EXPECT_TRUE(is_busy(runtime.session.runner()));
+    EXPECT_TRUE(runtime.connected().leased());
+    EXPECT_TRUE(is_busy(runtime.connected().session().runner()));
     const int builds = f.control->builds;
 
-    auto finished = runtime.finish_spec_draft_job(std::move(job), c.result);
+    auto finished = runtime.spec_drafts().finish_spec_draft_job(std::move(job), c.result);
 
     const sp::StoredSpecDraft& stored = *draft_of(r);
     if (c.error) {
@@ -539,8 +545,8 @@ TEST_F(SpecSteps, TheJobStoresItsResultAndGivesTheRunnerBack) {
     EXPECT_EQ(stored.edit_version, c.state == State::kReady ? 1u : 0u);
     EXPECT_EQ(stored.title, c.title);
     EXPECT_EQ(stored.failure, c.failure);
-    EXPECT_FALSE(runtime.leased);
-    EXPECT_EQ(&runtime.session.runner(), lent);
+    EXPECT_FALSE(runtime.connected().leased());
+    EXPECT_EQ(&runtime.connected().session().runner(), lent);
     EXPECT_EQ(f.control->builds, builds);
   }
   // The runner that came back runs the next Drive.
@@ -558,15 +564,15 @@ TEST_F(SpecSteps, ProvidersChangedDuringTheJobReplaceItsRunnerAndKeepItsDraft) {
   ASSERT_TRUE(runtime.rebuild());
   EXPECT_EQ(f.control->builds, builds) << "nothing is rebuilt under the lease";
 
-  auto finished = runtime.finish_spec_draft_job(std::move(job), kGeneratedSpec);
+  auto finished = runtime.spec_drafts().finish_spec_draft_job(std::move(job), kGeneratedSpec);
 
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->state, State::kReady);
   EXPECT_EQ(draft_of(r)->title, kGeneratedSpec.title);
   EXPECT_EQ(f.control->builds, builds + 1);
-  EXPECT_FALSE(runtime.leased);
-  EXPECT_NE(&runtime.session.runner(), lent);
-  EXPECT_FALSE(is_busy(runtime.session.runner()));
+  EXPECT_FALSE(runtime.connected().leased());
+  EXPECT_NE(&runtime.connected().session().runner(), lent);
+  EXPECT_FALSE(is_busy(runtime.connected().session().runner()));
 }
 
 TEST_F(SpecSteps, ALostJobFailsItsDraftAsInterruptedAndRebuildsTheRunner) {
@@ -576,12 +582,12 @@ TEST_F(SpecSteps, ALostJobFailsItsDraftAsInterruptedAndRebuildsTheRunner) {
   job.reset();
   const int builds = f.control->builds;
 
-  ASSERT_TRUE(runtime.recover_lost_spec_job(id));
+  ASSERT_TRUE(runtime.spec_drafts().recover_lost_spec_job(id));
 
   EXPECT_EQ(draft_of(r)->failure, sp::SpecDraftFailure(sp::spec_draft_failure::Interrupted{}));
   EXPECT_EQ(f.control->builds, builds + 1);
-  EXPECT_FALSE(runtime.leased);
-  EXPECT_FALSE(is_busy(runtime.session.runner()));
+  EXPECT_FALSE(runtime.connected().leased());
+  EXPECT_FALSE(is_busy(runtime.connected().session().runner()));
 }
 
 // --- Reading
@@ -632,7 +638,7 @@ TEST_F(SpecSteps, OnlyTheCurrentReadyDraftIsReadAndOnlyByItsAuthor) {
     contract::ReadSpecDraftRequest request = read_request(store_id, *ready, r);
     c.change(g, request);
 
-    auto read = runtime.read_spec_draft(request);
+    auto read = runtime.spec_drafts().read_spec_draft(request);
 
     if (c.refusal) {
       EXPECT_TRUE(refused_with(read, *c.refusal));
@@ -660,7 +666,7 @@ TEST_F(SpecSteps, TheAuthorsSucceededOutcomeDriveQueuesItsDraft) {
   EXPECT_EQ(draft.locator_store_connection_id, store_id);
   EXPECT_EQ(draft.runtime, f.selection_through(claude));
   EXPECT_EQ(draft.context_snapshot, std::nullopt);
-  auto authority = runtime.session.store_authority_id(store_id);
+  auto authority = runtime.connected().session().store_authority_id(store_id);
   ASSERT_TRUE(authority);
   auto source = spec_source::spec_source_for_current_outcome_at(store_id, *authority, g);
   ASSERT_TRUE(source);
@@ -700,7 +706,7 @@ TEST_F(SpecSteps, NoAutomaticDraftWhereItIsNotTheAuthorsExactCurrentOutcome) {
     SCOPED_TRACE(c.name);
     const grilling::Grilling g = at_outcome(c.name);
     const grilling::DriveId drive = c.arrange(g);
-    auto claimed = runtime.claim_automatic_spec_draft(store_id, g.id, drive);
+    auto claimed = runtime.spec_drafts().claim_automatic_spec_draft(store_id, g.id, drive);
     if (c.refusal) {
       EXPECT_TRUE(refused_with(claimed, *c.refusal));
     } else {
@@ -716,12 +722,14 @@ TEST_F(SpecSteps, ARedrivenOutcomeGetsADraftOfItsOwn) {
   const sp::OutcomeRevision first = revision_of(stored(answered.id));
   const sp::StoredSpecDraft before = *draft_of(first);
 
-  auto redrive = runtime.redrive_outcome_deferred({store_id, answered.id.uuid, std::nullopt});
+  auto redrive =
+      runtime.grillings().redrive_outcome_deferred({store_id, answered.id.uuid, std::nullopt});
   ASSERT_TRUE(redrive && redrive->prepared);
   const grilling::DriveId redriven = redrive->prepared->execution.drive_id;
   run_prepared(runtime, std::move(*redrive->prepared));
   // The earlier draft is left alone, even when its own Drive's finish is reported again.
-  ASSERT_TRUE(runtime.claim_automatic_spec_draft(store_id, answered.id, first.outcome_drive_id));
+  ASSERT_TRUE(runtime.spec_drafts().claim_automatic_spec_draft(store_id, answered.id,
+                                                               first.outcome_drive_id));
 
   const sp::OutcomeRevision second = revision_of(stored(answered.id));
   EXPECT_EQ(second.outcome_drive_id, redriven);
@@ -745,10 +753,10 @@ TEST_F(SpecSteps, DraftsThatAreNotReadyAreNotRead) {
 
   for (const auto& [draft, r] :
        {std::pair{*failed_draft, failed}, std::pair{generating_draft, busy}}) {
-    EXPECT_TRUE(
-        refused_with(runtime.read_spec_draft(read_request(store_id, draft, r)), kDraftStale));
+    EXPECT_TRUE(refused_with(
+        runtime.spec_drafts().read_spec_draft(read_request(store_id, draft, r)), kDraftStale));
   }
-  ASSERT_TRUE(runtime.finish_spec_draft_job(std::move(job), kGeneratedSpec));
+  ASSERT_TRUE(runtime.spec_drafts().finish_spec_draft_job(std::move(job), kGeneratedSpec));
 }
 
 // --- The queue
@@ -768,7 +776,7 @@ struct QueuedPair : SpecWorld {
     EXPECT_EQ(draft_count(), 2u);
   }
   RuntimeResult<std::optional<SpecDraftGenerationProbe>> next() {
-    return runtime.begin_next_queued_spec_draft_preparation(generator);
+    return runtime.spec_drafts().begin_next_queued_spec_draft_preparation(generator);
   }
   bool queued(const sp::OutcomeRevision& r) {
     return draft_of(r)->is<sp::spec_draft_state::Queued>();
@@ -795,7 +803,8 @@ TEST(SpecQueue, TheQueueTakesDraftsInDocumentOrderOneAtATime) {
   EXPECT_EQ(prepared->job->connection.api_key, "sk-ant-test");
   EXPECT_TRUE(refused_with(w.next(), kRunnerBusy));
   EXPECT_TRUE(w.queued(w.second));
-  ASSERT_TRUE(w.runtime.finish_spec_draft_job(std::move(*prepared->job), kGeneratedSpec));
+  ASSERT_TRUE(
+      w.runtime.spec_drafts().finish_spec_draft_job(std::move(*prepared->job), kGeneratedSpec));
   EXPECT_EQ(w.draft_of(w.first)->trigger, sp::SpecDraftTrigger::kDraftOnOutcome);
 
   auto then = w.next();
@@ -812,7 +821,9 @@ TEST(SpecQueue, AnImpossibleFirstDraftFailsAndTheSecondIsTakenInTheSameRun) {
       {"its Grilling archived",
        [](QueuedPair& w) { must(w.store().archive_grilling(w.first.grilling_id)); }},
       {"its Provider Connection removed",
-       [](QueuedPair& w) { ASSERT_TRUE(w.runtime.remove_provider(w.claude_key)); }},
+       [](QueuedPair& w) {
+         ASSERT_TRUE(w.runtime.provider_connections().remove_provider(w.claude_key));
+       }},
       {"its Grilling handed to another author",
        [](QueuedPair& w) {
          w.change(w.first.grilling_id, [](grilling::Grilling& moved) { moved.author = "bob"; });
@@ -835,8 +846,8 @@ TEST(SpecQueue, AnImpossibleFirstDraftFailsAndTheSecondIsTakenInTheSameRun) {
          const fs::path gone = w.f.dir().path() / "gone";
          fs::create_directories(gone);
          auto canonical = config::grilling_context_roots::canonical_directory(gone);
-         ASSERT_TRUE(
-             w.runtime.context_roots.set_canonical(w.first.grilling_id, std::move(*canonical)));
+         ASSERT_TRUE(RuntimeInternals::roots(w.runtime.working_folders())
+                         .set_canonical(w.first.grilling_id, std::move(*canonical)));
          fs::remove(gone);
        }},
   };
@@ -857,7 +868,7 @@ TEST(SpecQueue, AnImpossibleFirstDraftFailsAndTheSecondIsTakenInTheSameRun) {
     EXPECT_TRUE(w.queued(w.second));
     EXPECT_EQ(w.generator.prepare_calls, 0);
     EXPECT_EQ(w.generator.generate_calls, 0);
-    EXPECT_FALSE(w.runtime.leased);
+    EXPECT_FALSE(w.runtime.connected().leased());
   }
 }
 
@@ -866,7 +877,7 @@ TEST(SpecQueue, ADraftWhoseStartFailedIsFailedAndNotTakenAgain) {
   auto probe = w.next();
   ASSERT_TRUE(probe && *probe);
 
-  ASSERT_TRUE(w.runtime.fail_queued_spec_draft_preparation(**probe));
+  ASSERT_TRUE(w.runtime.spec_drafts().fail_queued_spec_draft_preparation(**probe));
 
   const sp::StoredSpecDraft& failed = *w.draft_of(w.first);
   EXPECT_TRUE(failed.is<sp::spec_draft_state::Failed>());
@@ -879,10 +890,10 @@ TEST(SpecQueue, ADraftWhoseStartFailedIsFailedAndNotTakenAgain) {
   // Only a queued draft's probe can be failed this way.
   const sp::OutcomeRevision manual = revision_of(w.at_outcome("Manual"));
   const SpecDraftGenerationProbe not_queued = w.generation_probe(manual);
-  const auto document = w.runtime.spec_publications.document();
-  EXPECT_TRUE(
-      refused_with(w.runtime.fail_queued_spec_draft_preparation(not_queued), kConfigurationFailed));
-  EXPECT_EQ(w.runtime.spec_publications.document(), document);
+  const auto document = w.runtime.spec_publication_store().document();
+  EXPECT_TRUE(refused_with(w.runtime.spec_drafts().fail_queued_spec_draft_preparation(not_queued),
+                           kConfigurationFailed));
+  EXPECT_EQ(w.runtime.spec_publication_store().document(), document);
 }
 
 TEST(SpecQueue, QueuedDraftsWaitWhileAnyDriveIsDue) {
@@ -907,16 +918,16 @@ TEST(SpecQueue, AQueuedDraftArchivedBeforeItsFinishStepIsStale) {
   must(w.store().archive_grilling(w.first.grilling_id));
   EXPECT_TRUE(refused_with(w.finish(**probe), kOutcomeStale));
   EXPECT_TRUE(w.queued(w.first));
-  EXPECT_FALSE(w.runtime.leased);
+  EXPECT_FALSE(w.runtime.connected().leased());
 }
 
 TEST(SpecQueue, NothingQueuedAnswersNoProbe) {
   SpecWorld w;
   w.at_outcome();
-  auto probe = w.runtime.begin_next_queued_spec_draft_preparation(w.generator);
+  auto probe = w.runtime.spec_drafts().begin_next_queued_spec_draft_preparation(w.generator);
   ASSERT_TRUE(probe);
   EXPECT_FALSE(probe->has_value());
-  EXPECT_FALSE(w.runtime.has_queued_spec_draft());
+  EXPECT_FALSE(w.runtime.spec_drafts().has_queued_spec_draft());
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ class ManagedPublication : public ::testing::Test {
   }
   fs::path document_folder() {
     return with_runtime<fs::path>(
-        [](LocalGrillingRuntime& r) { return r.spec_publications.folder(); });
+        [](LocalGrillingRuntime& r) { return r.spec_publication_store().folder(); });
   }
   static std::optional<contract::SpecPublicationSummaryDto> publication_in(
       const contract::GrillingWorkspaceDto& w, const sp::SpecDraftId& id) {
@@ -331,7 +331,7 @@ TEST_F(ManagedPublication, AWorkerLostBeforeTheClaimIsAnErrorAndNothingIsClaimed
 
   EXPECT_TRUE(publisher->dispatches().empty());
   EXPECT_TRUE(with_runtime<bool>([&](LocalGrillingRuntime& r) {
-    return r.spec_publications.publication_history_for_draft(id).empty();
+    return r.spec_publication_store().publication_history_for_draft(id).empty();
   }));
 }
 

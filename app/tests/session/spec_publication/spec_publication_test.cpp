@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 class ManualPublication : public ::testing::Test, protected PublicationWorld {
  protected:
   std::size_t intents_of(const sp::SpecDraftId& id) {
-    return runtime.spec_publications.publication_history_for_draft(id).size();
+    return runtime.spec_publication_store().publication_history_for_draft(id).size();
   }
   bool has_capability(const base::Uuid& id) {
-    return runtime.spec_publication_capabilities().contains(id);
+    return runtime.spec_publication().capabilities().contains(id);
   }
-  fs::path folder() { return runtime.spec_publications.folder(); }
+  fs::path folder() { return runtime.spec_publication_store().folder(); }
 };
 
 // --- The edit recorded by prepare -----------------------------------------------------------
@@ -41,9 +41,10 @@ TEST_F(ManualPublication, EveryPrepareAtTheCurrentVersionRecordsANewEditAndRevok
   EXPECT_EQ(draft(id).edit_version, 3u);
   EXPECT_EQ(document_on_disk(folder()).drafts.front().edit_version, 3u);
   EXPECT_FALSE(has_capability(first));
-  EXPECT_EQ(runtime.spec_publication_capabilities().size(), 1u);
-  EXPECT_TRUE(refused_with(runtime.begin_confirm_spec_publication(first), kPublicationStale));
-  EXPECT_TRUE(runtime.begin_confirm_spec_publication(capability_of(*again)));
+  EXPECT_EQ(runtime.spec_publication().capabilities().size(), 1u);
+  EXPECT_TRUE(refused_with(runtime.spec_publication().begin_confirm_spec_publication(first),
+                           kPublicationStale));
+  EXPECT_TRUE(runtime.spec_publication().begin_confirm_spec_publication(capability_of(*again)));
 }
 
 TEST_F(ManualPublication, PrepareRecordsOnlyWhatItsVersionAndTheDraftsHistoryAllow) {
@@ -157,7 +158,7 @@ TEST_F(ManualPublication, PrepareRecordsOnlyWhatItsVersionAndTheDraftsHistoryAll
     const sp::SpecDraftId id = w.ready_draft();
     if (c.arrange) c.arrange(w, id);
 
-    auto probe = w.runtime.begin_prepare_spec_publication(
+    auto probe = w.runtime.spec_publication().begin_prepare_spec_publication(
         publication_request(id, c.version, c.title, c.body));
 
     if (c.refusal) {
@@ -173,7 +174,7 @@ TEST_F(ManualPublication, PrepareRecordsOnlyWhatItsVersionAndTheDraftsHistoryAll
     EXPECT_EQ(after.edit_version, c.stored_version);
     EXPECT_EQ(after.title, c.stored_title);
     EXPECT_EQ(after.body, c.stored_body);
-    EXPECT_EQ(document_on_disk(w.runtime.spec_publications.folder()).drafts.front(), after);
+    EXPECT_EQ(document_on_disk(w.runtime.spec_publication_store().folder()).drafts.front(), after);
   }
 }
 
@@ -183,21 +184,21 @@ TEST_F(ManualPublication, APrepareRefusedBeforeItsEditKeepsTheOfferAndOneRefused
   const base::Uuid offer = capability(id);
   const std::uint64_t version = draft(id).edit_version;
 
-  EXPECT_TRUE(refused_with(
-      runtime.begin_prepare_spec_publication(publication_request(id, version, "", kBody)),
-      kInvalidContent));
-  EXPECT_TRUE(refused_with(
-      runtime.begin_prepare_spec_publication(publication_request(id, version - 1, "New", kBody)),
-      kEditStale));
+  EXPECT_TRUE(refused_with(runtime.spec_publication().begin_prepare_spec_publication(
+                               publication_request(id, version, "", kBody)),
+                           kInvalidContent));
+  EXPECT_TRUE(refused_with(runtime.spec_publication().begin_prepare_spec_publication(
+                               publication_request(id, version - 1, "New", kBody)),
+                           kEditStale));
   EXPECT_TRUE(has_capability(offer));
 
-  auto probe =
-      runtime.begin_prepare_spec_publication(publication_request(id, version, kTitle, kBody));
+  auto probe = runtime.spec_publication().begin_prepare_spec_publication(
+      publication_request(id, version, kTitle, kBody));
   ASSERT_TRUE(probe);
-  EXPECT_TRUE(refused_with(
-      runtime.finish_prepare_spec_publication(*probe, evidence(repository(), std::nullopt)),
-      kAccountUnavailable));
-  EXPECT_TRUE(runtime.spec_publication_capabilities().empty());
+  EXPECT_TRUE(refused_with(runtime.spec_publication().finish_prepare_spec_publication(
+                               *probe, evidence(repository(), std::nullopt)),
+                           kAccountUnavailable));
+  EXPECT_TRUE(runtime.spec_publication().capabilities().empty());
   EXPECT_TRUE(refused_with(claim_publication(runtime, offer), kPublicationStale));
 }
 
@@ -210,12 +211,12 @@ TEST_F(ManualPublication, OnlyAnExactlyTrimmedGhLoginIsAccepted) {
       std::nullopt, "", "   ", " octocat", "octocat\n", "\u00a0octocat", "octocat\u2003"};
   for (const auto& login : refused) {
     SCOPED_TRACE(login.value_or("(none)"));
-    auto probe = runtime.begin_prepare_spec_publication(
+    auto probe = runtime.spec_publication().begin_prepare_spec_publication(
         publication_request(id, draft(id).edit_version, kTitle, kBody));
     ASSERT_TRUE(probe);
-    EXPECT_TRUE(
-        refused_with(runtime.finish_prepare_spec_publication(*probe, evidence(repository(), login)),
-                     kAccountUnavailable));
+    EXPECT_TRUE(refused_with(runtime.spec_publication().finish_prepare_spec_publication(
+                                 *probe, evidence(repository(), login)),
+                             kAccountUnavailable));
   }
   // The same at confirm, where the offer survives the refusal.
   const base::Uuid kept = capability(id);
@@ -238,11 +239,12 @@ TEST_F(ManualPublication, ARepositoryThatCannotBeResolvedIsReportedByItsKind) {
         RepositoryResolutionError::kUnverifiable, RepositoryResolutionError::kRepositoryRejected}) {
     SCOPED_TRACE(static_cast<int>(kind));
     const SpecPublicationEvidence unresolved = evidence(std::unexpected(kind));
-    auto probe = runtime.begin_prepare_spec_publication(
+    auto probe = runtime.spec_publication().begin_prepare_spec_publication(
         publication_request(id, draft(id).edit_version + 5, kTitle, kBody));
     ASSERT_TRUE(probe);
-    EXPECT_TRUE(refused_with(runtime.finish_prepare_spec_publication(*probe, unresolved),
-                             repository_error(kind)));
+    EXPECT_TRUE(
+        refused_with(runtime.spec_publication().finish_prepare_spec_publication(*probe, unresolved),
+                     repository_error(kind)));
   }
   // At confirm the offer survives the refusal.
   const base::Uuid offer = capability(id);
@@ -302,7 +304,8 @@ TEST_F(ManualPublication, PrepareIssuesNoOfferWhenTheDraftChangedSinceItsBegin) 
        [](PublicationWorld& w, const sp::SpecDraftId& id) {
          const fs::path elsewhere = w.f.dir().path() / "elsewhere";
          fs::create_directories(elsewhere);
-         ASSERT_TRUE(w.runtime.context_roots.set_utf8_with(w.grilling_of(id), elsewhere.string()));
+         ASSERT_TRUE(RuntimeInternals::roots(w.runtime.working_folders())
+                         .set_utf8_with(w.grilling_of(id), elsewhere.string()));
        },
        kPublicationStale},
       {"the Grilling handed to another author",
@@ -315,15 +318,16 @@ TEST_F(ManualPublication, PrepareIssuesNoOfferWhenTheDraftChangedSinceItsBegin) 
     SCOPED_TRACE(c.name);
     PublicationWorld w;
     const sp::SpecDraftId id = w.ready_draft();
-    auto probe = w.runtime.begin_prepare_spec_publication(
+    auto probe = w.runtime.spec_publication().begin_prepare_spec_publication(
         publication_request(id, 1, "Export to TSV", "Tabs."));
     ASSERT_TRUE(probe);
     c.change(w, id);
-    const std::size_t offers = w.runtime.spec_publication_capabilities().size();
+    const std::size_t offers = w.runtime.spec_publication().capabilities().size();
 
-    EXPECT_TRUE(
-        refused_with(w.runtime.finish_prepare_spec_publication(*probe, evidence()), c.refusal));
-    EXPECT_EQ(w.runtime.spec_publication_capabilities().size(), offers);
+    EXPECT_TRUE(refused_with(
+        w.runtime.spec_publication().finish_prepare_spec_publication(*probe, evidence()),
+        c.refusal));
+    EXPECT_EQ(w.runtime.spec_publication().capabilities().size(), offers);
   }
 }
 
@@ -480,7 +484,7 @@ TEST_F(ManualPublication, ConfirmRefusesWhatChangedSinceTheReview) {
        evidence(), kPublicationStale, false},
       {"the working folder changed",
        [&](PublicationWorld& w, const sp::SpecDraftId& id) {
-         ASSERT_TRUE(w.runtime.update_working_folder(
+         ASSERT_TRUE(w.runtime.working_folders().update_working_folder(
              {w.store_id, w.grilling_of(id).uuid,
               contract::working_folder_selection_dto::Explicit{elsewhere.string()}}));
        },
@@ -498,11 +502,12 @@ TEST_F(ManualPublication, ConfirmRefusesWhatChangedSinceTheReview) {
     const sp::SpecDraftId id = w.ready_draft();
     const base::Uuid offer = w.capability(id);
     if (c.change) c.change(w, id);
-    const auto history = w.runtime.spec_publications.publication_history_for_draft(id).size();
+    const auto history =
+        w.runtime.spec_publication_store().publication_history_for_draft(id).size();
 
     EXPECT_TRUE(refused_with(claim_publication(w.runtime, offer, c.seen), c.refusal));
 
-    EXPECT_EQ(w.runtime.spec_publications.publication_history_for_draft(id).size(), history);
+    EXPECT_EQ(w.runtime.spec_publication_store().publication_history_for_draft(id).size(), history);
     if (c.retry_passes) EXPECT_TRUE(claim_publication(w.runtime, offer));
   }
 }
@@ -516,11 +521,11 @@ TEST_F(ManualPublication, ChangingAWorkingFolderWithdrawsTheOffersOfThatGrilling
   fs::create_directories(elsewhere);
 
   // Binding the folder the Grilling already has changes nothing.
-  ASSERT_TRUE(
-      runtime.update_working_folder({store_id, grilling_of(moved).uuid,
-                                     contract::working_folder_selection_dto::MachineDefault{}}));
+  ASSERT_TRUE(runtime.working_folders().update_working_folder(
+      {store_id, grilling_of(moved).uuid,
+       contract::working_folder_selection_dto::MachineDefault{}}));
   EXPECT_TRUE(has_capability(moved_offer));
-  ASSERT_TRUE(runtime.update_working_folder(
+  ASSERT_TRUE(runtime.working_folders().update_working_folder(
       {store_id, grilling_of(moved).uuid,
        contract::working_folder_selection_dto::Explicit{elsewhere.string()}}));
 
@@ -532,15 +537,17 @@ TEST_F(ManualPublication, ChangingAWorkingFolderWithdrawsTheOffersOfThatGrilling
 TEST_F(ManualPublication, AFolderReboundWhileConfirmReadsTheRepositoryIsStale) {
   const sp::SpecDraftId id = ready_draft();
   const base::Uuid offer = capability(id);
-  auto probe = runtime.begin_confirm_spec_publication(offer);
+  auto probe = runtime.spec_publication().begin_confirm_spec_publication(offer);
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->working_folder, fs::canonical(f.default_root()));
   const fs::path elsewhere = f.dir().path() / "elsewhere";
   fs::create_directories(elsewhere);
-  ASSERT_TRUE(runtime.context_roots.set_utf8_with(grilling_of(id), elsewhere.string()));
+  ASSERT_TRUE(RuntimeInternals::roots(runtime.working_folders())
+                  .set_utf8_with(grilling_of(id), elsewhere.string()));
 
   EXPECT_TRUE(
-      refused_with(runtime.finish_confirm_spec_publication(*probe, evidence()), kPublicationStale));
+      refused_with(runtime.spec_publication().finish_confirm_spec_publication(*probe, evidence()),
+                   kPublicationStale));
   EXPECT_EQ(intents_of(id), 0u);
 }
 
@@ -650,7 +657,7 @@ TEST_F(ManualPublication, TheDispatchSettlesPublishedOnlyWithAnIssueOfItsReposit
     const sp::CompletedSpecPublicationDispatch completed =
         sp::SpecPublicationDispatch(pending->dispatch).complete(c.artifact);
 
-    auto result = runtime.finish_spec_publication_dispatch(completed);
+    auto result = runtime.spec_publication().finish_spec_publication_dispatch(completed);
 
     ASSERT_TRUE(result);
     const sp::SpecPublicationIntentState expected =
@@ -666,8 +673,8 @@ TEST_F(ManualPublication, TheDispatchSettlesPublishedOnlyWithAnIssueOfItsReposit
                              contract::ConfirmUnknownDto{publication}));
     }
     // Settled once: the same completion again finds nothing pending.
-    EXPECT_TRUE(
-        refused_with(runtime.finish_spec_publication_dispatch(completed), kPublicationStale));
+    EXPECT_TRUE(refused_with(runtime.spec_publication().finish_spec_publication_dispatch(completed),
+                             kPublicationStale));
   }
 }
 
@@ -705,25 +712,28 @@ TEST_F(ManualPublication, OnlyTheAuthorOfTheGrillingAtTheDraftsOutcomeMayPublish
     SCOPED_TRACE(c.name);
     PublicationWorld w;
     const sp::SpecDraftId id = w.ready_draft();
-    ASSERT_TRUE(w.runtime.revalidate_draft_source_authority(id));
+    ASSERT_TRUE(w.runtime.spec_publication().revalidate_draft_source_authority(id));
     c.change(w, w.grilling_of(id));
 
-    EXPECT_TRUE(refused_with(w.runtime.revalidate_draft_source_authority(id), c.refusal));
-    EXPECT_TRUE(refused_with(w.runtime.revalidate_draft_local_authority(id), c.refusal));
-    EXPECT_TRUE(refused_with(
-        w.runtime.begin_prepare_spec_publication(publication_request(id, 1, "Other", kBody)),
-        c.refusal));
+    EXPECT_TRUE(refused_with(w.runtime.spec_publication().revalidate_draft_source_authority(id),
+                             c.refusal));
+    EXPECT_TRUE(
+        refused_with(w.runtime.spec_publication().revalidate_draft_local_authority(id), c.refusal));
+    EXPECT_TRUE(refused_with(w.runtime.spec_publication().begin_prepare_spec_publication(
+                                 publication_request(id, 1, "Other", kBody)),
+                             c.refusal));
     EXPECT_EQ(w.draft(id).title, kTitle);
   }
-  EXPECT_TRUE(refused_with(runtime.revalidate_draft_source_authority(sp::SpecDraftId::make()),
-                           kPublicationStale));
+  EXPECT_TRUE(refused_with(
+      runtime.spec_publication().revalidate_draft_source_authority(sp::SpecDraftId::make()),
+      kPublicationStale));
 }
 
 TEST_F(ManualPublication, TheLocalAuthorityCarriesTheFolderSnapshotAndLifecycle) {
   const sp::SpecDraftId id = ready_draft(kSnapshot);
   const sp::StoredSpecDraft d = draft(id);
 
-  auto local = runtime.revalidate_draft_local_authority(id);
+  auto local = runtime.spec_publication().revalidate_draft_local_authority(id);
 
   ASSERT_TRUE(local);
   EXPECT_EQ(local->source, (SpecPublicationSourceAuthority{d.source_hash, "ada", d.revision, 1}));

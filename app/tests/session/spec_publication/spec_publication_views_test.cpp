@@ -234,14 +234,14 @@ TEST(DraftPublicationNotice, AnAutomaticBlockShowsOnlyWhileItsSettingAndOutcomeA
   };
   const auto enable = [](PublicationWorld& w, base::Uuid authority,
                          config::SpecPublicationDestination destination) {
-    ASSERT_TRUE(w.runtime.workspace_settings.set_spec_auto_publication(
+    ASSERT_TRUE(w.runtime.workspace_settings().set_spec_auto_publication(
         {config::SpecAutoPublicationEnabled{authority, std::move(destination)}}));
   };
   const std::vector<Case> cases = {
       {"as recorded", {}, true},
       {"automatic publication off",
        [](PublicationWorld& w, const sp::SpecDraftId&) {
-         ASSERT_TRUE(w.runtime.workspace_settings.set_spec_auto_publication(
+         ASSERT_TRUE(w.runtime.workspace_settings().set_spec_auto_publication(
              {config::SpecAutoPublicationOff{}}));
        },
        false},
@@ -266,7 +266,7 @@ TEST(DraftPublicationNotice, AnAutomaticBlockShowsOnlyWhileItsSettingAndOutcomeA
       document.drafts.front().trigger = sp::SpecDraftTrigger::kDraftOnOutcome;
     });
     const sp::StoredSpecDraft& d = w.draft(id);
-    ASSERT_TRUE(w.runtime.spec_publications.record_automatic_publication_block(
+    ASSERT_TRUE(w.runtime.spec_publication_store().record_automatic_publication_block(
         {id, d.revision, d.source_hash, 1, kAutomaticAuthority, github_destination(),
          sp::SpecAutomaticPublicationBlockedReason::kRepositoryMismatch}));
     enable(w, kAutomaticAuthority, github_destination());

@@ -56,15 +56,15 @@ class Reconciliation : public ::testing::Test, public PublicationWorld {
   }
   void replace_connection(const std::string& id,
                           const std::function<void(config::StoreConnectionDescriptor&)>& edit) {
-    config::StoreConnectionDescriptor changed = *runtime.store_connections.find(id);
+    config::StoreConnectionDescriptor changed = *runtime.store_connections().registry().find(id);
     edit(changed);
-    ASSERT_TRUE(runtime.store_connections.replace_descriptor(changed));
+    ASSERT_TRUE(runtime.store_connections().registry().replace_descriptor(changed));
   }
   sp::SpecPublicationIntentState state(const base::Uuid& intent) {
     return stored_intent(runtime, intent).state;
   }
   SpecPublicationIntentReconciliationProbe begin(const base::Uuid& intent) {
-    auto probe = runtime.begin_spec_publication_intent_reconciliation(intent);
+    auto probe = runtime.spec_publication().begin_spec_publication_intent_reconciliation(intent);
     if (!probe) {
       ADD_FAILURE() << "not begun: " << probe.error().code;
       std::abort();
@@ -100,14 +100,16 @@ TEST_F(Reconciliation, AnIntentThatIsNotInDoubtIsNeverSearched) {
     const Uncertain u = uncertain(Kind::kManualGithub, name);
     set_intent_state(runtime, u.intent, s);
 
-    EXPECT_TRUE(refused_with(runtime.begin_spec_publication_intent_reconciliation(u.intent),
+    EXPECT_TRUE(refused_with(
+        runtime.spec_publication().begin_spec_publication_intent_reconciliation(u.intent),
+        kPublicationStale));
+    EXPECT_TRUE(refused_with(runtime.spec_publication().begin_spec_reconciliation(u.intent),
                              kPublicationStale));
-    EXPECT_TRUE(refused_with(runtime.begin_spec_reconciliation(u.intent), kPublicationStale));
     EXPECT_EQ(state(u.intent), s);
   }
-  EXPECT_TRUE(
-      refused_with(runtime.begin_spec_publication_intent_reconciliation(base::Uuid::new_v4()),
-                   kPublicationStale));
+  EXPECT_TRUE(refused_with(
+      runtime.spec_publication().begin_spec_publication_intent_reconciliation(base::Uuid::new_v4()),
+      kPublicationStale));
 }
 
 TEST_F(Reconciliation, ADraftWithTwoIntentsIsNeverReconciledWhicheverIsNamed) {
@@ -116,9 +118,11 @@ TEST_F(Reconciliation, ADraftWithTwoIntentsIsNeverReconciledWhicheverIsNamed) {
   const base::Uuid second = add_intent(runtime, u.draft, linear_destination(linear),
                                        trigger::Automatic{kAutomaticAuthority}, is::Unknown{false});
   for (const base::Uuid& named : {u.intent, second}) {
-    EXPECT_TRUE(refused_with(runtime.begin_spec_publication_intent_reconciliation(named),
+    EXPECT_TRUE(
+        refused_with(runtime.spec_publication().begin_spec_publication_intent_reconciliation(named),
+                     kPublicationStale));
+    EXPECT_TRUE(refused_with(runtime.spec_publication().begin_spec_reconciliation(named),
                              kPublicationStale));
-    EXPECT_TRUE(refused_with(runtime.begin_spec_reconciliation(named), kPublicationStale));
   }
 }
 
@@ -138,11 +142,12 @@ TEST_F(Reconciliation, OnlyManualGitHubIntentsHaveAGitHubOnlyReconciliation) {
     const Uncertain u = uncertain(c.kind, c.name);
     const sp::StoredSpecPublicationIntent intent = stored_intent(runtime, u.intent);
 
-    auto probe = runtime.begin_spec_publication_intent_reconciliation(u.intent);
+    auto probe = runtime.spec_publication().begin_spec_publication_intent_reconciliation(u.intent);
 
     ASSERT_TRUE(probe);
     const SpecPublicationIntentReconciliationGuard& guard = probe->guard;
-    EXPECT_EQ(guard.authority, runtime.revalidate_draft_source_authority(u.draft).value());
+    EXPECT_EQ(guard.authority,
+              runtime.spec_publication().revalidate_draft_source_authority(u.draft).value());
     EXPECT_EQ(guard.destination, intent.destination);
     EXPECT_EQ(guard.intent_id, u.intent);
     EXPECT_EQ(guard.draft_id, u.draft);
@@ -153,7 +158,8 @@ TEST_F(Reconciliation, OnlyManualGitHubIntentsHaveAGitHubOnlyReconciliation) {
     if (c.kind == Kind::kLinear) {
       const auto* linear = std::get_if<spec_reconciliation_effect::Linear>(&probe->effect);
       ASSERT_NE(linear, nullptr);
-      const auto descriptors = linear_authority_descriptors(runtime.store_connections.config());
+      const auto descriptors =
+          linear_authority_descriptors(runtime.store_connections().registry().config());
       const auto own =
           std::ranges::find(descriptors, u.linear, &LinearAuthorityDescriptor::store_connection_id);
       ASSERT_NE(own, descriptors.end());
@@ -164,7 +170,7 @@ TEST_F(Reconciliation, OnlyManualGitHubIntentsHaveAGitHubOnlyReconciliation) {
       EXPECT_EQ(guard.linear_descriptor, std::nullopt);
     }
 
-    auto github_only = runtime.begin_spec_reconciliation(u.intent);
+    auto github_only = runtime.spec_publication().begin_spec_reconciliation(u.intent);
     if (c.github_only) {
       ASSERT_TRUE(github_only);
       EXPECT_EQ(github_only->target, target);
@@ -213,19 +219,22 @@ TEST_F(Reconciliation, OnlyACompleteSearchChangesTheIntentAndEachFinishAnswersWh
 
       if (generic) {
         auto summary =
-            runtime.finish_generic_spec_publication_intent_reconciliation(probe.guard, completed);
+            runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
+                probe.guard, completed);
         ASSERT_TRUE(summary);
         EXPECT_EQ(*summary, project_publication_summary(stored_intent(runtime, u.intent)));
       } else {
-        auto result = runtime.finish_spec_reconciliation(probe.guard, completed);
+        auto result = runtime.spec_publication().finish_spec_reconciliation(probe.guard, completed);
         ASSERT_TRUE(result);
         EXPECT_EQ(result, project_reconciliation_result(stored_intent(runtime, u.intent)));
       }
 
       EXPECT_EQ(state(u.intent), c.after);
-      EXPECT_EQ(state_on_disk(runtime.spec_publications.folder(), u.intent), c.after);
+      EXPECT_EQ(state_on_disk(runtime.spec_publication_store().folder(), u.intent), c.after);
       // Only an intent still in doubt may be searched again.
-      EXPECT_EQ(runtime.begin_spec_publication_intent_reconciliation(u.intent).has_value(),
+      EXPECT_EQ(runtime.spec_publication()
+                    .begin_spec_publication_intent_reconciliation(u.intent)
+                    .has_value(),
                 c.after == sp::SpecPublicationIntentState(is::Unknown{false}));
     }
   }
@@ -233,16 +242,17 @@ TEST_F(Reconciliation, OnlyACompleteSearchChangesTheIntentAndEachFinishAnswersWh
 
 TEST_F(Reconciliation, ManualNotFoundIsAnsweredAsSuchByTheGitHubOnlyFinish) {
   const Uncertain u = uncertain(Kind::kManualGithub);
-  auto probe = runtime.begin_spec_reconciliation(u.intent);
+  auto probe = runtime.spec_publication().begin_spec_reconciliation(u.intent);
   ASSERT_TRUE(probe);
 
-  auto result = runtime.finish_spec_reconciliation(
+  auto result = runtime.spec_publication().finish_spec_reconciliation(
       probe->guard, sp::CompletedSpecPublicationReconciliation{probe->target, issues()});
 
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, contract::SpecReconciliationResultDto(contract::ReconciliationNotFoundDto{
                          u.intent.to_string(), project_repository(repository())}));
-  EXPECT_TRUE(refused_with(runtime.begin_spec_reconciliation(u.intent), kPublicationStale));
+  EXPECT_TRUE(refused_with(runtime.spec_publication().begin_spec_reconciliation(u.intent),
+                           kPublicationStale));
 }
 
 TEST_F(Reconciliation, AFinishAfterAnotherMovedTheIntentIsStaleAndItsResultDiscarded) {
@@ -251,13 +261,15 @@ TEST_F(Reconciliation, AFinishAfterAnotherMovedTheIntentIsStaleAndItsResultDisca
   const SpecPublicationIntentReconciliationProbe first = begin(u.intent);
   const SpecPublicationIntentReconciliationProbe second = begin(u.intent);
 
-  ASSERT_TRUE(runtime.finish_generic_spec_publication_intent_reconciliation(
+  ASSERT_TRUE(runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
       first.guard, found(first, issues({github_issue(r, 4)}))));
-  EXPECT_TRUE(refused_with(runtime.finish_generic_spec_publication_intent_reconciliation(
-                               second.guard, found(second, issues({github_issue(r, 5)}))),
-                           kPublicationStale));
-  EXPECT_TRUE(refused_with(runtime.finish_spec_reconciliation(second.guard, std::nullopt),
-                           kPublicationStale));
+  EXPECT_TRUE(
+      refused_with(runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
+                       second.guard, found(second, issues({github_issue(r, 5)}))),
+                   kPublicationStale));
+  EXPECT_TRUE(refused_with(
+      runtime.spec_publication().finish_spec_reconciliation(second.guard, std::nullopt),
+      kPublicationStale));
 
   EXPECT_EQ(state(u.intent), sp::SpecPublicationIntentState(is::Reconciled{github_issue(r, 4)}));
 }
@@ -268,9 +280,9 @@ TEST_F(Reconciliation, AFinishThatChangedNothingLetsTheNextApplyItsResult) {
   const SpecPublicationIntentReconciliationProbe first = begin(u.intent);
   const SpecPublicationIntentReconciliationProbe second = begin(u.intent);
 
-  ASSERT_TRUE(runtime.finish_generic_spec_publication_intent_reconciliation(
+  ASSERT_TRUE(runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
       first.guard, found(first, std::nullopt)));
-  auto applied = runtime.finish_generic_spec_publication_intent_reconciliation(
+  auto applied = runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
       second.guard, found(second, issues({github_issue(r, 5)})));
 
   ASSERT_TRUE(applied);
@@ -311,15 +323,19 @@ TEST_F(Reconciliation, TheDraftMustStillStandOnItsOutcomeAndAuthor) {
       c.change(*this, u.draft);
 
       if (before_begin) {
-        EXPECT_TRUE(refused_with(runtime.begin_spec_publication_intent_reconciliation(u.intent),
+        EXPECT_TRUE(refused_with(
+            runtime.spec_publication().begin_spec_publication_intent_reconciliation(u.intent),
+            c.refusal));
+        EXPECT_TRUE(refused_with(runtime.spec_publication().begin_spec_reconciliation(u.intent),
                                  c.refusal));
-        EXPECT_TRUE(refused_with(runtime.begin_spec_reconciliation(u.intent), c.refusal));
       } else {
-        EXPECT_TRUE(refused_with(runtime.finish_generic_spec_publication_intent_reconciliation(
+        EXPECT_TRUE(refused_with(
+            runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
+                probe->guard, found(*probe, issues())),
+            c.refusal));
+        EXPECT_TRUE(refused_with(runtime.spec_publication().finish_spec_reconciliation(
                                      probe->guard, found(*probe, issues())),
                                  c.refusal));
-        EXPECT_TRUE(refused_with(
-            runtime.finish_spec_reconciliation(probe->guard, found(*probe, issues())), c.refusal));
       }
       EXPECT_EQ(state(u.intent), sp::SpecPublicationIntentState(is::Unknown{false}));
     }
@@ -337,7 +353,7 @@ TEST_F(Reconciliation, TheLinearConnectionMustStayExactlyTheOneTheSearchUses) {
   const std::vector<Case> cases = {
       {"removed",
        [](Reconciliation& t, const std::string& id) {
-         ASSERT_TRUE(t.runtime.store_connections.remove_connection(id));
+         ASSERT_TRUE(t.runtime.store_connections().registry().remove_connection(id));
        },
        true},
       {"moved to another team",
@@ -374,16 +390,18 @@ TEST_F(Reconciliation, TheLinearConnectionMustStayExactlyTheOneTheSearchUses) {
       c.change(*this, u.linear);
 
       if (before_begin) {
-        auto begun = runtime.begin_spec_publication_intent_reconciliation(u.intent);
+        auto begun =
+            runtime.spec_publication().begin_spec_publication_intent_reconciliation(u.intent);
         if (c.refused_at_begin) {
           EXPECT_TRUE(refused_with(begun, kPublicationStale));
         } else {
           EXPECT_TRUE(begun);
         }
       } else {
-        EXPECT_TRUE(refused_with(runtime.finish_generic_spec_publication_intent_reconciliation(
-                                     probe->guard, found(*probe, issues({linear_issue("ENG-1")}))),
-                                 kPublicationStale));
+        EXPECT_TRUE(refused_with(
+            runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
+                probe->guard, found(*probe, issues({linear_issue("ENG-1")}))),
+            kPublicationStale));
         EXPECT_EQ(state(u.intent), sp::SpecPublicationIntentState(is::Unknown{false}));
       }
     }

@@ -47,7 +47,9 @@ contract::AddLinearStoreRequest linear_request(std::string name, bool oauth) {
 }
 
 contract::StoreLoginDto login_of(LocalGrillingRuntime& runtime, const std::string& id) {
-  return runtime.store_connection_dto(*runtime.store_connections.find(id)).login;
+  return runtime.store_connections()
+      .store_connection_dto(*runtime.store_connections().registry().find(id))
+      .login;
 }
 
 // The ids of one connection of each kind, added through the runtime.
@@ -57,10 +59,11 @@ struct Connections {
 
 Connections add_connections(LocalGrillingRuntime& runtime) {
   Connections c;
-  c.sqlite = runtime.store_connections.config().connections.front().id;
-  c.github = runtime.add_github_store({"GitHub", "octo", "repo"})->id;
-  c.linear_oauth = runtime.add_linear_store(linear_request("Linear", true))->id;
-  c.linear_key = runtime.add_linear_store(linear_request("Linear key", false))->id;
+  c.sqlite = runtime.store_connections().registry().config().connections.front().id;
+  c.github = runtime.store_connections().add_github_store({"GitHub", "octo", "repo"})->id;
+  c.linear_oauth = runtime.store_connections().add_linear_store(linear_request("Linear", true))->id;
+  c.linear_key =
+      runtime.store_connections().add_linear_store(linear_request("Linear key", false))->id;
   return c;
 }
 
@@ -138,7 +141,8 @@ TEST_F(StoreLoginSteps, CompletingALinearSignInStoresTheCredentialOnlyForAnOAuth
   ASSERT_TRUE(credential);
   ASSERT_TRUE(complete_store_login(runtime, ids.linear_oauth, credential->secret, true));
   EXPECT_EQ(login_of(runtime, ids.linear_oauth), (contract::StoreLoginDto{"ready", std::nullopt}));
-  EXPECT_EQ(*runtime.environment.store_credentials()->get(ids.linear_oauth), credential->secret);
+  EXPECT_EQ(*runtime.store_connections().credential_stores()()->get(ids.linear_oauth),
+            credential->secret);
 
   for (const auto& id : {ids.linear_key, ids.github, std::string("store-gone")}) {
     const auto refused = complete_store_login(runtime, id, credential->secret, true);
@@ -189,7 +193,7 @@ TEST_F(StoreLoginSteps, RefreshRenewsATokenWithThreeHundredSecondsLeftAndNoSoone
       {"lin_oauth_plain_token", expiry, false},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(runtime.environment.store_credentials()->put(ids.linear_oauth, c.secret));
+    ASSERT_TRUE(runtime.store_connections().credential_stores()()->put(ids.linear_oauth, c.secret));
     fail_store_login(runtime, ids.linear_oauth, "Linear rejected the local login callback.");
     RecordingTransport transport;
     FixedClock clock(c.now);
@@ -198,7 +202,7 @@ TEST_F(StoreLoginSteps, RefreshRenewsATokenWithThreeHundredSecondsLeftAndNoSoone
     EXPECT_EQ(answer->message, "Reconnected this Store to Linear using its machine-local login.");
     EXPECT_EQ(answer->store.login, (contract::StoreLoginDto{"ready", std::nullopt}));
     EXPECT_EQ(transport.requests.size(), c.refreshed ? 1u : 0u) << c.now;
-    const auto kept = *runtime.environment.store_credentials()->get(ids.linear_oauth);
+    const auto kept = *runtime.store_connections().credential_stores()()->get(ids.linear_oauth);
     EXPECT_EQ(*kept != c.secret, c.refreshed) << c.now;
   }
 }
@@ -222,10 +226,10 @@ TEST_F(StoreLoginSteps, AFailedRefreshChangesNothing) {
       {ids.linear_oauth, stored->secret, "linear_reconnect_failed"},
   };
   for (const auto& c : cases) {
-    auto credentials = runtime.environment.store_credentials();
+    auto credentials = runtime.store_connections().credential_stores()();
     if (c.secret) {
       ASSERT_TRUE(credentials->put(c.id, *c.secret));
-    } else if (runtime.store_connections.find(c.id) != nullptr) {
+    } else if (runtime.store_connections().registry().find(c.id) != nullptr) {
       ASSERT_TRUE(credentials->remove(c.id));
     }
     fail_store_login(runtime, c.id, "earlier failure");
@@ -451,7 +455,7 @@ class GithubSignIn : public ::testing::Test {
                                                [](contract::DriveProgressDto) {}, false});
     EXPECT_TRUE(test_support::block_on(tasks, managed->initialize()));
     auto added = test_support::block_on(tasks, managed->mutate([](LocalGrillingRuntime& local) {
-      return local.add_github_store({"GitHub", "octo", "repo"});
+      return local.store_connections().add_github_store({"GitHub", "octo", "repo"});
     }));
     id = added->id;
     env.set("TARNWICK_GH_PATH", (tarnwick::test_support::fakes_dir() / "gh").string());

@@ -255,18 +255,20 @@ inline RuntimeResult<contract::SpecDraftDto> generate_draft(LocalGrillingRuntime
                                                             const NativeSpecGenerator& generator,
                                                             const std::string& store_id,
                                                             const sp::OutcomeRevision& r) {
-  auto begun = runtime.begin_spec_draft_preparation(prepare_request(store_id, r), generator);
+  auto begun =
+      runtime.spec_drafts().begin_spec_draft_preparation(prepare_request(store_id, r), generator);
   if (!begun) return std::unexpected(begun.error());
   if (auto* draft = std::get_if<contract::SpecDraftDto>(&*begun)) return *draft;
   const auto& probe = std::get<SpecDraftGenerationProbe>(*begun);
   auto context = generator.prepare_context(probe.request());
   if (!context) return std::unexpected(kContextUnavailable);
-  auto prepared = runtime.finish_spec_draft_preparation(probe, std::move(*context), generator);
+  auto prepared =
+      runtime.spec_drafts().finish_spec_draft_preparation(probe, std::move(*context), generator);
   if (!prepared) return std::unexpected(prepared.error());
   if (!prepared->job) return prepared->draft;
   const SpecGenerationResult result =
       generator.generate(prepared->job->request, prepared->job->connection);
-  return runtime.finish_spec_draft_job(std::move(*prepared->job), result);
+  return runtime.spec_drafts().finish_spec_draft_job(std::move(*prepared->job), result);
 }
 
 inline SpecPublicationEvidence evidence(
@@ -291,18 +293,18 @@ inline contract::PrepareSpecPublicationRequest publication_request(const sp::Spe
 inline RuntimeResult<contract::SpecPublicationPreviewDto> prepare_publication(
     LocalGrillingRuntime& runtime, const contract::PrepareSpecPublicationRequest& request,
     const SpecPublicationEvidence& seen = evidence()) {
-  auto probe = runtime.begin_prepare_spec_publication(request);
+  auto probe = runtime.spec_publication().begin_prepare_spec_publication(request);
   if (!probe) return std::unexpected(probe.error());
-  return runtime.finish_prepare_spec_publication(*probe, seen);
+  return runtime.spec_publication().finish_prepare_spec_publication(*probe, seen);
 }
 
 // Confirm's begin and finish steps: the intent claimed, nothing sent yet.
 inline RuntimeResult<PendingSpecPublicationDispatch> claim_publication(
     LocalGrillingRuntime& runtime, const base::Uuid& capability,
     const SpecPublicationEvidence& seen = evidence()) {
-  auto probe = runtime.begin_confirm_spec_publication(capability);
+  auto probe = runtime.spec_publication().begin_confirm_spec_publication(capability);
   if (!probe) return std::unexpected(probe.error());
-  return runtime.finish_confirm_spec_publication(*probe, seen);
+  return runtime.spec_publication().finish_confirm_spec_publication(*probe, seen);
 }
 
 inline base::Uuid capability_of(const contract::SpecPublicationPreviewDto& preview) {
@@ -311,7 +313,7 @@ inline base::Uuid capability_of(const contract::SpecPublicationPreviewDto& previ
 
 inline const sp::StoredSpecDraft& stored_draft(const LocalGrillingRuntime& runtime,
                                                const sp::SpecDraftId& id) {
-  const sp::StoredSpecDraft* draft = runtime.spec_publications.draft(id);
+  const sp::StoredSpecDraft* draft = runtime.spec_publication_store().draft(id);
   if (draft == nullptr) {
     ADD_FAILURE() << "no draft " << id.to_string();
     std::abort();
@@ -321,7 +323,7 @@ inline const sp::StoredSpecDraft& stored_draft(const LocalGrillingRuntime& runti
 
 inline const sp::StoredSpecPublicationIntent& stored_intent(const LocalGrillingRuntime& runtime,
                                                             const base::Uuid& id) {
-  const sp::StoredSpecPublicationIntent* intent = runtime.spec_publications.intent(id);
+  const sp::StoredSpecPublicationIntent* intent = runtime.spec_publication_store().intent(id);
   if (intent == nullptr) {
     ADD_FAILURE() << "no intent " << id.to_string();
     std::abort();
@@ -355,9 +357,9 @@ inline std::optional<sp::SpecPublicationIntentState> state_on_disk(
 inline void edit_document(
     LocalGrillingRuntime& runtime,
     const std::function<void(spec_publication::persistence::SpecPublicationDocument&)>& edit) {
-  auto copy = runtime.spec_publications.document();
+  auto copy = runtime.spec_publication_store().document();
   edit(copy);
-  ASSERT_TRUE(runtime.spec_publications.commit(std::move(copy)))
+  ASSERT_TRUE(runtime.spec_publication_store().commit(std::move(copy)))
       << "the edited document was refused";
 }
 
@@ -375,8 +377,8 @@ inline void set_intent_state(LocalGrillingRuntime& runtime, const base::Uuid& id
 inline base::Uuid uncertain_intent(LocalGrillingRuntime& runtime, const sp::SpecDraftId& draft,
                                    config::SpecPublicationDestination destination,
                                    sp::SpecPublicationTrigger how = trigger::Manual{}) {
-  auto claim =
-      runtime.spec_publications.claim_pending_intent(draft, std::move(destination), std::move(how));
+  auto claim = runtime.spec_publication_store().claim_pending_intent(draft, std::move(destination),
+                                                                     std::move(how));
   if (!claim ||
       !std::holds_alternative<spec_publication::persistence::spec_publication_claim::Claimed>(
           *claim)) {
@@ -385,7 +387,8 @@ inline base::Uuid uncertain_intent(LocalGrillingRuntime& runtime, const sp::Spec
   }
   auto& claimed = std::get<spec_publication::persistence::spec_publication_claim::Claimed>(*claim);
   const base::Uuid id = claimed.claim.intent().id;
-  if (!runtime.spec_publications.settle_claimed(std::move(claimed.claim).into_dispatch().fail())) {
+  if (!runtime.spec_publication_store().settle_claimed(
+          std::move(claimed.claim).into_dispatch().fail())) {
     ADD_FAILURE() << "the intent was not settled";
     std::abort();
   }
@@ -418,7 +421,7 @@ inline base::Uuid add_intent(LocalGrillingRuntime& runtime, const sp::SpecDraftI
 // A Linear Store Connection with an API key, added to the registry only.
 inline std::string add_linear_connection(LocalGrillingRuntime& runtime, const std::string& name,
                                          const std::string& team = "team-1") {
-  auto added = runtime.store_connections.add_descriptor(
+  auto added = runtime.store_connections().registry().add_descriptor(
       name,
       config::store_connection_kind::Linear{
           team, std::string(config::kLinearApiOrigin), config::LinearCredentialKind::kApiKey, {}});
@@ -503,7 +506,7 @@ struct PublicationWorld {
       std::abort();
     }
     const base::Uuid intent = pending->intent_id;
-    EXPECT_TRUE(runtime.finish_spec_publication_dispatch(
+    EXPECT_TRUE(runtime.spec_publication().finish_spec_publication_dispatch(
         std::move(pending->dispatch).complete(std::move(artifact))));
     return intent;
   }

@@ -30,6 +30,7 @@
 #include "config/store_connections.h"
 #include "config/store_registry.h"
 #include "harness/drive_context.h"
+#include "runtime_internals.h"
 #include "session/runtime/local_runtime.h"
 #include "store/memory_store.h"
 #include "store/openers.h"

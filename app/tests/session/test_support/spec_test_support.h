@@ -312,18 +312,18 @@ inline contract::ReadSpecDraftRequest read_request(std::string store_id,
 // claimed.
 inline void run_prepared(LocalGrillingRuntime& runtime, PreparedDrive prepared) {
   const DriveExecution execution = prepared.execution;
-  RunnerLease lease = runtime.prepare_and_lease(std::move(prepared));
+  RunnerLease lease = runtime.grillings().prepare_and_lease(std::move(prepared));
   const DriveRunOutcome outcome = lease.run([](std::string) {});
-  EXPECT_TRUE(runtime.finish_lease(std::move(lease), outcome));
-  EXPECT_TRUE(runtime.claim_automatic_spec_draft(execution.store_connection_id,
-                                                 execution.grilling_id, execution.drive_id));
+  EXPECT_TRUE(runtime.grillings().finish_lease(std::move(lease), outcome));
+  EXPECT_TRUE(runtime.spec_drafts().claim_automatic_spec_draft(
+      execution.store_connection_id, execution.grilling_id, execution.drive_id));
 }
 
 // Runs the active store's Due Drives one after another as a Drive chain does; answers how many
 // ran.
 inline int run_due_drives(LocalGrillingRuntime& runtime) {
   int ran = 0;
-  while (auto prepared = runtime.prepare_background_drive()) {
+  while (auto prepared = runtime.grillings().prepare_background_drive()) {
     run_prepared(runtime, std::move(*prepared));
     ++ran;
   }

@@ -37,7 +37,8 @@ using ReadinessMap = std::unordered_map<grilling::DriveId, DriveExecutionStatus>
 // Store authority id to the Store Connection id of the first connected store with it.
 using AuthorityMap = std::unordered_map<std::string, std::string>;
 
-contract::RuntimeSelectionDto project_runtime_selection(const grilling::RuntimeSelection& selection);
+contract::RuntimeSelectionDto project_runtime_selection(
+    const grilling::RuntimeSelection& selection);
 contract::AttachmentMetadataDto project_attachment(const grilling::FileAttachment& attachment);
 contract::AnswerDto project_answer(const grilling::AnswerSubmission& answer, bool selected);
 contract::QuestionDto project_question(const grilling::Question& question);
@@ -62,7 +63,8 @@ contract::QuestionQueueRefDto project_queue_ref(const grilling::Grilling& g,
 contract::DriveExecutionStatusDto project_execution_status(DriveExecutionStatus status);
 contract::DriveExecutionDto project_execution(const DriveExecution& execution);
 
-contract::StoreConfigurationDto project_store_configuration(const config::StoreConnectionKind& kind);
+contract::StoreConfigurationDto project_store_configuration(
+    const config::StoreConnectionKind& kind);
 contract::GrillingDeletionPolicyDto project_deletion_policy(const store::DeletionMode& mode);
 
 // The account record the interface shows for one agent tool, with its sign-in command.

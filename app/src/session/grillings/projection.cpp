@@ -1,4 +1,4 @@
-#include "session/runtime/projection.h"
+#include "session/grillings/projection.h"
 
 #include <algorithm>
 
