@@ -151,9 +151,11 @@ TEST(BoundedChild, AGrandchildLeftAtTheExitIsKilledOrReadToItsEnd) {
       return true;
     };
     auto run = std::async(std::launch::async, [&] { return run_ok(options); });
-    // Only once the child has exited is the grandchild let go on.
+    // Only once the child has exited is the grandchild let go on. When the group is killed at
+    // the exit it is never let go: the run can then only end because the kill closed the pipe,
+    // and letting it go would race the kill.
     ASSERT_TRUE(process_is_gone(started.get_future().get()));
-    go_on.write_line("go");
+    if (!kill_group_on_exit) go_on.write_line("go");
     ASSERT_EQ(run.wait_for(kEventDeadline), std::future_status::ready);
     BoundedChildResult result = run.get();
     EXPECT_EQ(result.status, exited(0));
