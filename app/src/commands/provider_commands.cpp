@@ -21,17 +21,6 @@ config::ProviderConnectionId connection_id(const base::Uuid& id) {
   return config::ProviderConnectionId{id};
 }
 
-// The workspace hook for a command whose answer is the snapshot itself: the spec effects are
-// applied first, so the answer is exactly what the event carries.
-void hand_to_workspace_hook(const session::ManagedGrillingRuntime& runtime,
-                            contract::GrillingWorkspaceDto& snapshot) {
-  const auto& state = *runtime.state();
-  session::apply_spec_effects(snapshot, state.spec_publish_available,
-                              state.spec_reconcile_available, *state.spec_generator);
-  if (!state.workspace_emitter) return;
-  if (auto text = contract::to_json(snapshot)) state.workspace_emitter(*text);
-}
-
 // Discovery runs the tools and may take seconds, so it runs on the blocking pool.
 asio::awaitable<RuntimeResult<AccountList>> detect_harness_accounts(
     async::Runtime& tasks,
@@ -96,7 +85,7 @@ asio::awaitable<shell::CommandReply> select_active_provider_connection(Invocatio
       });
   auto snapshot = co_await std::move(step);
   if (!snapshot) co_return error_reply(snapshot.error());
-  hand_to_workspace_hook(*runtime, *snapshot);
+  runtime->emit_workspace_record(*snapshot);
   co_return value_reply(*snapshot);
 }
 

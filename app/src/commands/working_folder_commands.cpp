@@ -82,10 +82,10 @@ asio::awaitable<std::optional<std::string>> start_folder_for(
     async::Runtime& tasks, const ManagedGrillingRuntime& runtime,
     std::optional<std::string> current_root) {
   // Looking at the disk may block (a stale network mount, say), so it runs on the pool.
-  auto job = tasks.spawn_blocking([current_root = std::move(current_root),
-                                   default_root = runtime.state()->default_context_root] {
-    return folder_picker_start(current_root, default_root);
-  });
+  auto job = tasks.spawn_blocking(
+      [current_root = std::move(current_root), default_root = runtime.default_context_root()] {
+        return folder_picker_start(current_root, default_root);
+      });
   auto found = co_await job.async_wait();
   co_return found ? std::move(*found) : std::nullopt;
 }

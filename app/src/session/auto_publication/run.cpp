@@ -3,7 +3,7 @@
 // runtime lock, so no settings change can interleave), send it without a lock, and settle it.
 // Every error is dropped here: what the user sees is the snapshot each recorded step leaves.
 
-#include "session/runtime/managed_runtime.h"
+#include "session/runtime/managed_state.h"
 
 namespace tarnwick::session {
 

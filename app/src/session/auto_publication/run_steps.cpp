@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/try.h"
 #include "session/auto_publication/authority.h"
 #include "session/spec_publication/spec_publications.h"
 #include "session/spec_publication/views.h"
@@ -62,15 +63,17 @@ SpecPublications::automatic_spec_publication_probe(const sp::SpecDraftId& draft_
   auto review_hash = sp::publication_review_hash(draft->revision, *draft->title, *draft->body);
   if (!review_hash) return std::unexpected(auto_publication_stale());
 
-  auto local = revalidate_draft_local_authority(draft_id);
-  if (!local) return std::unexpected(std::move(local).error());
-  if (local->lifecycle == grilling::GrillingLifecycle::kArchived ||
-      local->working_folder != working_folder) {
+  auto local = TRY(revalidate_draft_local_authority(draft_id));
+  if (local.lifecycle == grilling::GrillingLifecycle::kArchived ||
+      local.working_folder != working_folder) {
     return std::unexpected(auto_publication_stale());
   }
-  return AutomaticSpecPublicationProbe{std::move(*local),     std::move(*review_hash),
-                                       destination,           std::move(descriptor),
-                                       draft_id,              authority_id,
+  return AutomaticSpecPublicationProbe{std::move(local),
+                                       std::move(*review_hash),
+                                       destination,
+                                       std::move(descriptor),
+                                       draft_id,
+                                       authority_id,
                                        epoch};
 }
 
@@ -87,9 +90,8 @@ SpecPublications::claim_automatic_spec_publication(
       return std::unexpected(auto_publication_stale());
     }
   }
-  auto local = revalidate_draft_local_authority(probe.draft_id);
-  if (!local) return std::unexpected(std::move(local).error());
-  if (*local != probe.local_authority || local->lifecycle == grilling::GrillingLifecycle::kArchived) {
+  auto local = TRY(revalidate_draft_local_authority(probe.draft_id));
+  if (local != probe.local_authority || local.lifecycle == grilling::GrillingLifecycle::kArchived) {
     return std::unexpected(auto_publication_stale());
   }
   const sp::StoredSpecDraft* draft = spec_publications_.draft(probe.draft_id);

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-#include "session/runtime/managed_runtime.h"
+#include "base/try.h"
+#include "session/runtime/managed_state.h"
 
 namespace tarnwick::session {
 
@@ -93,10 +94,9 @@ ManagedGrillingRuntime::spec_auto_publication_settings() const {
       [](LocalGrillingRuntime& runtime) -> RuntimeResult<SettingsView> {
         return settings_view(runtime);
       });
-  auto first = co_await std::move(first_step);
-  if (!first) co_return std::unexpected(std::move(first).error());
+  CO_TRY(auto first, co_await std::move(first_step));
 
-  auto asking = state->tasks.spawn_blocking([state, descriptors = first->descriptors] {
+  auto asking = state->tasks.spawn_blocking([state, descriptors = first.descriptors] {
     ReadEvidence evidence;
     if (state->spec_publish_available) {
       evidence.login = state->spec_github_publisher->active_login(std::string(kPublicGithubHost));
@@ -113,9 +113,8 @@ ManagedGrillingRuntime::spec_auto_publication_settings() const {
       [](LocalGrillingRuntime& runtime) -> RuntimeResult<SettingsView> {
         return settings_view(runtime);
       });
-  auto second = co_await std::move(second_step);
-  if (!second) co_return std::unexpected(std::move(second).error());
-  if (*second != *first || !unchanged()) co_return std::unexpected(auto_publication_stale());
+  CO_TRY(auto second, co_await std::move(second_step));
+  if (second != first || !unchanged()) co_return std::unexpected(auto_publication_stale());
 
   contract::SpecAutoPublicationSettingsDto settings;
   if (!state->spec_publish_available) {
@@ -127,8 +126,8 @@ ManagedGrillingRuntime::spec_auto_publication_settings() const {
   }
 
   std::vector<LinearVerdict> verdicts;
-  for (std::size_t i = 0; i < first->descriptors.size(); ++i) {
-    verdicts.push_back(validate_linear_proof(first->descriptors[i], asked->probes[i]));
+  for (std::size_t i = 0; i < first.descriptors.size(); ++i) {
+    verdicts.push_back(validate_linear_proof(first.descriptors[i], asked->probes[i]));
   }
 
   auto issued = authority.with_vault(
@@ -136,8 +135,8 @@ ManagedGrillingRuntime::spec_auto_publication_settings() const {
           -> RuntimeResult<std::vector<contract::SpecAutoPublicationLinearOptionDto>> {
         if (!unchanged()) return std::unexpected(auto_publication_stale());
         std::vector<contract::SpecAutoPublicationLinearOptionDto> options;
-        for (std::size_t i = 0; i < first->descriptors.size(); ++i) {
-          const LinearAuthorityDescriptor& descriptor = first->descriptors[i];
+        for (std::size_t i = 0; i < first.descriptors.size(); ++i) {
+          const LinearAuthorityDescriptor& descriptor = first.descriptors[i];
           if (const auto* reason = std::get_if<Reason>(&verdicts[i])) {
             options.push_back(contract::LinearOptionBlockedDto{
                 descriptor.store_connection_id, descriptor.connection_name, descriptor.team_id,
@@ -162,7 +161,7 @@ ManagedGrillingRuntime::spec_auto_publication_settings() const {
   if (!*issued) co_return std::unexpected(std::move(*issued).error());
   settings.linear = std::move(**issued);
   settings.setting =
-      project_setting(first->setting, first->descriptors, verdicts, state->spec_publish_available,
+      project_setting(first.setting, first.descriptors, verdicts, state->spec_publish_available,
                       !asked->login.has_value(), asked->login);
   co_return settings;
 }
@@ -175,9 +174,8 @@ ManagedGrillingRuntime::begin_spec_auto_publication_github_inspection() const {
   GithubInspectionStart start;
   start.epoch = authority.epoch();
   start.settings_read_generation = authority.settings_read_generation();
-  auto generation = authority.begin_github_inspection();
-  if (!generation) return std::unexpected(std::move(generation).error());
-  start.github_inspection_generation = *generation;
+  auto generation = TRY(authority.begin_github_inspection());
+  start.github_inspection_generation = generation;
   return start;
 }
 
@@ -236,9 +234,8 @@ asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::set_spec_auto_publi
     contract::StrictSetSpecAutoPublicationRequest request) const {
   auto state = state_;
   SpecAutoPublicationAuthorityState& authority = *state->spec_auto_publication;
-  auto attempt = authority.begin_attempt();
-  if (!attempt) co_return std::unexpected(std::move(attempt).error());
-  const std::uint64_t a = attempt->epoch();
+  CO_TRY(auto attempt, authority.begin_attempt());
+  const std::uint64_t a = attempt.epoch();
   const auto current = [&authority, a] { return authority.epoch() == a; };
 
   // What the final step saves, and what it must still find.
@@ -295,12 +292,10 @@ asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::set_spec_auto_publi
     wanted.state = config::SpecAutoPublicationEnabled{base::Uuid{}, std::move(**checked)};
   } else {
     const auto& linear = std::get<contract::SetSpecAutoPublicationLinear>(request);
-    auto id = token_id(linear.selection_id);
-    if (!id) co_return std::unexpected(std::move(id).error());
-    auto selection = authority.take_linear_selection(*id, a);
-    if (!selection) co_return std::unexpected(std::move(selection).error());
+    CO_TRY(auto id, token_id(linear.selection_id));
+    CO_TRY(auto selection, authority.take_linear_selection(id, a));
 
-    auto reading = inspect([descriptor = selection->descriptor](LocalGrillingRuntime& runtime)
+    auto reading = inspect([descriptor = selection.descriptor](LocalGrillingRuntime& runtime)
                                -> RuntimeResult<config::SpecAutoPublicationSetting> {
       const auto now =
           linear_authority_descriptors(runtime.store_connections().registry().config());
@@ -309,29 +304,28 @@ asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::set_spec_auto_publi
       }
       return runtime.workspace_settings().settings().spec_auto_publication;
     });
-    auto read = co_await std::move(reading);
-    if (!read) co_return std::unexpected(std::move(read).error());
-    snapshot = std::move(*read);
-    descriptor = selection->descriptor;
+    CO_TRY(auto read, co_await std::move(reading));
+    snapshot = std::move(read);
+    descriptor = selection.descriptor;
 
     // finish_linear_enable: the same Linear user must still reach the same team.
-    auto probing = state->tasks.spawn_blocking([state, descriptor = selection->descriptor] {
+    auto probing = state->tasks.spawn_blocking([state, descriptor = selection.descriptor] {
       return state->spec_linear_publisher->probe(descriptor);
     });
     auto probed = co_await probing.async_wait();
     if (!probed) co_return std::unexpected(runtime_unavailable());
     if (!*probed) co_return std::unexpected(linear_error_reason(probed->error()).second);
     if (!current()) co_return std::unexpected(auto_publication_stale());
-    const LinearVerdict verdict = validate_linear_proof(selection->descriptor, *probed);
+    const LinearVerdict verdict = validate_linear_proof(selection.descriptor, *probed);
     if (const auto* reason = std::get_if<Reason>(&verdict)) {
       co_return std::unexpected(linear_drift_of(*reason));
     }
-    if ((*probed)->actor_id != selection->proof.actor_id) {
+    if ((*probed)->actor_id != selection.proof.actor_id) {
       co_return std::unexpected(linear_drift_of(Reason::kLinearActorMismatch));
     }
     config::SpecPublicationDestination destination{config::LinearDestination{
-        selection->descriptor.store_connection_id, selection->descriptor.team_id,
-        selection->descriptor.api_origin, selection->proof.actor_id}};
+        selection.descriptor.store_connection_id, selection.descriptor.team_id,
+        selection.descriptor.api_origin, selection.proof.actor_id}};
     if (!destination.validate()) {
       co_return std::unexpected(linear_drift("That Linear destination is no longer canonical."));
     }

@@ -73,9 +73,8 @@ RuntimeResult<SubmitAnswerDeferred> Grillings::submit_answer_deferred(
     }
     if ((*read)->author != store.connection().actor.stable_id) return std::nullopt;
     auto due =
-        connected_.session().prepare_due_now(*again, grilling_id, *receipt.scheduled_drive_id);
-    if (!due) return std::unexpected(std::move(due.error()));
-    return std::move(due->prepared);
+        TRY(connected_.session().prepare_due_now(*again, grilling_id, *receipt.scheduled_drive_id));
+    return std::move(due.prepared);
   }();
   if (prepared) {
     result.prepared = std::move(*prepared);

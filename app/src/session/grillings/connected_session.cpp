@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/try.h"
+
 namespace tarnwick::session {
 
 namespace {
@@ -58,9 +60,8 @@ ConnectedSession::Result<ConnectedSession> ConnectedSession::connect(
     const config::ProviderConnectionsMetadata& providers,
     std::shared_ptr<const RunnerFactory> runner_factory, StoreOpenersSource store_openers) {
   RunnerBuild built = runner_factory->build(providers);
-  auto opened = open_stores(stores, store_openers(), std::move(built.runner));
-  if (!opened) return std::unexpected(std::move(opened).error());
-  return ConnectedSession(std::move(opened->session), std::move(opened->failures),
+  auto opened = TRY(open_stores(stores, store_openers(), std::move(built.runner)));
+  return ConnectedSession(std::move(opened.session), std::move(opened.failures),
                           std::move(built.chain), std::move(runner_factory),
                           std::move(store_openers));
 }
@@ -73,10 +74,9 @@ ConnectedSession::Result<void> ConnectedSession::reconnect(
     return {};
   }
   RunnerBuild built = runner_factory_->build(providers);
-  auto opened = open_stores(stores, store_openers_(), std::move(built.runner));
-  if (!opened) return std::unexpected(std::move(opened).error());
-  session_ = std::move(opened->session);
-  failures_ = std::move(opened->failures);
+  auto opened = TRY(open_stores(stores, store_openers_(), std::move(built.runner)));
+  session_ = std::move(opened.session);
+  failures_ = std::move(opened.failures);
   capability_chain_ = std::move(built.chain);
   return {};
 }

@@ -118,9 +118,8 @@ std::string provisional_title(std::string_view brief,
 RuntimeResult<BeginDeferred> Grillings::begin_deferred(contract::BeginGrillingRequest request) {
   std::optional<config::CanonicalContextRoot> explicit_folder;
   if (request.context_root) {
-    auto canonical = usable_folder(*request.context_root);
-    if (!canonical) return std::unexpected(std::move(canonical.error()));
-    explicit_folder = std::move(*canonical);
+    auto canonical = TRY(usable_folder(*request.context_root));
+    explicit_folder = std::move(canonical);
   }
 
   const config::WorkspaceSettings& settings = settings_.settings();
@@ -156,16 +155,15 @@ RuntimeResult<BeginDeferred> Grillings::begin_deferred(contract::BeginGrillingRe
     return std::unexpected(error(contract::error::kBeginIncompatibleRuntime));
   }
 
-  auto files = decode_attachments(std::move(request.attachments));
-  if (!files) return std::unexpected(std::move(files.error()));
-  if (base::is_blank(request.brief) && files->empty()) {
+  auto files = TRY(decode_attachments(std::move(request.attachments)));
+  if (base::is_blank(request.brief) && files.empty()) {
     return std::unexpected(error(contract::error::kBriefRequired));
   }
 
-  std::string title = provisional_title(request.brief, *files);
+  std::string title = provisional_title(request.brief, files);
   auto brief =
       grilling::GrillingBrief{std::move(title), std::move(request.brief), {}}.with_attachments(
-          std::move(*files));
+          std::move(files));
   if (!brief) return std::unexpected(attachment_limits());
 
   auto selection = grilling::RuntimeSelection::make(connection.harness, std::string(provider),
@@ -178,9 +176,8 @@ RuntimeResult<BeginDeferred> Grillings::begin_deferred(contract::BeginGrillingRe
   if (explicit_folder) {
     working_folder = explicit_folder->path();
   } else {
-    auto fallback = usable_folder(working_folders_.default_context_root());
-    if (!fallback) return std::unexpected(std::move(fallback.error()));
-    working_folder = fallback->path();
+    auto fallback = TRY(usable_folder(working_folders_.default_context_root()));
+    working_folder = fallback.path();
   }
 
   auto create = store::CreateGrilling::make(std::move(*brief), std::move(selection));

@@ -60,8 +60,7 @@ RuntimeResult<RetryDriveDeferred> Grillings::retry_drive_deferred(
   auto deferred = TRY(
       start_due_drive(request.store_connection_id, id,
                       [&](store::GrillingStore& store) -> store::StoreResult<grilling::DriveId> {
-                        auto retried = store.retry_drive(id, drive_id);
-                        if (!retried) return std::unexpected(std::move(retried.error()));
+                        TRY(store.retry_drive(id, drive_id));
                         return drive_id;
                       }));
   return RetryDriveDeferred{

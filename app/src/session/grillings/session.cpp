@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/overloaded.h"
+#include "base/try.h"
 
 namespace tarnwick::session {
 
@@ -161,14 +162,13 @@ GrillingSession::prepare_created_grilling_deferred(std::string_view store_connec
     return std::unexpected(
         PrepareDueError{store_error(store::StoreError::grilling_not_found(created.id))});
   }
-  auto due = prepare_due_now(*position, created.id, created.drives.front().id);
-  if (!due) return std::unexpected(std::move(due.error()));
+  auto due = TRY(prepare_due_now(*position, created.id, created.drives.front().id));
   // The Drive may be Running by now: a failed read-back must say so.
-  const bool started = due->prepared.has_value();
+  const bool started = due.prepared.has_value();
   auto read_back = read(*position, created.id);
   if (!read_back) return std::unexpected(PrepareDueError{std::move(read_back.error()), started});
-  return PreparedCreatedGrilling{std::move(*read_back), std::move(due->execution),
-                                 std::move(due->prepared)};
+  return PreparedCreatedGrilling{std::move(*read_back), std::move(due.execution),
+                                 std::move(due.prepared)};
 }
 
 GrillingQueue GrillingSession::queue() {
@@ -269,9 +269,8 @@ DriveReadiness GrillingSession::selection_readiness(const grilling::RuntimeSelec
 
 SessionResult<DriveReadiness> GrillingSession::drive_readiness(
     std::size_t position, const grilling::GrillingId& grilling_id) {
-  auto grilling = read(position, grilling_id);
-  if (!grilling) return std::unexpected(std::move(grilling.error()));
-  return selection_readiness(grilling->runtime_selection);
+  auto grilling = TRY(read(position, grilling_id));
+  return selection_readiness(grilling.runtime_selection);
 }
 
 SessionResult<DriveReadiness> GrillingSession::due_drive_readiness(

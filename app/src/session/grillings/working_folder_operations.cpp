@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/try.h"
 #include "session/grillings/working_folders.h"
 
 namespace tarnwick::session {
@@ -103,13 +104,12 @@ RuntimeResult<contract::WorkingFolderDto> WorkingFolders::update_working_folder(
           std::get_if<contract::working_folder_selection_dto::Explicit>(&request.selection)) {
     selection = working_folder_selection::Explicit{chosen->path};
   }
-  auto updated = session::update_working_folder(
-      context(), location_of(request.store_connection_id, request.grilling_id), selection);
-  if (!updated) return std::unexpected(std::move(updated).error());
-  if (updated->discard_spec_capabilities) {
+  auto updated = TRY(session::update_working_folder(
+      context(), location_of(request.store_connection_id, request.grilling_id), selection));
+  if (updated.discard_spec_capabilities) {
     spec_capabilities_.withdraw_for_grilling(grilling::GrillingId{request.grilling_id});
   }
-  return std::move(updated->folder);
+  return std::move(updated.folder);
 }
 
 RuntimeResult<contract::WorkingFolderPickerSelectionDto>

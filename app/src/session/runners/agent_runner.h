@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "base/try.h"
 #include "config/provider_connections.h"
 #include "grilling/grilling.h"
 #include "harness/catalog.h"
@@ -161,16 +162,15 @@ class AgentDriveRunner : public DriveRunner {
   [[nodiscard]] DriveRunOutcome run(DomainDriveRequest request,
                                     const std::filesystem::path& working_folder,
                                     const DriveProgressCallback& on_progress) override {
-    auto prepared =
-        core_.prepare(request, typed_runtime(request.snapshot.runtime_selection), working_folder);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    auto answered = Agent::drive(harness_, prepared->request, prepared->connection, on_progress);
+    auto prepared = TRY(
+        core_.prepare(request, typed_runtime(request.snapshot.runtime_selection), working_folder));
+    auto answered = Agent::drive(harness_, prepared.request, prepared.connection, on_progress);
     if (!answered) {
       return std::unexpected(DriveRunFailure{
           agent_drive_failure(Agent::failure_reason(answered.error().error)),
           answered.error().usage});
     }
-    return core_.finish(*prepared, std::move(*answered));
+    return core_.finish(prepared, std::move(*answered));
   }
 
   const harness::RuntimeCatalog& catalog() const { return harness_.catalog(); }

@@ -7,6 +7,7 @@
 #include "base/try.h"
 #include "contract/contract.h"
 #include "session/grillings/projection.h"
+#include "session/runtime/managed_state.h"
 
 namespace tarnwick::session {
 
@@ -104,6 +105,27 @@ ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
       spec_auto_publication(options.spec_auto_publication
                                 ? std::move(options.spec_auto_publication)
                                 : std::make_shared<SpecAutoPublicationAuthorityState>()) {}
+
+InitializationState ManagedGrillingRuntime::initialization() const {
+  return state_->initialization.current();
+}
+
+async::Runtime& ManagedGrillingRuntime::tasks() const { return state_->tasks; }
+
+const std::filesystem::path& ManagedGrillingRuntime::default_context_root() const {
+  return state_->default_context_root;
+}
+
+const std::shared_ptr<DeferredNativeSpecGenerator>& ManagedGrillingRuntime::spec_generator() const {
+  return state_->spec_generator;
+}
+
+void ManagedGrillingRuntime::emit_workspace_record(contract::GrillingWorkspaceDto& snapshot) const {
+  apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
+                     *state_->spec_generator);
+  if (!state_->workspace_emitter) return;
+  if (auto text = contract::to_json(snapshot)) state_->workspace_emitter(*text);
+}
 
 ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
     : state_(std::make_shared<State>(tasks, std::move(options))) {
@@ -423,8 +445,7 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
     if (lost) {
       // The runner went down with the job: the Drive is saved failed and a new runner built.
       auto step = handle.locked([kept](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
-        auto recovered = runtime.grillings().recover_lost_runner(kept);
-        if (!recovered) return std::unexpected(std::move(recovered).error());
+        TRY(runtime.grillings().recover_lost_runner(kept));
         return Finished{runtime.workspace_snapshot(), {}};
       });
       finished = co_await std::move(step);

@@ -13,14 +13,11 @@
 // together. An exception escaping a locked part poisons the runtime lock for good.
 
 #include <asio.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -28,11 +25,9 @@
 #include <variant>
 #include <vector>
 
-#include "async/poisoning_mutex.h"
 #include "async/runtime.h"
-#include "async/watch.h"
+#include "base/try.h"
 #include "contract/contract.h"
-#include "harness/cancellation.h"
 #include "session/auto_publication/authority.h"
 #include "session/runners/progress.h"
 #include "session/runtime/local_runtime.h"
@@ -103,36 +98,9 @@ class ManagedGrillingRuntime {
     std::shared_ptr<SpecAutoPublicationAuthorityState> spec_auto_publication;
   };
 
-  // Everything the copies of a handle share.
-  struct State {
-    State(async::Runtime& tasks, Options options);
-
-    async::Runtime& tasks;
-    async::PoisoningMutex<std::optional<LocalGrillingRuntime>> runtime;
-    async::WatchSender<InitializationState> initialization{initialization_state::Pending{}};
-    std::filesystem::path config_dir;
-    std::filesystem::path default_context_root;
-    // Consumed by the load; the loaded runtime keeps its own.
-    std::optional<RuntimeEnvironment> environment;
-    std::shared_ptr<DeferredNativeSpecGenerator> spec_generator =
-        std::make_shared<DeferredNativeSpecGenerator>();
-    SpecGeneratorDiscovery spec_generator_discovery;
-    WorkspaceEmitter workspace_emitter;
-    SharedDriveProgressSink progress_sink;
-    SharedProgressSequence progress_sequence = std::make_shared<std::atomic<std::uint64_t>>(1);
-    async::PoisoningMutex<std::map<grilling::DriveId, harness::DriveCancellation>>
-        drive_cancellations;
-    bool spec_publish_available = false;
-    bool spec_reconcile_available = false;
-    std::shared_ptr<const SpecRepositoryResolver> spec_repository_resolver;
-    std::shared_ptr<const SpecGitHubPublisher> spec_github_publisher;
-    std::shared_ptr<const SpecLinearPublisher> spec_linear_publisher;
-    SpecContextCapture capture_spec_context;
-    std::shared_ptr<SpecAutoPublicationAuthorityState> spec_auto_publication;
-    // Held while a snapshot is emitted; the newest snapshot emitted so far.
-    std::mutex emission;
-    std::uint64_t last_emitted_sequence = 0;
-  };
+  // Everything the copies of a handle share. Defined in managed_state.h, which only the files
+  // of the managed steps include.
+  struct State;
 
   // `tasks` must outlive every copy of the handle and every task it starts.
   ManagedGrillingRuntime(async::Runtime& tasks, Options options);
@@ -149,7 +117,17 @@ class ManagedGrillingRuntime {
   asio::awaitable<RuntimeResult<WorkspaceSnapshot>> workspace() const;
   asio::awaitable<RuntimeResult<RefreshedWorkspace>> refresh() const;
   asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> recover() const;
-  InitializationState initialization() const { return state_->initialization.current(); }
+  InitializationState initialization() const;
+
+  // The task runtime the steps run on.
+  async::Runtime& tasks() const;
+  // The folder a Grilling without its own is driven in.
+  const std::filesystem::path& default_context_root() const;
+  // The spec generator slot; empty until discovery installs one.
+  const std::shared_ptr<DeferredNativeSpecGenerator>& spec_generator() const;
+  // Completes a snapshot taken by a step that answers it with the spec effects, and emits it
+  // through the workspace hook, so that the answer is exactly what the event carries.
+  void emit_workspace_record(contract::GrillingWorkspaceDto& snapshot) const;
 
   // --- Operations ---------------------------------------------------------------------------
 
@@ -316,11 +294,10 @@ class ManagedGrillingRuntime {
           auto snapshot = runtime.workspace_snapshot();
           return Scheduled{std::move(*value), std::move(snapshot), std::move(lease)};
         });
-    auto done = co_await std::move(step);
-    if (!done) co_return std::unexpected(std::move(done).error());
-    emit_workspace(std::move(done->snapshot));
-    if (done->lease) spawn_drive_chain(std::move(*done->lease));
-    co_return std::move(done->value);
+    CO_TRY(auto done, co_await std::move(step));
+    emit_workspace(std::move(done.snapshot));
+    if (done.lease) spawn_drive_chain(std::move(*done.lease));
+    co_return std::move(done.value);
   }
 
   // Starts a Drive chain for the lease and returns at once.
@@ -332,8 +309,6 @@ class ManagedGrillingRuntime {
   void emit_workspace(WorkspaceSnapshot snapshot) const;
   // Takes a fresh snapshot under the lock and emits it; a step that failed shows what it left.
   asio::awaitable<void> emit_current_workspace() const;
-
-  const std::shared_ptr<State>& state() const { return state_; }
 
  private:
   explicit ManagedGrillingRuntime(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -8,7 +8,7 @@
 
 #include "base/try.h"
 #include "contract/contract.h"
-#include "session/runtime/managed_runtime.h"
+#include "session/runtime/managed_state.h"
 
 namespace tarnwick::session {
 

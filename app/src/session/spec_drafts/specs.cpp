@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/overloaded.h"
+#include "base/try.h"
 #include "config/grilling_context_roots.h"
 #include "harness/catalog.h"
 #include "session/grillings/projection.h"
@@ -172,17 +173,15 @@ RuntimeResult<SpecDraftPreparationProbe> SpecDrafts::begin_spec_draft_preparatio
   const auto probe_for = [&](std::optional<sp::SpecDraftId> draft_id,
                              SpecPreparationKind kind) -> RuntimeResult<SpecDraftPreparationProbe> {
     if (!supported) return std::unexpected(harness_not_available());
-    auto folder = spec_working_directory(g.id);
-    if (!folder) return std::unexpected(std::move(folder).error());
+    auto folder = TRY(spec_working_directory(g.id));
     if (auto free = ensure_spec_generation_available(); !free) {
       return std::unexpected(std::move(free).error());
     }
-    auto inputs = spec_invocation_inputs(providers_, *source, *folder);
-    if (!inputs) return std::unexpected(std::move(inputs).error());
+    auto inputs = TRY(spec_invocation_inputs(providers_, *source, folder));
     return SpecDraftGenerationProbe{source->locator_store_connection_id,
                                     source->source_hash,
                                     source->runtime,
-                                    std::move(inputs->request),
+                                    std::move(inputs.request),
                                     source->revision,
                                     std::move(draft_id),
                                     kind};
@@ -245,11 +244,9 @@ RuntimeResult<PreparedSpecDraft> SpecDrafts::finish_spec_draft_preparation(
       source->runtime != probe.runtime_selection) {
     return std::unexpected(outcome_stale());
   }
-  auto folder = spec_working_directory(g.id);
-  if (!folder) return std::unexpected(std::move(folder).error());
-  auto inputs = spec_invocation_inputs(providers_, *source, *folder);
-  if (!inputs) return std::unexpected(std::move(inputs).error());
-  if (source->runtime != probe.runtime_selection || inputs->request != probe.generation_request) {
+  auto folder = TRY(spec_working_directory(g.id));
+  auto inputs = TRY(spec_invocation_inputs(providers_, *source, folder));
+  if (source->runtime != probe.runtime_selection || inputs.request != probe.generation_request) {
     return std::unexpected(outcome_stale());
   }
 
@@ -291,7 +288,7 @@ RuntimeResult<PreparedSpecDraft> SpecDrafts::finish_spec_draft_preparation(
 
   BoxedDriveRunner runner = connected_.lease_runner(providers_.metadata());
   SpecDraftJob job{
-      std::move(inputs->connection),
+      std::move(inputs.connection),
       std::move(context.request),
       std::move(runner),
       draft_id,

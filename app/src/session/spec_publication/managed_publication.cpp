@@ -2,7 +2,8 @@
 // runs on the blocking pool between them, and what the command answers when a worker is lost.
 
 #include "base/log.h"
-#include "session/runtime/managed_runtime.h"
+#include "base/try.h"
+#include "session/runtime/managed_state.h"
 
 namespace tarnwick::session {
 
@@ -116,17 +117,16 @@ ManagedGrillingRuntime::reconcile_spec_publication(base::Uuid publication_id) co
   auto begin = mutate([publication_id](LocalGrillingRuntime& runtime) {
     return runtime.spec_publication().begin_spec_reconciliation(publication_id);
   });
-  auto probe = co_await std::move(begin);
-  if (!probe) co_return std::unexpected(std::move(probe).error());
+  CO_TRY(auto probe, co_await std::move(begin));
 
-  auto job = state->tasks.spawn_blocking([state, target = std::move(probe->target)]() mutable {
+  auto job = state->tasks.spawn_blocking([state, target = std::move(probe.target)]() mutable {
     return std::move(target).reconcile_github(*state->spec_github_publisher);
   });
   auto searched = co_await job.async_wait();
   std::optional<sp::CompletedSpecPublicationReconciliation> completed;
   if (searched) completed = std::move(*searched);
 
-  auto finish = mutate([guard = std::move(probe->guard),
+  auto finish = mutate([guard = std::move(probe.guard),
                         completed = std::move(completed)](LocalGrillingRuntime& runtime) mutable {
     return runtime.spec_publication().finish_spec_reconciliation(std::move(guard),
                                                                  std::move(completed));
@@ -140,11 +140,10 @@ ManagedGrillingRuntime::reconcile_spec_publication_intent(base::Uuid publication
   auto begin = inspect([publication_id](LocalGrillingRuntime& runtime) {
     return runtime.spec_publication().begin_spec_publication_intent_reconciliation(publication_id);
   });
-  auto probe = co_await std::move(begin);
-  if (!probe) co_return std::unexpected(std::move(probe).error());
+  CO_TRY(auto probe, co_await std::move(begin));
 
   auto job =
-      state->tasks.spawn_blocking([state, effect = std::move(probe->effect)]() mutable
+      state->tasks.spawn_blocking([state, effect = std::move(probe.effect)]() mutable
                                   -> std::optional<sp::CompletedSpecPublicationReconciliation> {
         if (auto* github = std::get_if<spec_reconciliation_effect::Github>(&effect)) {
           return std::move(github->target).reconcile_github(*state->spec_github_publisher);
@@ -159,7 +158,7 @@ ManagedGrillingRuntime::reconcile_spec_publication_intent(base::Uuid publication
   std::optional<sp::CompletedSpecPublicationReconciliation> completed;
   if (searched) completed = std::move(*searched);
 
-  auto finish = mutate([guard = std::move(probe->guard),
+  auto finish = mutate([guard = std::move(probe.guard),
                         completed = std::move(completed)](LocalGrillingRuntime& runtime) mutable {
     return runtime.spec_publication().finish_generic_spec_publication_intent_reconciliation(
         std::move(guard), std::move(completed));

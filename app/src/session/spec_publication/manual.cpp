@@ -119,8 +119,7 @@ RuntimeResult<SpecPublicationSourceAuthority> SpecPublications::revalidate_draft
 
 RuntimeResult<SpecPublicationLocalAuthority> SpecPublications::revalidate_draft_local_authority(
     const sp::SpecDraftId& draft_id) {
-  auto source = revalidate_draft_source_authority(draft_id);
-  if (!source) return std::unexpected(std::move(source).error());
+  auto source = TRY(revalidate_draft_source_authority(draft_id));
   const sp::StoredSpecDraft* draft = spec_publications_.draft(draft_id);
   if (draft == nullptr) return std::unexpected(publication_stale());
   auto folder = working_folders_.bound_working_folder(draft->revision.grilling_id);
@@ -128,15 +127,14 @@ RuntimeResult<SpecPublicationLocalAuthority> SpecPublications::revalidate_draft_
   auto located = connected_.session().get_grilling(draft->locator_store_connection_id,
                                                    draft->revision.grilling_id);
   if (!located || !*located) return std::unexpected(publication_stale());
-  return SpecPublicationLocalAuthority{std::move(*source), std::move(*folder),
+  return SpecPublicationLocalAuthority{std::move(source), std::move(*folder),
                                        draft->context_snapshot, (*located)->grilling.lifecycle};
 }
 
 RuntimeResult<SpecPublicationReviewProbe> SpecPublications::begin_prepare_spec_publication(
     const contract::PrepareSpecPublicationRequest& request) {
   const sp::SpecDraftId draft_id{request.draft_id};
-  auto local = revalidate_draft_local_authority(draft_id);
-  if (!local) return std::unexpected(std::move(local).error());
+  auto local = TRY(revalidate_draft_local_authority(draft_id));
   auto content = sp::normalize_and_validate_draft_content(request.title, request.body);
   if (!content) return std::unexpected(publication_error(content.error()));
 
@@ -180,8 +178,8 @@ RuntimeResult<SpecPublicationReviewProbe> SpecPublications::begin_prepare_spec_p
   if (stored == nullptr || !stored->title || !stored->body) {
     return std::unexpected(publication_stale());
   }
-  local->source.edit_version = stored->edit_version;
-  return SpecPublicationReviewProbe{std::move(*local), draft_id, *stored->title, *stored->body};
+  local.source.edit_version = stored->edit_version;
+  return SpecPublicationReviewProbe{std::move(local), draft_id, *stored->title, *stored->body};
 }
 
 RuntimeResult<contract::SpecPublicationPreviewDto>
@@ -192,8 +190,7 @@ SpecPublications::finish_prepare_spec_publication(const SpecPublicationReviewPro
   if (*local != probe.local) return std::unexpected(publication_stale());
   if (!evidence.repository) return std::unexpected(repository_error(evidence.repository.error()));
   const config::GitHubRepositoryIdentity& repository = *evidence.repository;
-  auto login = require_active_github_login(evidence.login);
-  if (!login) return std::unexpected(std::move(login).error());
+  auto login = TRY(require_active_github_login(evidence.login));
   const sp::OutcomeRevision& revision = probe.local.source.revision;
   auto review_hash = sp::publication_review_hash(revision, probe.title, probe.body);
   if (!review_hash) return std::unexpected(publication_error(review_hash.error()));
@@ -204,13 +201,13 @@ SpecPublications::finish_prepare_spec_publication(const SpecPublicationReviewPro
   }
   if (has_github_intent_blocking_review(
           spec_publications_.publication_history_for_draft(probe.draft_id),
-          config::GitHubDestination{repository, *login}, *review_hash)) {
+          config::GitHubDestination{repository, login}, *review_hash)) {
     return std::unexpected(publication_stale());
   }
 
   const base::Uuid capability_id = capabilities_.issue(SpecPublicationCapability{
       probe.draft_id, revision, probe.local.source.edit_version, probe.local.lifecycle,
-      probe.local.source.source_hash, probe.local.source.author, repository, *login, probe.title,
+      probe.local.source.source_hash, probe.local.source.author, repository, login, probe.title,
       probe.body, *review_hash, context_evidence});
 
   contract::SpecPublicationPreviewDto preview;
@@ -219,7 +216,7 @@ SpecPublications::finish_prepare_spec_publication(const SpecPublicationReviewPro
   preview.revision = project_revision(revision);
   preview.edit_version = probe.local.source.edit_version;
   preview.repository = project_repository(repository);
-  preview.active_github_login = *login;
+  preview.active_github_login = login;
   preview.title = probe.title;
   preview.body = probe.body;
   if (context_evidence) preview.context_snapshot = context_evidence->review();

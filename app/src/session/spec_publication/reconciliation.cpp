@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/try.h"
 #include "session/spec_publication/spec_publications.h"
 #include "session/spec_publication/views.h"
 
@@ -33,11 +34,10 @@ SpecPublications::begin_spec_publication_intent_reconciliation(const base::Uuid&
     return std::unexpected(publication_stale());
   }
   const sp::StoredSpecPublicationIntent& intent = *history.front();
-  auto authority = revalidate_draft_source_authority(target->draft_id);
-  if (!authority) return std::unexpected(std::move(authority).error());
-  if (target->revision != authority->revision || target->source_hash != authority->source_hash ||
-      target->edit_version != authority->edit_version ||
-      target->destination != intent.destination || target->trigger != intent.trigger) {
+  auto authority = TRY(revalidate_draft_source_authority(target->draft_id));
+  if (target->revision != authority.revision || target->source_hash != authority.source_hash ||
+      target->edit_version != authority.edit_version || target->destination != intent.destination ||
+      target->trigger != intent.trigger) {
     return std::unexpected(publication_stale());
   }
   std::optional<LinearAuthorityDescriptor> descriptor;
@@ -46,9 +46,9 @@ SpecPublications::begin_spec_publication_intent_reconciliation(const base::Uuid&
     descriptor = current_linear_descriptor(store_connections_.registry().config(), *linear);
     if (!descriptor) return std::unexpected(publication_stale());
   }
-  SpecPublicationIntentReconciliationGuard guard{
-      std::move(*authority), target->destination, descriptor, intent_id,
-      target->draft_id,      target->trigger};
+  SpecPublicationIntentReconciliationGuard guard{std::move(authority), target->destination,
+                                                 descriptor,           intent_id,
+                                                 target->draft_id,     target->trigger};
   SpecPublicationIntentReconciliationEffect effect =
       descriptor ? SpecPublicationIntentReconciliationEffect{spec_reconciliation_effect::Linear{
                        *descriptor, std::move(*target)}}
@@ -59,14 +59,13 @@ SpecPublications::begin_spec_publication_intent_reconciliation(const base::Uuid&
 
 RuntimeResult<SpecReconciliationProbe> SpecPublications::begin_spec_reconciliation(
     const base::Uuid& intent_id) {
-  auto probe = begin_spec_publication_intent_reconciliation(intent_id);
-  if (!probe) return std::unexpected(std::move(probe).error());
-  auto* github = std::get_if<spec_reconciliation_effect::Github>(&probe->effect);
+  auto probe = TRY(begin_spec_publication_intent_reconciliation(intent_id));
+  auto* github = std::get_if<spec_reconciliation_effect::Github>(&probe.effect);
   if (github == nullptr ||
       !std::holds_alternative<sp::spec_publication_trigger::Manual>(github->target.trigger)) {
     return std::unexpected(publication_stale());
   }
-  return SpecReconciliationProbe{std::move(probe->guard), std::move(github->target)};
+  return SpecReconciliationProbe{std::move(probe.guard), std::move(github->target)};
 }
 
 RuntimeResult<void> SpecPublications::revalidate_spec_publication_intent_reconciliation(

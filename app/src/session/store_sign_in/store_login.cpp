@@ -35,7 +35,7 @@ void shorten_from_environment(std::chrono::milliseconds& limit, const char* name
 template <class F>
 asio::awaitable<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(
     const ManagedGrillingRuntime& runtime, F fn) {
-  auto job = runtime.state()->tasks.spawn_blocking(std::move(fn));
+  auto job = runtime.tasks().spawn_blocking(std::move(fn));
   auto outcome = co_await job.async_wait();
   if (!outcome) co_return std::nullopt;
   co_return std::move(*outcome);
@@ -226,14 +226,12 @@ RuntimeResult<contract::RefreshLinearStoreLoginResponse> refresh_linear_store_lo
     sign_in::LinearOAuthClock& clock) {
   // The descriptor comes back as a copy: the rebuild leaves the registry as it is, but the
   // answer must not lean on a pointer across it.
-  auto refreshed = runtime.store_sign_ins().refresh_linear(
+  auto refreshed = TRY(runtime.store_sign_ins().refresh_linear(
       runtime.store_connections().registry(), runtime.store_connections().credential_stores(), id,
-      transport, clock);
-  if (!refreshed) return std::unexpected(std::move(refreshed).error());
+      transport, clock));
   TRY(runtime.rebuild());
   return contract::RefreshLinearStoreLoginResponse{
-      runtime.store_connections().store_connection_dto(*refreshed),
-      std::string(kLinearReconnected)};
+      runtime.store_connections().store_connection_dto(refreshed), std::string(kLinearReconnected)};
 }
 
 // --- Managed flows -----------------------------------------------------------------------------
@@ -253,10 +251,9 @@ asio::awaitable<RuntimeResult<void>> run_github_store_login(ManagedGrillingRunti
                                                             StoreLoginLimits limits) {
   auto begin = runtime.mutate(
       [id](LocalGrillingRuntime& local) { return begin_github_store_login(local, id); });
-  auto auth_base = co_await std::move(begin);
-  if (!auth_base) co_return std::unexpected(std::move(auth_base).error());
+  CO_TRY(auto auth_base, co_await std::move(begin));
 
-  auto signing = sign_gh_in(runtime, *auth_base, limits);
+  auto signing = sign_gh_in(runtime, auth_base, limits);
   auto signed_in = co_await std::move(signing);
   if (!signed_in) {
     auto recording = record_store_login_failure(runtime, id, signed_in.error().message);
@@ -272,10 +269,9 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
     ManagedGrillingRuntime runtime, std::string id, StoreLoginLimits limits) {
   auto begin = runtime.mutate(
       [id](LocalGrillingRuntime& local) { return begin_linear_store_login(local, id); });
-  auto config = co_await std::move(begin);
-  if (!config) co_return std::unexpected(std::move(config).error());
+  CO_TRY(auto config, co_await std::move(begin));
 
-  const auto address = sign_in::linear_loopback_address(*config);
+  const auto address = sign_in::linear_loopback_address(config);
   if (!address) {
     auto recording = record_store_login_failure(runtime, id, std::string(kLinearLoopbackFailure));
     co_await std::move(recording);
@@ -284,7 +280,7 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
   }
 
   // The waiting task runs on this strand; the listener and its timers live on it too.
-  auto strand = asio::make_strand(runtime.state()->tasks.executor());
+  auto strand = asio::make_strand(runtime.tasks().executor());
   auto owned_listener = std::make_shared<tcp::acceptor>(strand);
   tcp::acceptor& listener = *owned_listener;
   asio::error_code error;
@@ -301,7 +297,7 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
   }
 
   sign_in::SystemLinearOAuthRandom random;
-  auto authorization = sign_in::linear_oauth::begin_authorization(*config, random);
+  auto authorization = sign_in::linear_oauth::begin_authorization(config, random);
   if (!authorization) {
     listener.close(error);
     auto recording = record_store_login_failure(
@@ -312,8 +308,8 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
 
   contract::LinearStoreLoginResponse response{authorization->authorization_url};
   auto sign_in = std::make_shared<LinearSignIn>(LinearSignIn{
-      runtime, id, std::move(*config), std::move(*authorization), address->callback_path, limits});
-  const bool started = runtime.state()->tasks.spawn([strand, owned_listener, sign_in] {
+      runtime, id, std::move(config), std::move(*authorization), address->callback_path, limits});
+  const bool started = runtime.tasks().spawn([strand, owned_listener, sign_in] {
     return asio::co_spawn(strand, wait_for_linear_callback(owned_listener, sign_in),
                           asio::use_awaitable);
   });

@@ -59,7 +59,7 @@ struct SpecRuntime {
           return found;
         };
   }
-  void install() { managed->state()->spec_generator->install(generator); }
+  void install() { managed->spec_generator()->install(generator); }
 
   template <class T>
   T run(asio::awaitable<T> step) {
@@ -128,7 +128,7 @@ TEST_F(SpecChain, AnOutcomeGetsItsDraftWithoutAnyCommand) {
   generator->update([](SpecGeneratorScript& s) { s.hold_generate = true; });
   auto& m =
       start([found = generator] { return std::shared_ptr<const NativeSpecGenerator>(found); });
-  ASSERT_TRUE(events.wait([&](auto&) { return m.state()->spec_generator->current() != nullptr; }));
+  ASSERT_TRUE(events.wait([&](auto&) { return m.spec_generator()->current() != nullptr; }));
   const std::size_t first = events.count();
 
   ASSERT_TRUE(run(m.refresh()));  // starts the Drive chain
