@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "gh/gh_runner.h"
-#include "store/remote/github_tracker.h"
-#include "store/remote/linear_tracker.h"
+#include "store/github_tracker.h"
+#include "store/linear_tracker.h"
 #include "store/sqlite_store.h"
 
 namespace tarnwick::store {

@@ -3,7 +3,7 @@
 // are skipped in builds without them), and over plain loopback http where the loopback rules are
 // the point.
 
-#include "store/remote/linear_tracker.h"
+#include "store/linear_tracker.h"
 
 #include <gtest/gtest.h>
 

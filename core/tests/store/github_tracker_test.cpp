@@ -1,4 +1,4 @@
-#include "store/remote/github_tracker.h"
+#include "store/github_tracker.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,15 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "../store_test_support.h"
-#include "store/remote/encoding.h"
+#include "store/tracker_encoding.h"
+#include "store_test_support.h"
 
 namespace tarnwick::store {
 namespace {
 
 using namespace store::testing;
-using grilling::Grilling;
 using gh::SystemGhRunner;
+using grilling::Grilling;
 using nlohmann::json;
 
 std::string read_all(const std::filesystem::path& path) {

@@ -27,9 +27,9 @@
 #include "base/json_record.h"
 #include "base/try.h"
 #include "gh/gh_runner.h"
-#include "store/remote/encoding.h"
-#include "store/remote/issue_tracker.h"
-#include "store/remote/remote_store.h"
+#include "store/issue_tracker.h"
+#include "store/remote_store.h"
+#include "store/tracker_encoding.h"
 
 namespace tarnwick::store {
 
@@ -175,8 +175,7 @@ class GithubTracker {
   }
 
   [[nodiscard]] StoreResult<GithubIssue> send_json(
-      const std::expected<gh::GhCommand, gh::GhError>& command,
-      std::string_view operation) const {
+      const std::expected<gh::GhCommand, gh::GhError>& command, std::string_view operation) const {
     if (!command) return std::unexpected(github::call_failed(operation));
     auto output = run(*command);
     if (!output) return std::unexpected(github::call_failed(operation));
@@ -242,9 +241,9 @@ class GithubTracker {
   }
 
   [[nodiscard]] StoreResult<void> delete_issue(const IssueId& number) {
-    auto output = run(gh::GhCommand::api_delete(
-        host_, repository_path_ + "/issues/" + std::to_string(number) + "/labels/" +
-                   std::string(kGithubGrillingLabel)));
+    auto output = run(gh::GhCommand::api_delete(host_, repository_path_ + "/issues/" +
+                                                           std::to_string(number) + "/labels/" +
+                                                           std::string(kGithubGrillingLabel)));
     if (!output) return std::unexpected(github::call_failed("detach Grilling issue"));
     return {};
   }

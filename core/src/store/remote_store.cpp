@@ -1,4 +1,4 @@
-#include "store/remote/remote_store.h"
+#include "store/remote_store.h"
 
 #include "base/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "store/remote/encoding.h"
+#include "store/tracker_encoding.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "store/remote/github_tracker.h"
+#include "store/github_tracker.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -114,20 +114,22 @@ StoreError call_failed(std::string_view operation) {
   return remote_tracker::persistence_failure(kGithubDisplayName, operation);
 }
 
-std::expected<gh::GhCommand, gh::GhError> create_issue_command(
-    std::string_view host, std::string_view repository_path, std::string_view title,
-    std::string_view body) {
+std::expected<gh::GhCommand, gh::GhError> create_issue_command(std::string_view host,
+                                                               std::string_view repository_path,
+                                                               std::string_view title,
+                                                               std::string_view body) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["body"] = text(body);
   request["labels"] = nlohmann::ordered_json::array({text(kGithubGrillingLabel)});
   request["title"] = text(title);
-  return gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/issues",
-                                        request);
+  return gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/issues", request);
 }
 
-std::expected<gh::GhCommand, gh::GhError> update_issue_command(
-    std::string_view host, std::string_view repository_path, std::uint64_t number,
-    std::string_view title, std::string_view body) {
+std::expected<gh::GhCommand, gh::GhError> update_issue_command(std::string_view host,
+                                                               std::string_view repository_path,
+                                                               std::uint64_t number,
+                                                               std::string_view title,
+                                                               std::string_view body) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["body"] = text(body);
   request["title"] = text(title);
@@ -135,9 +137,10 @@ std::expected<gh::GhCommand, gh::GhError> update_issue_command(
       host, "PATCH", std::string(repository_path) + "/issues/" + std::to_string(number), request);
 }
 
-std::expected<gh::GhCommand, gh::GhError> create_comment_command(
-    std::string_view host, std::string_view repository_path, std::uint64_t number,
-    std::string_view body) {
+std::expected<gh::GhCommand, gh::GhError> create_comment_command(std::string_view host,
+                                                                 std::string_view repository_path,
+                                                                 std::uint64_t number,
+                                                                 std::string_view body) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["body"] = text(body);
   return gh::GhCommand::api_json(
@@ -145,14 +148,13 @@ std::expected<gh::GhCommand, gh::GhError> create_comment_command(
       std::string(repository_path) + "/issues/" + std::to_string(number) + "/comments", request);
 }
 
-std::expected<gh::GhCommand, gh::GhError> create_label_command(
-    std::string_view host, std::string_view repository_path) {
+std::expected<gh::GhCommand, gh::GhError> create_label_command(std::string_view host,
+                                                               std::string_view repository_path) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["color"] = text(kGithubLabelColor);
   request["description"] = text(kGithubLabelDescription);
   request["name"] = text(kGithubGrillingLabel);
-  return gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/labels",
-                                        request);
+  return gh::GhCommand::api_json(host, "POST", std::string(repository_path) + "/labels", request);
 }
 
 config::StoreActorProfile github_actor(std::string gh_login, const GithubActor& user) {

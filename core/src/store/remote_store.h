@@ -27,8 +27,8 @@
 #include "base/try.h"
 #include "base/unicode.h"
 #include "store/grilling_store.h"
-#include "store/remote/encoding.h"
-#include "store/remote/issue_tracker.h"
+#include "store/issue_tracker.h"
+#include "store/tracker_encoding.h"
 
 namespace tarnwick::store {
 

@@ -1,11 +1,11 @@
-#include "store/remote/encoding.h"
+#include "store/tracker_encoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "../store_test_support.h"
 #include "grilling/stored_document.h"
+#include "store_test_support.h"
 
 namespace tarnwick::store::remote_tracker {
 namespace {

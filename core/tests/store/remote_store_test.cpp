@@ -1,14 +1,14 @@
-#include "store/remote/remote_store.h"
+#include "store/remote_store.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "../store_test_support.h"
 #include "fake_tracker.h"
 #include "store/memory_store.h"
-#include "store/remote/encoding.h"
+#include "store/tracker_encoding.h"
+#include "store_test_support.h"
 
 namespace tarnwick::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/remote/linear_tracker.h"
+#include "store/linear_tracker.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "base/unicode.h"
 #include "net/linear_graphql.h"
 #include "net/url.h"
-#include "store/remote/encoding.h"
+#include "store/tracker_encoding.h"
 
 namespace tarnwick::store {
 

@@ -27,8 +27,8 @@
 #include "config/store_registry.h"
 #include "net/http.h"
 #include "store/identity.h"
-#include "store/remote/issue_tracker.h"
-#include "store/remote/remote_store.h"
+#include "store/issue_tracker.h"
+#include "store/remote_store.h"
 
 namespace tarnwick::store {
 

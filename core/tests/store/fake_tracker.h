@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "store/remote/issue_tracker.h"
-#include "store/remote/remote_store.h"
+#include "store/issue_tracker.h"
+#include "store/remote_store.h"
 
 namespace tarnwick::store::testing {
 
