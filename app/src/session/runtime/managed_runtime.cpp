@@ -1,5 +1,6 @@
 #include "session/runtime/managed_runtime.h"
 
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -24,6 +25,14 @@ void apply_spec_effects_to(contract::GrillingWorkspaceDto& snapshot, EachGrillin
   for (const auto& p : snapshot.provider_connections) {
     if (p.runtime_available) connections.emplace(p.id, p.harness, p.provider);
   }
+  // Asking the generator checks its tool's file on disk, so it is asked once per harness and
+  // provider in a snapshot, not once per Drive of every Grilling.
+  std::map<std::pair<std::string, std::string>, bool> supported;
+  const auto supports = [&](const std::string& harness, const std::string& provider) {
+    auto [entry, added] = supported.try_emplace({harness, provider}, false);
+    if (added) entry->second = generator.supports(harness, provider);
+    return entry->second;
+  };
   std::set<std::pair<std::string, std::string>> usable;
   each_grilling([&](const contract::GrillingDto& g) {
     for (const auto& drive : g.drives) {
@@ -31,7 +40,7 @@ void apply_spec_effects_to(contract::GrillingWorkspaceDto& snapshot, EachGrillin
       const auto& selection = drive.execution->runtime_selection;
       if (connections.contains(
               {selection.provider_connection_id, selection.harness, selection.provider}) &&
-          generator.supports(selection.harness, selection.provider)) {
+          supports(selection.harness, selection.provider)) {
         usable.emplace(g.id, drive.id);
       }
     }
