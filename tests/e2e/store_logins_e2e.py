@@ -221,39 +221,77 @@ class StoreLoginsE2E(e2e.HeadlessE2E):
         self.assertTrue(connection["credentialPresent"], connection)
         self.assertTrue(connection["available"], connection)
 
-    def test_linear_callbacks_that_fail(self):
+    def test_other_requests_before_the_redirect_leave_one_sign_in(self):
         server = self.linear_server()
         port = free_port()
         host, _ = self.loaded_host()
         connection_id = self.add_linear(host, server, port)["id"]
-        incomplete = "Linear did not complete its local callback."
-        cases = [
-            ("another state", lambda f: {"code": f["code"], "state": f["state"] + "x"},
-             "Linear rejected the local login callback."),
-            ("an error instead of a code",
-             lambda f: {"error": "access_denied", "state": f["state"]}, incomplete),
-            ("the code past 8,192 bytes",
-             lambda f: {"pad": "x" * 9000, "state": f["state"], "code": f["code"]}, incomplete),
+        fields = self.authorize(host, server, connection_id)
+        start = host.count()
+        # A browser's preconnect: a connection that sends nothing while the others come.
+        idle = socket.create_connection(("127.0.0.1", port), timeout=e2e.DEADLINE_SECONDS)
+        self.addCleanup(idle.close)
+        others = [
+            ("a wrong path", b"GET /favicon.ico HTTP/1.1\r\n\r\n"),
+            ("a wrong state", f"GET /callback?code={fields['code']}&state=other HTTP/1.1"
+                              "\r\n\r\n".encode()),
+            ("a request past 8,192 bytes",
+             f"GET /callback?pad={'x' * 9000}&{urllib.parse.urlencode(fields)} HTTP/1.1"
+             "\r\n\r\n".encode()),
         ]
-        for name, query, message in cases:
+        for name, request in others:
+            with self.subTest(name):
+                self.assertEqual(browse(port, request), page(FAILURE_PAGE))
+        # The redirect itself, in two writes.
+        redirect = (f"GET /callback?{urllib.parse.urlencode(fields)} HTTP/1.1\r\n"
+                    "Host: 127.0.0.1\r\n\r\n").encode()
+        with socket.create_connection(("127.0.0.1", port),
+                                      timeout=e2e.DEADLINE_SECONDS) as browser:
+            browser.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            browser.sendall(redirect[:20])
+            browser.sendall(redirect[20:])
+            answer = b""
+            while chunk := browser.recv(65536):
+                answer += chunk
+        self.assertEqual(answer, page(SUCCESS_PAGE))
+        host.wait_for(login_event(connection_id, "ready"), "ready", after=start)
+        self.assertEqual(idle.recv(1), b"", "the idle connection is closed unanswered")
+        self.assertIsNone(browse(port, b"GET /callback HTTP/1.1\r\n\r\n"), "the port is free")
+        self.assertEqual(len(self.token_requests(server)), 1)
+        self.assertTrue(self.stored_secret(connection_id).startswith("quorvale-linear-oauth-v1:"))
+
+    def test_linear_redirects_that_end_the_sign_in_failed(self):
+        server = self.linear_server()
+        port = free_port()
+        host, _ = self.loaded_host()
+        connection_id = self.add_linear(host, server, port)["id"]
+        cases = [
+            ("an error instead of a code",
+             lambda f: {"error": "access_denied", "state": f["state"]},
+             "Linear did not complete its local callback.", 0),
+            ("a code Linear does not know", lambda f: {"code": "unknown", "state": f["state"]},
+             "Linear rejected the local login callback.", 1),
+        ]
+        for name, query, message, token_requests in cases:
             with self.subTest(name):
                 fields = self.authorize(host, server, connection_id)
                 start = host.count()
+                before = len(self.token_requests(server))
                 answer = browse(port, f"GET /callback?{urllib.parse.urlencode(query(fields))} "
                                       "HTTP/1.1\r\n\r\n".encode())
                 self.assertEqual(answer, page(FAILURE_PAGE))
-                # The listener took its one connection and is gone.
+                # The redirect with our state ended the wait: the listener is gone.
                 self.assertIsNone(browse(port, b"GET /callback HTTP/1.1\r\n\r\n"))
                 _, line = host.wait_for(login_event(connection_id, "failed"), "failed",
                                         after=start)
                 self.assertEqual(login_of(line["payload"], connection_id)["message"], message)
-        self.assertEqual(self.token_requests(server), [], "no callback led to a token request")
+                self.assertEqual(len(self.token_requests(server)) - before, token_requests)
         self.assertEqual(self.stored_secret(connection_id), "")
 
     def test_a_browser_that_never_comes(self):
         server = self.linear_server()
         port = free_port()
-        self.folders.extra_env = {"TARNWICK_TEST_LINEAR_ACCEPT_MS": "1000"}
+        self.folders.extra_env = {"TARNWICK_TEST_LINEAR_REDIRECT_MS": "1000"}
         host, _ = self.loaded_host()
         connection_id = self.add_linear(host, server, port)["id"]
         start = host.count()

@@ -57,22 +57,37 @@ std::optional<LinearLoopbackAddress> linear_loopback_address(const LinearOAuthCo
   return LinearLoopbackAddress{*url->port, url->pathname()};
 }
 
-std::optional<LinearCallback> parse_linear_callback_request(std::string_view request,
-                                                            std::string_view callback_path) {
+bool linear_callback_request_complete(std::string_view bytes) {
+  // A bare "\n" ends a line too, as the first-line reading below accepts.
+  return bytes.find("\r\n\r\n") != std::string_view::npos ||
+         bytes.find("\n\n") != std::string_view::npos ||
+         bytes.find("\n\r\n") != std::string_view::npos;
+}
+
+std::optional<LinearRedirect> parse_linear_redirect(std::string_view request,
+                                                    std::string_view callback_path) {
   std::string_view line = request.substr(0, request.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   const auto parts = words(line);
   if (parts.size() < 2 || parts[0] != "GET") return std::nullopt;
   auto url = net::parse_http_url("http://127.0.0.1" + std::string(parts[1]));
   if (!url || url->pathname() != callback_path) return std::nullopt;
-  std::optional<std::string> state;
-  std::optional<std::string> code;
+  LinearRedirect redirect;
   for (auto& [name, value] : parse_form_urlencoded(url->query.value_or(""))) {
-    if (name == "state" && !state) state = std::move(value);
-    if (name == "code" && !code) code = std::move(value);
+    if (name == "state" && !redirect.state) redirect.state = std::move(value);
+    if (name == "code" && !redirect.code) redirect.code = std::move(value);
   }
-  if (!state || !code || state->empty() || code->empty()) return std::nullopt;
-  return LinearCallback{std::move(*state), std::move(*code)};
+  return redirect;
+}
+
+std::optional<LinearCallback> parse_linear_callback_request(std::string_view request,
+                                                            std::string_view callback_path) {
+  auto redirect = parse_linear_redirect(request, callback_path);
+  if (!redirect || !redirect->state || !redirect->code || redirect->state->empty() ||
+      redirect->code->empty()) {
+    return std::nullopt;
+  }
+  return LinearCallback{std::move(*redirect->state), std::move(*redirect->code)};
 }
 
 std::string linear_callback_response(bool success) {

@@ -64,6 +64,44 @@ TEST(ParseLinearCallbackRequest, TakesTheFirstStateAndCodeOfAGetOfTheCallbackPat
   }
 }
 
+TEST(ParseLinearRedirect, KeepsAMissingOrEmptyStateOrCodeForTheListenerToJudge) {
+  struct Case {
+    const char* request;
+    std::optional<LinearRedirect> redirect;
+  };
+  const std::vector<Case> cases = {
+      {"GET /cb?state=s1&code=c1 HTTP/1.1\r\n\r\n", LinearRedirect{"s1", "c1"}},
+      {"GET /cb?error=access_denied&state=s1 HTTP/1.1\r\n\r\n",
+       LinearRedirect{"s1", std::nullopt}},
+      {"GET /cb?state=&code=c1 HTTP/1.1\r\n\r\n", LinearRedirect{"", "c1"}},
+      {"GET /cb HTTP/1.1\r\n\r\n", LinearRedirect{}},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::nullopt},
+      {"HEAD /cb?state=s1&code=c1 HTTP/1.1\r\n\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_linear_redirect(c.request, "/cb"), c.redirect) << c.request;
+  }
+}
+
+TEST(LinearCallbackRequestComplete, OnlyABlankLineEndsTheHead) {
+  struct Case {
+    const char* bytes;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"GET /cb?state=s&code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+      {"GET /cb?state=s&code=c HTTP/1.1\n\n", true},
+      {"GET /cb?state=s&code=c HTTP/1.1\nHost: x\n\r\n", true},
+      {"GET /cb?state=s&code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n", false},
+      {"GET /cb?state=s&code=c HTTP/1.1\r\n\r", false},
+      {"GET /cb?state=s&co", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linear_callback_request_complete(c.bytes), c.complete) << c.bytes;
+  }
+}
+
 TEST(LinearCallbackResponse, IsExactlyTheFixedPageWithItsLength) {
   EXPECT_EQ(kLinearCallbackSuccessBody.size(), 84u);
   EXPECT_EQ(kLinearCallbackFailureBody.size(), 94u);

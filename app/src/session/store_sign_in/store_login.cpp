@@ -1,6 +1,9 @@
 #include "session/store_sign_in/store_login.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <list>
 #include <memory>
 #include <utility>
 
@@ -115,8 +118,9 @@ asio::awaitable<void> wait_for_linear_callback(std::shared_ptr<tcp::acceptor> ow
                                                std::shared_ptr<LinearSignIn> owned_sign_in) {
   tcp::acceptor& listener = *owned_listener;
   LinearSignIn& sign_in = *owned_sign_in;
-  auto receiving = receive_linear_callback(
-      listener, sign_in.callback_path, sign_in.limits.linear_accept, sign_in.limits.linear_read);
+  auto receiving =
+      receive_linear_callback(listener, sign_in.callback_path, sign_in.authorization.state,
+                              sign_in.limits.linear_redirect, sign_in.limits.linear_request);
   auto received = co_await std::move(receiving);
   if (!received) {
     auto recording = record_store_login_failure(sign_in.runtime, sign_in.id,
@@ -186,8 +190,8 @@ StoreLoginLimits StoreLoginLimits::from_environment() {
   StoreLoginLimits limits;
 #if defined(TARNWICK_TEST_SEAMS)
   shorten_from_environment(limits.github_login, "TARNWICK_TEST_GH_LOGIN_DEADLINE_MS");
-  shorten_from_environment(limits.linear_accept, "TARNWICK_TEST_LINEAR_ACCEPT_MS");
-  shorten_from_environment(limits.linear_read, "TARNWICK_TEST_LINEAR_READ_MS");
+  shorten_from_environment(limits.linear_redirect, "TARNWICK_TEST_LINEAR_REDIRECT_MS");
+  shorten_from_environment(limits.linear_request, "TARNWICK_TEST_LINEAR_REQUEST_MS");
 #endif
   return limits;
 }
@@ -288,7 +292,7 @@ asio::awaitable<RuntimeResult<contract::LinearStoreLoginResponse>> start_linear_
   listener.open(endpoint.protocol(), error);
   if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) listener.bind(endpoint, error);
-  if (!error) listener.listen(1, error);
+  if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
     auto recording = record_store_login_failure(
         runtime, id, std::string(contract::error::kLinearCallbackUnavailable.message));
@@ -330,35 +334,135 @@ run_refresh_linear_store_login(ManagedGrillingRuntime runtime, std::string id) {
 
 // --- The loopback listener ---------------------------------------------------------------------
 
-asio::awaitable<std::optional<ReceivedLinearCallback>> receive_linear_callback(
-    tcp::acceptor& listener, std::string callback_path, std::chrono::milliseconds accept_limit,
-    std::chrono::milliseconds read_limit) {
-  tcp::socket connection(listener.get_executor());
-  {
-    Limit limit(listener, accept_limit);
-    asio::error_code error;
-    co_await listener.async_accept(connection, asio::redirect_error(asio::use_awaitable, error));
-    limit.disarm();
-    // No second connection is ever accepted.
+namespace {
+
+// More idle connections than this and the oldest is dropped: a browser opens a few, and one
+// that sits idle past its own limit is closed anyway.
+constexpr std::size_t kMaxWaitingConnections = 16;
+
+// What the waiting task and each connection's reader share, on the listener's strand.
+struct CallbackWait {
+  CallbackWait(tcp::acceptor& listener, std::string callback_path, std::string expected_state,
+               std::chrono::milliseconds request_limit)
+      : listener(listener),
+        callback_path(std::move(callback_path)),
+        expected_state(std::move(expected_state)),
+        request_limit(request_limit),
+        ended(listener.get_executor()) {}
+
+  tcp::acceptor& listener;
+  const std::string callback_path;
+  const std::string expected_state;
+  const std::chrono::milliseconds request_limit;
+  // Expires at the deadline; set to expire at once when the wait ends before it.
+  asio::steady_timer ended;
+  bool over = false;
+  std::optional<ReceivedLinearCallback> received;
+  std::list<std::shared_ptr<tcp::socket>> connections;
+
+  // The first call decides; the listener and every other connection close.
+  void end(std::optional<ReceivedLinearCallback> answer) {
+    if (over) return;
+    over = true;
+    received = std::move(answer);
     asio::error_code ignored;
     listener.close(ignored);
-    if (error) co_return std::nullopt;
+    for (auto& connection : connections) connection->close(ignored);
+    connections.clear();
+    ended.expires_at(asio::steady_timer::time_point::min());
   }
-  std::string request(sign_in::kLinearCallbackRequestCap, '\0');
-  Limit limit(connection, read_limit);
-  asio::error_code error;
-  const std::size_t got = co_await connection.async_read_some(
-      asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
-  limit.disarm();
-  if (error) co_return std::nullopt;
-  request.resize(got);
-  if (!base::is_valid_utf8(request)) co_return std::nullopt;
-  auto callback = sign_in::parse_linear_callback_request(request, callback_path);
-  if (!callback) {
-    co_await respond_to_linear_callback(connection, false);
-    co_return std::nullopt;
+
+  void forget(const std::shared_ptr<tcp::socket>& connection) {
+    connections.remove(connection);
   }
-  co_return ReceivedLinearCallback{std::move(connection), std::move(*callback)};
+};
+
+// Reads one request whole, within its own limit, and judges it. Only the redirect that carries
+// our state ends the wait; anything else is answered or closed and the wait goes on.
+asio::awaitable<void> read_callback_request(std::shared_ptr<CallbackWait> wait,
+                                            std::shared_ptr<tcp::socket> connection) {
+  std::string request;
+  bool whole = false;
+  {
+    Limit limit(*connection, wait->request_limit);
+    std::array<char, 2'048> buffer;
+    for (;;) {
+      const std::size_t room =
+          std::min(buffer.size(), sign_in::kLinearCallbackRequestCap - request.size());
+      asio::error_code error;
+      const std::size_t got = co_await connection->async_read_some(
+          asio::buffer(buffer.data(), room), asio::redirect_error(asio::use_awaitable, error));
+      request.append(buffer.data(), got);
+      if (error) break;
+      if (sign_in::linear_callback_request_complete(request)) {
+        whole = true;
+        break;
+      }
+      if (request.size() == sign_in::kLinearCallbackRequestCap) break;
+    }
+  }
+  if (wait->over) co_return;
+  wait->forget(connection);
+  asio::error_code ignored;
+  const bool oversized = !whole && request.size() == sign_in::kLinearCallbackRequestCap;
+  if ((!whole && !oversized) || !base::is_valid_utf8(request)) {
+    connection->close(ignored);
+    co_return;
+  }
+  const auto redirect =
+      oversized ? std::nullopt : sign_in::parse_linear_redirect(request, wait->callback_path);
+  if (!redirect || redirect->state != wait->expected_state) {
+    co_await respond_to_linear_callback(*connection, false);
+    co_return;
+  }
+  // Linear's own answer: without a code the user turned the sign-in down.
+  if (!redirect->code || redirect->code->empty()) {
+    wait->end(std::nullopt);
+    co_await respond_to_linear_callback(*connection, false);
+    co_return;
+  }
+  wait->end(ReceivedLinearCallback{std::move(*connection),
+                                   sign_in::LinearCallback{*redirect->state, *redirect->code}});
+}
+
+asio::awaitable<void> accept_callback_connections(std::shared_ptr<CallbackWait> wait) {
+  while (!wait->over) {
+    auto connection = std::make_shared<tcp::socket>(wait->listener.get_executor());
+    asio::error_code error;
+    co_await wait->listener.async_accept(*connection,
+                                         asio::redirect_error(asio::use_awaitable, error));
+    if (wait->over) co_return;
+    // A peer that reset before we took it is no reason to stop listening.
+    if (error == asio::error::connection_aborted) continue;
+    if (error) {
+      wait->end(std::nullopt);
+      co_return;
+    }
+    if (wait->connections.size() == kMaxWaitingConnections) {
+      asio::error_code ignored;
+      wait->connections.front()->close(ignored);
+      wait->connections.pop_front();
+    }
+    wait->connections.push_back(connection);
+    asio::co_spawn(wait->listener.get_executor(), read_callback_request(wait, connection),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<ReceivedLinearCallback>> receive_linear_callback(
+    tcp::acceptor& listener, std::string callback_path, std::string expected_state,
+    std::chrono::milliseconds redirect_limit, std::chrono::milliseconds request_limit) {
+  auto wait = std::make_shared<CallbackWait>(listener, std::move(callback_path),
+                                             std::move(expected_state), request_limit);
+  wait->ended.expires_after(redirect_limit);
+  asio::co_spawn(listener.get_executor(), accept_callback_connections(wait), asio::detached);
+  asio::error_code ignored;
+  co_await wait->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  // At the deadline nothing has ended the wait yet.
+  wait->end(std::nullopt);
+  co_return std::move(wait->received);
 }
 
 asio::awaitable<void> respond_to_linear_callback(tcp::socket& connection, bool success) {

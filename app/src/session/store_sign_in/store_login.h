@@ -1,15 +1,15 @@
 #pragma once
 
 // Store sign-ins: GitHub through `gh auth login` in a pseudo-terminal, Linear through the OAuth
-// authorization-code flow with PKCE and a one-connection loopback listener, and the refresh of
-// a stored Linear login.
+// authorization-code flow with PKCE and a loopback listener that waits for the browser's
+// redirect, and the refresh of a stored Linear login.
 //
 // The runtime operations below run under the runtime lock like every other LocalGrillingRuntime
 // operation; they own the connection's entry of the sign-in progress table. The managed flows
 // take the lock only for those steps: `gh`, the listener and the token exchange run without it.
 //
 // Threads: the managed flows are coroutines on the task runtime; the Linear waiting task runs on
-// a strand of its own and owns its listener and connection.
+// a strand of its own and owns its listener and the connections it has accepted.
 
 #include <asio.hpp>
 #include <chrono>
@@ -41,13 +41,14 @@ inline constexpr std::string_view kLinearReconnected =
 struct StoreLoginLimits {
   // The whole `gh auth login`, after which its process group is killed.
   std::chrono::milliseconds github_login = sign_in::kGhLoginDeadline;
-  // From the start of the waiting task to the browser's connection.
-  std::chrono::milliseconds linear_accept = std::chrono::seconds(300);
-  // From that connection to its request.
-  std::chrono::milliseconds linear_read = std::chrono::seconds(300);
+  // From the start of the waiting task to the browser's redirect.
+  std::chrono::milliseconds linear_redirect = std::chrono::seconds(300);
+  // From one connection to the listener to its whole request. Short, because a browser's
+  // preconnect or any other local client may open a connection and send nothing.
+  std::chrono::milliseconds linear_request = std::chrono::seconds(10);
 
   // The defaults; builds with test seams also read TARNWICK_TEST_GH_LOGIN_DEADLINE_MS,
-  // TARNWICK_TEST_LINEAR_ACCEPT_MS and TARNWICK_TEST_LINEAR_READ_MS.
+  // TARNWICK_TEST_LINEAR_REDIRECT_MS and TARNWICK_TEST_LINEAR_REQUEST_MS.
   static StoreLoginLimits from_environment();
 };
 
@@ -99,12 +100,15 @@ struct ReceivedLinearCallback {
   sign_in::LinearCallback callback;
 };
 
-// One connection within `accept_limit`, then one read of at most 8,192 bytes within
-// `read_limit`. The listener is closed afterwards whatever happened. A request that does not
-// parse is answered with the failure page. Run it on the listener's strand.
+// Accepts connections until a GET of the callback path carrying `expected_state` arrives, or
+// `redirect_limit` passes. Each connection has `request_limit` to send its whole request, of at
+// most 8,192 bytes; a connection that does not is closed, and any other request is answered
+// with the failure page. Neither ends the wait. The redirect with our state ends it: with the
+// callback when it carries a code, else with nothing after the failure page. The listener and
+// every other connection are closed when the wait ends. Run it on the listener's strand.
 asio::awaitable<std::optional<ReceivedLinearCallback>> receive_linear_callback(
-    asio::ip::tcp::acceptor& listener, std::string callback_path,
-    std::chrono::milliseconds accept_limit, std::chrono::milliseconds read_limit);
+    asio::ip::tcp::acceptor& listener, std::string callback_path, std::string expected_state,
+    std::chrono::milliseconds redirect_limit, std::chrono::milliseconds request_limit);
 
 // Writes the page and shuts the writing side down; every failure is ignored.
 asio::awaitable<void> respond_to_linear_callback(asio::ip::tcp::socket& connection, bool success);

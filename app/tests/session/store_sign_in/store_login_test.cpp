@@ -1,6 +1,6 @@
 // Store sign-ins: the progress entry each step leaves, the Linear refresh around its threshold,
-// the one-connection loopback listener, and the GitHub sign-in against the fake `gh` in a
-// pseudo-terminal, deadline included.
+// the loopback listener and the connections it must outlast, and the GitHub sign-in against the
+// fake `gh` in a pseudo-terminal, deadline included.
 
 #include "session/store_sign_in/store_login.h"
 
@@ -272,6 +272,8 @@ class Client {
       out.append(buffer, *got);
     }
   }
+  // Sends nothing more; the answer can still be read.
+  void finish() { ::shutdown(fd_.get(), SHUT_WR); }
   // Closes with a reset, as a browser tab that went away.
   void reset() {
     linger abort{1, 0};
@@ -287,23 +289,30 @@ class Client {
 class LoopbackListener : public ::testing::Test {
  protected:
   LoopbackListener() : strand(asio::make_strand(tasks.executor())), listener(strand) {
-    listener.open(asio::ip::tcp::v4());
-    listener.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    listener.bind({asio::ip::address_v4::loopback(), 0});
-    listener.listen(1);
+    listen(0);
     port = listener.local_endpoint().port();
   }
 
-  // Starts receive_linear_callback; on success answers the browser with `success`.
+  void listen(std::uint16_t on) {
+    listener.open(asio::ip::tcp::v4());
+    listener.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    listener.bind({asio::ip::address_v4::loopback(), on});
+    listener.listen();
+  }
+
+  // Starts receive_linear_callback for the state "s1"; on success answers the browser with
+  // `success`.
   std::future<std::optional<sign_in::LinearCallback>> receive(
-      std::chrono::milliseconds accept_limit = 30s, std::chrono::milliseconds read_limit = 30s,
+      std::chrono::milliseconds redirect_limit = 30s, std::chrono::milliseconds request_limit = 30s,
       bool success = true) {
+    if (!listener.is_open()) listen(port);
     auto promise = std::make_shared<std::promise<std::optional<sign_in::LinearCallback>>>();
     auto future = promise->get_future();
     asio::co_spawn(
         strand,
-        [this, promise, accept_limit, read_limit, success]() -> asio::awaitable<void> {
-          auto receiving = receive_linear_callback(listener, "/callback", accept_limit, read_limit);
+        [this, promise, redirect_limit, request_limit, success]() -> asio::awaitable<void> {
+          auto receiving =
+              receive_linear_callback(listener, "/callback", "s1", redirect_limit, request_limit);
           auto received = co_await std::move(receiving);
           if (!received) {
             promise->set_value(std::nullopt);
@@ -341,70 +350,118 @@ class LoopbackListener : public ::testing::Test {
   std::uint16_t port = 0;
 };
 
+constexpr std::string_view kRedirectRequest =
+    "GET /callback?code=c1&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
 TEST_F(LoopbackListener, AnswersTheCallbackWithTheSuccessPageAndAcceptsNoSecondConnection) {
   auto future = receive();
   Client browser(port);
   ASSERT_TRUE(browser.connected());
-  browser.send("GET /callback?code=c1&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  browser.send(kRedirectRequest);
   EXPECT_EQ(browser.answer(), sign_in::linear_callback_response(true));
   EXPECT_EQ(result(future), (sign_in::LinearCallback{"s1", "c1"}));
   EXPECT_FALSE(Client(port).connected());
   EXPECT_TRUE(port_free());
 }
 
-TEST_F(LoopbackListener, RequestsThatCarryNoCallbackGetTheFailurePageOrNothing) {
+// A browser opens connections of its own (a preconnect, a favicon), a port scan or any local
+// page may connect too: none of them ends the sign-in, and the real redirect still does.
+TEST_F(LoopbackListener, OtherConnectionsBeforeTheRedirectLeaveTheSignInWaiting) {
+  const std::string failure_page = sign_in::linear_callback_response(false);
   struct Case {
+    const char* name;
     std::string request;
+    // What the other connection hears; empty when it is closed without an answer.
     std::string answer;
   };
-  const std::string failure_page = sign_in::linear_callback_response(false);
   const std::vector<Case> cases = {
-      {"GET /favicon.ico HTTP/1.1\r\n\r\n", failure_page},
-      {"GET /callback?error=access_denied&state=s1 HTTP/1.1\r\n\r\n", failure_page},
-      // The code sits past the one read of 8,192 bytes.
-      {"GET /callback?pad=" + std::string(9'000, 'x') + "&state=s&code=c HTTP/1.1\r\n\r\n",
+      {"an idle connection", "", ""},
+      {"a wrong path", "GET /favicon.ico HTTP/1.1\r\n\r\n", failure_page},
+      {"a wrong state", "GET /callback?code=c9&state=s9 HTTP/1.1\r\n\r\n", failure_page},
+      {"no state", "GET /callback?code=c9 HTTP/1.1\r\n\r\n", failure_page},
+      {"a refusal with a wrong state",
+       "GET /callback?error=access_denied&state=s9 HTTP/1.1\r\n\r\n", failure_page},
+      {"a request past 8,192 bytes",
+       "GET /callback?pad=" + std::string(9'000, 'x') + "&state=s1&code=c1 HTTP/1.1\r\n\r\n",
        failure_page},
-      {"GET /callback?state=\xff&code=c HTTP/1.1\r\n\r\n", ""},
+      {"bytes that are not UTF-8", "GET /callback?state=\xff&code=c HTTP/1.1\r\n\r\n", ""},
+      {"a request cut short", "GET /callback?code=c1&state=s1", ""},
   };
   for (const auto& c : cases) {
-    if (!listener.is_open()) {
-      listener.open(asio::ip::tcp::v4());
-      listener.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-      listener.bind({asio::ip::address_v4::loopback(), port});
-      listener.listen(1);
-    }
+    SCOPED_TRACE(c.name);
     auto future = receive();
+    Client other(port);
+    ASSERT_TRUE(other.connected());
+    if (!c.request.empty()) {
+      other.send(c.request);
+      // Ends the sending side: the listener has all there is and judges it now.
+      other.finish();
+      EXPECT_EQ(other.answer(), c.answer);
+    }
     Client browser(port);
     ASSERT_TRUE(browser.connected());
-    browser.send(c.request);
-    EXPECT_EQ(browser.answer(), c.answer) << c.request.substr(0, 40);
-    EXPECT_EQ(result(future), std::nullopt);
+    browser.send(kRedirectRequest);
+    EXPECT_EQ(browser.answer(), sign_in::linear_callback_response(true));
+    EXPECT_EQ(result(future), (sign_in::LinearCallback{"s1", "c1"}));
+    // The idle one is closed with the listener, unanswered.
+    if (c.request.empty()) EXPECT_EQ(other.answer(), "");
+    EXPECT_TRUE(port_free());
   }
 }
 
-TEST_F(LoopbackListener, EachWaitEndsAtItsOwnLimit) {
-  // No browser at all.
-  auto nobody = receive(100ms, 30s);
-  EXPECT_EQ(result(nobody), std::nullopt);
-  EXPECT_TRUE(port_free());
-
-  // A browser that connects and says nothing.
-  listener.open(asio::ip::tcp::v4());
-  listener.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  listener.bind({asio::ip::address_v4::loopback(), port});
-  listener.listen(1);
-  auto silent = receive(30s, 100ms);
+TEST_F(LoopbackListener, ARedirectInTwoWritesIsReadWhole) {
+  auto future = receive();
   Client browser(port);
   ASSERT_TRUE(browser.connected());
-  EXPECT_EQ(result(silent), std::nullopt);
-  EXPECT_EQ(browser.answer(), "");
+  browser.send(kRedirectRequest.substr(0, 24));
+  // A whole exchange on another connection: the listener has taken up the first half by the
+  // time it answers, as the events of one strand are handled in order.
+  Client other(port);
+  ASSERT_TRUE(other.connected());
+  other.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(other.answer(), sign_in::linear_callback_response(false));
+  browser.send(kRedirectRequest.substr(24));
+  EXPECT_EQ(browser.answer(), sign_in::linear_callback_response(true));
+  EXPECT_EQ(result(future), (sign_in::LinearCallback{"s1", "c1"}));
+}
+
+TEST_F(LoopbackListener, AConnectionThatSaysNothingIsClosedAtItsOwnLimit) {
+  auto future = receive(30s, 100ms);
+  Client idle(port);
+  ASSERT_TRUE(idle.connected());
+  EXPECT_EQ(idle.answer(), "");
+  Client browser(port);
+  ASSERT_TRUE(browser.connected());
+  browser.send(kRedirectRequest);
+  EXPECT_EQ(browser.answer(), sign_in::linear_callback_response(true));
+  EXPECT_EQ(result(future), (sign_in::LinearCallback{"s1", "c1"}));
+}
+
+TEST_F(LoopbackListener, OnlyTheRedirectWithOurStateEndsTheWaitWithoutACallback) {
+  // Linear's answer when the user turns the sign-in down.
+  auto future = receive();
+  Client browser(port);
+  ASSERT_TRUE(browser.connected());
+  browser.send("GET /callback?error=access_denied&state=s1 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(browser.answer(), sign_in::linear_callback_response(false));
+  EXPECT_EQ(result(future), std::nullopt);
+  EXPECT_TRUE(port_free());
+}
+
+TEST_F(LoopbackListener, NoRedirectEndsTheWaitAtItsLimit) {
+  auto nobody = receive(100ms, 30s);
+  Client idle(port);
+  ASSERT_TRUE(idle.connected());
+  EXPECT_EQ(result(nobody), std::nullopt);
+  EXPECT_EQ(idle.answer(), "");
+  EXPECT_TRUE(port_free());
 }
 
 TEST_F(LoopbackListener, ABrowserThatWentAwayIsNoCrash) {
   auto future = receive();
   Client browser(port);
   ASSERT_TRUE(browser.connected());
-  browser.send("GET /callback?code=c1&state=s1 HTTP/1.1\r\n\r\n");
+  browser.send(kRedirectRequest);
   browser.reset();
   EXPECT_EQ(result(future), (sign_in::LinearCallback{"s1", "c1"}));
 }
