@@ -161,7 +161,8 @@ json::RecordTable<kind::Linear> json_table(json::Tag<kind::Linear>) {
              json::field<NameOnly<LinearCredentialKind>>("credential_kind", &R::credential_kind),
              json::field<json::Codec<std::optional<LinearOAuthConnectionMetadata>>>("oauth",
                                                                                   &R::oauth)
-                 .omit_when_absent())
+                 .omit_when_absent(),
+             json::field("credential_variable", &R::credential_variable).omit_when_absent())
       .without_array_form();
 }
 
@@ -290,6 +291,10 @@ std::expected<void, StoreConnectionRegistryError> validate_config(
           } else {
             if (settings.oauth && (settings.credential_kind != LinearCredentialKind::kOAuthToken ||
                                    !settings.oauth->oauth_config())) {
+              return false;
+            }
+            if (settings.credential_variable &&
+                !valid_environment_variable_name(*settings.credential_variable)) {
               return false;
             }
             return !base::is_blank(settings.team_id) && secure_http_base(settings.api_base);

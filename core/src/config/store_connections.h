@@ -95,6 +95,9 @@ struct Linear {
   std::string api_base;
   LinearCredentialKind credential_kind = LinearCredentialKind::kOAuthToken;
   std::optional<LinearOAuthConnectionMetadata> oauth;
+  // The environment variable the credential was last imported from: the variable still holds
+  // it, so contained runs are started without it, in later runs of the application too.
+  std::optional<std::string> credential_variable;
 
   friend bool operator==(const Linear&, const Linear&) = default;
 };

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
+#include "config/credential_variables.h"
 
 namespace tarnwick::config {
 
@@ -50,6 +51,18 @@ StoreOpeners unavailable_store_openers(bool gh_found) {
     };
   }
   return openers;
+}
+
+StoreConnectionRegistry::StoreConnectionRegistry(std::filesystem::path folder,
+                                                 StoreConnectionsConfig config,
+                                                 std::unique_ptr<StoreCredentialStore> credentials)
+    : folder_(std::move(folder)), config_(std::move(config)), credentials_(std::move(credentials)) {
+  for (const auto& descriptor : config_.connections) {
+    const auto* linear = std::get_if<kind::Linear>(&descriptor.kind);
+    if (linear != nullptr && linear->credential_variable) {
+      credential_variables::record(*linear->credential_variable);
+    }
+  }
 }
 
 const StoreConnectionDescriptor* StoreConnectionRegistry::find(std::string_view id) const {
@@ -154,6 +167,17 @@ std::expected<void, Error> StoreConnectionRegistry::import_credential_from_envir
   if (!value) return std::unexpected(Error::kVariableMissing);
   if (!base::is_valid_utf8(*value)) return std::unexpected(Error::kVariableNotUnicode);
   if (base::is_blank(*value)) return std::unexpected(Error::kCredentialBlank);
+  // From here the variable holds a credential, whatever becomes of the import.
+  credential_variables::record(variable);
+  if (std::get<kind::Linear>(descriptor->kind).credential_variable != variable) {
+    StoreConnectionsConfig changed = config_;
+    for (auto& connection : changed.connections) {
+      if (connection.id == id) {
+        std::get<kind::Linear>(connection.kind).credential_variable = std::string(variable);
+      }
+    }
+    TRY(adopt(std::move(changed)));
+  }
   if (!credentials_->put(id, *value)) return std::unexpected(Error::kKeychainFailed);
   return {};
 }

@@ -143,12 +143,10 @@ using EnvironmentReader = std::function<std::optional<std::string>(std::string_v
 
 class StoreConnectionRegistry {
  public:
-  // `config` must have passed store_connections::validate_config.
+  // `config` must have passed store_connections::validate_config. The variables its Linear
+  // credentials were imported from are recorded in credential_variables.h.
   StoreConnectionRegistry(std::filesystem::path folder, StoreConnectionsConfig config,
-                          std::unique_ptr<StoreCredentialStore> credentials)
-      : folder_(std::move(folder)),
-        config_(std::move(config)),
-        credentials_(std::move(credentials)) {}
+                          std::unique_ptr<StoreCredentialStore> credentials);
 
   const std::filesystem::path& folder() const { return folder_; }
   const StoreConnectionsConfig& config() const { return config_; }
@@ -173,7 +171,11 @@ class StoreConnectionRegistry {
   // kOAuthUnsupported, kKeychainFailed.
   [[nodiscard]] std::expected<void, StoreConnectionRegistryError> store_oauth_credential(
       std::string_view id, const sign_in::InProcessOAuthCredential& credential);
-  // Stores the variable's value, exactly as read, as the Linear connection's secret.
+  // Stores the variable's value, exactly as read, as the Linear connection's secret. The
+  // variable's name is recorded first (credential_variables.h, and the connection's settings,
+  // saved), so that it is withheld from contained runs even when the import then fails.
+  // kUnknownConnection, kCredentialUnsupported, kInvalidVariableName, kVariableMissing,
+  // kVariableNotUnicode, kCredentialBlank, kSaveFailed, kKeychainFailed.
   [[nodiscard]] std::expected<void, StoreConnectionRegistryError>
   import_credential_from_environment_with(
       std::string_view id, std::string_view variable,

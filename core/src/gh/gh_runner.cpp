@@ -42,9 +42,9 @@ std::expected<GhCommand, GhError> api_json_from_text(std::expected<std::string, 
 }  // namespace
 
 std::vector<std::string> sanitized_environment_names() {
-  return {"GH_TOKEN", "GITHUB_TOKEN",  "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN",
-          "GH_HOST",  "GH_CONFIG_DIR", "GH_PROMPT_DISABLED",  "GH_DEBUG",
-          "DEBUG"};
+  std::vector<std::string> names(kGithubTokenVariables.begin(), kGithubTokenVariables.end());
+  names.insert(names.end(), {"GH_HOST", "GH_CONFIG_DIR", "GH_PROMPT_DISABLED", "GH_DEBUG", "DEBUG"});
+  return names;
 }
 
 GhCommand GhCommand::api_get(std::string_view host, std::string_view path) {

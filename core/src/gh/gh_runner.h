@@ -10,6 +10,7 @@
 // killed, and one runner may run commands from several threads at once. SIGPIPE must be
 // ignored process-wide (see base/child_process.h).
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -39,6 +40,11 @@ enum class GhError {
 // The variables that could point `gh` at another account, host or configuration, or make it
 // print debugging output into the answers we read.
 std::vector<std::string> sanitized_environment_names();
+
+// The variables `gh` takes a GitHub token from. Whoever has them can act as the user on GitHub,
+// so no run meant to see no credential may inherit them.
+inline constexpr std::array<std::string_view, 4> kGithubTokenVariables = {
+    "GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN"};
 
 struct GhCommand {
   // After the program name, each one argument verbatim (no shell).

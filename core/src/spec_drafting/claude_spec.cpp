@@ -6,6 +6,8 @@
 #include "base/json.h"
 #include "base/try.h"
 #include "base/unicode.h"
+#include "config/credential_variables.h"
+#include "gh/gh_runner.h"
 #include "spec_drafting/prompt.h"
 
 extern char** environ;
@@ -97,9 +99,12 @@ std::vector<std::string> process_environment_names() {
   return names;
 }
 
-std::vector<std::string> containment_remove_list(std::span<const std::string_view> fixed,
-                                                 const std::vector<std::string>& environment_names) {
+std::vector<std::string> containment_remove_list(
+    std::span<const std::string_view> fixed, const std::vector<std::string>& environment_names,
+    const std::vector<std::string>& credential_variables) {
   std::vector<std::string> remove(fixed.begin(), fixed.end());
+  remove.insert(remove.end(), gh::kGithubTokenVariables.begin(), gh::kGithubTokenVariables.end());
+  remove.insert(remove.end(), credential_variables.begin(), credential_variables.end());
   for (const std::string& name : environment_names) {
     if (name.starts_with("OTEL_") && base::is_valid_utf8(name)) remove.push_back(name);
   }
@@ -109,15 +114,17 @@ std::vector<std::string> containment_remove_list(std::span<const std::string_vie
 }
 
 SpecEnvironment claude_spec_containment_environment(
-    const std::vector<std::string>& environment_names) {
+    const std::vector<std::string>& environment_names,
+    const std::vector<std::string>& credential_variables) {
   SpecEnvironment env;
   for (std::string_view name : kSwitches) env.set.emplace_back(name, "1");
-  env.remove = containment_remove_list(kRemovedNames, environment_names);
+  env.remove = containment_remove_list(kRemovedNames, environment_names, credential_variables);
   return env;
 }
 
 SpecEnvironment claude_spec_containment_environment() {
-  return claude_spec_containment_environment(process_environment_names());
+  return claude_spec_containment_environment(process_environment_names(),
+                                             config::credential_variables::names());
 }
 
 std::expected<SpecEnvironment, SpecGenerationError> claude_environment(

@@ -40,18 +40,24 @@ struct SpecEnvironment {
   friend bool operator==(const SpecEnvironment&, const SpecEnvironment&) = default;
 };
 
-// `fixed` plus every valid UTF-8 name of `environment_names` that begins with "OTEL_", sorted in
-// byte order without duplicates: the remove list of every contained tool run.
-std::vector<std::string> containment_remove_list(std::span<const std::string_view> fixed,
-                                                 const std::vector<std::string>& environment_names);
+// `fixed`, the variables `gh` reads a GitHub token from, `credential_variables` (those a Store
+// credential was imported from) and every valid UTF-8 name of `environment_names` that begins
+// with "OTEL_", sorted in byte order without duplicates: the remove list of every contained
+// tool run, which must see no credential but the one it is given.
+std::vector<std::string> containment_remove_list(
+    std::span<const std::string_view> fixed, const std::vector<std::string>& environment_names,
+    const std::vector<std::string>& credential_variables);
 // The names of this process's environment.
 std::vector<std::string> process_environment_names();
 
-// The six switches and the remove list (the fixed names plus every OTEL_* name of
-// `environment_names`). Also the environment of the claude version probe.
+// The six switches and the remove list (the fixed names, the GitHub token variables,
+// `credential_variables` and every OTEL_* name of `environment_names`). Also the environment of
+// the claude version probe.
 SpecEnvironment claude_spec_containment_environment(
-    const std::vector<std::string>& environment_names);
-// The same for the names of this process's environment.
+    const std::vector<std::string>& environment_names,
+    const std::vector<std::string>& credential_variables = {});
+// The same for the names of this process's environment and the variables recorded in
+// config/credential_variables.h.
 SpecEnvironment claude_spec_containment_environment();
 
 // The containment environment plus, for an API-key connection only, ANTHROPIC_API_KEY as stored.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "config/credential_variables.h"
 
 namespace tarnwick::spec_drafting {
 
@@ -176,14 +177,16 @@ std::vector<std::string> codex_spec_profile_args() {
 }
 
 SpecEnvironment codex_spec_containment_environment(
-    const std::vector<std::string>& environment_names) {
+    const std::vector<std::string>& environment_names,
+    const std::vector<std::string>& credential_variables) {
   SpecEnvironment env;
-  env.remove = containment_remove_list(kRemovedNames, environment_names);
+  env.remove = containment_remove_list(kRemovedNames, environment_names, credential_variables);
   return env;
 }
 
 SpecEnvironment codex_spec_containment_environment() {
-  return codex_spec_containment_environment(process_environment_names());
+  return codex_spec_containment_environment(process_environment_names(),
+                                            config::credential_variables::names());
 }
 
 }  // namespace tarnwick::spec_drafting

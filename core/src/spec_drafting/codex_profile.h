@@ -34,11 +34,14 @@ std::span<const std::string_view> codex_features_reported_enabled();
 // 244 arguments: 20 "-c" overrides, then "--disable" and a name for every feature.
 std::vector<std::string> codex_spec_profile_args();
 
-// Nothing set; removed: the fixed credential, endpoint, proxy and log names plus every OTEL_*
-// name of `environment_names`, sorted in byte order without duplicates.
+// Nothing set; removed: the fixed credential, endpoint, proxy and log names, the GitHub token
+// variables, `credential_variables` and every OTEL_* name of `environment_names`, sorted in
+// byte order without duplicates.
 SpecEnvironment codex_spec_containment_environment(
-    const std::vector<std::string>& environment_names);
-// The same for the names of this process's environment.
+    const std::vector<std::string>& environment_names,
+    const std::vector<std::string>& credential_variables = {});
+// The same for the names of this process's environment and the variables recorded in
+// config/credential_variables.h.
 SpecEnvironment codex_spec_containment_environment();
 
 }  // namespace tarnwick::spec_drafting

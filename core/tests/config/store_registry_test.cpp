@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "config/credential_variables.h"
 #include "support/temp_folder.h"
 
 // The registry only hands stores on; a stand-in type is enough to follow them.
@@ -229,6 +230,39 @@ TEST(StoreRegistryCredentials, ImportFromTheEnvironment) {
   f.keyring->fail(Op::kStore, {SecretStoreErrorKind::kFailed, "denied"});
   EXPECT_EQ(f.registry->import_credential_from_environment_with(linear.id, "TOKEN", read).error(),
             Error::kKeychainFailed);
+}
+
+TEST(StoreRegistryCredentials, TheVariableOfAnImportIsRecordedAndKeptForLaterRuns) {
+  Fixture f;
+  auto linear = f.add_linear("Linear", LinearCredentialKind::kApiKey);
+  auto read = [](std::string_view) { return std::optional<std::string>("lin_api_1"); };
+  const auto recorded = [] { return credential_variables::names(); };
+  using ::testing::Contains;
+  using ::testing::Not;
+
+  // Recorded even when the key then cannot be stored: the variable holds it all the same.
+  f.keyring->fail(Op::kStore, {SecretStoreErrorKind::kFailed, "denied"});
+  EXPECT_EQ(f.registry->import_credential_from_environment_with(linear.id, "TARNWICK_KEY_A", read)
+                .error(),
+            Error::kKeychainFailed);
+  EXPECT_THAT(recorded(), Contains("TARNWICK_KEY_A"));
+  f.keyring->clear_failures();
+  ASSERT_TRUE(f.registry->import_credential_from_environment_with(linear.id, "TARNWICK_KEY_B", read));
+  const auto& saved = std::get<kind::Linear>(f.registry->config().connections[1].kind);
+  EXPECT_EQ(saved.credential_variable, "TARNWICK_KEY_B");
+  EXPECT_EQ(store_connections::decode(f.file()).value(), f.registry->config());
+
+  // A later run learns it from the file.
+  auto config = store_connections::decode(f.file()).value();
+  std::get<kind::Linear>(config.connections[1].kind).credential_variable = "TARNWICK_KEY_C";
+  EXPECT_THAT(recorded(), Not(Contains("TARNWICK_KEY_C")));
+  StoreConnectionRegistry later(f.temp.path(), config,
+                                std::make_unique<KeyringStoreCredentialStore>(f.keyring));
+  EXPECT_THAT(recorded(), Contains("TARNWICK_KEY_C"));
+
+  // A file naming something that cannot be a variable is not a file of this format.
+  std::get<kind::Linear>(config.connections[1].kind).credential_variable = "NOT-A-NAME";
+  EXPECT_EQ(store_connections::validate_config(config).error(), Error::kInvalidConfiguration);
 }
 
 TEST(StoreRegistryCredentials, StoreOAuthCredential) {

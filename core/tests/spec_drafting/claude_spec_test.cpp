@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/store_registry.h"
 #include "spec_drafting/prompt.h"
 #include "support/child_test_support.h"
 
@@ -78,6 +80,15 @@ const std::vector<std::string> kClaudeFixedRemovals = {
     "OTEL_LOG_RAW_API_BODIES",
 };
 
+const std::vector<std::string> kGithubTokenNames = {"GH_TOKEN", "GITHUB_TOKEN",
+                                                    "GH_ENTERPRISE_TOKEN",
+                                                    "GITHUB_ENTERPRISE_TOKEN"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::ranges::sort(names);
   return names;
@@ -110,12 +121,17 @@ TEST(ClaudeSpecContainmentEnvironment, SetsTheSwitchesAndRemovesTheNamesAndEvery
       {"PATH", "OTEL_RESOURCE_ATTRIBUTES", "OTEL_EXPORTER_OTLP_ENDPOINT", "OTEL_", "OTEL_\xff",
        "XOTEL_A", "otel_service_name", "OTEL", "OTEL_RESOURCE_ATTRIBUTES"});
   EXPECT_EQ(env.set, kSwitches);
-  std::vector<std::string> expected = kClaudeFixedRemovals;
+  std::vector<std::string> expected = joined(kClaudeFixedRemovals, kGithubTokenNames);
   expected.insert(expected.end(), {"OTEL_RESOURCE_ATTRIBUTES", "OTEL_"});
   EXPECT_EQ(env.remove, sorted(expected));
 
   EXPECT_EQ(claude_spec_containment_environment({}),
-            (SpecEnvironment{kSwitches, sorted(kClaudeFixedRemovals)}));
+            (SpecEnvironment{kSwitches, sorted(joined(kClaudeFixedRemovals, kGithubTokenNames))}));
+  // The variables Store credentials were imported from, once each.
+  EXPECT_EQ(claude_spec_containment_environment({}, {"LINEAR_KEY", "GH_TOKEN", "LINEAR_KEY"}),
+            (SpecEnvironment{kSwitches, sorted(joined(joined(kClaudeFixedRemovals,
+                                                             kGithubTokenNames),
+                                                      {"LINEAR_KEY"}))}));
 }
 
 TEST(ClaudeSpecContainmentEnvironment, ReadsTheNamesOfThisProcess) {
@@ -290,6 +306,28 @@ TEST(ClaudeSpecGenerator, EveryRunnerErrorOrUnsuccessfulExitIsAProcessFailure) {
             std::unexpected(Error::kProcessFailed));
 }
 
+class MemoryCredentials final : public config::StoreCredentialStore {
+ public:
+  std::expected<void, config::CredentialStoreFailed> put(std::string_view id,
+                                                         std::string_view secret) override {
+    secrets_[std::string(id)] = std::string(secret);
+    return {};
+  }
+  std::expected<std::optional<std::string>, config::CredentialStoreFailed> get(
+      std::string_view id) override {
+    auto found = secrets_.find(std::string(id));
+    if (found == secrets_.end()) return std::nullopt;
+    return found->second;
+  }
+  std::expected<void, config::CredentialStoreFailed> remove(std::string_view id) override {
+    secrets_.erase(std::string(id));
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::string> secrets_;
+};
+
 class ClaudeSpecRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -367,6 +405,35 @@ TEST_F(ClaudeSpecRunTest, RunsTheContainedCommandLineInTheWorkingFolder) {
   EXPECT_TRUE(log[0]["env"]["PATH"].get<std::string>().ends_with(std::getenv("PATH")));
   EXPECT_EQ(log[0]["env"]["TARNWICK_SPEC_TEST_KEPT"], "kept value");
   for (const auto& [name, value] : kSwitches) EXPECT_EQ(log[0]["env"][name], value) << name;
+}
+
+// GitHub tokens and a Linear key imported from the environment stay in this process's
+// environment; the contained run is given neither.
+TEST_F(ClaudeSpecRunTest, NoCredentialOfTheApplicationReachesTheRun) {
+  env_.set("GH_TOKEN", "ghp_must_not_reach_claude");
+  env_.set("GITHUB_ENTERPRISE_TOKEN", "ghe_must_not_reach_claude");
+  env_.set("TARNWICK_SPEC_TEST_LINEAR_KEY", "lin_api_must_not_reach_claude");
+  config::StoreConnectionRegistry registry(
+      root_.path(), config::StoreConnectionsConfig::fresh(root_.path()),
+      std::make_unique<MemoryCredentials>());
+  const auto linear =
+      registry.add_descriptor("Linear", config::store_connection_kind::Linear{
+                                            "team", "https://api.linear.app",
+                                            config::LinearCredentialKind::kApiKey, {}, {}});
+  ASSERT_TRUE(linear);
+  ASSERT_TRUE(
+      registry.import_credential_from_environment_with(linear->id, "TARNWICK_SPEC_TEST_LINEAR_KEY"));
+
+  scenario({{"reply", kDraft}});
+  EXPECT_EQ(generator().generate(request(work()), subscription()), kTrimmedDraft);
+  const auto log = runs();
+  ASSERT_EQ(log.size(), 1u);
+  const std::vector<std::string> names = log[0]["env_names"];
+  for (const char* gone :
+       {"GH_TOKEN", "GITHUB_ENTERPRISE_TOKEN", "TARNWICK_SPEC_TEST_LINEAR_KEY"}) {
+    EXPECT_FALSE(std::ranges::binary_search(names, std::string(gone))) << gone;
+  }
+  EXPECT_TRUE(std::ranges::binary_search(names, std::string("TARNWICK_SPEC_TEST_KEPT")));
 }
 
 TEST_F(ClaudeSpecRunTest, PassesAnApiKeyWithItsSpaces) {

@@ -13,10 +13,13 @@
 namespace tarnwick::spec_drafting {
 namespace {
 
+// With the variables `gh` reads a GitHub token from, in byte order.
 const std::vector<std::string> kCodexFixedRemovals = {
-    "ALL_PROXY",         "CODEX_API_KEY",      "CODEX_LOG",      "DEBUG",           "HTTPS_PROXY",
-    "HTTP_PROXY",        "NO_PROXY",           "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_ORG_ID",
-    "OPENAI_PROJECT_ID", "OPENROUTER_API_KEY", "RUST_LOG",
+    "ALL_PROXY",         "CODEX_API_KEY",      "CODEX_LOG",      "DEBUG",
+    "GH_ENTERPRISE_TOKEN", "GH_TOKEN",         "GITHUB_ENTERPRISE_TOKEN", "GITHUB_TOKEN",
+    "HTTPS_PROXY",       "HTTP_PROXY",         "NO_PROXY",       "OPENAI_API_KEY",
+    "OPENAI_BASE_URL",   "OPENAI_ORG_ID",      "OPENAI_PROJECT_ID", "OPENROUTER_API_KEY",
+    "RUST_LOG",
 };
 
 TEST(CodexSpecProfile, IsOneFixedListOfOverridesThenFeatureSwitches) {
@@ -50,6 +53,12 @@ TEST(CodexSpecProfile, IsOneFixedListOfOverridesThenFeatureSwitches) {
 
 TEST(CodexSpecContainmentEnvironment, RemovesTheFixedNamesAndEveryOtelNameAndSetsNothing) {
   EXPECT_EQ(codex_spec_containment_environment({}), (SpecEnvironment{{}, kCodexFixedRemovals}));
+  // The variables Store credentials were imported from, once each.
+  std::vector<std::string> with_imported = kCodexFixedRemovals;
+  with_imported.push_back("LINEAR_KEY");
+  std::ranges::sort(with_imported);
+  EXPECT_EQ(codex_spec_containment_environment({}, {"LINEAR_KEY", "GH_TOKEN", "LINEAR_KEY"}),
+            (SpecEnvironment{{}, with_imported}));
 
   const SpecEnvironment env = codex_spec_containment_environment(
       {"PATH", "OTEL_SERVICE_NAME", "otel_debug", "OTEL_", "OTEL", "OTEL_\xff", "XOTEL_A",

@@ -150,6 +150,7 @@ class CodexSpecRunTest : public ::testing::Test {
     env_.set("OPENAI_API_KEY", "inherited-openai");
     env_.set("OPENROUTER_API_KEY", "inherited-openrouter");
     env_.set("OTEL_EXPORTER_OTLP_ENDPOINT", "http://127.0.0.1:9");
+    env_.set("GITHUB_TOKEN", "ghp_must_not_reach_codex");
   }
 
   fs::path tools() const { return root_.path() / "tools"; }
@@ -204,6 +205,7 @@ TEST_F(CodexSpecRunTest, RunsTheContainedSubscriptionCommandLineInTheWorkingFold
   EXPECT_EQ(run["env_values"]["OPENROUTER_API_KEY"], nullptr);
   const std::vector<std::string> names = run["env_names"];
   EXPECT_FALSE(std::ranges::binary_search(names, std::string("OTEL_EXPORTER_OTLP_ENDPOINT")));
+  EXPECT_FALSE(std::ranges::binary_search(names, std::string("GITHUB_TOKEN")));
   EXPECT_TRUE(std::ranges::binary_search(names, std::string("FAKE_CODEX_RECORD")));
 }
 

@@ -38,6 +38,7 @@ class VersionPinTest : public ::testing::Test {
     env_.set("FAKE_CLAUDE_SCENARIO", (root_.path() / "scenario.json").string());
     env_.set("FAKE_CLAUDE_LOG", (root_.path() / "log.jsonl").string());
     env_.set("OTEL_RESOURCE_ATTRIBUTES", "service.name=tarnwick");
+    env_.set("GH_TOKEN", "ghp_must_not_reach_the_probe");
     version("2.1.226 (Claude Code)");
   }
 
@@ -98,6 +99,7 @@ TEST_F(VersionPinTest, ProvesTheFileThatPrintedThePinnedLine) {
   EXPECT_EQ(log[0]["stdin"], "");
   const std::vector<std::string> names = log[0]["env_names"];
   EXPECT_FALSE(std::ranges::binary_search(names, std::string("OTEL_RESOURCE_ATTRIBUTES")));
+  EXPECT_FALSE(std::ranges::binary_search(names, std::string("GH_TOKEN")));
   EXPECT_TRUE(std::ranges::binary_search(names, std::string("DISABLE_AUTOUPDATER")));
 }
 
