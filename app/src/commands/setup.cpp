@@ -82,6 +82,8 @@ session::ManagedGrillingRuntime install_runtime(CommandSurface& surface,
   // bundle is left for us to remove.
   updater::remove_replaced_bundle();
   journal_child_processes(setup.config_dir);
+  // Only now: a tool an update left running could still be writing into its download folder.
+  updater::remove_stale_downloads();
   surface.register_accounts(std::make_shared<const session::ManagedHarnessAccounts>(
       session::ManagedHarnessAccounts::system(setup.default_context_root)));
   auto environment = session::RuntimeEnvironment::system(session::CompositeRunnerFactory::make(

@@ -1,12 +1,14 @@
 #include "updater/installation.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -151,6 +153,51 @@ std::unexpected<UpdateFailure> fail(std::string_view message) {
   return std::unexpected(UpdateFailure{message});
 }
 
+std::optional<std::chrono::nanoseconds> time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+}
+
+// The archive decompressed into `out` by gzip, through this process, so that it stops at
+// `max_bytes` and at the deadline: a small archive may hold a huge stream. gzip runs in a group
+// of its own that dies with this thread.
+bool decompress_bounded(const Path& archive, const Path& out, std::uint64_t max_bytes,
+                        std::chrono::steady_clock::time_point deadline) {
+  base::ChildOptions options;
+  options.program = kGzip;
+  options.args = {"-d", "-c", archive.string()};
+  options.stdin_mode = base::ChildStdio::kNull;
+  options.stderr_mode = base::ChildStdio::kNull;
+  options.kill_with_parent = true;
+  base::UniqueFd into(
+      ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!into.valid()) return false;
+  // A child still running when this returns early is killed with its group and reaped.
+  auto child = base::ChildProcess::spawn(options);
+  if (!child) return false;
+  base::UniqueFd from = child->take_stdout();
+  std::uint64_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const auto left = time_left(deadline);
+    if (!left) return false;
+    pollfd ready{from.get(), POLLIN, 0};
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(wait_ms, 60'000)));
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) continue;
+    auto got = base::read_some(from.get(), buffer);
+    if (!got) return false;
+    if (*got == 0) break;
+    total += *got;
+    if (total > max_bytes) return false;
+    if (!base::write_all(into.get(), std::string_view(buffer.data(), *got))) return false;
+  }
+  auto status = child->reap();
+  return status && status->success();
+}
+
 }  // namespace
 
 InstallOptions InstallOptions::system() {
@@ -166,22 +213,23 @@ InstallOptions InstallOptions::system() {
   options.rename = [](const Path& from, const Path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
   };
+  options.exchange = [](const Path& one, const Path& other) {
+    return ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+  };
   return options;
 }
 
-Installation::Installation(Path bundle, Path executable, Path previous, Path staged,
-                           base::UniqueFd lock,
-                           std::function<bool(const Path&, const Path&)> rename)
+Installation::Installation(Path bundle, Path executable, Path previous, base::UniqueFd lock,
+                           std::function<bool(const Path&, const Path&)> exchange)
     : bundle_(std::move(bundle)),
       executable_(std::move(executable)),
       previous_(std::move(previous)),
-      staged_(std::move(staged)),
       lock_(std::move(lock)),
-      rename_(std::move(rename)) {}
+      exchange_(std::move(exchange)) {}
 
 void Installation::roll_back() {
-  if (rename_(bundle_, staged_)) rename_(previous_, bundle_);
-  remove_tree(staged_);
+  // The new build goes to the moved-aside name, and from there away.
+  if (exchange_(previous_, bundle_)) remove_tree(previous_);
   sync_folder(bundle_.parent_path());
 }
 
@@ -232,12 +280,24 @@ std::expected<Installation, UpdateFailure> apply_update_once(const InstallOption
       return fail(message::kIntegrity);
   }
 
-  // 9. Unpacked only inside the private folder.
+  // 9. Unpacked only inside the private folder, within bounds of size and time, and checked
+  // whole before anything of it leaves the folder.
+  const auto deadline = std::chrono::steady_clock::now() + options.unpack_time_limit;
+  const Path stream = download->path() / "archive.tar";
   const Path unpacked = download->path() / kUnpackFolder;
-  if (::mkdir(unpacked.c_str(), 0700) != 0 ||
-      !run_trusted_tool(kTar, {"-x", "-z", "-f", archive.string(), "-C", unpacked.string()})) {
+  if (!decompress_bounded(archive, stream, options.max_unpacked_bytes, deadline) ||
+      ::mkdir(unpacked.c_str(), 0700) != 0) {
     return fail(message::kOpenArchive);
   }
+  auto left = time_left(deadline);
+  // Owners are never taken from the archive, whoever unpacks it.
+  if (!left || !run_trusted_tool(options.tar,
+                                 {"-x", "-f", stream.string(), "-C", unpacked.string(),
+                                  "--no-same-owner"},
+                                 *left)) {
+    return fail(message::kOpenArchive);
+  }
+  ::unlink(stream.c_str());
 
   // 10. Exactly one bundle at the top, and a real folder rather than a link out of the archive.
   std::vector<Path> apps;
@@ -245,35 +305,40 @@ std::expected<Installation, UpdateFailure> apply_update_once(const InstallOption
     if (entry.extension() == ".app") apps.push_back(entry);
   }
   if (apps.size() != 1 || !is_real_folder(apps.front())) return fail(message::kNotOneApp);
+  if (!check_release_tree(unpacked, apps.front(), options.max_unpacked_bytes, deadline)) {
+    return fail(message::kOpenArchive);
+  }
 
-  // 11. Staged beside the running bundle, on the same file system, so the swap is two renames.
+  // 11. Staged beside the running bundle, on the same file system, so the swap is a rename.
   const Path staged = parent / numbered(kUpdatePrefix, options.pid, ".app");
   remove_tree(staged);
   // A leftover that could not be removed would make cp copy into it instead of as it.
-  if (exists_here(staged) ||
-      !run_trusted_tool(kCopyTool, {"-a", apps.front().string(), staged.string()})) {
+  left = time_left(deadline);
+  if (exists_here(staged) || !left ||
+      !run_trusted_tool(kCopyTool, {"-a", apps.front().string(), staged.string()}, *left)) {
     remove_tree(staged);
     return fail(message::kCopy);
   }
   download.reset();
   transport.reset();
 
-  // 12. The swap.
+  // 12. The swap: one exchange, so the bundle's path is never without a whole bundle; the old
+  // build, now at the staged name, then takes its moved-aside name.
   const Path previous = parent / numbered(kPreviousPrefix, options.pid, ".app");
   remove_tree(previous);
-  if (!options.rename(bundle, previous)) {
+  if (exists_here(previous) || !options.exchange(staged, bundle)) {
     remove_tree(staged);
     return fail(message::kReplace);
   }
-  if (!options.rename(staged, bundle)) {
-    options.rename(previous, bundle);
+  if (!options.rename(staged, previous)) {
+    options.exchange(staged, bundle);
     remove_tree(staged);
     sync_folder(parent);
     return fail(message::kMoveIntoPlace);
   }
   sync_folder(parent);
-  return Installation(bundle, bundle / "bin" / options.executable->filename(), previous, staged,
-                      std::move(lock), options.rename);
+  return Installation(bundle, bundle / "bin" / options.executable->filename(), previous,
+                      std::move(lock), options.exchange);
 }
 
 namespace {
@@ -361,5 +426,9 @@ void remove_replaced_bundle_of(const std::optional<Path>& executable, pid_t pid)
 }
 
 void remove_replaced_bundle() { remove_replaced_bundle_of(running_executable(), ::getpid()); }
+
+void remove_stale_downloads(const Path& temp_dir) { clean_temp(temp_dir); }
+
+void remove_stale_downloads() { remove_stale_downloads(InstallOptions::system().temp_dir); }
 
 }  // namespace tarnwick::updater

@@ -8,11 +8,21 @@
 // remove the first one's staged or moved-aside bundle.
 //
 // The archive is fetched into a private folder made with mkdtemp (mode 0700) in the system's
-// temporary folder, verified against the manifest's SHA-256, and unpacked only inside it with
-// /usr/bin/tar. The bundle it holds is copied beside the running one with /usr/bin/cp -a and the
-// two are swapped by renaming. The moved-aside bundle is kept until the exec has succeeded: a
-// failed exec puts it back, and the new process removes it when it starts
-// (remove_replaced_bundle), since an exec keeps the process id its name carries.
+// temporary folder and verified against the manifest's SHA-256. It is unpacked only inside that
+// folder, within bounds: /usr/bin/gzip decompresses it through this process, which stops at
+// kMaxUnpackedBytes, and /usr/bin/tar unpacks the result. Nothing leaves the folder before the
+// whole tree has been checked (check_release_tree): a link leaving the bundle, a hard link, a
+// device file, a FIFO or too many bytes refuses the archive, and every mode is normalised. The
+// bundle is then copied beside the running one with /usr/bin/cp -a. Unpacking and copying
+// together end by kUnpackTimeLimit. Each tool runs in a process group of its own that dies with
+// the installing thread and is journalled for the next start (base/process_journal.h).
+//
+// The two bundles are swapped by one renameat2 with RENAME_EXCHANGE, so the bundle's path holds
+// a whole bundle at every moment; the old one is then renamed to its moved-aside name. The
+// moved-aside bundle is kept until the exec has succeeded: a failed exec exchanges it back, and
+// the new process removes it when it starts (remove_replaced_bundle), since an exec keeps the
+// process id its name carries. A download folder that a killed process left behind is removed
+// at the next start (remove_stale_downloads).
 //
 // Threads: apply_and_restart runs on a blocking worker; the rest is thread-safe except that an
 // Installation belongs to one thread.
@@ -20,6 +30,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -59,7 +71,12 @@ inline constexpr std::string_view kInstallLockName = ".tarnwick-install.lock";
 // Where the archive is unpacked, inside the download folder.
 inline constexpr std::string_view kUnpackFolder = "mount";
 inline constexpr char kTar[] = "/usr/bin/tar";
+inline constexpr char kGzip[] = "/usr/bin/gzip";
 inline constexpr char kCopyTool[] = "/usr/bin/cp";
+// The decompressed archive, and the files unpacked from it, may hold at most this many bytes.
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+// Decompressing, unpacking, checking and copying the bundle beside the running one, together.
+inline constexpr std::chrono::minutes kUnpackTimeLimit{5};
 
 // Set while an installation runs in this process; after a successful restart the new process
 // starts with its own, clear.
@@ -79,8 +96,16 @@ struct InstallOptions {
   std::function<std::unique_ptr<UpdateTransport>()> make_transport;
   // Renames a bundle; errno-style false on failure. Tests refuse particular renames with it.
   std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Exchanges two bundles atomically (renameat2 with RENAME_EXCHANGE); false on failure.
+  std::function<bool(const std::filesystem::path& one, const std::filesystem::path& other)>
+      exchange;
+  // The bounds of unpacking; tests make them small.
+  std::uint64_t max_unpacked_bytes = kMaxUnpackedBytes;
+  std::chrono::nanoseconds unpack_time_limit = kUnpackTimeLimit;
+  // The tar that unpacks; tests put a stand-in here.
+  std::string tar = kTar;
 
-  // This process, the release site, $TMPDIR (or /tmp) and the real rename.
+  // This process, the release site, $TMPDIR (or /tmp) and the real rename and exchange.
   static InstallOptions system();
 };
 
@@ -89,9 +114,9 @@ struct InstallOptions {
 class Installation {
  public:
   Installation(std::filesystem::path bundle, std::filesystem::path executable,
-               std::filesystem::path previous, std::filesystem::path staged, base::UniqueFd lock,
+               std::filesystem::path previous, base::UniqueFd lock,
                std::function<bool(const std::filesystem::path&, const std::filesystem::path&)>
-                   rename);
+                   exchange);
   Installation(Installation&&) = default;
   Installation& operator=(Installation&&) = default;
 
@@ -109,9 +134,8 @@ class Installation {
   std::filesystem::path bundle_;
   std::filesystem::path executable_;
   std::filesystem::path previous_;
-  std::filesystem::path staged_;
   base::UniqueFd lock_;
-  std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> rename_;
+  std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> exchange_;
 };
 
 // Downloads, verifies and unpacks the manifest's archive and swaps its bundle in. Every failure
@@ -139,5 +163,11 @@ int exec_in_place(const std::filesystem::path& executable);
 // installation beside it is running and will remove it itself.
 void remove_replaced_bundle();
 void remove_replaced_bundle_of(const std::optional<std::filesystem::path>& executable, pid_t pid);
+
+// At start-up, after the process journal has killed what an earlier run left running: removes
+// the download folders of installations that ended without cleaning up (killed, or crashed).
+// One still locked belongs to an installation running now and is left alone.
+void remove_stale_downloads();
+void remove_stale_downloads(const std::filesystem::path& temp_dir);
 
 }  // namespace tarnwick::updater

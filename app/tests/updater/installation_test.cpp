@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +16,12 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/process_journal.h"
 #include "updater/file_tree.h"
 #include "updater_test_support.h"
 
@@ -23,6 +30,9 @@ namespace {
 
 using namespace test_support;
 using Path = std::filesystem::path;
+using tarnwick::test_support::Fifo;
+using tarnwick::test_support::process_is_gone;
+using tarnwick::test_support::with_growing_time_limit;
 
 constexpr pid_t kPid = 777;
 const std::vector<std::string> kCleanBeside = {".tarnwick-install.lock", "Tarnwick.app"};
@@ -93,7 +103,45 @@ class InstallationTest : public ::testing::Test {
     out.rename = [](const Path& from, const Path& to) {
       return ::rename(from.c_str(), to.c_str()) == 0;
     };
+    out.exchange = InstallOptions::system().exchange;
     return out;
+  }
+
+  // A release whose bundle `arrange` adds to after it is made.
+  void publish_bundle(const std::function<void(const Path& bundle)>& arrange) {
+    const Path source = dir_.path() / "release";
+    std::filesystem::remove_all(source);
+    std::filesystem::create_directories(source);
+    arrange(make_bundle(source, "Tarnwick.app", "new", "new program"));
+    publish_archive(pack(source, dir_.path() / "release.tar.gz"));
+  }
+
+  // A script outside the bundle that a hostile link points at.
+  Path outside() const { return dir_.path() / "outside"; }
+
+  // The archive made by `arrange` is refused as one that cannot be opened, with nothing left of
+  // the attempt and nothing outside touched. The unpacked size is limited to 1 MiB.
+  void expect_refused(const char* name, const std::function<void(const Path& bundle)>& arrange) {
+    SCOPED_TRACE(name);
+    write_file(outside(), "#!/bin/sh\necho outside\n");
+    publish_bundle(arrange);
+    auto opts = options();
+    opts.max_unpacked_bytes = 1 << 20;
+    auto installed = apply_update_once(opts);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message, message::kOpenArchive);
+    expect_untouched(name);
+    EXPECT_EQ(read_file(outside()), "#!/bin/sh\necho outside\n");
+  }
+
+  // A stand-in for tar that starts a grandchild, reports "<its pid> <the grandchild's pid>" on
+  // the FIFO and waits for ever.
+  Path hanging_tar() {
+    const Path tar = dir_.path() / "hanging-tar";
+    write_file(tar,
+               "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" > \"$FAKE_TAR_FIFO\"\nwait\n");
+    ::chmod(tar.c_str(), 0755);
+    return tar;
   }
 
   // The running build is where it was and nothing of the attempt is left.
@@ -198,12 +246,42 @@ TEST_F(InstallationTest, EveryFailingStepLeavesTheRunningBundleAndNoLeftovers) {
   }
 }
 
-TEST_F(InstallationTest, ARefusedRenameRestoresTheRunningBundle) {
-  for (int refused : {1, 2}) {
+TEST_F(InstallationTest, TheBundlesPathHoldsAWholeBundleThroughoutTheSwap) {
+  auto opts = options();
+  std::vector<std::pair<Path, Path>> renames;
+  std::vector<std::pair<Path, Path>> exchanges;
+  const auto real_exchange = opts.exchange;
+  opts.rename = [&](const Path& from, const Path& to) {
+    renames.emplace_back(from, to);
+    EXPECT_EQ(label_of(bundle_), "new\n") << "the new build is in place before any rename";
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  };
+  opts.exchange = [&](const Path& one, const Path& other) {
+    exchanges.emplace_back(one, other);
+    return real_exchange(one, other);
+  };
+  auto installed = apply_update_once(opts);
+  ASSERT_TRUE(installed) << installed.error().message;
+  const Path staged = apps() / ".tarnwick-update-777.app";
+  EXPECT_EQ(exchanges, (std::vector<std::pair<Path, Path>>{{staged, bundle_}}));
+  EXPECT_EQ(renames, (std::vector<std::pair<Path, Path>>{{staged, installed->previous()}}));
+  EXPECT_EQ(label_of(installed->previous()), "old\n");
+  installed->finish();
+}
+
+TEST_F(InstallationTest, ARefusedExchangeOrRenameRestoresTheRunningBundle) {
+  for (const bool refuse_exchange : {true, false}) {
     auto opts = options();
-    auto calls = std::make_shared<int>(0);
-    opts.rename = [calls, refused](const Path& from, const Path& to) {
-      if (++*calls == refused) {
+    const auto real_exchange = opts.exchange;
+    opts.exchange = [=](const Path& one, const Path& other) {
+      if (refuse_exchange) {
+        errno = EINVAL;
+        return false;
+      }
+      return real_exchange(one, other);
+    };
+    opts.rename = [=](const Path& from, const Path& to) {
+      if (!refuse_exchange) {
         errno = EBUSY;
         return false;
       }
@@ -212,9 +290,168 @@ TEST_F(InstallationTest, ARefusedRenameRestoresTheRunningBundle) {
     auto installed = apply_update_once(opts);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message,
-              refused == 1 ? message::kReplace : message::kMoveIntoPlace);
-    expect_untouched("rename " + std::to_string(refused) + " refused");
+              refuse_exchange ? message::kReplace : message::kMoveIntoPlace);
+    expect_untouched(refuse_exchange ? "exchange refused" : "rename refused");
   }
+}
+
+TEST_F(InstallationTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(const Path& bundle)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"a link leaving the bundle",
+       [&](const Path& bundle) {
+         std::filesystem::create_symlink("../../outside", bundle / "bin" / "tarnwick-headless");
+       }},
+      {"a link leaving the bundle through another link",
+       [&](const Path& bundle) {
+         std::filesystem::create_directories(bundle / "lib" / "deep");
+         std::filesystem::create_symlink("..", bundle / "lib" / "deep" / "up");
+         std::filesystem::create_symlink("deep/up/../../outside", bundle / "lib" / "escape");
+       }},
+      {"an absolute link",
+       [&](const Path& bundle) {
+         std::filesystem::create_symlink(outside(), bundle / "bin" / "tarnwick-headless");
+       }},
+      {"a hard link",
+       [&](const Path& bundle) {
+         std::filesystem::create_hard_link(bundle / "bin" / "tarnwick",
+                                           bundle / "bin" / "tarnwick-headless");
+       }},
+      {"a FIFO",
+       [&](const Path& bundle) { ASSERT_EQ(::mkfifo((bundle / "pipe").c_str(), 0644), 0); }},
+      {"more bytes than the limit",
+       [&](const Path& bundle) { write_file(bundle / "blob", std::string(2 << 20, '\0')); }},
+  };
+  for (const auto& c : cases) expect_refused(c.name, c.arrange);
+}
+
+TEST_F(InstallationTest, AnArchiveWithADeviceFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making the device file to pack needs root";
+  expect_refused("a device file", [](const Path& bundle) {
+    ASSERT_EQ(::mknod((bundle / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  });
+}
+
+TEST_F(InstallationTest, InstallsWithNormalModesAndKeepsLinksThatStayInside) {
+  publish_bundle([](const Path& bundle) {
+    ::chmod((bundle / "bin" / "tarnwick").c_str(), 04777);
+    ::chmod((bundle / "label").c_str(), 02666);
+    std::filesystem::create_directories(bundle / "share");
+    ::chmod((bundle / "share").c_str(), 01777);
+    std::filesystem::create_symlink("tarnwick", bundle / "bin" / "tarnwick-headless");
+    std::filesystem::create_symlink("../label", bundle / "share" / "label");
+  });
+  auto installed = apply_update_once(options());
+  ASSERT_TRUE(installed) << installed.error().message;
+  const auto mode = [](const Path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(bundle_), 0755u);
+  EXPECT_EQ(mode(bundle_ / "bin"), 0755u);
+  EXPECT_EQ(mode(bundle_ / "bin" / "tarnwick"), 0755u);
+  EXPECT_EQ(mode(bundle_ / "label"), 0644u);
+  EXPECT_EQ(mode(bundle_ / "share"), 0755u);
+  EXPECT_EQ(std::filesystem::read_symlink(bundle_ / "bin" / "tarnwick-headless"), "tarnwick");
+  EXPECT_EQ(read_file(bundle_ / "share" / "label"), "new\n");
+  installed->finish();
+}
+
+TEST_F(InstallationTest, UnpackingPastItsTimeLimitIsRefusedAndLeavesNoProcess) {
+  ScopedEnv env;
+  Fifo reports(dir_.path() / "tar.fifo");
+  env.set("FAKE_TAR_FIFO", reports.path().string());
+  auto opts = options();
+  opts.tar = hanging_tar().string();
+  with_growing_time_limit(std::chrono::milliseconds(250), [&](std::chrono::milliseconds limit) {
+    opts.unpack_time_limit = limit;
+    auto installed = apply_update_once(opts);
+    EXPECT_FALSE(installed);
+    if (installed) return true;
+    EXPECT_EQ(installed.error().message, message::kOpenArchive);
+    expect_untouched("unpacking too slow");
+    auto reported = reports.read_line(std::chrono::milliseconds(0));
+    if (!reported) return false;
+    pid_t tar = 0;
+    pid_t grandchild = 0;
+    std::istringstream(*reported) >> tar >> grandchild;
+    EXPECT_TRUE(process_is_gone(tar));
+    EXPECT_TRUE(process_is_gone(grandchild));
+    return true;
+  });
+}
+
+// Whether the process journal at `path` records the group `group`, waiting for the journal's
+// changes (it is replaced by a rename) up to the deadline.
+bool journal_records(const Path& path, pid_t group) {
+  base::UniqueFd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!changes.valid() ||
+      ::inotify_add_watch(changes.get(), path.parent_path().c_str(), IN_MOVED_TO) < 0) {
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + kEventDeadline;
+  for (;;) {
+    std::error_code missing;
+    if (std::filesystem::exists(path, missing)) {
+      const auto journal = nlohmann::json::parse(read_file(path), nullptr, false);
+      if (journal.is_object() && journal.contains("groups")) {
+        for (const auto& recorded : journal["groups"]) {
+          if (recorded.value("group", 0) == group) return true;
+        }
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{changes.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      char drained[4096];
+      while (::read(changes.get(), drained, sizeof drained) > 0) {
+      }
+    }
+  }
+}
+
+// The application killed while tar runs: its parent-death signal ends tar, the next start's
+// journal ends what tar started, and the next start removes the download folder.
+TEST_F(InstallationTest, AKillDuringUnpackingLeavesNothingAfterTheNextStart) {
+  ScopedEnv env;
+  Fifo reports(dir_.path() / "tar.fifo");
+  env.set("FAKE_TAR_FIFO", reports.path().string());
+  const Path journal = dir_.path() / "running-children.json";
+  auto opts = options();
+  opts.tar = hanging_tar().string();
+
+  const pid_t installer = ::fork();
+  ASSERT_GE(installer, 0);
+  if (installer == 0) {
+    base::process_journal::install(journal);
+    (void)apply_update_once(opts);
+    ::_exit(1);
+  }
+  auto reported = reports.read_line(kEventDeadline);
+  ASSERT_TRUE(reported) << "tar never started";
+  pid_t tar = 0;
+  pid_t grandchild = 0;
+  std::istringstream(*reported) >> tar >> grandchild;
+  // The group is journalled just after it starts; a kill before that is beyond any next start.
+  ASSERT_TRUE(journal_records(journal, tar));
+  ASSERT_EQ(::kill(installer, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(installer, nullptr, 0), installer);
+  EXPECT_TRUE(process_is_gone(tar)) << "tar outlived the application";
+  ASSERT_EQ(names_in(tmp()).size(), 1u) << "the download folder is still there";
+
+  // The next start.
+  base::process_journal::kill_recorded_groups(journal);
+  remove_stale_downloads(tmp());
+  EXPECT_TRUE(process_is_gone(grandchild));
+  EXPECT_TRUE(names_in(tmp()).empty());
+  EXPECT_EQ(label_of(bundle_), "old\n");
+  EXPECT_EQ(names_in(apps()), kCleanBeside);
 }
 
 TEST_F(InstallationTest, AFailedExecRollsBackAndClearsTheFlag) {

@@ -1,6 +1,6 @@
 // A stand-in for Tarnwick inside the bundles the updater tests build. At start it does what every
-// build does (remove the bundle it replaced), then appends "<label> <pid> <arguments...>" to the
-// file named by UPDATER_PROBE_LOG and prints "started <label> <pid>", where <label> is the text of
+// build does (remove the bundle it replaced and stale download folders), then appends
+// "<label> <pid> <arguments...>" to the file named by UPDATER_PROBE_LOG and prints "started <label> <pid>", where <label> is the text of
 // the file "label" at the top of its bundle. With the argument "apply", a build labelled "old"
 // installs the offered build and restarts into it exactly as the command does; on failure it
 // prints "failed <message>" and exits 3.
@@ -22,6 +22,7 @@ namespace updater = tarnwick::updater;
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   updater::remove_replaced_bundle();
+  updater::remove_stale_downloads();
 
   std::string label = "none";
   if (auto exe = updater::running_executable()) {
