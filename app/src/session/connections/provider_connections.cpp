@@ -39,9 +39,8 @@ ProviderConnections::resolve(const config::ProviderConnectionId& id) {
   return registry_.resolve(id);
 }
 
-ProviderConnections::Result<config::ProviderConnectionDescriptor>
-ProviderConnections::finish_add(config::ProviderConnectionDescriptor added,
-                                config::WorkspaceSettingsStore& settings) {
+ProviderConnections::Result<config::ProviderConnectionDescriptor> ProviderConnections::finish_add(
+    config::ProviderConnectionDescriptor added) {
   if (!registry_.save(config_dir_)) {
     bool key_gone = true;
     if (config::is_api_key_kind(added.kind)) {
@@ -53,8 +52,8 @@ ProviderConnections::finish_add(config::ProviderConnectionDescriptor added,
   }
   configuration_failed_ = false;
 
-  if (!settings.settings().active_provider_connection_id) {
-    if (!settings.select_provider_connection(added.id)) {
+  if (!settings_.settings().active_provider_connection_id) {
+    if (!settings_.select_provider_connection(added.id)) {
       return std::unexpected(configuration_refused());
     }
   }
@@ -62,20 +61,18 @@ ProviderConnections::finish_add(config::ProviderConnectionDescriptor added,
 }
 
 ProviderConnections::Result<config::ProviderConnectionDescriptor>
-ProviderConnections::add_subscription(std::string_view name, config::ProviderConnectionKind kind,
-                                      config::WorkspaceSettingsStore& settings) {
+ProviderConnections::add_subscription(std::string_view name, config::ProviderConnectionKind kind) {
   if (config::is_api_key_kind(kind)) return std::unexpected(configuration_refused());
   auto added = registry_.create_descriptor(name, kind);
   if (!added) return std::unexpected(configuration_refused());
-  return finish_add(std::move(*added), settings);
+  return finish_add(std::move(*added));
 }
 
 ProviderConnections::Result<config::ProviderConnectionDescriptor> ProviderConnections::add_api_key(
-    std::string_view name, config::ProviderConnectionKind kind, std::string_view api_key,
-    config::WorkspaceSettingsStore& settings) {
+    std::string_view name, config::ProviderConnectionKind kind, std::string_view api_key) {
   auto added = registry_.create_api_key(name, kind, api_key);
   if (!added) return std::unexpected(configuration_refused());
-  return finish_add(std::move(*added), settings);
+  return finish_add(std::move(*added));
 }
 
 ProviderConnections::Result<config::ProviderConnectionDescriptor> ProviderConnections::rotate(
@@ -86,7 +83,7 @@ ProviderConnections::Result<config::ProviderConnectionDescriptor> ProviderConnec
 }
 
 ProviderConnections::Result<void> ProviderConnections::remove(
-    const config::ProviderConnectionId& id, config::WorkspaceSettingsStore& settings) {
+    const config::ProviderConnectionId& id) {
   const std::vector<config::ProviderConnectionDescriptor> previous = registry_.metadata().connections;
   const auto found = std::find_if(previous.begin(), previous.end(),
                                   [&](const auto& descriptor) { return descriptor.id == id; });
@@ -100,17 +97,17 @@ ProviderConnections::Result<void> ProviderConnections::remove(
   }
 
   bool moved_active = false;
-  if (settings.settings().active_provider_connection_id == id) {
+  if (settings_.settings().active_provider_connection_id == id) {
     std::optional<config::ProviderConnectionId> successor;
     if (!next.connections.empty()) successor = next.connections.front().id;
-    if (!settings.select_provider_connection(successor)) {
+    if (!settings_.select_provider_connection(successor)) {
       return std::unexpected(configuration_refused());
     }
     moved_active = true;
   }
   // Best effort: the refusal is what the user sees either way.
   auto restore_active = [&] {
-    if (moved_active && !settings.select_provider_connection(id)) {
+    if (moved_active && !settings_.select_provider_connection(id)) {
       base::log::error(
           "the active Provider Connection could not be restored after a failed removal");
     }
@@ -135,12 +132,12 @@ ProviderConnections::Result<void> ProviderConnections::remove(
 }
 
 ProviderConnections::Result<void> ProviderConnections::select(
-    const config::ProviderConnectionId& id, config::WorkspaceSettingsStore& settings) {
+    const config::ProviderConnectionId& id) {
   const auto& list = registry_.metadata().connections;
   if (std::none_of(list.begin(), list.end(), [&](const auto& d) { return d.id == id; })) {
     return std::unexpected(provider_connection_unavailable());
   }
-  if (!settings.select_provider_connection(id)) {
+  if (!settings_.select_provider_connection(id)) {
     return std::unexpected(configuration_refused());
   }
   return {};

@@ -3,7 +3,7 @@
 // ProviderConnections: the Provider Connections of this machine (the registry, with its file in
 // the configuration folder and its keys in the keyring) and whether that file could not be read
 // at start-up. The steps that add, rotate, remove and select a connection change the registry,
-// its file, the keyring and the workspace settings they are given in a fixed order, so that a
+// its file, the keyring and the workspace settings in a fixed order, so that a
 // failure part-way leaves them agreeing with each other.
 //
 // A saved change ends with a reconnect, whose error is passed on with the change kept. Every
@@ -69,28 +69,24 @@ class ProviderConnections {
  private:
   // A subscription connection of `kind`; the first one configured becomes the active one.
   [[nodiscard]] Result<config::ProviderConnectionDescriptor> add_subscription(
-      std::string_view name, config::ProviderConnectionKind kind,
-      config::WorkspaceSettingsStore& settings);
+      std::string_view name, config::ProviderConnectionKind kind);
   // The key reaches the keyring before the connection is saved, and leaves it again when the
   // save fails.
   [[nodiscard]] Result<config::ProviderConnectionDescriptor> add_api_key(
-      std::string_view name, config::ProviderConnectionKind kind, std::string_view api_key,
-      config::WorkspaceSettingsStore& settings);
+      std::string_view name, config::ProviderConnectionKind kind, std::string_view api_key);
   // Replaces the key of an API-key connection; writes no file.
   [[nodiscard]] Result<config::ProviderConnectionDescriptor> rotate(
       const config::ProviderConnectionId& id, std::string_view api_key);
   // The active choice moves to the first remaining connection, or none. A failed save or key
   // deletion puts the list and the active choice back.
-  [[nodiscard]] Result<void> remove(const config::ProviderConnectionId& id,
-                                    config::WorkspaceSettingsStore& settings);
+  [[nodiscard]] Result<void> remove(const config::ProviderConnectionId& id);
   // "provider_connection_unavailable" for an id not configured.
-  [[nodiscard]] Result<void> select(const config::ProviderConnectionId& id,
-                                    config::WorkspaceSettingsStore& settings);
+  [[nodiscard]] Result<void> select(const config::ProviderConnectionId& id);
 
   // The steps every add shares once the registry holds the new descriptor (and, for an API-key
   // kind, the keyring its key).
   Result<config::ProviderConnectionDescriptor> finish_add(
-      config::ProviderConnectionDescriptor added, config::WorkspaceSettingsStore& settings);
+      config::ProviderConnectionDescriptor added);
 
   std::filesystem::path config_dir_;
   config::ProviderConnectionRegistry registry_;

@@ -56,15 +56,14 @@ contract::ProviderConnectionDto ProviderConnections::provider_connection_dto(
 ProviderConnections::Result<contract::ProviderConnectionDto>
 ProviderConnections::add_provider_connection(std::string_view name,
                                              config::ProviderConnectionKind kind) {
-  auto added = TRY(add_subscription(name, kind, settings_));
+  auto added = TRY(add_subscription(name, kind));
   TRY(reconnect_());
   return provider_connection_dto(added);
 }
 
 ProviderConnections::Result<contract::ProviderConnectionDto>
 ProviderConnections::add_openrouter_provider(std::string_view name, std::string_view api_key) {
-  auto added =
-      TRY(add_api_key(name, config::ProviderConnectionKind::kOpenRouterApiKey, api_key, settings_));
+  auto added = TRY(add_api_key(name, config::ProviderConnectionKind::kOpenRouterApiKey, api_key));
   TRY(reconnect_());
   return provider_connection_dto(added);
 }
@@ -72,8 +71,7 @@ ProviderConnections::add_openrouter_provider(std::string_view name, std::string_
 ProviderConnections::Result<contract::ProviderConnectionDto>
 ProviderConnections::add_anthropic_api_key_provider(std::string_view name,
                                                     std::string_view api_key) {
-  auto added =
-      TRY(add_api_key(name, config::ProviderConnectionKind::kAnthropicApiKey, api_key, settings_));
+  auto added = TRY(add_api_key(name, config::ProviderConnectionKind::kAnthropicApiKey, api_key));
   TRY(reconnect_());
   return provider_connection_dto(added);
 }
@@ -87,13 +85,13 @@ ProviderConnections::Result<contract::ProviderConnectionDto> ProviderConnections
 
 ProviderConnections::Result<void> ProviderConnections::remove_provider(
     const config::ProviderConnectionId& id) {
-  TRY(remove(id, settings_));
+  TRY(remove(id));
   return reconnect_();
 }
 
 ProviderConnections::Result<void> ProviderConnections::select_active_provider(
     const config::ProviderConnectionId& id) {
-  return select(id, settings_);
+  return select(id);
 }
 
 }  // namespace tarnwick::session

@@ -24,34 +24,31 @@ std::vector<OfferedSelection> offered_selections(const contract::RuntimeCapabili
   return offered;
 }
 
-struct Opened {
-  GrillingSession session;
-  std::vector<config::StoreConnectionFailure> failures;
-};
-
-// Opens every configured store and hands them, with the runner, to a new session.
-ConnectedSession::Result<Opened> open_stores(const config::StoreConnectionRegistry& registry,
-                                             const config::StoreOpeners& openers,
-                                             BoxedDriveRunner runner) {
-  config::StoreConnectionReport report = registry.connect_all_with_github_runner(openers);
+// Builds a new runner for the Provider Connections and hands it, with every configured store
+// opened, to a new session.
+ConnectedSession::Result<ConnectedSession::Opened> open_all(
+    const config::StoreConnectionRegistry& registry,
+    const config::ProviderConnectionsMetadata& providers, const RunnerFactory& runner_factory,
+    const ConnectedSession::StoreOpenersSource& store_openers) {
+  RunnerBuild built = runner_factory.build(providers);
+  config::StoreConnectionReport report = registry.connect_all_with_github_runner(store_openers());
   GrillingSession::Stores stores;
   stores.reserve(report.connected.size());
   for (auto& connected : report.connected) stores.push_back(std::move(connected).into_store());
-  auto session = GrillingSession::make(std::move(stores), std::move(runner));
+  auto session = GrillingSession::make(std::move(stores), std::move(built.runner));
   if (!session) return std::unexpected(GrillingCommandError::from_session(session.error()));
-  return Opened{std::move(*session), std::move(report.failures)};
+  return ConnectedSession::Opened{std::move(*session), std::move(report.failures),
+                                  std::move(built.chain)};
 }
 
 }  // namespace
 
-ConnectedSession::ConnectedSession(GrillingSession session,
-                                   std::vector<config::StoreConnectionFailure> failures,
-                                   contract::RuntimeCapabilityChainDto capability_chain,
+ConnectedSession::ConnectedSession(Opened opened,
                                    std::shared_ptr<const RunnerFactory> runner_factory,
                                    StoreOpenersSource store_openers)
-    : session_(std::move(session)),
-      failures_(std::move(failures)),
-      capability_chain_(std::move(capability_chain)),
+    : session_(std::move(opened.session)),
+      failures_(std::move(opened.failures)),
+      capability_chain_(std::move(opened.capability_chain)),
       runner_factory_(std::move(runner_factory)),
       store_openers_(std::move(store_openers)) {}
 
@@ -59,11 +56,8 @@ ConnectedSession::Result<ConnectedSession> ConnectedSession::connect(
     const config::StoreConnectionRegistry& stores,
     const config::ProviderConnectionsMetadata& providers,
     std::shared_ptr<const RunnerFactory> runner_factory, StoreOpenersSource store_openers) {
-  RunnerBuild built = runner_factory->build(providers);
-  auto opened = TRY(open_stores(stores, store_openers(), std::move(built.runner)));
-  return ConnectedSession(std::move(opened.session), std::move(opened.failures),
-                          std::move(built.chain), std::move(runner_factory),
-                          std::move(store_openers));
+  auto opened = TRY(open_all(stores, providers, *runner_factory, store_openers));
+  return ConnectedSession(std::move(opened), std::move(runner_factory), std::move(store_openers));
 }
 
 ConnectedSession::Result<void> ConnectedSession::reconnect(
@@ -73,11 +67,10 @@ ConnectedSession::Result<void> ConnectedSession::reconnect(
     runner_invalidated_ = true;
     return {};
   }
-  RunnerBuild built = runner_factory_->build(providers);
-  auto opened = TRY(open_stores(stores, store_openers_(), std::move(built.runner)));
+  auto opened = TRY(open_all(stores, providers, *runner_factory_, store_openers_));
   session_ = std::move(opened.session);
   failures_ = std::move(opened.failures);
-  capability_chain_ = std::move(built.chain);
+  capability_chain_ = std::move(opened.capability_chain);
   return {};
 }
 

@@ -38,6 +38,13 @@ class ConnectedSession {
   // because `gh` may have been installed in between.
   using StoreOpenersSource = std::function<config::StoreOpeners()>;
 
+  // What one connect opened and built.
+  struct Opened {
+    GrillingSession session;
+    std::vector<config::StoreConnectionFailure> failures;
+    contract::RuntimeCapabilityChainDto capability_chain;
+  };
+
   // Opens every store of `stores` and builds the runner for `providers`.
   [[nodiscard]] static Result<ConnectedSession> connect(
       const config::StoreConnectionRegistry& stores,
@@ -70,9 +77,7 @@ class ConnectedSession {
  private:
   friend struct test_support::RuntimeInternals;
 
-  ConnectedSession(GrillingSession session, std::vector<config::StoreConnectionFailure> failures,
-                   contract::RuntimeCapabilityChainDto capability_chain,
-                   std::shared_ptr<const RunnerFactory> runner_factory,
+  ConnectedSession(Opened opened, std::shared_ptr<const RunnerFactory> runner_factory,
                    StoreOpenersSource store_openers);
 
   GrillingSession session_;

@@ -12,7 +12,6 @@
 #include "base/try.h"
 #include "session/grillings/grillings.h"
 #include "session/grillings/projection.h"
-#include "session/runtime/workspace.h"
 #include "store/migration.h"
 
 namespace tarnwick::session {

@@ -495,4 +495,56 @@ contract::HarnessAccountStatusDto project_harness_account_status(
                                            status.cli_version, std::move(sign_in)};
 }
 
+namespace {
+
+// The two capability flags of a Grilling while the runner is leased: the busy runner then
+// reports every connection unavailable, so the chain recorded at the lease decides whether a
+// Due Drive only waits for the runner (supported) or can never run (incompatible).
+struct CapabilityFlags {
+  bool supported = false;
+  bool incompatible = false;
+};
+
+CapabilityFlags capability_flags(const grilling::RuntimeSelection& selection,
+                                 const contract::RuntimeCapabilityChainDto& chain, bool leased) {
+  if (!leased) return {};
+  const auto entry =
+      std::find_if(chain.provider_connections.begin(), chain.provider_connections.end(),
+                   [&](const contract::ProviderRuntimeCapabilityDto& e) {
+                     return e.provider_connection_id == selection.provider_connection &&
+                            e.provider == selection.provider;
+                   });
+  if (entry == chain.provider_connections.end() || !entry->available) return {};
+  const bool supported = std::any_of(
+      entry->models.begin(), entry->models.end(), [&](const contract::ModelCapabilityDto& model) {
+        return model.id == selection.model &&
+               std::find(model.reasoning_levels.begin(), model.reasoning_levels.end(),
+                         selection.reasoning_level) != model.reasoning_levels.end();
+      });
+  return {supported, !supported};
+}
+
+}  // namespace
+
+ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
+                          const contract::RuntimeCapabilityChainDto& chain, bool leased) {
+  ReadinessMap map;
+  const CapabilityFlags flags = capability_flags(g.runtime_selection, chain, leased);
+  // One answer serves every Due Drive of the Grilling: they share its selection.
+  std::optional<DriveReadiness> answer;
+  for (const auto& drive : g.drives) {
+    if (!is_live_due(drive)) continue;
+    if (!answer) answer = session.selection_readiness(g.runtime_selection);
+    if (!*answer) continue;
+    if (**answer == DriveExecutionStatus::kIncompatibleRuntime) {
+      map.insert_or_assign(drive.id, DriveExecutionStatus::kIncompatibleRuntime);
+    } else if (!flags.supported) {
+      map.insert_or_assign(drive.id, flags.incompatible
+                                         ? DriveExecutionStatus::kIncompatibleRuntime
+                                         : DriveExecutionStatus::kWaitingForConnection);
+    }
+  }
+  return map;
+}
+
 }  // namespace tarnwick::session

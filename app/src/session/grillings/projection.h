@@ -78,4 +78,9 @@ contract::HarnessAccountStatusDto project_harness_account_status(
 // Which harness and provider pairs a spec draft can be generated with.
 bool spec_generation_runtime_supported(std::string_view harness, std::string_view provider);
 
+// The readiness of a Grilling's live Due Drives as a snapshot shows it (waiting for the runner's
+// connection, or an incompatible runtime); Drives left out need no mark.
+ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
+                          const contract::RuntimeCapabilityChainDto& chain, bool leased);
+
 }  // namespace tarnwick::session

@@ -44,11 +44,6 @@ inline constexpr std::string_view kProviderConnectionsFailureMessage =
 // The message the snapshot shows for a store that could not be connected.
 std::string_view store_connection_failure_message(config::StoreConnectionFailureKind kind);
 
-// The readiness of a Grilling's live Due Drives as a snapshot shows it (waiting for the runner's
-// connection, or an incompatible runtime); Drives left out need no mark.
-ReadinessMap readiness_of(GrillingSession& session, const grilling::Grilling& g,
-                          const contract::RuntimeCapabilityChainDto& chain, bool leased);
-
 // One listed Grilling as the workspace shows it, with the JSON text of its records written once.
 struct ProjectedGrilling {
   contract::GrillingDto record;
