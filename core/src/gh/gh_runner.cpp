@@ -236,7 +236,7 @@ std::expected<GhOutput, GhError> SystemGhRunner::run(const GhCommand& command) c
   // The calling thread waits for the child, so the child can die with it.
   run.child.kill_with_parent = true;
   if (command.stdin) run.input = *command.stdin;
-  run.stdout_bound.cap = kGhStdoutLimit;
+  run.stdout_bound.cap = command.stdout_limit;
   run.stderr_bound.cap = kGhStderrLimit;
   run.time_limit = timeout;
   run.log_name = "gh";

@@ -54,6 +54,8 @@ struct GhCommand {
   std::optional<std::string> stdin;
   // Absent: the child starts in this process's current folder.
   std::optional<std::filesystem::path> current_dir;
+  // Standard output past this many bytes makes the run InvalidData.
+  std::uint64_t stdout_limit = kGhStdoutLimit;
 
   // Host, path, method and repository are passed on as given; callers pass finished values.
   static GhCommand api_get(std::string_view host, std::string_view path);

@@ -38,6 +38,15 @@ inline constexpr std::string_view kGithubGrillingLabel = "quorvale-grilling";
 inline constexpr std::string_view kGithubLabelColor = "8250df";
 inline constexpr std::string_view kGithubLabelDescription = "A Grilling stored by Tarnwick";
 inline constexpr std::size_t kGithubPageSize = 100;
+// Anyone may comment on a public repository, and a comment may hold 65,536 characters: as JSON
+// up to six bytes each (a control character is written \u00XX), in a record whose other fields
+// (author, links, reactions) stay far below 16 KiB. Comment pages are read ten comments at a
+// time with an output cap that such a page cannot reach, so no comment can make a read fail.
+inline constexpr std::size_t kGithubCommentPageSize = 10;
+inline constexpr std::uint64_t kGithubCommentRecordBound = 65'536 * 6 + 16'384;
+inline constexpr std::uint64_t kGithubCommentPageLimit =
+    kGithubCommentPageSize * kGithubCommentRecordBound + 65'536;
+
 
 struct GithubActor {
   std::string login;
@@ -167,7 +176,13 @@ class GithubTracker {
 
   template <class T>
   [[nodiscard]] StoreResult<T> get_json(std::string_view path, std::string_view operation) const {
-    auto output = run(gh::GhCommand::api_get(host_, path));
+    return read_json<T>(gh::GhCommand::api_get(host_, path), operation);
+  }
+
+  template <class T>
+  [[nodiscard]] StoreResult<T> read_json(const gh::GhCommand& command,
+                                         std::string_view operation) const {
+    auto output = run(command);
     if (!output) return std::unexpected(github::call_failed(operation));
     auto read = base::json::read_text<T>(*output);
     if (!read) return std::unexpected(github::call_failed(operation));
@@ -202,13 +217,14 @@ class GithubTracker {
   [[nodiscard]] StoreResult<std::vector<GithubComment>> comments(const IssueId& number) {
     std::vector<GithubComment> out;
     for (std::uint32_t page = 1;; ++page) {
-      auto records = TRY(get_json<std::vector<GithubComment>>(
-          repository_path_ + "/issues/" + std::to_string(number) +
-              "/comments?per_page=100&page=" + std::to_string(page),
-          "list Answer comments"));
+      gh::GhCommand command = gh::GhCommand::api_get(
+          host_, repository_path_ + "/issues/" + std::to_string(number) + "/comments?per_page=" +
+                     std::to_string(kGithubCommentPageSize) + "&page=" + std::to_string(page));
+      command.stdout_limit = kGithubCommentPageLimit;
+      auto records = TRY(read_json<std::vector<GithubComment>>(command, "list Answer comments"));
       const std::size_t count = records.size();
       for (auto& record : records) out.push_back(std::move(record));
-      if (count < kGithubPageSize) break;
+      if (count < kGithubCommentPageSize) break;
     }
     std::ranges::stable_sort(out, {}, &GithubComment::id);
     return out;

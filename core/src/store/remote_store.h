@@ -5,7 +5,9 @@
 // store is one comment on that issue with a marker block of its own (encoding.h). The store keeps
 // nothing between calls: each operation lists the issues, decodes the Grilling from the first
 // issue that holds it and folds the issue's Answer comments back in, so Answers posted by other
-// users of the tracker become part of the Grilling on the next read.
+// users of the tracker become part of the Grilling on the next read. A damaged issue body, a
+// damaged Answer comment or a comment page too large to read costs only its own Grilling: the
+// listing leaves it out with a log line, and every other Grilling stays readable.
 //
 // The tracker has no transactions. Answers are safe against other writers because they live in
 // comments identified by submission id and are written before the issue body; a claim is read
@@ -21,9 +23,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
 #include "store/grilling_store.h"
@@ -33,6 +37,16 @@
 namespace tarnwick::store {
 
 namespace remote_tracker {
+
+// An issue id as log lines show it.
+template <class IssueId>
+std::string issue_name(const IssueId& id) {
+  if constexpr (std::is_integral_v<IssueId>) {
+    return std::to_string(id);
+  } else {
+    return std::string(id);
+  }
+}
 
 // The submission with this id, in any thread and question; nullptr when none.
 const grilling::AnswerSubmission* find_submission(const grilling::Grilling& grilling,
@@ -91,13 +105,20 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return tracker_.update_issue(found->issue_id, title, body);
   }
 
+  // A Grilling whose issue or Answer comments cannot be read is left out (and logged): whoever
+  // may comment must not be able to take every other Grilling of the store with it.
   [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
     auto issues = TRY(tracker_.issues());
     std::vector<grilling::Grilling> out;
     for (auto& issue : issues) {
-      auto decoded = TRY(decode(issue));
+      auto decoded = decode_or_leave_out(issue);
       if (!decoded) continue;
-      out.push_back(TRY(hydrate_listed(issue.id, issue.comment_count, std::move(*decoded))));
+      auto hydrated = hydrate_listed(issue.id, issue.comment_count, std::move(*decoded));
+      if (!hydrated) {
+        leave_out(issue.id, hydrated.error());
+        continue;
+      }
+      out.push_back(std::move(*hydrated));
     }
     return out;
   }
@@ -128,12 +149,13 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) override;
 
-  // The first listed issue holding the Grilling, decoded without its Answer comments.
+  // The first listed issue holding the Grilling, decoded without its Answer comments. A damaged
+  // issue holds no Grilling anyone can name, so it is passed over (and logged).
   [[nodiscard]] StoreResult<std::optional<FoundIssue>> find_issue_snapshot(
       const grilling::GrillingId& id) {
     auto issues = TRY(tracker_.issues());
     for (auto& issue : issues) {
-      auto decoded = TRY(decode(issue));
+      auto decoded = decode_or_leave_out(issue);
       if (decoded && decoded->id == id) {
         return std::optional<FoundIssue>(
             FoundIssue{std::move(issue.id), std::move(*decoded), issue.comment_count});
@@ -195,6 +217,22 @@ class RemoteIssueTrackerStore final : public GrillingStore {
         kName, issue.body ? std::optional<std::string_view>(*issue.body) : std::nullopt);
   }
 
+  // The issue's Grilling; none when it holds none or a damaged one.
+  std::optional<grilling::Grilling> decode_or_leave_out(const RemoteIssue<IssueId>& issue) {
+    auto decoded = decode(issue);
+    if (decoded) return std::move(*decoded);
+    leave_out(issue.id, decoded.error());
+    return std::nullopt;
+  }
+
+  // Said once per issue and failure, since every refresh would find it again.
+  void leave_out(const IssueId& issue_id, const StoreError& error) {
+    std::string issue = remote_tracker::issue_name(issue_id);
+    if (!reported_.emplace(issue, error.text).second) return;
+    base::log::warning(std::string(kName) + " issue " + issue +
+                       " is left out of the store's Grillings: " + describe(error));
+  }
+
   // The Answer comments that may answer, decoded, with the comment each came from.
   struct PostedAnswer {
     remote_tracker::DecodedAnswer answer;
@@ -219,6 +257,8 @@ class RemoteIssueTrackerStore final : public GrillingStore {
 
   StoreConnection connection_;
   Tracker tracker_;
+  // (issue, failure) pairs already logged.
+  std::set<std::pair<std::string, std::string>> reported_;
 };
 
 template <IssueTracker Tracker>

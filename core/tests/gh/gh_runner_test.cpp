@@ -259,6 +259,7 @@ TEST_F(FakeGh, OutputLimitsAndExitStatus) {
     const char* name;
     nlohmann::json scenario;
     std::expected<GhOutput, GhError> expected;
+    std::uint64_t stdout_limit = kGhStdoutLimit;
   };
   const Case cases[] = {
       {"stdout at the limit",
@@ -267,6 +268,14 @@ TEST_F(FakeGh, OutputLimitsAndExitStatus) {
       {"stdout one byte over",
        {{"stdout_bytes", kGhStdoutLimit + 1}},
        std::unexpected(GhError::kInvalidData)},
+      {"a command's own larger limit",
+       {{"stdout_bytes", 3 * kGhStdoutLimit}},
+       gh_output(std::string(3 * kGhStdoutLimit, 'o'), "", 0),
+       3 * kGhStdoutLimit},
+      {"one byte over a command's own limit",
+       {{"stdout_bytes", 3 * kGhStdoutLimit + 1}},
+       std::unexpected(GhError::kInvalidData),
+       3 * kGhStdoutLimit},
       {"stderr at the limit",
        {{"stderr_bytes", kGhStderrLimit}},
        gh_output("", std::string(kGhStderrLimit, 'e'), 0)},
@@ -281,7 +290,9 @@ TEST_F(FakeGh, OutputLimitsAndExitStatus) {
   };
   for (const Case& c : cases) {
     scenario(c.scenario);
-    EXPECT_EQ(runner().run(GhCommand::api_get("github.com", "user")), c.expected) << c.name;
+    GhCommand command = GhCommand::api_get("github.com", "user");
+    command.stdout_limit = c.stdout_limit;
+    EXPECT_EQ(runner().run(command), c.expected) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/log.h"
 #include "store/tracker_encoding.h"
 #include "store_test_support.h"
 
@@ -176,7 +177,7 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
   const json list = {"api", "--hostname", "github.com",
                      repo + "/issues?labels=quorvale-grilling&state=all&per_page=100&page=1"};
   const json comments = {"api", "--hostname", "github.com",
-                         repo + "/issues/1/comments?per_page=100&page=1"};
+                         repo + "/issues/1/comments?per_page=10&page=1"};
   const json patch = {"api",   "--hostname",       "github.com", "--method",
                       "PATCH", repo + "/issues/1", "--input",    "-"};
   const std::vector<std::pair<json, json>> expected = {
@@ -265,7 +266,7 @@ TEST_F(FakeGithub, ListingsReadEveryPageAndNoMore) {
   auto tracker = this->tracker();
   auto listed = tracker.comments(1);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(runs().size(), 150 / kGithubCommentPageSize + 1);
   ASSERT_EQ(listed->size(), 150u);
   EXPECT_TRUE(std::ranges::is_sorted(*listed, {}, &GithubComment::id));
 }
@@ -378,6 +379,57 @@ TEST_F(FakeGithub, ATeamAnswersThroughTheRepositoryAndOutsidersAreIgnored) {
   EXPECT_EQ(question_at(seen, 0).answers[0].order, receipt->submission.order);
   EXPECT_TRUE(question_at(seen, 1).answers.empty());
   EXPECT_EQ(repository()["comments"].size(), 2u);
+}
+
+// Anyone may comment on a public repository, as long and as often as GitHub allows; none of it
+// may cost the store. A page that is too large anyway (more than GitHub lets anyone write) costs
+// only the Grilling of its issue, with a log line.
+TEST_F(FakeGithub, OutsidersCommentsCannotMakeTheStoreUnavailable) {
+  repository({{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"eve", "NONE"}}}});
+  auto ada = connect("ada");
+  ASSERT_TRUE(ada);
+  const Grilling flooded = owned_by(grilling_with_threads(1), *ada);
+  const Grilling quiet = owned_by(new_grilling(), *ada);
+  ASSERT_TRUE(ada->persist_grilling(flooded));
+  ASSERT_TRUE(ada->persist_grilling(quiet));
+  ASSERT_TRUE(ada->submit_answer(flooded.id, turn_of(flooded, 0), "Mine."));
+  const Grilling answered = stored(*ada, flooded.id);
+  // 17 of GitHub's largest comments, each character written as six bytes of JSON: ten of them
+  // are far past the output cap of an ordinary read.
+  change([](json& r) {
+    for (std::uint64_t n = 0; n < 17; ++n) {
+      json entry = comment_entry(6000 + n, 1, std::string(65'536, '\x01'));
+      entry["user"]["login"] = "eve";
+      entry["author_association"] = "NONE";
+      r["comments"].push_back(entry);
+    }
+  });
+  EXPECT_EQ(stored(*ada, flooded.id), answered);
+  const auto all = ada->load_all_grillings();
+  ASSERT_TRUE(all) << describe(all.error());
+  EXPECT_EQ(all->size(), 2u);
+
+  // Comments larger than GitHub accepts make a page past its cap.
+  change([](json& r) {
+    for (auto& c : r["comments"]) {
+      if (c["user"]["login"] == "eve") c["body"] = std::string(500'000, 'x');
+    }
+    r["issues"][0]["updated_at"] = "2026-02-01T00:00:00Z";
+  });
+  std::vector<std::string> logged;
+  auto previous = base::log::set_sink([&](std::string_view line) { logged.emplace_back(line); });
+  const auto left = ada->load_all_grillings();
+  base::log::set_sink(std::move(previous));
+  ASSERT_TRUE(left) << describe(left.error());
+  EXPECT_EQ(*left, std::vector<Grilling>{quiet});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("GitHub issue 1 is left out of the store's Grillings: "
+                           "Persistence(GitHub could not list Answer comments)"),
+            std::string::npos)
+      << logged[0];
+  EXPECT_EQ(store_error_of(ada->load_grilling(flooded.id)),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  EXPECT_EQ(stored(*ada, quiet.id), quiet);
 }
 
 }  // namespace
