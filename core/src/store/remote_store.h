@@ -3,7 +3,8 @@
 // RemoteIssueTrackerStore: the GrillingStore over a shared issue tracker. Every Grilling is one
 // issue whose body ends with the Grilling's stored JSON; every Answer given through a tracker
 // store is one comment on that issue with a marker block of its own (encoding.h). The store keeps
-// nothing between calls: each operation lists the issues, decodes the Grilling from the first
+// no Grilling between calls: each operation lists the issues (a tracker may answer from what it
+// kept, as long as it asks the tracker what changed), decodes the Grilling from the first
 // issue that holds it and folds the issue's Answer comments back in, so Answers posted by other
 // users of the tracker become part of the Grilling on the next read. A damaged issue body, a
 // damaged Answer comment or a comment page too large to read costs only its own Grilling: the
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -125,6 +127,21 @@ class RemoteIssueTrackerStore final : public GrillingStore {
 
   DeletionMode deletion_mode() const override { return Tracker::deletion_mode(); }
 
+  // A tracker that keeps its listing between calls takes part in the runtime's steps.
+  void begin_step() override {
+    if constexpr (requires { tracker_.begin_step(); }) tracker_.begin_step();
+  }
+  void end_step() override {
+    if constexpr (requires { tracker_.end_step(); }) tracker_.end_step();
+  }
+  std::function<void()> listing_poll() override {
+    if constexpr (requires { tracker_.listing_poll(); }) {
+      return tracker_.listing_poll();
+    } else {
+      return {};
+    }
+  }
+
   [[nodiscard]] StoreResult<DeletionReceipt> delete_grilling(
       const grilling::GrillingId& id) override {
     auto found = TRY(find_issue_snapshot(id));
@@ -206,6 +223,12 @@ class RemoteIssueTrackerStore final : public GrillingStore {
                                                  grilling::Grilling grilling) {
     if (comment_count == 0u) return grilling;
     return hydrate_answers(issue_id, std::move(grilling));
+  }
+
+  // The next read asks the tracker, even within a step whose listing it keeps: the atomic
+  // primitives read back what other writers may have changed meanwhile.
+  void forget_listing() {
+    if constexpr (requires { tracker_.forget_listing(); }) tracker_.forget_listing();
   }
 
   bool same_user(std::string_view author_id) const {
@@ -357,6 +380,7 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
     posted_hint = Tracker::comment_order_hint(comment);
   }
 
+  forget_listing();
   auto reread = TRY(find_issue_snapshot(request.grilling_id));
   if (!reread) return std::unexpected(StoreError::grilling_not_found(request.grilling_id));
   grilling::Grilling grilling = TRY(hydrate_answers(found->issue_id, std::move(reread->grilling)));
@@ -396,6 +420,7 @@ RemoteIssueTrackerStore<Tracker>::claim_current_question_atomically(
 
   // Another user may have written the issue between our read and our write, or may overwrite
   // it right after; only a claim still on the issue counts.
+  forget_listing();
   auto stored = TRY(load_grilling(id));
   if (!stored) return std::unexpected(StoreError::grilling_not_found(id));
   const grilling::Question* question = remote_tracker::find_question(*stored, *turn);

@@ -61,7 +61,7 @@ auto under_claim_guard(ManagedGrillingRuntime::State& state, std::uint64_t epoch
       [&](std::optional<LocalGrillingRuntime>& slot) -> std::invoke_result_t<Step&,
                                                                                LocalGrillingRuntime&> {
         if (!slot) return std::nullopt;
-        slot->connected().session().begin_step();
+        RuntimeStep in_step(slot);
         return step(*slot);
       });
   if (!done) return std::nullopt;
