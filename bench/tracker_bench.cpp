@@ -5,6 +5,7 @@
 // item); the counters give the requests per refresh, the share GitHub counts against the rate
 // limit, those per hour at the 5-second refresh, and the longest time a refresh held the runtime
 // lock. The lock figures need a build with TARNWICK_TEST_SEAMS (the debug preset has it).
+// Requests made by the host's own 5-second refreshes during a run are counted with the others.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -70,12 +72,13 @@ std::string interpreter_path() {
 
 // The repository: 200 labelled Grilling issues of the size teams keep most, oldest first; the
 // first 50 carry an Answer comment by Ada repeating the Answer the Grilling already holds.
-json repository() {
+json repository(std::string* first_grilling_id = nullptr) {
   const std::string authority = tarnwick::store::authority_id("github", "github.com\nocto\nshared");
   json issues = json::array();
   json comments = json::array();
   for (std::size_t n = 1; n <= kIssues; ++n) {
     const auto g = tarnwick::bench::realistic_grilling(authority, {500, 3, 1}, "ada");
+    if (n == 1 && first_grilling_id != nullptr) *first_grilling_id = g.id.to_string();
     issues.push_back({{"id", 9000 + n},
                       {"number", n},
                       {"title", "[Tarnwick] " + std::string(g.title())},
@@ -107,15 +110,18 @@ struct Folders {
     root = ::mkdtemp(pattern);
     for (const char* name : {"config", "work", "home", "tmp"}) fs::create_directory(root / name);
     ::chmod((root / "config").c_str(), 0700);
-    write_file(root / "github.json", repository().dump());
+    write_file(root / "github.json", repository(&first_grilling_id).dump());
   }
   ~Folders() {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
+  std::string first_grilling_id;
   fs::path lock_log() const { return root / "refresh-lock.log"; }
   std::vector<std::pair<std::string, std::string>> environment() const {
-    const json scenario = {{"repository", (root / "github.json").string()}, {"login", "ada"}};
+    const json scenario = {{"repository", (root / "github.json").string()},
+                           {"log", (root / "gh-log.jsonl").string()},
+                           {"login", "ada"}};
     return {{"PATH", interpreter_path()},
             {"HOME", (root / "home").string()},
             {"TMPDIR", (root / "tmp").string()},
@@ -129,6 +135,13 @@ struct Folders {
   json counts() const {
     const json repo = json::parse(read_file(root / "github.json"));
     return repo.value("counts", json{{"requests", 0}, {"not_modified", 0}});
+  }
+  // Every run of the fake gh so far, whatever it was asked.
+  std::size_t gh_runs() const {
+    std::ifstream in(root / "gh-log.jsonl");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
   }
   // Lock holds in microseconds, one line per refresh.
   std::vector<long long> lock_holds() const {
@@ -159,7 +172,12 @@ class Host {
       std::size_t capacity = 0;
       while (::getline(&buffer, &capacity, out_) >= 0) {
         const std::string_view line(buffer);
-        if (line.starts_with("{\"id\":")) answers_.fetch_add(1);
+        if (!line.starts_with("{\"id\":")) continue;
+        {
+          std::lock_guard lock(mutex_);
+          last_answer_ = line;
+        }
+        answers_.fetch_add(1);
       }
       std::free(buffer);
     });
@@ -176,11 +194,13 @@ class Host {
     std::fflush(in_);
   }
   // Sends a command and waits for its answer.
-  void call(const std::string& name, const std::string& args) {
+  std::string call(const std::string& name, const std::string& args) {
     const int before = answers_.load();
     send(R"({"id":)" + std::to_string(next_id_++) + R"(,"cmd":")" + name + R"(","args":)" + args +
          "}");
     while (answers_.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard lock(mutex_);
+    return last_answer_;
   }
 
  private:
@@ -189,6 +209,8 @@ class Host {
   std::FILE* out_ = nullptr;
   std::thread reader_;
   std::atomic<int> answers_{0};
+  std::mutex mutex_;
+  std::string last_answer_;
   int next_id_ = 1;
 };
 
@@ -215,6 +237,7 @@ void BM_IdleGithubRefresh(benchmark::State& state) {
     return;
   }
   const json before = folders.counts();
+  const std::size_t runs_before = folders.gh_runs();
   const std::size_t refreshes_before = folders.lock_holds().size();
   for (auto _ : state) {
     const std::size_t done = folders.lock_holds().size();
@@ -232,6 +255,8 @@ void BM_IdleGithubRefresh(benchmark::State& state) {
   const double uncounted =
       after["not_modified"].get<double>() - before["not_modified"].get<double>();
   state.counters["requests_per_refresh"] = requests / refreshes;
+  state.counters["gh_runs_per_refresh"] =
+      static_cast<double>(folders.gh_runs() - runs_before) / refreshes;
   state.counters["counted_per_refresh"] = (requests - uncounted) / refreshes;
   state.counters["requests_per_hour"] = requests / refreshes * kRefreshesPerHour;
   state.counters["counted_per_hour"] = (requests - uncounted) / refreshes * kRefreshesPerHour;
@@ -244,5 +269,40 @@ void BM_IdleGithubRefresh(benchmark::State& state) {
                             : *std::max_element(holds.begin(), holds.begin() + refreshes_before);
 }
 BENCHMARK(BM_IdleGithubRefresh)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A step that is not a refresh has no poll before it: its listing asks GitHub under the lock
+// (three conditional requests here, answered 304) before it reads the Grilling. Reading one
+// Grilling's detail is such a step; its round trip bounds how long it holds the lock.
+void BM_GrillingDetailOnIdleGithubStore(benchmark::State& state) {
+  Folders folders;
+  Host host(folders);
+  host.call("get_grilling_workspace", "{}");
+  const json added =
+      json::parse(host.call("add_github_store_connection",
+                            R"({"request":{"name":"Team","owner":"octo","repo":"shared"}})"));
+  host.call("select_active_store",
+            json{{"request", {{"storeConnectionId", added["ok"]["id"]}}}}.dump());
+  const std::string request =
+      json{{"request",
+            {{"storeConnectionId", added["ok"]["id"]}, {"grillingId", folders.first_grilling_id}}}}
+          .dump();
+  if (const std::string read = host.call("get_grilling_detail", request);
+      !json::parse(read).contains("ok")) {
+    state.SkipWithError(("the Grilling could not be read: " + read.substr(0, 300)).c_str());
+    return;
+  }
+  const json before = folders.counts();
+  for (auto _ : state) host.call("get_grilling_detail", request);
+  const json after = folders.counts();
+  const double iterations = static_cast<double>(state.iterations());
+  // The host's own refreshes during the run add a few.
+  state.counters["requests_per_read"] =
+      (after["requests"].get<double>() - before["requests"].get<double>()) / iterations;
+  state.counters["counted_per_read"] =
+      (after["requests"].get<double>() - after["not_modified"].get<double>() -
+       before["requests"].get<double>() + before["not_modified"].get<double>()) /
+      iterations;
+}
+BENCHMARK(BM_GrillingDetailOnIdleGithubStore)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
