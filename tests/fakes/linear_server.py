@@ -37,8 +37,9 @@ POST /graphql  needs Content-Type "application/json" (else 415) and an Authoriza
     and the seven documents of the Grilling store (variables as the store sends them):
     QuorvaleViewer               viewer {id displayName avatarUrl}
     QuorvaleGrillings            the team's issues not deleted, in creation order, 100 per page
-                                 (or "pageSize"), after the cursor "after"; a team that does not
-                                 exist or that the viewer cannot see is null
+                                 (or "pageSize"), after the cursor "after", each with its
+                                 updatedAt; a team that does not exist or that the viewer cannot
+                                 see is null
     QuorvaleAnswerComments       the issue's comments in the order stored, paged the same way; an
                                  unknown or deleted issue is null
     QuorvaleCreateGrilling       stores the issue ({teamId, title, description}) and echoes it
@@ -70,15 +71,25 @@ write_state or update_state here, or replace it atomically). Every key is option
     "teams":      {"<team id>": {"key": "ENG", "members": ["<user id>", ...]}}
                   (no "members": visible to every user)
     "issues":     [{"id", "identifier", "url", "title", "description", "teamId", "archived",
-                    "deleted"}]
-                  in creation order; tests may preload any of them ("title", "archived" and
-                  "deleted" optional, "description" may be null or missing)
+                    "deleted", "updatedAt", "seenAs"}]
+                  in creation order; tests may preload any of them ("title", "archived",
+                  "deleted" and "updatedAt" optional, "description" may be null or missing;
+                  "seenAs" is the fake's own, see below)
     "comments":   [{"id", "issueId", "body", "createdAt", "userId"}], answered in this order
     "users":      {"<user id>": {"displayName": ..., "avatarUrl": ...}} (both optional)
     "issueCount": {"<team id>": highest issue number used so far}
     "pageSize":   the most nodes a page holds, whatever "first" asks (default: no cap)
     "clock":      comments created so far; the next createdAt is 2026-01-01T00:00:00.000Z
                   plus that many seconds
+    "changes":    issue changes seen so far; an issue's updatedAt is 2026-01-01T00:00:00.000Z
+                  plus that many milliseconds at its last change
+
+An issue's "updatedAt" moves, as Linear's does, whenever anything of the issue changed (title,
+description, labels, state, archived, deleted: any key of its record) or a comment of it was
+added or changed, whether by a request or by a test writing the state file as another writer
+would. Every request first, and every mutation once more afterwards, compares each issue with
+the "seenAs" fingerprint it keeps and moves "updatedAt" when they differ; a preloaded issue
+keeps the "updatedAt" it was given until it changes.
     "oauth":      {"clientId": "...", "expiresIn": 86399,
                    "refreshTokens": {"<token>": {"userId": "...", "clientId": "..."}},
                    "codes": {"<code>": {"userId", "clientId", "redirectUri", "codeChallenge"}},
@@ -204,7 +215,7 @@ DOCUMENTS = {
         "query QuorvaleGrillings($teamId: String!, $after: String) {\n"
         "  team(id: $teamId) {\n"
         "    issues(first: 100, after: $after) {\n"
-        "      nodes { id title description }\n"
+        "      nodes { id title description updatedAt }\n"
         "      pageInfo { hasNextPage endCursor }\n"
         "    }\n"
         "  }\n"
@@ -546,6 +557,26 @@ def comment_node(state, comment):
             "user": {"id": comment["userId"]}}
 
 
+def settle_updated_at(state):
+    """Moves the updatedAt of every issue changed since the last look, comments included."""
+    comments = {}
+    for comment in state.get("comments", []):
+        comments.setdefault(comment.get("issueId"), []).append(comment)
+    for issue in state.get("issues", []):
+        own = {key: value for key, value in issue.items() if key not in ("updatedAt", "seenAs")}
+        seen = hashlib.sha256(compact_sorted([own, comments.get(issue.get("id"), [])])
+                              .encode("utf-8")).hexdigest()
+        if issue.get("seenAs") == seen:
+            continue
+        if "seenAs" in issue or "updatedAt" not in issue:
+            changes = state.get("changes", 0) + 1
+            state["changes"] = changes
+            issue["updatedAt"] = "%s.%03dZ" % (
+                time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(1767225600 + changes // 1000)),
+                changes % 1000)
+        issue["seenAs"] = seen
+
+
 def answer_viewer(state, user_id, variables, fault):
     if variables != {}:
         return None, "the viewer query takes no variables"
@@ -569,7 +600,8 @@ def answer_grillings(state, user_id, variables, fault):
     page, has_next, end_cursor = paged
     if mode == "missingCursor":
         has_next, end_cursor = True, None
-    return {"team": {"issues": {"nodes": [issue_node(issue) for issue in page],
+    return {"team": {"issues": {"nodes": [dict(issue_node(issue), updatedAt=issue["updatedAt"])
+                                          for issue in page],
                                 "pageInfo": {"hasNextPage": has_next,
                                              "endCursor": end_cursor}}}}, None
 
@@ -716,7 +748,9 @@ def answer_graphql(state, headers, body):
         return replaced, operation
     variables = request["variables"]
     if operation in STORE_ANSWERS:
+        settle_updated_at(state)
         data, problem = STORE_ANSWERS[operation](state, user_id, variables, fault)
+        settle_updated_at(state)
     elif operation == AUTHORITY:
         data, problem = answer_authority(state, user_id, variables, fault), None
     elif operation == CREATE:

@@ -24,7 +24,8 @@ json::RecordTable<LinearActor> json_table(json::Tag<LinearActor>) {
 json::RecordTable<LinearIssue> json_table(json::Tag<LinearIssue>) {
   return json::record<LinearIssue>("LinearIssue", json::field("id", &LinearIssue::id),
                                    json::field("title", &LinearIssue::title),
-                                   json::field("description", &LinearIssue::description))
+                                   json::field("description", &LinearIssue::description),
+                                   json::field("updatedAt", &LinearIssue::updated_at))
       .without_array_form();
 }
 
@@ -328,8 +329,8 @@ StoreResult<std::unique_ptr<LinearStore>> linear::connect(std::string_view api_b
   return std::make_unique<LinearStore>(std::move(connection), std::move(*tracker));
 }
 
-StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::read_issues() const {
-  std::vector<RemoteIssue<std::string>> out;
+StoreResult<LinearTracker::Listing> LinearTracker::read_issues() const {
+  Listing out;
   std::optional<std::string> after;
   for (;;) {
     auto body = linear::request_body(linear::kIssuesDocument, [&](json::Writer& writer) {
@@ -343,7 +344,9 @@ StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::read_issues() 
     if (!data->team) return std::unexpected(linear::sentence("team could not be read"));
     auto& page = data->team->issues;
     for (auto& issue : page.nodes) {
-      out.push_back(RemoteIssue<std::string>{std::move(issue.id), std::move(issue.description)});
+      if (issue.updated_at) out.updated_at.insert_or_assign(issue.id, std::move(*issue.updated_at));
+      out.issues.push_back(
+          RemoteIssue<std::string>{std::move(issue.id), std::move(issue.description)});
     }
     if (!page.page_info.has_next_page) return out;
     if (!page.page_info.end_cursor) {
@@ -402,15 +405,32 @@ void merge_comments(std::vector<LinearComment>& kept, std::vector<LinearComment>
 
 }  // namespace
 
-StoreResult<std::vector<LinearComment>> LinearTracker::update_comments(
-    const std::string& issue_id) const {
+void LinearTracker::keep(Listing listing) const {
+  kept_->issues = std::move(listing.issues);
+  kept_->updated_at = std::move(listing.updated_at);
+}
+
+StoreResult<std::vector<LinearComment>> LinearTracker::update_comments(const std::string& issue_id,
+                                                                       bool listing_current) const {
+  // Taken from the listing before the comments are read: a comment that comes while they are
+  // read moves the issue past it, so the next listing asks again.
+  std::optional<std::string> listed_at;
+  if (auto listed = kept_->updated_at.find(issue_id); listed != kept_->updated_at.end()) {
+    listed_at = listed->second;
+  }
   auto found = kept_->comments.find(issue_id);
+  if (listing_current && listed_at && found != kept_->comments.end() &&
+      found->second.read_at == listed_at) {
+    if (kept_->in_step) kept_->current.insert(issue_id);
+    return found->second.comments;
+  }
   std::optional<std::string> after;
   if (found != kept_->comments.end()) after = found->second.end_cursor;
   auto read = TRY(read_comments(issue_id, after));
   Kept::Comments& kept = kept_->comments[issue_id];
   merge_comments(kept.comments, std::move(read.first));
   if (read.second) kept.end_cursor = std::move(read.second);
+  kept.read_at = std::move(listed_at);
   if (kept_->in_step) kept_->current.insert(issue_id);
   return kept.comments;
 }
@@ -418,7 +438,7 @@ StoreResult<std::vector<LinearComment>> LinearTracker::update_comments(
 StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const {
   std::lock_guard lock(kept_->mutex);
   if (!(kept_->in_step && kept_->step_fresh)) {
-    kept_->issues = TRY(read_issues());
+    keep(TRY(read_issues()));
     kept_->step_fresh = kept_->in_step;
   }
   return kept_->issues;
@@ -429,7 +449,7 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::strin
   if (kept_->in_step && kept_->current.contains(issue_id)) {
     return kept_->comments.at(issue_id).comments;
   }
-  return update_comments(issue_id);
+  return update_comments(issue_id, kept_->in_step && kept_->step_fresh);
 }
 
 void LinearTracker::begin_step() const {
@@ -459,7 +479,7 @@ std::function<void()> LinearTracker::listing_poll() const {
     std::lock_guard lock(kept.mutex);
     auto issues = tracker.read_issues();
     if (!issues) return;
-    kept.issues = std::move(*issues);
+    tracker.keep(std::move(*issues));
     kept.current.clear();
     for (const auto& issue : kept.issues) {
       // Only an issue that holds a Grilling is ever asked for its comments.
@@ -467,14 +487,7 @@ std::function<void()> LinearTracker::listing_poll() const {
           issue.body->find(remote_tracker::kGrillingStartMarker) == std::string::npos) {
         continue;
       }
-      auto found = kept.comments.find(issue.id);
-      std::optional<std::string> after;
-      if (found != kept.comments.end()) after = found->second.end_cursor;
-      auto read = tracker.read_comments(issue.id, after);
-      if (!read) return;
-      Kept::Comments& comments = kept.comments[issue.id];
-      merge_comments(comments.comments, std::move(read->first));
-      if (read->second) comments.end_cursor = std::move(read->second);
+      if (!tracker.update_comments(issue.id, /*listing_current=*/true)) return;
       kept.current.insert(issue.id);
     }
     kept.polled = true;
@@ -568,6 +581,7 @@ StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const
   if (!data->issue_delete.success) return std::unexpected(linear::failure(linear::kDeleteIssue));
   std::lock_guard lock(kept_->mutex);
   std::erase_if(kept_->issues, [&](const auto& kept) { return kept.id == issue_id; });
+  kept_->updated_at.erase(issue_id);
   kept_->comments.erase(issue_id);
   kept_->current.erase(issue_id);
   return {};

@@ -13,8 +13,9 @@
 // sentences below. Nothing is retried.
 //
 // The tracker keeps the last listing and the comments it read, so that a refresh lists the team
-// once and asks each Grilling issue only for the comments after the last one it saw (GraphQL
-// cursors); own writes go into what is kept at once. The kept part is shared with the polls
+// once and asks a Grilling issue for its comments only when its updatedAt moved since they were
+// read, and then only for those after the last one it saw (GraphQL cursors); own writes go into
+// what is kept at once. The kept part is shared with the polls
 // (listing_poll) and guarded by its own lock; each call blocks its thread until its exchange is
 // over.
 
@@ -55,6 +56,9 @@ struct LinearIssue {
   std::string id;
   std::string title;
   std::optional<std::string> description;
+  // Only the listing asks for it. Linear moves it on every change of the issue and on every new
+  // comment, so an issue whose updatedAt stands still has no comment that was not read.
+  std::optional<std::string> updated_at;
 
   friend bool operator==(const LinearIssue&, const LinearIssue&) = default;
 };
@@ -92,7 +96,7 @@ inline constexpr std::string_view kIssuesDocument =
     "query QuorvaleGrillings($teamId: String!, $after: String) {\n"
     "  team(id: $teamId) {\n"
     "    issues(first: 100, after: $after) {\n"
-    "      nodes { id title description }\n"
+    "      nodes { id title description updatedAt }\n"
     "      pageInfo { hasNextPage endCursor }\n"
     "    }\n"
     "  }\n"
@@ -194,7 +198,8 @@ class LinearTracker {
   // step the listing read first (or by the poll before the step).
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> issues() const;
   // Every comment of the issue, ordered by (createdAt, id) as text. Only the comments after the
-  // last one read are asked for; within a reading step, once.
+  // last one read are asked for; within a reading step, once, and not at all when the step's
+  // listing shows the issue's updatedAt where it was when they were last read.
   [[nodiscard]] StoreResult<std::vector<LinearComment>> comments(const std::string& issue_id) const;
   [[nodiscard]] StoreResult<void> create_issue(std::string_view title, std::string_view body) const;
   [[nodiscard]] StoreResult<void> update_issue(const std::string& issue_id, std::string_view title,
@@ -210,8 +215,9 @@ class LinearTracker {
   void end_step() const;
   // The next listing and comment reads ask Linear again, also within a step.
   void forget_listing() const;
-  // Lists the issues and reads the new comments of every Grilling issue, holding only the
-  // tracker's own lock; a failure is left for the step's own reads to meet and report.
+  // Lists the issues and reads the new comments of every Grilling issue whose updatedAt moved,
+  // holding only the tracker's own lock; a failure is left for the step's own reads to meet and
+  // report.
   std::function<void()> listing_poll() const;
 
  private:
@@ -232,9 +238,14 @@ class LinearTracker {
       std::vector<LinearComment> comments;
       // The last comment's cursor: the next read asks only for what follows it.
       std::optional<std::string> end_cursor;
+      // The issue's updatedAt in the listing kept when they were last read; none when that
+      // listing gave none.
+      std::optional<std::string> read_at;
     };
     std::mutex mutex;
     std::vector<RemoteIssue<std::string>> issues;
+    // Each issue's updatedAt in the kept listing.
+    std::map<std::string, std::string> updated_at;
     std::map<std::string, Comments> comments;
     // Issues whose comments were brought up to date for the current step.
     std::set<std::string> current;
@@ -245,13 +256,21 @@ class LinearTracker {
     bool polled = false;
   };
 
-  [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> read_issues() const;
+  struct Listing {
+    std::vector<RemoteIssue<std::string>> issues;
+    std::map<std::string, std::string> updated_at;
+  };
+  [[nodiscard]] StoreResult<Listing> read_issues() const;
+  // Keeps a listing just read.
+  void keep(Listing listing) const;
   // The comments after `after` (all of them without it), and the cursor of the last one.
   [[nodiscard]] StoreResult<std::pair<std::vector<LinearComment>, std::optional<std::string>>>
   read_comments(const std::string& issue_id, std::optional<std::string> after) const;
-  // Brings the kept comments of the issue up to date; the caller holds the kept lock.
-  [[nodiscard]] StoreResult<std::vector<LinearComment>> update_comments(
-      const std::string& issue_id) const;
+  // Brings the kept comments of the issue up to date; the caller holds the kept lock. With
+  // `listing_current` (the kept listing was read for this step), an issue whose updatedAt there
+  // is the one its comments were read at is not asked.
+  [[nodiscard]] StoreResult<std::vector<LinearComment>> update_comments(const std::string& issue_id,
+                                                                        bool listing_current) const;
 
   std::string endpoint_;
   LinearCredential credential_;

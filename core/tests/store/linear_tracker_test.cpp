@@ -312,6 +312,15 @@ TEST_F(LinearAgainstFake, IssuesArePagedWithCursorsInServiceOrder) {
   EXPECT_EQ(variables_of(requests[2]), json({{"teamId", "team-1"}, {"after", "cursor:i199"}}));
   EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>())["query"],
             std::string(linear::kIssuesDocument));
+  EXPECT_EQ(linear::kIssuesDocument,
+            "\nquery QuorvaleGrillings($teamId: String!, $after: String) {\n"
+            "  team(id: $teamId) {\n"
+            "    issues(first: 100, after: $after) {\n"
+            "      nodes { id title description updatedAt }\n"
+            "      pageInfo { hasNextPage endCursor }\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
 }
 
 TEST_F(LinearAgainstFake, CommentsAreOrderedByCreatedAtThenId) {
@@ -383,6 +392,77 @@ TEST_F(LinearAgainstFake, AStepListsOnceAndAsksOnlyForNewComments) {
   EXPECT_EQ(asked(), std::vector<json>{});
 }
 
+// An issue whose updatedAt did not move since its comments were read has no new comment: an
+// idle refresh costs the listing alone. Another writer's comment moves the issue, and the next
+// refresh reads it.
+TEST_F(LinearAgainstFake, AnIdleStepAsksOnlyForTheListing) {
+  const std::string grilling_body = "brief\n\n" + std::string(remote_tracker::kGrillingStartMarker);
+  stock("issues",
+        {issue("i1", grilling_body), issue("i2", "not a Grilling"), issue("i3", grilling_body)});
+  stock("comments", {comment("c1", "2025-12-31T00:00:01Z", "i1")});
+  auto t = tracker();
+  const auto asked = [&] {
+    std::vector<json> out;
+    for (const auto& request : graphql_requests(*fake_)) out.push_back(variables_of(request));
+    fake_->forget_requests();
+    return out;
+  };
+  const auto ids = [](const StoreResult<std::vector<LinearComment>>& comments) {
+    std::vector<std::string> out;
+    for (const auto& c : comments.value()) out.push_back(c.id);
+    return out;
+  };
+  const auto step = [&](bool polled) {
+    if (polled) t.listing_poll()();
+    t.begin_step();
+    EXPECT_TRUE(t.issues());
+    std::vector<std::vector<std::string>> seen{ids(t.comments("i1")), ids(t.comments("i3"))};
+    t.end_step();
+    return seen;
+  };
+  const json listing = {{"teamId", "team-1"}, {"after", nullptr}};
+  const std::vector<std::vector<std::string>> before{{"c1"}, {}};
+
+  // Warm: every Grilling issue is read once.
+  EXPECT_EQ(step(true), before);
+  EXPECT_EQ(asked(), (std::vector<json>{listing,
+                                        {{"issueId", "i1"}, {"after", nullptr}},
+                                        {{"issueId", "i3"}, {"after", nullptr}}}));
+  // Idle, with the poll before the step and without one.
+  for (const bool polled : {true, false}) {
+    SCOPED_TRACE(polled ? "polled" : "not polled");
+    EXPECT_EQ(step(polled), before);
+    EXPECT_EQ(asked(), std::vector<json>{listing});
+  }
+
+  // Another writer comments on i1 straight in the service: its updatedAt moves, and only i1 is
+  // asked, for what follows the last comment read.
+  const auto updated_at = [&](const std::string& id) {
+    for (const auto& kept : fake_->issues()) {
+      if (kept["id"] == id) return kept.value("updatedAt", std::string());
+    }
+    return std::string();
+  };
+  const std::string i1_before = updated_at("i1");
+  const std::string i3_before = updated_at("i3");
+  stock("comments", {comment("c2", "2025-12-31T00:00:02Z", "i1")});
+  for (const bool polled : {true, false}) {
+    SCOPED_TRACE(polled ? "polled" : "not polled");
+    if (!polled) stock("comments", {comment("c3", "2025-12-31T00:00:03Z", "i1")});
+    const std::vector<std::string> i1 =
+        polled ? std::vector<std::string>{"c1", "c2"} : std::vector<std::string>{"c1", "c2", "c3"};
+    EXPECT_EQ(step(polled), (std::vector<std::vector<std::string>>{i1, {}}));
+    EXPECT_EQ(asked(),
+              (std::vector<json>{listing,
+                                 {{"issueId", "i1"},
+                                  {"after", polled ? "comment-cursor:c1" : "comment-cursor:c2"}}}));
+  }
+  EXPECT_NE(updated_at("i1"), i1_before);
+  EXPECT_EQ(updated_at("i3"), i3_before);
+  EXPECT_EQ(step(true), (std::vector<std::vector<std::string>>{{"c1", "c2", "c3"}, {}}));
+  EXPECT_EQ(asked(), std::vector<json>{listing});
+}
+
 TEST_F(LinearAgainstFake, ListingFailures) {
   stock("issues", {issue("i1", "a"), issue("i2", "b"), issue("i3", "c")});
   stock("comments", {comment("c1", "1", "i1"), comment("c2", "2", "i1"), comment("c3", "3", "i1")},
@@ -447,9 +527,14 @@ TEST_F(LinearAgainstFake, MutationsChangeTheTeamsIssues) {
   ASSERT_EQ(listed.size(), 1u);
   const std::string id = listed[0].id;
   EXPECT_EQ(listed[0].body, "body\n\"one\"");
+  // Every change of the issue, and every new comment on it, moves its updatedAt.
+  std::set<std::string> updated_at{fake_->issues()[0]["updatedAt"].get<std::string>()};
 
   ASSERT_TRUE(t.update_issue(id, "[Tarnwick] Second", "body two"));
+  updated_at.insert(fake_->issues()[0]["updatedAt"].get<std::string>());
   auto comment = t.create_comment(id, "An answer");
+  updated_at.insert(fake_->issues()[0]["updatedAt"].get<std::string>());
+  EXPECT_EQ(updated_at.size(), 3u);
   ASSERT_TRUE(comment.has_value()) << comment.error().text;
   EXPECT_EQ(comment->body, "An answer");
   EXPECT_EQ(comment->user.id, "user-ada");
