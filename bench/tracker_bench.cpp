@@ -6,6 +6,11 @@
 // limit, those per hour at the 5-second refresh, and the longest time a refresh held the runtime
 // lock. The lock figures need a build with TARNWICK_TEST_SEAMS (the debug preset has it).
 // Requests made by the host's own 5-second refreshes during a run are counted with the others.
+//
+// The same for a Linear team of 200 Grilling issues, 50 of them with an Answer comment, served
+// by the fake Linear server over loopback http, which logs every GraphQL request: the requests
+// per refresh (team listing pages and comment pages apart) and per hour. The host runs against a
+// private Secret Service (tests/keyring/run_with_keyring), where the Linear key is kept.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -153,14 +159,21 @@ struct Folders {
 };
 
 // The headless host with its output read, and thrown away, on a thread of its own: a workspace
-// of 200 Grillings is a large line, and a host that cannot write stops.
+// of 200 Grillings is a large line, and a host that cannot write stops. With `keyring`, under a
+// private Secret Service of its own, with `extra` set in its environment.
 class Host {
  public:
-  explicit Host(const Folders& folders) {
+  explicit Host(const Folders& folders, bool keyring = false,
+                const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     ChildOptions options;
     options.program = TARNWICK_HEADLESS;
+    if (keyring) {
+      options.program = TARNWICK_KEYRING;
+      options.args = {TARNWICK_HEADLESS};
+    }
     options.env_remove = {"FAKE_CODEX_SCENARIO", "FAKE_CODEX_RECORD"};
     options.env_set = folders.environment();
+    options.env_set.insert(options.env_set.end(), extra.begin(), extra.end());
     options.stderr_mode = ChildStdio::kNull;
     auto child = ChildProcess::spawn(options);
     if (!child) std::abort();
@@ -304,5 +317,202 @@ void BM_GrillingDetailOnIdleGithubStore(benchmark::State& state) {
       iterations;
 }
 BENCHMARK(BM_GrillingDetailOnIdleGithubStore)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kLinearTeam = "team-shared";
+constexpr const char* kLinearKey = "lin_api_ada";
+
+// The fake Linear server over loopback http, its state, request log and ready file in `root`.
+class LinearTeam {
+ public:
+  explicit LinearTeam(const fs::path& root) : root_(root) {
+    write_state(json{{"tokens", {{kLinearKey, "user-ada"}}},
+                     {"users", {{"user-ada", {{"displayName", "Ada"}}}}},
+                     {"teams", {{kLinearTeam, {{"key", "ENG"}, {"members", {"user-ada"}}}}}}});
+    ChildOptions options;
+    options.program = "/usr/bin/python3";
+    options.args = {std::string(TARNWICK_FAKES) + "/linear_server.py",
+                    "--state",
+                    state_path().string(),
+                    "--log",
+                    log_path().string(),
+                    "--cert-dir",
+                    (root_ / "linear-ca").string(),
+                    "--ready-file",
+                    (root_ / "linear-ready.json").string(),
+                    "--exit-on-stdin-eof",
+                    "--plain-http"};
+    options.stdout_mode = ChildStdio::kNull;
+    options.stderr_mode = ChildStdio::kNull;
+    auto child = ChildProcess::spawn(options);
+    if (!child) std::abort();
+    child_.emplace(std::move(*child));
+    stdin_ = child_->take_stdin();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(root_ / "linear-ready.json")) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    url_ = json::parse(read_file(root_ / "linear-ready.json"))["url"].get<std::string>();
+  }
+  ~LinearTeam() {
+    stdin_ = {};
+    if (child_) (void)child_->reap();
+  }
+
+  bool ready() const { return !url_.empty(); }
+  const std::string& url() const { return url_; }
+
+  // 200 Grilling issues of the size teams keep most, oldest first; the first 50 carry an Answer
+  // comment by Ada repeating the Answer the Grilling already holds.
+  void stock() const {
+    const std::string authority =
+        tarnwick::store::authority_id("linear", url_ + "/graphql\n" + std::string(kLinearTeam));
+    json state = json::parse(read_file(state_path()));
+    json issues = json::array();
+    json comments = json::array();
+    for (std::size_t n = 1; n <= kIssues; ++n) {
+      const auto g = tarnwick::bench::realistic_grilling(authority, {500, 3, 1}, "user-ada");
+      const std::string id = "issue-" + std::to_string(n);
+      issues.push_back(
+          {{"id", id},
+           {"identifier", "ENG-" + std::to_string(n)},
+           {"url", "https://linear.app/tarnwick-test/issue/ENG-" + std::to_string(n)},
+           {"title", "[Tarnwick] " + std::string(g.title())},
+           {"description", *tarnwick::store::remote_tracker::encode_grilling("Linear", g)},
+           {"teamId", kLinearTeam}});
+      if (n > kAnswered) continue;
+      const auto& answer = g.threads[0].questions[0].answers[0];
+      const tarnwick::store::remote_tracker::StoredNativeAnswerMarker marker{
+          g.id, answer.turn, answer.id, tarnwick::grilling::DriveId::make(), std::nullopt, {}};
+      comments.push_back(
+          {{"id", "comment-" + std::to_string(n)},
+           {"issueId", id},
+           {"body",
+            tarnwick::store::remote_tracker::answer_comment_body(
+                answer.body, *tarnwick::store::remote_tracker::write_answer_marker(marker))},
+           {"createdAt", "2025-12-31T00:00:00.000Z"},
+           {"userId", "user-ada"}});
+    }
+    state["issues"] = issues;
+    state["comments"] = comments;
+    write_state(state);
+  }
+
+  // GraphQL requests of each operation so far.
+  std::map<std::string, double> requests() const {
+    std::map<std::string, double> out;
+    std::ifstream in(log_path());
+    for (std::string line; std::getline(in, line);) {
+      const json request = json::parse(line, nullptr, false);
+      if (request.is_object() && request.contains("operation") &&
+          request["operation"].is_string()) {
+        out[request["operation"].get<std::string>()] += 1;
+      }
+    }
+    return out;
+  }
+
+ private:
+  fs::path state_path() const { return root_ / "linear-state.json"; }
+  fs::path log_path() const { return root_ / "linear-requests.jsonl"; }
+  // Replaced whole, as the fake allows between its requests.
+  void write_state(const json& state) const {
+    write_file(root_ / "linear-state.json.next", state.dump());
+    fs::rename(root_ / "linear-state.json.next", state_path());
+  }
+
+  fs::path root_;
+  std::optional<ChildProcess> child_;
+  tarnwick::base::UniqueFd stdin_;
+  std::string url_;
+};
+
+double total(const std::map<std::string, double>& requests) {
+  double sum = 0;
+  for (const auto& [operation, count] : requests) sum += count;
+  return sum;
+}
+
+double of(const std::map<std::string, double>& requests, const std::string& operation) {
+  const auto found = requests.find(operation);
+  return found == requests.end() ? 0.0 : found->second;
+}
+
+void BM_IdleLinearRefresh(benchmark::State& state) {
+  Folders folders;
+  LinearTeam team(folders.root);
+  if (!team.ready()) {
+    state.SkipWithError("the fake Linear server did not start");
+    return;
+  }
+  team.stock();
+  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
+  host.call("get_grilling_workspace", "{}");
+  const json added =
+      json::parse(host.call("add_linear_store_connection", json{{"request",
+                                                                 {{"name", "Team"},
+                                                                  {"teamId", kLinearTeam},
+                                                                  {"apiBase", team.url()},
+                                                                  {"credentialKind", "api_key"}}}}
+                                                               .dump()));
+  if (!added.contains("ok")) {
+    state.SkipWithError(("the store could not be added: " + added.dump().substr(0, 300)).c_str());
+    return;
+  }
+  const json id = added["ok"]["id"];
+  const json imported = json::parse(host.call(
+      "import_store_credential_from_environment",
+      json{{"request",
+            {{"storeConnectionId", id}, {"environmentVariable", "TARNWICK_BENCH_LINEAR_KEY"}}}}
+          .dump()));
+  if (!imported.contains("ok")) {
+    state.SkipWithError(("the key could not be kept: " + imported.dump().substr(0, 300)).c_str());
+    return;
+  }
+  host.call("select_active_store", json{{"request", {{"storeConnectionId", id}}}}.dump());
+  // The first refreshes read everything; the store is warm after them.
+  const std::size_t warm_from = folders.lock_holds().size();
+  host.send(R"({"control":"menu","id":"refresh-stores"})");
+  if (!await_refreshes(folders, warm_from + 2)) {
+    state.SkipWithError("the host did not refresh");
+    return;
+  }
+  const auto warm = team.requests();
+  if (of(warm, "QuorvaleAnswerComments") < static_cast<double>(kIssues)) {
+    state.SkipWithError("the warm-up did not read every Grilling issue's comments");
+    return;
+  }
+  const auto before = team.requests();
+  const std::size_t refreshes_before = folders.lock_holds().size();
+  for (auto _ : state) {
+    const std::size_t done = folders.lock_holds().size();
+    host.send(R"({"control":"menu","id":"refresh-stores"})");
+    if (!await_refreshes(folders, done + 1)) {
+      state.SkipWithError("the refresh did not end");
+      break;
+    }
+  }
+  const auto after = team.requests();
+  const auto holds = folders.lock_holds();
+  // The host's own 5-second refreshes count too: they are refreshes like the others.
+  const double refreshes = static_cast<double>(holds.size() - refreshes_before);
+  const double requests = total(after) - total(before);
+  const double listing = of(after, "QuorvaleGrillings") - of(before, "QuorvaleGrillings");
+  const double comments =
+      of(after, "QuorvaleAnswerComments") - of(before, "QuorvaleAnswerComments");
+  state.counters["requests_per_refresh"] = requests / refreshes;
+  state.counters["listing_per_refresh"] = listing / refreshes;
+  state.counters["comment_reads_per_refresh"] = comments / refreshes;
+  state.counters["requests_per_hour"] = requests / refreshes * kRefreshesPerHour;
+  state.counters["warm_up_requests"] = total(warm);
+  const auto idle_holds = std::vector<long long>(holds.begin() + refreshes_before, holds.end());
+  state.counters["lock_max_us"] =
+      idle_holds.empty() ? 0.0 : *std::max_element(idle_holds.begin(), idle_holds.end());
+}
+BENCHMARK(BM_IdleLinearRefresh)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
