@@ -441,6 +441,7 @@ StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const
     keep(TRY(read_issues()));
     kept_->step_fresh = kept_->in_step;
   }
+  kept_->polled = false;
   return kept_->issues;
 }
 
@@ -457,14 +458,13 @@ void LinearTracker::begin_step() const {
   kept_->in_step = true;
   kept_->step_fresh = kept_->polled;
   if (!kept_->polled) kept_->current.clear();
-  kept_->polled = false;
 }
 
 void LinearTracker::end_step() const {
   std::lock_guard lock(kept_->mutex);
   kept_->in_step = false;
   kept_->step_fresh = false;
-  kept_->current.clear();
+  if (!kept_->polled) kept_->current.clear();
 }
 
 void LinearTracker::forget_listing() const {

@@ -209,8 +209,10 @@ class LinearTracker {
   // Moves the issue to Recently Deleted (not permanently deleted).
   [[nodiscard]] StoreResult<void> delete_issue(const std::string& issue_id) const;
 
-  // Reading steps (see GrillingStore::begin_step): a poll since the last step makes what it read
-  // this step's.
+  // Reading steps (see GrillingStore::begin_step): a poll makes what it read the listing of the
+  // first step after it that lists. A step that does not list (another refresh's own first
+  // step, a write) leaves the poll to the next, which would otherwise list the team again under
+  // the runtime lock.
   void begin_step() const;
   void end_step() const;
   // The next listing and comment reads ask Linear again, also within a step.
@@ -252,7 +254,7 @@ class LinearTracker {
     bool in_step = false;
     // The kept listing is up to date for the current step.
     bool step_fresh = false;
-    // A poll brought everything up to date since the last step began.
+    // A poll brought everything up to date, and no step has listed since.
     bool polled = false;
   };
 

@@ -434,6 +434,13 @@ TEST_F(LinearAgainstFake, AnIdleStepAsksOnlyForTheListing) {
     EXPECT_EQ(step(polled), before);
     EXPECT_EQ(asked(), std::vector<json>{listing});
   }
+  // A step that does not list (another refresh's first step) leaves the poll to the next.
+  t.listing_poll()();
+  t.begin_step();
+  t.end_step();
+  EXPECT_EQ(asked(), std::vector<json>{listing});
+  EXPECT_EQ(step(false), before);
+  EXPECT_EQ(asked(), std::vector<json>{});
 
   // Another writer comments on i1 straight in the service: its updatedAt moves, and only i1 is
   // asked, for what follows the last comment read.
