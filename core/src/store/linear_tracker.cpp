@@ -437,11 +437,17 @@ StoreResult<std::vector<LinearComment>> LinearTracker::update_comments(const std
 
 StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const {
   std::lock_guard lock(kept_->mutex);
-  if (!(kept_->in_step && kept_->step_fresh)) {
+  if (kept_->in_step && kept_->step_fresh) {
+    if (!kept_->took_poll && kept_->polls > 0) {
+      --kept_->polls;
+      kept_->took_poll = true;
+    }
+  } else {
     keep(TRY(read_issues()));
     kept_->step_fresh = kept_->in_step;
+    // Newer than what any poll kept.
+    kept_->polls = 0;
   }
-  kept_->polled = false;
   return kept_->issues;
 }
 
@@ -456,15 +462,16 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::strin
 void LinearTracker::begin_step() const {
   std::lock_guard lock(kept_->mutex);
   kept_->in_step = true;
-  kept_->step_fresh = kept_->polled;
-  if (!kept_->polled) kept_->current.clear();
+  kept_->step_fresh = kept_->polls > 0;
+  kept_->took_poll = false;
+  if (!kept_->step_fresh) kept_->current.clear();
 }
 
 void LinearTracker::end_step() const {
   std::lock_guard lock(kept_->mutex);
   kept_->in_step = false;
   kept_->step_fresh = false;
-  if (!kept_->polled) kept_->current.clear();
+  if (kept_->polls == 0) kept_->current.clear();
 }
 
 void LinearTracker::forget_listing() const {
@@ -490,7 +497,7 @@ std::function<void()> LinearTracker::listing_poll() const {
       if (!tracker.update_comments(issue.id, /*listing_current=*/true)) return;
       kept.current.insert(issue.id);
     }
-    kept.polled = true;
+    ++kept.polls;
   };
 }
 

@@ -209,10 +209,11 @@ class LinearTracker {
   // Moves the issue to Recently Deleted (not permanently deleted).
   [[nodiscard]] StoreResult<void> delete_issue(const std::string& issue_id) const;
 
-  // Reading steps (see GrillingStore::begin_step): a poll makes what it read the listing of the
-  // first step after it that lists. A step that does not list (another refresh's own first
-  // step, a write) leaves the poll to the next, which would otherwise list the team again under
-  // the runtime lock.
+  // Reading steps (see GrillingStore::begin_step): each poll makes what is kept the listing of
+  // one step after it that lists. A step that does not list (another refresh's first step, a
+  // write) leaves the poll to the next; of two refreshes in flight at once, whose polls both ran
+  // before either step, the second step gets the second poll's listing instead of listing the
+  // team again under the runtime lock.
   void begin_step() const;
   void end_step() const;
   // The next listing and comment reads ask Linear again, also within a step.
@@ -254,8 +255,10 @@ class LinearTracker {
     bool in_step = false;
     // The kept listing is up to date for the current step.
     bool step_fresh = false;
-    // A poll brought everything up to date, and no step has listed since.
-    bool polled = false;
+    // Polls since the last listing read from Linear, not yet taken by a step that lists.
+    int polls = 0;
+    // The current step took a poll's listing.
+    bool took_poll = false;
   };
 
   struct Listing {

@@ -434,13 +434,18 @@ TEST_F(LinearAgainstFake, AnIdleStepAsksOnlyForTheListing) {
     EXPECT_EQ(step(polled), before);
     EXPECT_EQ(asked(), std::vector<json>{listing});
   }
-  // A step that does not list (another refresh's first step) leaves the poll to the next.
+  // A step that does not list (another refresh's first step) leaves the poll to the next; of
+  // two refreshes whose polls both ran before their steps, each step takes one.
   t.listing_poll()();
   t.begin_step();
   t.end_step();
-  EXPECT_EQ(asked(), std::vector<json>{listing});
+  t.listing_poll()();
+  EXPECT_EQ(asked(), (std::vector<json>{listing, listing}));
+  EXPECT_EQ(step(false), before);
   EXPECT_EQ(step(false), before);
   EXPECT_EQ(asked(), std::vector<json>{});
+  EXPECT_EQ(step(false), before);
+  EXPECT_EQ(asked(), std::vector<json>{listing});
 
   // Another writer comments on i1 straight in the service: its updatedAt moves, and only i1 is
   // asked, for what follows the last comment read.
