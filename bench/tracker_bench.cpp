@@ -9,8 +9,11 @@
 //
 // The same for a Linear team of 200 Grilling issues, 50 of them with an Answer comment, served
 // by the fake Linear server over loopback http, which logs every GraphQL request: the requests
-// per refresh (team listing pages and comment pages apart) and per hour. The host runs against a
-// private Secret Service (tests/keyring/run_with_keyring), where the Linear key is kept.
+// per refresh (team listing pages and comment pages apart) and per hour, once with the team as
+// the active store (its Grillings decoded in each refresh's locked step) and once not (like the
+// GitHub store above). The host runs against a private Secret Service
+// (tests/keyring/run_with_keyring), where the Linear key is kept; "warm_up_requests" is what the
+// first refreshes of a cold host cost, every comment list read once.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -473,7 +476,11 @@ void BM_IdleLinearRefresh(benchmark::State& state) {
     state.SkipWithError(("the key could not be kept: " + imported.dump().substr(0, 300)).c_str());
     return;
   }
-  host.call("select_active_store", json{{"request", {{"storeConnectionId", id}}}}.dump());
+  // As the active store its 200 Grillings are decoded in every refresh's locked step; as the
+  // GitHub benchmark's store, it is not.
+  if (state.range(0) != 0) {
+    host.call("select_active_store", json{{"request", {{"storeConnectionId", id}}}}.dump());
+  }
   // The first refreshes read everything; the store is warm after them.
   const std::size_t warm_from = folders.lock_holds().size();
   host.send(R"({"control":"menu","id":"refresh-stores"})");
@@ -513,6 +520,11 @@ void BM_IdleLinearRefresh(benchmark::State& state) {
   state.counters["lock_max_us"] =
       idle_holds.empty() ? 0.0 : *std::max_element(idle_holds.begin(), idle_holds.end());
 }
-BENCHMARK(BM_IdleLinearRefresh)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IdleLinearRefresh)
+    ->ArgName("active")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
