@@ -210,10 +210,10 @@ class LinearTracker {
   [[nodiscard]] StoreResult<void> delete_issue(const std::string& issue_id) const;
 
   // Reading steps (see GrillingStore::begin_step): each poll makes what is kept the listing of
-  // one step after it that lists. A step that does not list (another refresh's first step, a
-  // write) leaves the poll to the next; of two refreshes in flight at once, whose polls both ran
-  // before either step, the second step gets the second poll's listing instead of listing the
-  // team again under the runtime lock.
+  // one step after it that lists. A step that does not list (another refresh's first step)
+  // leaves the poll to the next; of two refreshes in flight at once, whose polls both ran before
+  // either step, the second step gets the second poll's listing instead of listing the team
+  // again under the runtime lock.
   void begin_step() const;
   void end_step() const;
   // The next listing and comment reads ask Linear again, also within a step.
