@@ -87,9 +87,10 @@ write_state or update_state here, or replace it atomically). Every key is option
 An issue's "updatedAt" moves, as Linear's does, whenever anything of the issue changed (title,
 description, labels, state, archived, deleted: any key of its record) or a comment of it was
 added or changed, whether by a request or by a test writing the state file as another writer
-would. Every request first, and every mutation once more afterwards, compares each issue with
-the "seenAs" fingerprint it keeps and moves "updatedAt" when they differ; a preloaded issue
-keeps the "updatedAt" it was given until it changes.
+would. Each request of the seven Grilling store documents compares every issue with the
+"seenAs" fingerprint it keeps, before answering and again after (so a mutation's own change
+shows at once), and moves "updatedAt" when they differ; a preloaded issue keeps the "updatedAt"
+it was given until it changes.
     "oauth":      {"clientId": "...", "expiresIn": 86399,
                    "refreshTokens": {"<token>": {"userId": "...", "clientId": "..."}},
                    "codes": {"<code>": {"userId", "clientId", "redirectUri", "codeChallenge"}},
