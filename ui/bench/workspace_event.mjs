@@ -1,22 +1,33 @@
-// Applying a workspace event of 1,000 Grillings, one of them changed, in Debian's Chromium: the
-// time from the event's JSON text to the next frame, against JSON.parse alone on the same text.
+// Applying workspace events of 1,000 Grillings in Debian's Chromium, in two workloads:
 //
-//   node bench/workspace_event.mjs [--runs N]
+// - "small": the golden workspace's bare Grilling copied 1,000 times (about 550 bytes each), one
+//   Grilling's title changed per event, as this benchmark always measured;
+// - "realistic": Grillings as people make them (bench/realistic_workspace.mjs), about 6 MB of
+//   JSON with thousands of Open Pool entries, in three scenarios: the same snapshot again, one
+//   Answer more per event, and events arriving while the user types an Answer.
+//
+// Each event is handled as the window delivers it: its JSON text parsed and handed to the page's
+// listener in one task. Reported per scenario: JSON.parse alone on the same text (the floor), the
+// synchronous handling (parse and apply), the time from the event to the next frame, and the
+// longest main-thread task (Long Tasks and Long Animation Frames, which report only tasks over
+// 50 ms; none is reported as 0). While typing, the slowest keystroke from input to its painted
+// frame (Event Timing) is reported too.
+//
+//   node bench/workspace_event.mjs [--runs N] [--workload small|realistic|both]
 
-import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { scriptedHost, startBrowser } from "../e2e/harness.mjs";
+import { addAnswer, golden, realisticWorkspace } from "./realistic_workspace.mjs";
 
-const { values } = parseArgs({ options: { runs: { type: "string", default: "40" } } });
+const { values } = parseArgs({
+  options: { runs: { type: "string", default: "40" }, workload: { type: "string", default: "both" } },
+});
 const runs = Number(values.runs);
 const kGrillings = 1000;
 
-const goldens = JSON.parse(readFileSync(new URL("../tests/fixtures/contract-golden.json", import.meta.url), "utf8"));
-const base = JSON.parse(goldens.find((g) => g.name === "workspace with every list").text);
-
-function workspaceOf(count) {
-  const workspace = structuredClone(base);
-  const [template] = base.grillings;
+function smallWorkspace(count) {
+  const workspace = golden("workspace with every list");
+  const [template] = workspace.grillings;
   workspace.grillings = Array.from({ length: count }, (_, i) => ({
     ...structuredClone(template),
     id: `grilling-${i}`,
@@ -29,72 +40,217 @@ function workspaceOf(count) {
   return workspace;
 }
 
-
 function median(samples) {
+  if (samples.length === 0) return null;
   const sorted = [...samples].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+  return Number(sorted[Math.floor(sorted.length / 2)].toFixed(2));
+}
+const max = (samples) => (samples.length === 0 ? 0 : Number(Math.max(...samples).toFixed(2)));
+
+// Installed in the page: the long-task recorders and the event loop of one scenario.
+function pageTools() {
+  // Entries arrive after their task; those that started before the last reset are not counted.
+  window.__long = { since: 0, tasks: [], frames: [], keys: [] };
+  const counted = (list) => list.getEntries().filter((entry) => entry.startTime >= window.__long.since);
+  new PerformanceObserver((list) => {
+    for (const entry of counted(list)) window.__long.tasks.push(entry.duration);
+  }).observe({ type: "longtask", buffered: false });
+  try {
+    new PerformanceObserver((list) => {
+      for (const entry of counted(list)) window.__long.frames.push(entry.duration);
+    }).observe({ type: "long-animation-frame", buffered: false });
+  } catch {
+    // Older engines lack Long Animation Frames; the Long Tasks figure stands alone then.
+  }
+  new PerformanceObserver((list) => {
+    for (const entry of counted(list)) {
+      if (entry.name === "keydown" || entry.name === "keypress" || entry.name === "input" || entry.name === "keyup") {
+        window.__long.keys.push(entry.duration);
+      }
+    }
+  }).observe({ type: "event", durationThreshold: 16, buffered: false });
+  window.__resetLong = () => {
+    window.__long = { since: performance.now(), tasks: [], frames: [], keys: [] };
+  };
+  window.__frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  // Parses and delivers one event text in one task, then waits for the next frame.
+  window.__deliver = async (text) => {
+    const start = performance.now();
+    window.__emit("grilling-workspace-updated", JSON.parse(text));
+    const handled = performance.now() - start;
+    await window.__frame();
+    return { handled, toFrame: performance.now() - start };
+  };
 }
 
-const env = await startBrowser("tarnwick-bench-");
-try {
-  const { browser, origin } = env;
+async function openWorkload(browser, origin, workspace) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
-  const workspace = workspaceOf(kGrillings);
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
   const answers = {
     get_grilling_workspace: { ok: workspace },
     get_harness_accounts: { ok: [] },
     check_for_tarnwick_update: { ok: null },
   };
   await page.addInitScript(scriptedHost, { answers });
+  await page.addInitScript(pageTools);
   await page.goto(`${origin}/index.html`);
   await page.locator("[data-slot=active-pairing]").waitFor();
+  return { page, errors };
+}
 
-  const result = await page.evaluate(
-    async ({ workspace, runs }) => {
-      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-      // Each run changes one Grilling's title, as one Drive's progress would.
-      const texts = Array.from({ length: runs }, (_, run) => {
-        const next = structuredClone(workspace);
-        next.grillings[run % next.grillings.length].title = `Changed in run ${run}`;
-        return JSON.stringify(next);
-      });
+// Delivers `texts` (made in the page by `make(run)`) one per run, with the floor measured on the
+// same texts first.
+async function eventRuns(page, make, count) {
+  return page.evaluate(
+    async ({ make, count }) => {
+      const build = new Function("run", `return (${make})(run);`);
+      const texts = Array.from({ length: count }, (_, run) => build(run));
       const parseOnly = [];
       for (const text of texts) {
         const start = performance.now();
         JSON.parse(text);
         parseOnly.push(performance.now() - start);
       }
-      // The state and the views update synchronously when the event is handled; the frame after
-      // it is what the user sees. An idle frame gives the floor that the frame rate sets.
-      const applied = [];
+      const handled = [];
       const toFrame = [];
-      const idleFrame = [];
+      await window.__frame();
+      window.__resetLong();
       for (const text of texts) {
-        await frame();
-        const start = performance.now();
-        window.__emit("grilling-workspace-updated", JSON.parse(text));
-        applied.push(performance.now() - start);
-        await frame();
-        toFrame.push(performance.now() - start);
-        await frame();
-        const idle = performance.now();
-        await frame();
-        idleFrame.push(performance.now() - idle);
+        await window.__frame();
+        const timing = await window.__deliver(text);
+        handled.push(timing.handled);
+        toFrame.push(timing.toFrame);
+        await window.__frame();
       }
-      return { parseOnly, applied, toFrame, idleFrame, bytes: texts[0].length };
+      await window.__frame();
+      return { parseOnly, handled, toFrame, long: window.__long, bytes: texts[0].length };
     },
-    { workspace, runs },
+    { make: make.toString(), count },
   );
-  const report = {
-    grillings: kGrillings,
+}
+
+function summary(result) {
+  return {
     payloadBytes: result.bytes,
-    runs,
-    medianJsonParseMs: Number(median(result.parseOnly).toFixed(2)),
-    medianParseAndApplyMs: Number(median(result.applied).toFixed(2)),
-    medianEventToNextFrameMs: Number(median(result.toFrame).toFixed(2)),
-    medianIdleFrameMs: Number(median(result.idleFrame).toFixed(2)),
+    medianJsonParseMs: median(result.parseOnly),
+    medianParseAndApplyMs: median(result.handled),
+    maxParseAndApplyMs: max(result.handled),
+    medianEventToNextFrameMs: median(result.toFrame),
+    longestLongTaskMs: max(result.long.tasks),
+    longTasks: result.long.tasks.length,
+    longestLongAnimationFrameMs: max(result.long.frames),
   };
-  console.log(JSON.stringify(report));
+}
+
+async function smallWorkload(env) {
+  const workspace = smallWorkspace(kGrillings);
+  const { page, errors } = await openWorkload(env.browser, env.origin, workspace);
+  await page.evaluate((w) => {
+    window.__workspace = w;
+  }, workspace);
+  // Each run changes one Grilling's title, as one Drive's progress would.
+  const result = await eventRuns(
+    page,
+    (run) => {
+      const next = structuredClone(window.__workspace);
+      next.grillings[run % next.grillings.length].title = `Changed in run ${run}`;
+      return JSON.stringify(next);
+    },
+    runs,
+  );
+  await page.close();
+  return { oneTitleChanged: summary(result), errors };
+}
+
+async function realisticWorkload(env) {
+  const workspace = realisticWorkspace(kGrillings);
+  const { page, errors } = await openWorkload(env.browser, env.origin, workspace);
+  await page.evaluate(
+    ({ w, addAnswer }) => {
+      window.__workspace = w;
+      window.__addAnswer = new Function(`return (${addAnswer})`)();
+    },
+    { w: workspace, addAnswer: addAnswer.toString() },
+  );
+  const report = {};
+  report.unchanged = summary(await eventRuns(page, () => JSON.stringify(window.__workspace), runs));
+  // One Answer more on another Grilling each run; the Grillings before it keep theirs.
+  report.oneAnswer = summary(
+    await eventRuns(
+      page,
+      (run) => {
+        const next = structuredClone(window.__workspace);
+        for (let i = 0; i <= run; i += 1) window.__addAnswer(next, 1 + 5 * i, `Answer given in run ${i}.`);
+        return JSON.stringify(next);
+      },
+      runs,
+    ),
+  );
+
+  // Typing into the open Question's Answer box while events arrive every 250 ms, alternately the
+  // same snapshot and one with an Answer more.
+  const box = page.locator("form[data-slot='composer'] :is(textarea, input[type='text'])").first();
+  let typing = null;
+  if ((await box.count()) > 0) {
+    await box.click();
+    await page.evaluate((count) => {
+      const texts = [];
+      for (let run = 0; run < count; run += 1) {
+        const next = structuredClone(window.__workspace);
+        if (run % 2 === 1) window.__addAnswer(next, 502 + 5 * run, `Answer given while typing, run ${run}.`);
+        texts.push(JSON.stringify(next));
+      }
+      window.__typingTexts = texts;
+      window.__resetLong();
+    }, runs);
+    const events = page.evaluate(async () => {
+      const handled = [];
+      const toFrame = [];
+      for (const text of window.__typingTexts) {
+        await new Promise((resolve) => setTimeout(resolve, 250));
+        const timing = await window.__deliver(text);
+        handled.push(timing.handled);
+        toFrame.push(timing.toFrame);
+      }
+      return { handled, toFrame };
+    });
+    const sentence = "The rollout waits for the billing export, then goes region by region. ";
+    const deadline = Date.now() + runs * 250;
+    let typed = 0;
+    while (Date.now() < deadline) {
+      await page.keyboard.type(sentence, { delay: 40 });
+      typed += sentence.length;
+    }
+    const timings = await events;
+    await page.evaluate(() => window.__frame());
+    const long = await page.evaluate(() => window.__long);
+    const value = await box.inputValue();
+    typing = {
+      events: timings.handled.length,
+      keystrokes: typed,
+      typedTextKept: value.length === typed,
+      medianParseAndApplyMs: median(timings.handled),
+      maxParseAndApplyMs: max(timings.handled),
+      medianEventToNextFrameMs: median(timings.toFrame),
+      longestLongTaskMs: max(long.tasks),
+      longTasks: long.tasks.length,
+      longestLongAnimationFrameMs: max(long.frames),
+      slowestKeystrokeToPaintMs: max(long.keys),
+    };
+  }
+  report.typing = typing ?? "no Answer box on the page";
+  await page.close();
+  return { ...report, errors };
+}
+
+const env = await startBrowser("tarnwick-bench-");
+try {
+  const version = env.browser.version();
+  const report = { chromium: version, grillings: kGrillings, runs };
+  if (values.workload !== "realistic") report.small = await smallWorkload(env);
+  if (values.workload !== "small") report.realistic = await realisticWorkload(env);
+  console.log(JSON.stringify(report, null, 2));
 } finally {
   await env.close();
 }
