@@ -6,12 +6,13 @@
 //   JSON with thousands of Open Pool entries, in three scenarios: the same snapshot again, one
 //   Answer more per event, and events arriving while the user types an Answer.
 //
-// Each event is handled as the window delivers it: its JSON text parsed and handed to the page's
-// listener in one task. Reported per scenario: JSON.parse alone on the same text (the floor), the
-// synchronous handling (parse and apply), the time from the event to the next frame, and the
-// longest main-thread task (Long Tasks and Long Animation Frames, which report only tasks over
-// 50 ms; none is reported as 0). While typing, the slowest keystroke from input to its painted
-// frame (Event Timing) is reported too.
+// Each event is handled as the window delivers it: in a task of its own, its JSON text parsed and
+// handed to the page's listener. Reported per scenario: JSON.parse alone on the same texts (the
+// floor); in the event's task, the parse and the page's own handling (apply) apart and together;
+// the time from the event to the next animation frame and to the end of that frame's rendering;
+// and the longest main-thread task (Long Tasks and Long Animation Frames, which report only tasks
+// over 50 ms; none is reported as 0). While typing, the slowest keystroke from input to its
+// painted frame (Event Timing) is reported too.
 //
 //   node bench/workspace_event.mjs [--runs N] [--workload small|realistic|both]
 
@@ -73,13 +74,31 @@ function pageTools() {
     window.__long = { since: performance.now(), tasks: [], frames: [], keys: [] };
   };
   window.__frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  // Parses and delivers one event text in one task, then waits for the next frame.
+  const afterRendering = () =>
+    new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    });
+  // Parses and delivers one event text in a task of its own, then waits for the next frame and for
+  // the end of its rendering.
   window.__deliver = async (text) => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
     const start = performance.now();
-    window.__emit("grilling-workspace-updated", JSON.parse(text));
-    const handled = performance.now() - start;
+    const payload = JSON.parse(text);
+    const parsed = performance.now();
+    window.__emit("grilling-workspace-updated", payload);
+    const applied = performance.now();
     await window.__frame();
-    return { handled, toFrame: performance.now() - start };
+    const frame = performance.now();
+    await afterRendering();
+    return {
+      parse: parsed - start,
+      apply: applied - parsed,
+      handled: applied - start,
+      toFrame: frame - start,
+      toRendered: performance.now() - start,
+    };
   };
 }
 
@@ -112,34 +131,48 @@ async function eventRuns(page, make, count) {
         JSON.parse(text);
         parseOnly.push(performance.now() - start);
       }
-      const handled = [];
-      const toFrame = [];
+      const timings = [];
       await window.__frame();
       window.__resetLong();
       for (const text of texts) {
         await window.__frame();
-        const timing = await window.__deliver(text);
-        handled.push(timing.handled);
-        toFrame.push(timing.toFrame);
+        timings.push(await window.__deliver(text));
         await window.__frame();
       }
       await window.__frame();
-      return { parseOnly, handled, toFrame, long: window.__long, bytes: texts[0].length };
+      return { parseOnly, timings, long: window.__long, bytes: texts[0].length };
     },
     { make: make.toString(), count },
   );
+}
+
+function timingSummary(timings) {
+  const of = (name) => timings.map((timing) => timing[name]);
+  return {
+    medianParseInEventMs: median(of("parse")),
+    medianApplyMs: median(of("apply")),
+    maxApplyMs: max(of("apply")),
+    medianParseAndApplyMs: median(of("handled")),
+    maxParseAndApplyMs: max(of("handled")),
+    medianEventToNextFrameMs: median(of("toFrame")),
+    medianEventToRenderedMs: median(of("toRendered")),
+  };
+}
+
+function longSummary(long) {
+  return {
+    longestLongTaskMs: max(long.tasks),
+    longTasks: long.tasks.length,
+    longestLongAnimationFrameMs: max(long.frames),
+  };
 }
 
 function summary(result) {
   return {
     payloadBytes: result.bytes,
     medianJsonParseMs: median(result.parseOnly),
-    medianParseAndApplyMs: median(result.handled),
-    maxParseAndApplyMs: max(result.handled),
-    medianEventToNextFrameMs: median(result.toFrame),
-    longestLongTaskMs: max(result.long.tasks),
-    longTasks: result.long.tasks.length,
-    longestLongAnimationFrameMs: max(result.long.frames),
+    ...timingSummary(result.timings),
+    ...longSummary(result.long),
   };
 }
 
@@ -205,15 +238,12 @@ async function realisticWorkload(env) {
       window.__resetLong();
     }, runs);
     const events = page.evaluate(async () => {
-      const handled = [];
-      const toFrame = [];
+      const timings = [];
       for (const text of window.__typingTexts) {
         await new Promise((resolve) => setTimeout(resolve, 250));
-        const timing = await window.__deliver(text);
-        handled.push(timing.handled);
-        toFrame.push(timing.toFrame);
+        timings.push(await window.__deliver(text));
       }
-      return { handled, toFrame };
+      return timings;
     });
     const sentence = "The rollout waits for the billing export, then goes region by region. ";
     const deadline = Date.now() + runs * 250;
@@ -227,15 +257,11 @@ async function realisticWorkload(env) {
     const long = await page.evaluate(() => window.__long);
     const value = await box.inputValue();
     typing = {
-      events: timings.handled.length,
+      events: timings.length,
       keystrokes: typed,
       typedTextKept: value.length === typed,
-      medianParseAndApplyMs: median(timings.handled),
-      maxParseAndApplyMs: max(timings.handled),
-      medianEventToNextFrameMs: median(timings.toFrame),
-      longestLongTaskMs: max(long.tasks),
-      longTasks: long.tasks.length,
-      longestLongAnimationFrameMs: max(long.frames),
+      ...timingSummary(timings),
+      ...longSummary(long),
       slowestKeystrokeToPaintMs: max(long.keys),
     };
   }
