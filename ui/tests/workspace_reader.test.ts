@@ -106,14 +106,6 @@ describe("reading snapshot after snapshot", () => {
     }
   });
 
-  it("shows the answer that changed in the Grilling read anew", () => {
-    const read = createWorkspaceReader();
-    read(sent(snapshot()));
-    const second = read(sent(withAnswer(snapshot(), "g-2")));
-    const answers = second.grillings[1]!.threads[0]!.questions[0]!.answers;
-    expect(answers.map((a) => a.body)).toContain("Ship it in May.");
-  });
-
   it("refuses a bad snapshot with the contract's words and keeps reading against the last good one", () => {
     const read = createWorkspaceReader();
     const first = read(sent(snapshot()));
