@@ -48,30 +48,36 @@ function median(samples) {
 }
 const max = (samples) => (samples.length === 0 ? 0 : Number(Math.max(...samples).toFixed(2)));
 
-// Installed in the page: the long-task recorders and the event loop of one scenario.
+// Installed in the page: the long-task recorders and the delivery of one event. Entries are kept
+// with their start, and only those that overlap an event's delivery count: building the next
+// event's text (structuredClone and JSON.stringify of megabytes) is the benchmark's, not the page's.
 function pageTools() {
-  // Entries arrive after their task; those that started before the last reset are not counted.
-  window.__long = { since: 0, tasks: [], frames: [], keys: [] };
-  const counted = (list) => list.getEntries().filter((entry) => entry.startTime >= window.__long.since);
-  new PerformanceObserver((list) => {
-    for (const entry of counted(list)) window.__long.tasks.push(entry.duration);
-  }).observe({ type: "longtask", buffered: false });
+  window.__long = { tasks: [], frames: [], keys: [] };
+  window.__windows = [];
+  const keep = (into) => (list) => {
+    for (const entry of list.getEntries()) into().push({ start: entry.startTime, end: entry.startTime + entry.duration, name: entry.name });
+  };
+  new PerformanceObserver(keep(() => window.__long.tasks)).observe({ type: "longtask", buffered: false });
   try {
-    new PerformanceObserver((list) => {
-      for (const entry of counted(list)) window.__long.frames.push(entry.duration);
-    }).observe({ type: "long-animation-frame", buffered: false });
+    new PerformanceObserver(keep(() => window.__long.frames)).observe({ type: "long-animation-frame", buffered: false });
   } catch {
     // Older engines lack Long Animation Frames; the Long Tasks figure stands alone then.
   }
-  new PerformanceObserver((list) => {
-    for (const entry of counted(list)) {
-      if (entry.name === "keydown" || entry.name === "keypress" || entry.name === "input" || entry.name === "keyup") {
-        window.__long.keys.push(entry.duration);
-      }
-    }
-  }).observe({ type: "event", durationThreshold: 16, buffered: false });
+  new PerformanceObserver(keep(() => window.__long.keys)).observe({ type: "event", durationThreshold: 16, buffered: false });
   window.__resetLong = () => {
-    window.__long = { since: performance.now(), tasks: [], frames: [], keys: [] };
+    window.__long = { tasks: [], frames: [], keys: [] };
+    window.__windows = [];
+  };
+  // The durations of the entries of one kind that overlap a delivery.
+  window.__longDuring = () => {
+    const overlaps = (entry) => window.__windows.some(([start, end]) => entry.start < end && entry.end > start);
+    const durations = (entries) => entries.filter(overlaps).map((entry) => entry.end - entry.start);
+    const keys = ["keydown", "keypress", "input", "keyup"];
+    return {
+      tasks: durations(window.__long.tasks),
+      frames: durations(window.__long.frames),
+      keys: window.__long.keys.filter((entry) => keys.includes(entry.name)).map((entry) => entry.end - entry.start),
+    };
   };
   window.__frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const afterRendering = () =>
@@ -92,12 +98,16 @@ function pageTools() {
     await window.__frame();
     const frame = performance.now();
     await afterRendering();
+    const rendered = performance.now();
+    window.__windows.push([start, rendered]);
+    // Whatever the caller does next runs in a task of its own, outside the delivery.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     return {
       parse: parsed - start,
       apply: applied - parsed,
       handled: applied - start,
       toFrame: frame - start,
-      toRendered: performance.now() - start,
+      toRendered: rendered - start,
     };
   };
 }
@@ -118,29 +128,29 @@ async function openWorkload(browser, origin, workspace) {
   return { page, errors };
 }
 
-// Delivers `texts` (made in the page by `make(run)`) one per run, with the floor measured on the
-// same texts first.
+// Delivers one text per run, made in the page by `make(run)` just before; the floor is JSON.parse
+// of the same text, measured before its delivery.
 async function eventRuns(page, make, count) {
   return page.evaluate(
     async ({ make, count }) => {
       const build = new Function("run", `return (${make})(run);`);
-      const texts = Array.from({ length: count }, (_, run) => build(run));
       const parseOnly = [];
-      for (const text of texts) {
+      const timings = [];
+      let bytes = 0;
+      window.__resetLong();
+      for (let run = 0; run < count; run += 1) {
+        const text = build(run);
+        bytes = text.length;
         const start = performance.now();
         JSON.parse(text);
         parseOnly.push(performance.now() - start);
-      }
-      const timings = [];
-      await window.__frame();
-      window.__resetLong();
-      for (const text of texts) {
+        await window.__frame();
         await window.__frame();
         timings.push(await window.__deliver(text));
-        await window.__frame();
       }
       await window.__frame();
-      return { parseOnly, timings, long: window.__long, bytes: texts[0].length };
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return { parseOnly, timings, long: window.__longDuring(), bytes };
     },
     { make: make.toString(), count },
   );
@@ -253,8 +263,8 @@ async function realisticWorkload(env) {
       typed += sentence.length;
     }
     const timings = await events;
-    await page.evaluate(() => window.__frame());
-    const long = await page.evaluate(() => window.__long);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    const long = await page.evaluate(() => window.__longDuring());
     const value = await box.inputValue();
     typing = {
       events: timings.length,
