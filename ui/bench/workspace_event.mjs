@@ -12,7 +12,8 @@
 // the time from the event to the next animation frame and to the end of that frame's rendering;
 // and the longest main-thread task (Long Tasks and Long Animation Frames, which report only tasks
 // over 50 ms; none is reported as 0). While typing, the slowest keystroke from input to its
-// painted frame (Event Timing) is reported too.
+// painted frame (Event Timing) is reported too, and at the end the page's JavaScript heap after a
+// full collection.
 //
 //   node bench/workspace_event.mjs [--runs N] [--workload small|realistic|both]
 
@@ -276,6 +277,16 @@ async function realisticWorkload(env) {
     };
   }
   report.typing = typing ?? "no Answer box on the page";
+  // What the page holds once the events are handled, after a full collection, without the
+  // benchmark's own copies.
+  await page.evaluate(() => {
+    delete window.__workspace;
+    delete window.__typingTexts;
+  });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  report.jsHeapAfterCollectionMB = Number((usedSize / 2 ** 20).toFixed(1));
   await page.close();
   return { ...report, errors };
 }
