@@ -285,6 +285,8 @@ inline void make_user_store(const std::string& host_program,
                             const std::filesystem::path& scenario, const std::filesystem::path& log,
                             std::size_t count) {
   {
+    // The host asks the fake whether its user is signed in as it starts.
+    write_file(scenario, user_made::claude_scenario("[{}]"));
     Host host(host_program, environment);
     host.call("get_grilling_workspace");
     const user_made::Replies replies(scenario, log);
