@@ -191,9 +191,6 @@ class StoreConnectionsE2E(unittest.TestCase):
         for cmd in ("store_connection_status", "select_active_store", "remove_store_connection"):
             self.assert_error(host, cmd, {"request": {"storeConnectionId": "store-missing"}},
                               UNAVAILABLE)
-        # The Linear store never opened, so it cannot be removed.
-        self.assert_error(host, "remove_store_connection",
-                          {"request": {"storeConnectionId": linear_id}}, UNAVAILABLE)
 
         # Removing the active store hands the selection to the first remaining one.
         answer, workspace = self.change(
@@ -203,6 +200,26 @@ class StoreConnectionsE2E(unittest.TestCase):
         self.assertEqual(workspace["activeStoreConnectionId"], local)
         self.assertEqual([c["id"] for c in workspace["storeConnections"]], [local, linear_id])
         self.assertEqual(self.configured(), [local, linear_id])
+        self.assertEqual(self.settings()["activeStoreConnectionId"], local)
+
+        # Stores that never opened (a Linear team without its credential, a GitHub repository
+        # without a usable `gh`) are removed all the same, leaving no trace.
+        github, _ = self.change(host, "add_github_store_connection", {
+            "name": "Team", "owner": "octo", "repo": "shared"},
+            lambda w, a: a["id"] in connection_ids(w))
+        self.assertFalse(github["available"])
+        for removed in (linear_id, github["id"]):
+            answer, workspace = self.change(
+                host, "remove_store_connection", {"storeConnectionId": removed},
+                lambda w, a, removed=removed: removed not in connection_ids(w))
+            self.assertIsNone(answer)
+        self.assertEqual(connection_ids(workspace), [local])
+        self.assertEqual(self.configured(), [local])
+        with open(os.path.join(self.folders.config, "store-connections.json")) as f:
+            stored = f.read()
+        for removed in (linear_id, github["id"], "team-e2e", "octo"):
+            self.assertNotIn(removed, stored)
+        self.assertIsNone(keyring_secret(linear_id))
         self.assertEqual(self.settings()["activeStoreConnectionId"], local)
 
         # No secret ever reached a line or a file.
@@ -218,7 +235,7 @@ class StoreConnectionsE2E(unittest.TestCase):
         # A new start finds the same connections and selection.
         host = self.start_host()
         workspace = host.ok("get_grilling_workspace")
-        self.assertEqual([c["id"] for c in workspace["storeConnections"]], [local, linear_id])
+        self.assertEqual([c["id"] for c in workspace["storeConnections"]], [local])
         self.assertEqual(workspace["activeStoreConnectionId"], local)
         host.close()
 

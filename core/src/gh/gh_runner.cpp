@@ -83,6 +83,96 @@ std::expected<GhCommand, GhError> GhCommand::api_json(std::string_view host,
   return api_json_from_text(std::move(writer).finish(), host, method, path);
 }
 
+std::expected<GhCommand, GhError> GhCommand::api_get_revalidated(
+    std::string_view host, std::string_view path, std::optional<std::string_view> entity_tag) {
+  GhCommand command;
+  command.args = with_host({"api"}, host);
+  command.args.emplace_back("--include");
+  if (entity_tag) {
+    const bool visible = !entity_tag->empty() && std::ranges::all_of(*entity_tag, [](char c) {
+      return c >= 0x20 && c <= 0x7E;
+    });
+    if (!visible) return std::unexpected(GhError::kInvalidData);
+    command.args.emplace_back("--header");
+    command.args.push_back("If-None-Match: " + std::string(*entity_tag));
+  }
+  command.args.emplace_back(path);
+  command.env_remove = sanitized_environment_names();
+  return command;
+}
+
+namespace {
+
+// One line of the head, without its line break (`gh` ends the status line with LF and each
+// header with CR LF); none when the text has no further line break.
+std::optional<std::string_view> next_head_line(std::string_view& rest) {
+  const std::size_t end = rest.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::expected<GhHttpAnswer, GhError> read_included_answer(const GhOutput& output) {
+  std::string_view rest = output.stdout;
+  const auto status_line = next_head_line(rest);
+  // "HTTP/2.0 200 OK": the protocol, the code, the reason.
+  if (!status_line || !status_line->starts_with("HTTP/")) {
+    if (!output.success) return std::unexpected(GhError::kUnsuccessful);
+    return std::unexpected(GhError::kInvalidData);
+  }
+  const std::size_t space = status_line->find(' ');
+  const std::string_view code =
+      space == std::string_view::npos ? std::string_view() : status_line->substr(space + 1, 3);
+  if (code.size() != 3 || !std::ranges::all_of(code, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::unexpected(GhError::kInvalidData);
+  }
+  GhHttpAnswer answer;
+  answer.status =
+      static_cast<std::uint16_t>((code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0'));
+  for (;;) {
+    const auto line = next_head_line(rest);
+    if (!line) {
+      // A 304 has no body, and `gh` may end its output without the empty line.
+      if (answer.not_modified() && trim_spaces(rest).empty()) break;
+      return std::unexpected(GhError::kInvalidData);
+    }
+    if (line->empty()) break;
+    const std::size_t colon = line->find(':');
+    if (colon == std::string_view::npos) return std::unexpected(GhError::kInvalidData);
+    if (same_ascii_letters(line->substr(0, colon), "etag")) {
+      answer.entity_tag = std::string(trim_spaces(line->substr(colon + 1)));
+    }
+  }
+  if (answer.not_modified()) {
+    // `gh` treats every status from 300 on as a failure; only its own words make it a 304.
+    if (output.success || output.stderr.find("HTTP 304") == std::string::npos) {
+      return std::unexpected(GhError::kInvalidData);
+    }
+    return answer;
+  }
+  if (!output.success) return std::unexpected(GhError::kUnsuccessful);
+  if (answer.status < 200 || answer.status > 299) return std::unexpected(GhError::kInvalidData);
+  answer.body = std::string(rest);
+  return answer;
+}
+
 GhCommand GhCommand::repo_view(const std::filesystem::path& working_folder,
                                std::string_view repository) {
   GhCommand command;
@@ -236,7 +326,7 @@ std::expected<GhOutput, GhError> SystemGhRunner::run(const GhCommand& command) c
   // The calling thread waits for the child, so the child can die with it.
   run.child.kill_with_parent = true;
   if (command.stdin) run.input = *command.stdin;
-  run.stdout_bound.cap = kGhStdoutLimit;
+  run.stdout_bound.cap = command.stdout_limit;
   run.stderr_bound.cap = kGhStderrLimit;
   run.time_limit = timeout;
   run.log_name = "gh";

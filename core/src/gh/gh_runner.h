@@ -54,6 +54,8 @@ struct GhCommand {
   std::optional<std::string> stdin;
   // Absent: the child starts in this process's current folder.
   std::optional<std::filesystem::path> current_dir;
+  // Standard output past this many bytes makes the run InvalidData.
+  std::uint64_t stdout_limit = kGhStdoutLimit;
 
   // Host, path, method and repository are passed on as given; callers pass finished values.
   static GhCommand api_get(std::string_view host, std::string_view path);
@@ -67,6 +69,12 @@ struct GhCommand {
                                                                   std::string_view method,
                                                                   std::string_view path,
                                                                   const base::json::Value& body);
+  // A GET whose standard output starts with the status line and the response headers
+  // (`gh api --include`), asking with `If-None-Match` when an entity tag is given, so that an
+  // unchanged resource is answered 304 Not Modified. InvalidData when the tag holds anything
+  // but visible ASCII and spaces: it comes from a server and must not add a header of its own.
+  [[nodiscard]] static std::expected<GhCommand, GhError> api_get_revalidated(
+      std::string_view host, std::string_view path, std::optional<std::string_view> entity_tag);
   static GhCommand repo_view(const std::filesystem::path& working_folder,
                              std::string_view repository);
   static GhCommand auth_status(std::string_view host);
@@ -84,6 +92,24 @@ struct GhOutput {
 
   friend bool operator==(const GhOutput&, const GhOutput&) = default;
 };
+
+// The answer of an api_get_revalidated run.
+struct GhHttpAnswer {
+  std::uint16_t status = 0;
+  // The response's ETag header, as sent.
+  std::optional<std::string> entity_tag;
+  std::string body;
+
+  bool not_modified() const { return status == 304; }
+
+  friend bool operator==(const GhHttpAnswer&, const GhHttpAnswer&) = default;
+};
+
+// Reads the output of an api_get_revalidated run: a 2xx answer (`gh` exits 0), or 304 Not
+// Modified, for which `gh` prints the status line and the headers, then exits 1 with "HTTP 304"
+// on standard error. Unsuccessful for any other failed run; InvalidData for a successful run
+// whose output is not a status line, headers, an empty line and the body.
+[[nodiscard]] std::expected<GhHttpAnswer, GhError> read_included_answer(const GhOutput& output);
 
 // The interactive sign-in; whoever runs it supplies the program path and a terminal.
 struct GhLoginRequest {

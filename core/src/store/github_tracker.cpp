@@ -18,10 +18,10 @@ json::RecordTable<GithubActor> json_table(json::Tag<GithubActor>) {
 
 json::RecordTable<GithubIssue> json_table(json::Tag<GithubIssue>) {
   using R = GithubIssue;
-  return json::record<R>("GithubIssue", json::field("number", &R::number),
-                         json::field("title", &R::title), json::field("body", &R::body),
-                         json::field("pull_request", &R::pull_request),
-                         json::field("comments", &R::comments));
+  return json::record<R>(
+      "GithubIssue", json::field("number", &R::number), json::field("title", &R::title),
+      json::field("body", &R::body), json::field("pull_request", &R::pull_request),
+      json::field("comments", &R::comments), json::field("updated_at", &R::updated_at));
 }
 
 json::RecordTable<GithubComment> json_table(json::Tag<GithubComment>) {

@@ -12,11 +12,23 @@
 // members and collaborators (and the acting user's own) may carry Answers. GitHub logins are
 // compared ignoring ASCII letter case, as GitHub itself does.
 //
-// Synchronous and stateless; one thread at a time, like every store.
+// The tracker keeps the labelled issues it last listed and the comments it last read, so that it
+// asks GitHub only what changed: each listing page is asked again with the entity tag of its
+// last answer (an unchanged page is answered 304 Not Modified, which does not count against the
+// rate limit), and an issue's comments are read again only when its updated_at or comment count
+// moved. Own writes go into what is kept at once. Within one reading step (begin_step) the
+// listing is asked once; listing_poll brings it up to date from another thread beforehand.
+//
+// Calls are synchronous; the store calls the tracker from one thread at a time, and only the
+// poll may run beside it (both take the tracker's own lock).
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -38,6 +50,14 @@ inline constexpr std::string_view kGithubGrillingLabel = "quorvale-grilling";
 inline constexpr std::string_view kGithubLabelColor = "8250df";
 inline constexpr std::string_view kGithubLabelDescription = "A Grilling stored by Tarnwick";
 inline constexpr std::size_t kGithubPageSize = 100;
+// Anyone may comment on a public repository, and a comment may hold 65,536 characters: as JSON
+// up to six bytes each (a control character is written \u00XX), in a record whose other fields
+// (author, links, reactions) stay far below 16 KiB. Comment pages are read ten comments at a
+// time with an output cap that such a page cannot reach, so no comment can make a read fail.
+inline constexpr std::size_t kGithubCommentPageSize = 10;
+inline constexpr std::uint64_t kGithubCommentRecordBound = 65'536 * 6 + 16'384;
+inline constexpr std::uint64_t kGithubCommentPageLimit =
+    kGithubCommentPageSize * kGithubCommentRecordBound + 65'536;
 
 struct GithubActor {
   std::string login;
@@ -55,6 +75,8 @@ struct GithubIssue {
   std::optional<base::json::Value> pull_request;
   // The number of comments.
   std::optional<std::uint64_t> comments;
+  // Moves with every change to the issue and every new comment on it.
+  std::optional<std::string> updated_at;
 
   friend bool operator==(const GithubIssue&, const GithubIssue&) = default;
 };
@@ -123,12 +145,8 @@ class GithubTracker {
 
   // `host` as github::cli_host returns it; owner and repository as configured.
   GithubTracker(std::string host, std::string owner, std::string repo, R runner)
-      : host_(std::move(host)),
-        owner_(std::move(owner)),
-        repo_(std::move(repo)),
-        runner_(std::move(runner)),
-        repository_path_("/repos/" + github::path_segment(owner_) + "/" +
-                         github::path_segment(repo_)) {}
+      : shared_(std::make_shared<Shared>(std::move(host), std::move(owner), std::move(repo),
+                                         std::move(runner))) {}
 
   static DeletionMode deletion_mode() { return deletion_mode::DetachFromTarnwick{}; }
   static std::string_view comment_body(const GithubComment& comment) { return comment.body; }
@@ -148,130 +166,341 @@ class GithubTracker {
     return association == "OWNER" || association == "MEMBER" || association == "COLLABORATOR";
   }
 
-  const std::string& host() const { return host_; }
-  const std::string& owner() const { return owner_; }
-  const std::string& repo() const { return repo_; }
-  const R& runner() const { return runner_; }
+  const std::string& host() const { return shared_->host; }
+  const std::string& owner() const { return shared_->owner; }
+  const std::string& repo() const { return shared_->repo; }
+  const R& runner() const { return shared_->runner; }
 
   // The standard output of one successful `gh` run.
   [[nodiscard]] std::expected<std::string, GithubCallError> run(
       const gh::GhCommand& command) const {
-    auto output = runner_.run(command);
-    if (!output) return std::unexpected(GithubCallError::kCallFailed);
-    if (output->success) return std::move(output->stdout);
-    if (output->stderr.find("HTTP 404") != std::string::npos) {
-      return std::unexpected(GithubCallError::kNotFound);
-    }
-    return std::unexpected(GithubCallError::kCallFailed);
+    return shared_->run(command);
   }
 
   template <class T>
   [[nodiscard]] StoreResult<T> get_json(std::string_view path, std::string_view operation) const {
-    auto output = run(gh::GhCommand::api_get(host_, path));
-    if (!output) return std::unexpected(github::call_failed(operation));
-    auto read = base::json::read_text<T>(*output);
-    if (!read) return std::unexpected(github::call_failed(operation));
-    return std::move(*read);
+    return shared_->template read_json<T>(gh::GhCommand::api_get(host(), path), operation);
   }
 
   [[nodiscard]] StoreResult<GithubIssue> send_json(
       const std::expected<gh::GhCommand, gh::GhError>& command, std::string_view operation) const {
     if (!command) return std::unexpected(github::call_failed(operation));
-    auto output = run(*command);
-    if (!output) return std::unexpected(github::call_failed(operation));
-    auto read = base::json::read_text<GithubIssue>(*output);
-    if (!read) return std::unexpected(github::call_failed(operation));
-    return std::move(*read);
+    return shared_->template read_json<GithubIssue>(*command, operation);
   }
 
+  // The listing kept from the last read, when it is this step's; otherwise each page is asked
+  // again with the entity tag of its last answer, and only changed pages are read anew.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
-    std::vector<RemoteIssue<IssueId>> out;
-    for (std::uint32_t page = 1;; ++page) {
-      auto records = TRY(get_json<std::vector<GithubIssue>>(
-          repository_path_ + "/issues?labels=" + std::string(kGithubGrillingLabel) +
-              "&state=all&per_page=100&page=" + std::to_string(page),
-          "list Grilling issues"));
-      for (auto& record : records) {
-        if (record.pull_request && !record.pull_request->is_null()) continue;
-        out.push_back(RemoteIssue<IssueId>{record.number, std::move(record.body), record.comments});
-      }
-      if (records.size() < kGithubPageSize) return out;
+    std::lock_guard lock(shared_->mutex);
+    if (!(shared_->in_step && shared_->step_fresh)) {
+      TRY(shared_->revalidate_listing());
+      shared_->step_fresh = shared_->in_step;
     }
+    return shared_->listed();
   }
 
+  // The comments kept for the issue while its listed updated_at and comment count stay the same;
+  // otherwise every page, read anew.
   [[nodiscard]] StoreResult<std::vector<GithubComment>> comments(const IssueId& number) {
-    std::vector<GithubComment> out;
-    for (std::uint32_t page = 1;; ++page) {
-      auto records = TRY(get_json<std::vector<GithubComment>>(
-          repository_path_ + "/issues/" + std::to_string(number) +
-              "/comments?per_page=100&page=" + std::to_string(page),
-          "list Answer comments"));
-      const std::size_t count = records.size();
-      for (auto& record : records) out.push_back(std::move(record));
-      if (count < kGithubPageSize) break;
-    }
-    std::ranges::stable_sort(out, {}, &GithubComment::id);
-    return out;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->comments_of(number);
   }
 
   [[nodiscard]] StoreResult<void> create_issue(std::string_view title, std::string_view body) {
     TRY(ensure_label());
-    TRY(send_json(github::create_issue_command(host_, repository_path_, title, body),
-                  "create Grilling issue"));
+    GithubIssue created =
+        TRY(send_json(github::create_issue_command(host(), shared_->repository_path, title, body),
+                      "create Grilling issue"));
+    std::lock_guard lock(shared_->mutex);
+    shared_->kept_created(std::move(created));
     return {};
   }
 
   [[nodiscard]] StoreResult<void> update_issue(const IssueId& number, std::string_view title,
                                                std::string_view body) {
-    TRY(send_json(github::update_issue_command(host_, repository_path_, number, title, body),
-                  "update Grilling issue"));
+    GithubIssue updated = TRY(send_json(
+        github::update_issue_command(host(), shared_->repository_path, number, title, body),
+        "update Grilling issue"));
+    std::lock_guard lock(shared_->mutex);
+    shared_->kept_updated(std::move(updated));
     return {};
   }
 
   [[nodiscard]] StoreResult<GithubComment> create_comment(const IssueId& number,
                                                           std::string_view body) {
     constexpr std::string_view kOperation = "post Answer comment";
-    auto command = github::create_comment_command(host_, repository_path_, number, body);
+    auto command = github::create_comment_command(host(), shared_->repository_path, number, body);
     if (!command) return std::unexpected(github::call_failed(kOperation));
     auto output = run(*command);
     if (!output) return std::unexpected(github::call_failed(kOperation));
     auto comment = base::json::read_text<GithubComment>(*output);
     if (!comment) return std::unexpected(github::call_failed(kOperation));
+    std::lock_guard lock(shared_->mutex);
+    shared_->kept_commented(number, *comment);
     return std::move(*comment);
   }
 
   [[nodiscard]] StoreResult<void> delete_issue(const IssueId& number) {
-    auto output = run(gh::GhCommand::api_delete(host_, repository_path_ + "/issues/" +
-                                                           std::to_string(number) + "/labels/" +
-                                                           std::string(kGithubGrillingLabel)));
+    auto output = run(gh::GhCommand::api_delete(host(), shared_->repository_path + "/issues/" +
+                                                            std::to_string(number) + "/labels/" +
+                                                            std::string(kGithubGrillingLabel)));
     if (!output) return std::unexpected(github::call_failed("detach Grilling issue"));
+    std::lock_guard lock(shared_->mutex);
+    shared_->kept_detached(number);
     return {};
   }
 
- private:
-  std::string label_path() const {
-    return repository_path_ + "/labels/" + std::string(kGithubGrillingLabel);
+  // --- Reading steps (see GrillingStore::begin_step) -----------------------------------------
+
+  // A poll since the last step makes the kept listing this step's.
+  void begin_step() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->in_step = true;
+    shared_->step_fresh = shared_->polled;
+    shared_->polled = false;
+  }
+  void end_step() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->in_step = false;
+    shared_->step_fresh = false;
+  }
+  // The next listing asks GitHub again, also within a step: for a read that must see what
+  // others wrote since the step began.
+  void forget_listing() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->step_fresh = false;
+  }
+  // Revalidates the listing and reads the comments of every issue whose listing moved, holding
+  // only the tracker's own lock. A failure is left for the next step's listing to ask again and
+  // report.
+  std::function<void()> listing_poll() {
+    return [shared = shared_] {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->revalidate_listing()) return;
+      for (const auto& page : shared->pages) {
+        for (const GithubIssue& record : page.records) {
+          if (record.comments.value_or(0) == 0) continue;
+          static_cast<void>(shared->comments_of(record.number));
+        }
+      }
+      shared->polled = true;
+    };
   }
 
+ private:
+  // One page of the listing as GitHub last answered it, with own writes applied since.
+  struct Page {
+    std::optional<std::string> entity_tag;
+    std::vector<GithubIssue> records;
+  };
+  // An issue's comments as read when its listing showed this updated_at and comment count.
+  struct KeptComments {
+    std::string updated_at;
+    std::uint64_t count = 0;
+    std::vector<GithubComment> comments;
+  };
+
+  // Everything a poll on another thread shares with the tracker; `mutex` guards the kept part.
+  struct Shared {
+    Shared(std::string host_in, std::string owner_in, std::string repo_in, R runner_in)
+        : host(std::move(host_in)),
+          owner(std::move(owner_in)),
+          repo(std::move(repo_in)),
+          runner(std::move(runner_in)),
+          repository_path("/repos/" + github::path_segment(owner) + "/" +
+                          github::path_segment(repo)) {}
+
+    const std::string host;
+    const std::string owner;
+    const std::string repo;
+    const R runner;
+    const std::string repository_path;
+
+    std::mutex mutex;
+    std::vector<Page> pages;
+    std::map<std::uint64_t, KeptComments> kept_comments;
+    bool in_step = false;
+    // The kept listing is up to date for the current step.
+    bool step_fresh = false;
+    // A poll brought the listing up to date since the last step began.
+    bool polled = false;
+
+    std::expected<std::string, GithubCallError> run(const gh::GhCommand& command) const {
+      auto output = runner.run(command);
+      if (!output) return std::unexpected(GithubCallError::kCallFailed);
+      if (output->success) return std::move(output->stdout);
+      if (output->stderr.find("HTTP 404") != std::string::npos) {
+        return std::unexpected(GithubCallError::kNotFound);
+      }
+      return std::unexpected(GithubCallError::kCallFailed);
+    }
+
+    template <class T>
+    StoreResult<T> read_json(const gh::GhCommand& command, std::string_view operation) const {
+      auto output = run(command);
+      if (!output) return std::unexpected(github::call_failed(operation));
+      auto read = base::json::read_text<T>(*output);
+      if (!read) return std::unexpected(github::call_failed(operation));
+      return std::move(*read);
+    }
+
+    std::string page_path(std::uint32_t page) const {
+      return repository_path + "/issues?labels=" + std::string(kGithubGrillingLabel) +
+             "&state=all&per_page=100&page=" + std::to_string(page);
+    }
+
+    // Each page with the entity tag of its last answer: an unchanged page is answered 304 Not
+    // Modified, which GitHub does not count against the rate limit.
+    StoreResult<void> revalidate_listing() {
+      constexpr std::string_view kOperation = "list Grilling issues";
+      std::vector<Page> read;
+      for (std::uint32_t page = 1;; ++page) {
+        const Page* kept = page <= pages.size() ? &pages[page - 1] : nullptr;
+        std::optional<std::string_view> tag;
+        if (kept != nullptr && kept->entity_tag) tag = *kept->entity_tag;
+        auto command = gh::GhCommand::api_get_revalidated(host, page_path(page), tag);
+        if (!command) return std::unexpected(github::call_failed(kOperation));
+        auto output = runner.run(*command);
+        if (!output) return std::unexpected(github::call_failed(kOperation));
+        auto answer = gh::read_included_answer(*output);
+        if (!answer) return std::unexpected(github::call_failed(kOperation));
+        Page next;
+        if (answer->not_modified()) {
+          if (kept == nullptr) return std::unexpected(github::call_failed(kOperation));
+          next = *kept;
+        } else {
+          auto records = base::json::read_text<std::vector<GithubIssue>>(answer->body);
+          if (!records) return std::unexpected(github::call_failed(kOperation));
+          next = Page{std::move(answer->entity_tag), std::move(*records)};
+        }
+        const bool last = next.records.size() < kGithubPageSize;
+        read.push_back(std::move(next));
+        if (last) break;
+      }
+      pages = std::move(read);
+      std::erase_if(kept_comments, [&](const auto& entry) { return find(entry.first) == nullptr; });
+      return {};
+    }
+
+    std::vector<RemoteIssue<IssueId>> listed() const {
+      std::vector<RemoteIssue<IssueId>> out;
+      for (const Page& page : pages) {
+        for (const GithubIssue& record : page.records) {
+          if (record.pull_request && !record.pull_request->is_null()) continue;
+          out.push_back(RemoteIssue<IssueId>{record.number, record.body, record.comments});
+        }
+      }
+      return out;
+    }
+
+    GithubIssue* find(std::uint64_t number) {
+      for (Page& page : pages) {
+        for (GithubIssue& record : page.records) {
+          if (record.number == number) return &record;
+        }
+      }
+      return nullptr;
+    }
+
+    // Whether the kept comments were read when the listing showed the issue as it shows it now.
+    static bool current(const KeptComments& kept, const GithubIssue& record) {
+      return record.updated_at && kept.updated_at == *record.updated_at &&
+             kept.count == record.comments.value_or(0);
+    }
+
+    StoreResult<std::vector<GithubComment>> comments_of(std::uint64_t number) {
+      const GithubIssue* record = find(number);
+      if (record != nullptr) {
+        auto kept = kept_comments.find(number);
+        if (kept != kept_comments.end() && current(kept->second, *record)) {
+          return kept->second.comments;
+        }
+      }
+      std::vector<GithubComment> out = TRY(read_comments(number));
+      if (record != nullptr && record->updated_at) {
+        kept_comments[number] =
+            KeptComments{*record->updated_at, record->comments.value_or(0), out};
+      } else {
+        kept_comments.erase(number);
+      }
+      return out;
+    }
+
+    StoreResult<std::vector<GithubComment>> read_comments(std::uint64_t number) const {
+      std::vector<GithubComment> out;
+      for (std::uint32_t page = 1;; ++page) {
+        gh::GhCommand command = gh::GhCommand::api_get(
+            host, repository_path + "/issues/" + std::to_string(number) + "/comments?per_page=" +
+                      std::to_string(kGithubCommentPageSize) + "&page=" + std::to_string(page));
+        command.stdout_limit = kGithubCommentPageLimit;
+        auto records = TRY(read_json<std::vector<GithubComment>>(command, "list Answer comments"));
+        const std::size_t count = records.size();
+        for (auto& record : records) out.push_back(std::move(record));
+        if (count < kGithubCommentPageSize) break;
+      }
+      std::ranges::stable_sort(out, {}, &GithubComment::id);
+      return out;
+    }
+
+    // Own writes go into the kept listing at once, so no read shows this host less than it wrote.
+    // GitHub's own answer is kept: the next revalidation finds the page changed and reads it.
+    void kept_created(GithubIssue created) {
+      if (pages.empty()) pages.push_back(Page{});
+      // GitHub lists the newest issue first.
+      pages.front().records.insert(pages.front().records.begin(), std::move(created));
+    }
+
+    void kept_updated(GithubIssue updated) {
+      GithubIssue* record = find(updated.number);
+      if (record == nullptr) return;
+      auto kept = kept_comments.find(updated.number);
+      // The comments read for the issue before the write are still all it has when GitHub
+      // counts as many; the issue's updated_at moved only by this write.
+      if (kept != kept_comments.end() && current(kept->second, *record) && updated.updated_at &&
+          updated.comments.value_or(0) == kept->second.count) {
+        kept->second.updated_at = *updated.updated_at;
+      }
+      updated.pull_request = record->pull_request;
+      *record = std::move(updated);
+    }
+
+    void kept_commented(std::uint64_t number, const GithubComment& comment) {
+      GithubIssue* record = find(number);
+      if (record == nullptr) return;
+      auto kept = kept_comments.find(number);
+      const bool was_current = kept != kept_comments.end() && current(kept->second, *record);
+      record->comments = record->comments.value_or(0) + 1;
+      if (!was_current) return;
+      kept->second.count = *record->comments;
+      kept->second.comments.push_back(comment);
+      std::ranges::stable_sort(kept->second.comments, {}, &GithubComment::id);
+    }
+
+    void kept_detached(std::uint64_t number) {
+      for (Page& page : pages) {
+        std::erase_if(page.records, [&](const GithubIssue& r) { return r.number == number; });
+      }
+      kept_comments.erase(number);
+    }
+  };
+
   StoreResult<void> ensure_label() {
-    auto check = run(gh::GhCommand::api_get(host_, label_path()));
+    const std::string label_path =
+        shared_->repository_path + "/labels/" + std::string(kGithubGrillingLabel);
+    auto check = run(gh::GhCommand::api_get(host(), label_path));
     if (check) return {};
     if (check.error() != GithubCallError::kNotFound) {
       return std::unexpected(github::call_failed("check Grilling label"));
     }
-    auto command = github::create_label_command(host_, repository_path_);
+    auto command = github::create_label_command(host(), shared_->repository_path);
     if (!command) return std::unexpected(github::call_failed("create Grilling label"));
     if (run(*command)) return {};
     // Someone else may have created it meanwhile.
-    if (run(gh::GhCommand::api_get(host_, label_path()))) return {};
+    if (run(gh::GhCommand::api_get(host(), label_path))) return {};
     return std::unexpected(github::call_failed("create Grilling label"));
   }
 
-  std::string host_;
-  std::string owner_;
-  std::string repo_;
-  R runner_;
-  std::string repository_path_;
+  std::shared_ptr<Shared> shared_;
 };
 
 namespace github {

@@ -15,6 +15,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,18 @@ class GrillingStore {
   [[nodiscard]] virtual StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) = 0;
+
+  // ---- Reading steps ----
+
+  // The runtime calls the store in steps, one at a time, and says when each begins and ends. A
+  // store that keeps what it read (a tracker store's listing) may answer the later reads of one
+  // step from the first; outside a step, and in the next one, it asks its back end again.
+  virtual void begin_step() {}
+  virtual void end_step() {}
+  // Brings the store's kept listing up to date from any thread, without the caller's lock, so
+  // that the next step need not wait on the network; that step then reads from it. Empty when
+  // the store keeps nothing worth polling.
+  virtual std::function<void()> listing_poll() { return {}; }
 
   // ---- Provided operations ----
 

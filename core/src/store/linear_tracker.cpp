@@ -328,7 +328,7 @@ StoreResult<std::unique_ptr<LinearStore>> linear::connect(std::string_view api_b
   return std::make_unique<LinearStore>(std::move(connection), std::move(*tracker));
 }
 
-StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const {
+StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::read_issues() const {
   std::vector<RemoteIssue<std::string>> out;
   std::optional<std::string> after;
   for (;;) {
@@ -353,9 +353,9 @@ StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const
   }
 }
 
-StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::string& issue_id) const {
+StoreResult<std::pair<std::vector<LinearComment>, std::optional<std::string>>>
+LinearTracker::read_comments(const std::string& issue_id, std::optional<std::string> after) const {
   std::vector<LinearComment> out;
-  std::optional<std::string> after;
   for (;;) {
     auto body = linear::request_body(linear::kCommentsDocument, [&](json::Writer& writer) {
       linear::write_after(writer, after);
@@ -368,18 +368,117 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::strin
     if (!data->issue) return std::unexpected(linear::sentence("Grilling issue could not be read"));
     auto& page = data->issue->comments;
     std::move(page.nodes.begin(), page.nodes.end(), std::back_inserter(out));
-    if (!page.page_info.has_next_page) break;
-    if (!page.page_info.end_cursor) {
+    const bool more = page.page_info.has_next_page;
+    if (more && !page.page_info.end_cursor) {
       return std::unexpected(linear::sentence("comment pagination did not return a cursor"));
     }
-    after = std::move(page.page_info.end_cursor);
+    // An empty last page has no cursor of its own; the one asked with still marks the end.
+    if (page.page_info.end_cursor) after = std::move(page.page_info.end_cursor);
+    if (!more) break;
   }
-  // Byte order of UTF-8 is code point order; createdAt is compared as text, never as a time.
-  std::stable_sort(out.begin(), out.end(), [](const LinearComment& a, const LinearComment& b) {
-    if (a.created_at != b.created_at) return a.created_at < b.created_at;
-    return a.id < b.id;
-  });
-  return out;
+  return std::pair(std::move(out), std::move(after));
+}
+
+namespace {
+
+// Byte order of UTF-8 is code point order; createdAt is compared as text, never as a time.
+void sort_comments(std::vector<LinearComment>& comments) {
+  std::stable_sort(comments.begin(), comments.end(),
+                   [](const LinearComment& a, const LinearComment& b) {
+                     if (a.created_at != b.created_at) return a.created_at < b.created_at;
+                     return a.id < b.id;
+                   });
+}
+
+// Adds the comments not kept yet (by id).
+void merge_comments(std::vector<LinearComment>& kept, std::vector<LinearComment> read) {
+  for (auto& comment : read) {
+    const bool known = std::any_of(kept.begin(), kept.end(),
+                                   [&](const LinearComment& c) { return c.id == comment.id; });
+    if (!known) kept.push_back(std::move(comment));
+  }
+  sort_comments(kept);
+}
+
+}  // namespace
+
+StoreResult<std::vector<LinearComment>> LinearTracker::update_comments(
+    const std::string& issue_id) const {
+  auto found = kept_->comments.find(issue_id);
+  std::optional<std::string> after;
+  if (found != kept_->comments.end()) after = found->second.end_cursor;
+  auto read = TRY(read_comments(issue_id, after));
+  Kept::Comments& kept = kept_->comments[issue_id];
+  merge_comments(kept.comments, std::move(read.first));
+  if (read.second) kept.end_cursor = std::move(read.second);
+  if (kept_->in_step) kept_->current.insert(issue_id);
+  return kept.comments;
+}
+
+StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const {
+  std::lock_guard lock(kept_->mutex);
+  if (!(kept_->in_step && kept_->step_fresh)) {
+    kept_->issues = TRY(read_issues());
+    kept_->step_fresh = kept_->in_step;
+  }
+  return kept_->issues;
+}
+
+StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::string& issue_id) const {
+  std::lock_guard lock(kept_->mutex);
+  if (kept_->in_step && kept_->current.contains(issue_id)) {
+    return kept_->comments.at(issue_id).comments;
+  }
+  return update_comments(issue_id);
+}
+
+void LinearTracker::begin_step() const {
+  std::lock_guard lock(kept_->mutex);
+  kept_->in_step = true;
+  kept_->step_fresh = kept_->polled;
+  if (!kept_->polled) kept_->current.clear();
+  kept_->polled = false;
+}
+
+void LinearTracker::end_step() const {
+  std::lock_guard lock(kept_->mutex);
+  kept_->in_step = false;
+  kept_->step_fresh = false;
+  kept_->current.clear();
+}
+
+void LinearTracker::forget_listing() const {
+  std::lock_guard lock(kept_->mutex);
+  kept_->step_fresh = false;
+  kept_->current.clear();
+}
+
+std::function<void()> LinearTracker::listing_poll() const {
+  return [tracker = *this] {
+    Kept& kept = *tracker.kept_;
+    std::lock_guard lock(kept.mutex);
+    auto issues = tracker.read_issues();
+    if (!issues) return;
+    kept.issues = std::move(*issues);
+    kept.current.clear();
+    for (const auto& issue : kept.issues) {
+      // Only an issue that holds a Grilling is ever asked for its comments.
+      if (!issue.body ||
+          issue.body->find(remote_tracker::kGrillingStartMarker) == std::string::npos) {
+        continue;
+      }
+      auto found = kept.comments.find(issue.id);
+      std::optional<std::string> after;
+      if (found != kept.comments.end()) after = found->second.end_cursor;
+      auto read = tracker.read_comments(issue.id, after);
+      if (!read) return;
+      Kept::Comments& comments = kept.comments[issue.id];
+      merge_comments(comments.comments, std::move(read->first));
+      if (read->second) comments.end_cursor = std::move(read->second);
+      kept.current.insert(issue.id);
+    }
+    kept.polled = true;
+  };
 }
 
 StoreResult<void> LinearTracker::create_issue(std::string_view title, std::string_view body) const {
@@ -400,6 +499,9 @@ StoreResult<void> LinearTracker::create_issue(std::string_view title, std::strin
   auto issue = linear::require_success(data->issue_create.success,
                                        std::move(data->issue_create.issue), linear::kCreateIssue);
   if (!issue) return std::unexpected(std::move(issue).error());
+  // Linear lists a team's issues in creation order.
+  std::lock_guard lock(kept_->mutex);
+  kept_->issues.push_back(RemoteIssue<std::string>{std::move(issue->id), std::string(body)});
   return {};
 }
 
@@ -422,6 +524,10 @@ StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::
   auto issue = linear::require_success(data->issue_update.success,
                                        std::move(data->issue_update.issue), linear::kUpdateIssue);
   if (!issue) return std::unexpected(std::move(issue).error());
+  std::lock_guard lock(kept_->mutex);
+  for (auto& kept : kept_->issues) {
+    if (kept.id == issue_id) kept.body = std::string(body);
+  }
   return {};
 }
 
@@ -443,6 +549,9 @@ StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issu
   if (!payload.success || !payload.comment) {
     return std::unexpected(linear::failure(linear::kPostComment));
   }
+  std::lock_guard lock(kept_->mutex);
+  auto kept = kept_->comments.find(issue_id);
+  if (kept != kept_->comments.end()) merge_comments(kept->second.comments, {*payload.comment});
   return std::move(*payload.comment);
 }
 
@@ -457,6 +566,10 @@ StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const
   auto data = send<linear::DeleteIssueData>(std::move(*request), linear::kDeleteIssue);
   if (!data) return std::unexpected(std::move(data).error());
   if (!data->issue_delete.success) return std::unexpected(linear::failure(linear::kDeleteIssue));
+  std::lock_guard lock(kept_->mutex);
+  std::erase_if(kept_->issues, [&](const auto& kept) { return kept.id == issue_id; });
+  kept_->comments.erase(issue_id);
+  kept_->current.erase(issue_id);
   return {};
 }
 

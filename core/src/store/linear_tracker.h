@@ -12,15 +12,23 @@
 // <operation words>", with " (HTTP <status>)" once a reply status is known, or one of the fixed
 // sentences below. Nothing is retried.
 //
-// A tracker never changes after it is made and keeps no cache, so calls from several threads
-// need no coordination of its own; each call blocks its thread until its exchange is over.
+// The tracker keeps the last listing and the comments it read, so that a refresh lists the team
+// once and asks each Grilling issue only for the comments after the last one it saw (GraphQL
+// cursors); own writes go into what is kept at once. The kept part is shared with the polls
+// (listing_poll) and guarded by its own lock; each call blocks its thread until its exchange is
+// over.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_record.h"
@@ -182,9 +190,11 @@ class LinearTracker {
   // user".
   [[nodiscard]] StoreResult<LinearActor> viewer() const;
 
-  // Every issue of the team, 100 per page, in the order Linear returns them.
+  // Every issue of the team, 100 per page, in the order Linear returns them; within a reading
+  // step the listing read first (or by the poll before the step).
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> issues() const;
-  // Every comment of the issue, ordered by (createdAt, id) as text.
+  // Every comment of the issue, ordered by (createdAt, id) as text. Only the comments after the
+  // last one read are asked for; within a reading step, once.
   [[nodiscard]] StoreResult<std::vector<LinearComment>> comments(const std::string& issue_id) const;
   [[nodiscard]] StoreResult<void> create_issue(std::string_view title, std::string_view body) const;
   [[nodiscard]] StoreResult<void> update_issue(const std::string& issue_id, std::string_view title,
@@ -193,6 +203,16 @@ class LinearTracker {
                                                           std::string_view body) const;
   // Moves the issue to Recently Deleted (not permanently deleted).
   [[nodiscard]] StoreResult<void> delete_issue(const std::string& issue_id) const;
+
+  // Reading steps (see GrillingStore::begin_step): a poll since the last step makes what it read
+  // this step's.
+  void begin_step() const;
+  void end_step() const;
+  // The next listing and comment reads ask Linear again, also within a step.
+  void forget_listing() const;
+  // Lists the issues and reads the new comments of every Grilling issue, holding only the
+  // tracker's own lock; a failure is left for the step's own reads to meet and report.
+  std::function<void()> listing_poll() const;
 
  private:
   LinearTracker(std::string endpoint, LinearCredential credential, std::string team_id,
@@ -206,10 +226,38 @@ class LinearTracker {
   template <class Data>
   [[nodiscard]] StoreResult<Data> send(std::string body, std::string_view operation_words) const;
 
+  // What was read, shared with the polls; `mutex` guards all of it.
+  struct Kept {
+    struct Comments {
+      std::vector<LinearComment> comments;
+      // The last comment's cursor: the next read asks only for what follows it.
+      std::optional<std::string> end_cursor;
+    };
+    std::mutex mutex;
+    std::vector<RemoteIssue<std::string>> issues;
+    std::map<std::string, Comments> comments;
+    // Issues whose comments were brought up to date for the current step.
+    std::set<std::string> current;
+    bool in_step = false;
+    // The kept listing is up to date for the current step.
+    bool step_fresh = false;
+    // A poll brought everything up to date since the last step began.
+    bool polled = false;
+  };
+
+  [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> read_issues() const;
+  // The comments after `after` (all of them without it), and the cursor of the last one.
+  [[nodiscard]] StoreResult<std::pair<std::vector<LinearComment>, std::optional<std::string>>>
+  read_comments(const std::string& issue_id, std::optional<std::string> after) const;
+  // Brings the kept comments of the issue up to date; the caller holds the kept lock.
+  [[nodiscard]] StoreResult<std::vector<LinearComment>> update_comments(
+      const std::string& issue_id) const;
+
   std::string endpoint_;
   LinearCredential credential_;
   std::string team_id_;
   net::HttpClient client_;
+  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 
 static_assert(IssueTracker<LinearTracker>);

@@ -3,9 +3,12 @@
 // RemoteIssueTrackerStore: the GrillingStore over a shared issue tracker. Every Grilling is one
 // issue whose body ends with the Grilling's stored JSON; every Answer given through a tracker
 // store is one comment on that issue with a marker block of its own (encoding.h). The store keeps
-// nothing between calls: each operation lists the issues, decodes the Grilling from the first
+// no Grilling between calls: each operation lists the issues (a tracker may answer from what it
+// kept, as long as it asks the tracker what changed), decodes the Grilling from the first
 // issue that holds it and folds the issue's Answer comments back in, so Answers posted by other
-// users of the tracker become part of the Grilling on the next read.
+// users of the tracker become part of the Grilling on the next read. A damaged issue body, a
+// damaged Answer comment or a comment page too large to read costs only its own Grilling: the
+// listing leaves it out with a log line, and every other Grilling stays readable.
 //
 // The tracker has no transactions. Answers are safe against other writers because they live in
 // comments identified by submission id and are written before the issue body; a claim is read
@@ -16,14 +19,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/try.h"
 #include "base/unicode.h"
 #include "store/grilling_store.h"
@@ -33,6 +39,16 @@
 namespace tarnwick::store {
 
 namespace remote_tracker {
+
+// An issue id as log lines show it.
+template <class IssueId>
+std::string issue_name(const IssueId& id) {
+  if constexpr (std::is_integral_v<IssueId>) {
+    return std::to_string(id);
+  } else {
+    return std::string(id);
+  }
+}
 
 // The submission with this id, in any thread and question; nullptr when none.
 const grilling::AnswerSubmission* find_submission(const grilling::Grilling& grilling,
@@ -91,18 +107,40 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return tracker_.update_issue(found->issue_id, title, body);
   }
 
+  // A Grilling whose issue or Answer comments cannot be read is left out (and logged): whoever
+  // may comment must not be able to take every other Grilling of the store with it.
   [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
     auto issues = TRY(tracker_.issues());
     std::vector<grilling::Grilling> out;
     for (auto& issue : issues) {
-      auto decoded = TRY(decode(issue));
+      auto decoded = decode_or_leave_out(issue);
       if (!decoded) continue;
-      out.push_back(TRY(hydrate_listed(issue.id, issue.comment_count, std::move(*decoded))));
+      auto hydrated = hydrate_listed(issue.id, issue.comment_count, std::move(*decoded));
+      if (!hydrated) {
+        leave_out(issue.id, hydrated.error());
+        continue;
+      }
+      out.push_back(std::move(*hydrated));
     }
     return out;
   }
 
   DeletionMode deletion_mode() const override { return Tracker::deletion_mode(); }
+
+  // A tracker that keeps its listing between calls takes part in the runtime's steps.
+  void begin_step() override {
+    if constexpr (requires { tracker_.begin_step(); }) tracker_.begin_step();
+  }
+  void end_step() override {
+    if constexpr (requires { tracker_.end_step(); }) tracker_.end_step();
+  }
+  std::function<void()> listing_poll() override {
+    if constexpr (requires { tracker_.listing_poll(); }) {
+      return tracker_.listing_poll();
+    } else {
+      return {};
+    }
+  }
 
   [[nodiscard]] StoreResult<DeletionReceipt> delete_grilling(
       const grilling::GrillingId& id) override {
@@ -128,12 +166,13 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) override;
 
-  // The first listed issue holding the Grilling, decoded without its Answer comments.
+  // The first listed issue holding the Grilling, decoded without its Answer comments. A damaged
+  // issue holds no Grilling anyone can name, so it is passed over (and logged).
   [[nodiscard]] StoreResult<std::optional<FoundIssue>> find_issue_snapshot(
       const grilling::GrillingId& id) {
     auto issues = TRY(tracker_.issues());
     for (auto& issue : issues) {
-      auto decoded = TRY(decode(issue));
+      auto decoded = decode_or_leave_out(issue);
       if (decoded && decoded->id == id) {
         return std::optional<FoundIssue>(
             FoundIssue{std::move(issue.id), std::move(*decoded), issue.comment_count});
@@ -186,6 +225,12 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return hydrate_answers(issue_id, std::move(grilling));
   }
 
+  // The next read asks the tracker, even within a step whose listing it keeps: the atomic
+  // primitives read back what other writers may have changed meanwhile.
+  void forget_listing() {
+    if constexpr (requires { tracker_.forget_listing(); }) tracker_.forget_listing();
+  }
+
   bool same_user(std::string_view author_id) const {
     return remote_tracker::same_user<Tracker>(author_id, connection_.actor.stable_id);
   }
@@ -193,6 +238,22 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   StoreResult<std::optional<grilling::Grilling>> decode(const RemoteIssue<IssueId>& issue) const {
     return remote_tracker::decode_grilling(
         kName, issue.body ? std::optional<std::string_view>(*issue.body) : std::nullopt);
+  }
+
+  // The issue's Grilling; none when it holds none or a damaged one.
+  std::optional<grilling::Grilling> decode_or_leave_out(const RemoteIssue<IssueId>& issue) {
+    auto decoded = decode(issue);
+    if (decoded) return std::move(*decoded);
+    leave_out(issue.id, decoded.error());
+    return std::nullopt;
+  }
+
+  // Said once per issue and failure, since every refresh would find it again.
+  void leave_out(const IssueId& issue_id, const StoreError& error) {
+    std::string issue = remote_tracker::issue_name(issue_id);
+    if (!reported_.emplace(issue, error.text).second) return;
+    base::log::warning(std::string(kName) + " issue " + issue +
+                       " is left out of the store's Grillings: " + describe(error));
   }
 
   // The Answer comments that may answer, decoded, with the comment each came from.
@@ -219,6 +280,8 @@ class RemoteIssueTrackerStore final : public GrillingStore {
 
   StoreConnection connection_;
   Tracker tracker_;
+  // (issue, failure) pairs already logged.
+  std::set<std::pair<std::string, std::string>> reported_;
 };
 
 template <IssueTracker Tracker>
@@ -317,6 +380,7 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
     posted_hint = Tracker::comment_order_hint(comment);
   }
 
+  forget_listing();
   auto reread = TRY(find_issue_snapshot(request.grilling_id));
   if (!reread) return std::unexpected(StoreError::grilling_not_found(request.grilling_id));
   grilling::Grilling grilling = TRY(hydrate_answers(found->issue_id, std::move(reread->grilling)));
@@ -356,6 +420,7 @@ RemoteIssueTrackerStore<Tracker>::claim_current_question_atomically(
 
   // Another user may have written the issue between our read and our write, or may overwrite
   // it right after; only a claim still on the issue counts.
+  forget_listing();
   auto stored = TRY(load_grilling(id));
   if (!stored) return std::unexpected(StoreError::grilling_not_found(id));
   const grilling::Question* question = remote_tracker::find_question(*stored, *turn);

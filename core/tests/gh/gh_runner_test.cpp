@@ -112,6 +112,54 @@ GhOutput gh_output(std::string out, std::string err, std::optional<std::int32_t>
   return GhOutput{std::move(out), std::move(err), code, code == 0};
 }
 
+TEST(GhCommand, AnEntityTagThatWouldAddAHeaderIsRefused) {
+  for (const std::string_view tag : {std::string_view("W/\"a\"\r\nX-Evil: 1"),
+                                     std::string_view("\"a\"\n"), std::string_view("")}) {
+    EXPECT_EQ(GhCommand::api_get_revalidated("github.com", "p", tag),
+              std::unexpected(GhError::kInvalidData))
+        << tag;
+  }
+}
+
+// What `gh api --include` prints: the status line (LF), the headers (CR LF each), an empty line
+// and the body; a 304 has the head alone and makes `gh` exit 1 with "gh: HTTP 304".
+TEST(GhIncludedAnswer, ReadsStatusEntityTagAndBody) {
+  const std::string head_200 =
+      "HTTP/2.0 200 OK\nContent-Type: application/json\r\nEtag: W/\"t1\"\r\n\r\n";
+  const std::string head_304 = "HTTP/2.0 304 Not Modified\nEtag: W/\"t1\"\r\n\r\n";
+  struct Case {
+    const char* name;
+    GhOutput output;
+    std::expected<GhHttpAnswer, GhError> expected;
+  };
+  const Case cases[] = {
+      {"200", gh_output(head_200 + "[1]\n", "", 0), GhHttpAnswer{200, "W/\"t1\"", "[1]\n"}},
+      {"header names in any case",
+       gh_output("HTTP/1.1 201 Created\nETAG:  \"x\" \r\n\r\n{}", "", 0),
+       GhHttpAnswer{201, "\"x\"", "{}"}},
+      {"no entity tag", gh_output("HTTP/2.0 200 OK\n\r\n[]", "", 0),
+       GhHttpAnswer{200, std::nullopt, "[]"}},
+      {"304", gh_output(head_304, "gh: HTTP 304\n", 1), GhHttpAnswer{304, "W/\"t1\"", ""}},
+      {"304 without the empty line",
+       gh_output("HTTP/2.0 304 Not Modified\nEtag: W/\"t1\"\r\n", "gh: HTTP 304\n", 1),
+       GhHttpAnswer{304, "W/\"t1\"", ""}},
+      {"304 that gh did not call one", gh_output(head_304, "", 0),
+       std::unexpected(GhError::kInvalidData)},
+      {"404", gh_output("HTTP/2.0 404 Not Found\n\r\n{}", "gh: Not Found (HTTP 404)\n", 1),
+       std::unexpected(GhError::kUnsuccessful)},
+      {"failed before any answer", gh_output("", "error connecting to api.github.com\n", 1),
+       std::unexpected(GhError::kUnsuccessful)},
+      {"no head", gh_output("[1]", "", 0), std::unexpected(GhError::kInvalidData)},
+      {"head never ends", gh_output("HTTP/2.0 200 OK\nEtag: x\r\n", "", 0),
+       std::unexpected(GhError::kInvalidData)},
+      {"status not a number", gh_output("HTTP/2.0 2x0 OK\n\r\n[]", "", 0),
+       std::unexpected(GhError::kInvalidData)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_included_answer(c.output), c.expected) << c.name;
+  }
+}
+
 TEST(GhCommand, BuildersGiveTheExactCommandLines) {
   struct Case {
     const char* name;
@@ -133,6 +181,13 @@ TEST(GhCommand, BuildersGiveTheExactCommandLines) {
        {"api", "--hostname", "github.com", "--method", "PATCH", "repos/o/r/issues/3", "--input",
         "-"},
        R"({"title":"T \"q\"","body":"a\nb"})"},
+      {"api_get_revalidated without a tag",
+       *GhCommand::api_get_revalidated("github.com", "repos/o/r/issues?page=1", std::nullopt),
+       {"api", "--hostname", "github.com", "--include", "repos/o/r/issues?page=1"}},
+      {"api_get_revalidated with a tag",
+       *GhCommand::api_get_revalidated("github.com", "repos/o/r/issues?page=1", "W/\"a1\""),
+       {"api", "--hostname", "github.com", "--include", "--header", "If-None-Match: W/\"a1\"",
+        "repos/o/r/issues?page=1"}},
       {"repo_view",
        GhCommand::repo_view("/work/project", "owner/name"),
        {"repo", "view", "owner/name", "--json",
@@ -259,6 +314,7 @@ TEST_F(FakeGh, OutputLimitsAndExitStatus) {
     const char* name;
     nlohmann::json scenario;
     std::expected<GhOutput, GhError> expected;
+    std::uint64_t stdout_limit = kGhStdoutLimit;
   };
   const Case cases[] = {
       {"stdout at the limit",
@@ -267,6 +323,14 @@ TEST_F(FakeGh, OutputLimitsAndExitStatus) {
       {"stdout one byte over",
        {{"stdout_bytes", kGhStdoutLimit + 1}},
        std::unexpected(GhError::kInvalidData)},
+      {"a command's own larger limit",
+       {{"stdout_bytes", 3 * kGhStdoutLimit}},
+       gh_output(std::string(3 * kGhStdoutLimit, 'o'), "", 0),
+       3 * kGhStdoutLimit},
+      {"one byte over a command's own limit",
+       {{"stdout_bytes", 3 * kGhStdoutLimit + 1}},
+       std::unexpected(GhError::kInvalidData),
+       3 * kGhStdoutLimit},
       {"stderr at the limit",
        {{"stderr_bytes", kGhStderrLimit}},
        gh_output("", std::string(kGhStderrLimit, 'e'), 0)},
@@ -281,7 +345,9 @@ TEST_F(FakeGh, OutputLimitsAndExitStatus) {
   };
   for (const Case& c : cases) {
     scenario(c.scenario);
-    EXPECT_EQ(runner().run(GhCommand::api_get("github.com", "user")), c.expected) << c.name;
+    GhCommand command = GhCommand::api_get("github.com", "user");
+    command.stdout_limit = c.stdout_limit;
+    EXPECT_EQ(runner().run(command), c.expected) << c.name;
   }
 }
 

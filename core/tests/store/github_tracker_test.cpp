@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/log.h"
 #include "store/tracker_encoding.h"
 #include "store_test_support.h"
 
@@ -173,10 +174,12 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
   ASSERT_TRUE(store->delete_grilling(g.id));
 
   const std::string body = *remote_tracker::encode_grilling("GitHub", g);
-  const json list = {"api", "--hostname", "github.com",
-                     repo + "/issues?labels=quorvale-grilling&state=all&per_page=100&page=1"};
+  const std::string page = repo + "/issues?labels=quorvale-grilling&state=all&per_page=100&page=1";
+  // The first listing asks plainly; every later one with the entity tag of the last answer.
+  const json list = {"api", "--hostname", "github.com", "--include", page};
+  const json list_again = {"api", "--hostname", "github.com", "--include", "--header", "tag", page};
   const json comments = {"api", "--hostname", "github.com",
-                         repo + "/issues/1/comments?per_page=100&page=1"};
+                         repo + "/issues/1/comments?per_page=10&page=1"};
   const json patch = {"api",   "--hostname",       "github.com", "--method",
                       "PATCH", repo + "/issues/1", "--input",    "-"};
   const std::vector<std::pair<json, json>> expected = {
@@ -191,18 +194,19 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
        json{{"body", body}, {"labels", {"quorvale-grilling"}}, {"title", "[Tarnwick] Brief title"}}
            .dump()},
       // answer: read (the issue has no comments yet, so they are not listed), look for an
-      // earlier post, post, read again, write the body
-      {list, nullptr},
+      // earlier post, post, read again (the post moved the issue, so its comments are read
+      // anew), write the body
+      {list_again, nullptr},
       {comments, nullptr},
       {json{"api", "--hostname", "github.com", "--method", "POST", repo + "/issues/1/comments",
             "--input", "-"},
        "*"},
-      {list, nullptr},
+      {list_again, nullptr},
       {comments, nullptr},
-      {list, nullptr},
+      {list_again, nullptr},
       {patch, "*"},
       // delete: find, then only the label goes
-      {list, nullptr},
+      {list_again, nullptr},
       {json{"api", "--hostname", "github.com", "--method", "DELETE",
             repo + "/issues/1/labels/quorvale-grilling"},
        nullptr},
@@ -210,9 +214,16 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
   const auto log = runs();
   ASSERT_EQ(log.size(), expected.size());
   for (std::size_t i = 0; i < log.size(); ++i) {
-    EXPECT_EQ(log[i]["args"], expected[i].first) << "run " << i;
+    json args = log[i]["args"];
+    if (expected[i].first == list_again && args.size() == 7 &&
+        args[5].get<std::string>().starts_with("If-None-Match: W/\"")) {
+      args[5] = "tag";
+    }
+    EXPECT_EQ(args, expected[i].first) << "run " << i;
     if (expected[i].second != "*") EXPECT_EQ(log[i]["stdin"], expected[i].second) << "run " << i;
   }
+  // Only the listing before the write found nothing new.
+  EXPECT_EQ(repository()["counts"]["not_modified"], 1);
   // The issue stays, without the label, and is no longer a Grilling of the store.
   EXPECT_EQ(repository()["issues"][0]["labels"], json::array());
   auto gone = store->load_grilling(g.id);
@@ -265,7 +276,7 @@ TEST_F(FakeGithub, ListingsReadEveryPageAndNoMore) {
   auto tracker = this->tracker();
   auto listed = tracker.comments(1);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(runs().size(), 150 / kGithubCommentPageSize + 1);
   ASSERT_EQ(listed->size(), 150u);
   EXPECT_TRUE(std::ranges::is_sorted(*listed, {}, &GithubComment::id));
 }
@@ -378,6 +389,142 @@ TEST_F(FakeGithub, ATeamAnswersThroughTheRepositoryAndOutsidersAreIgnored) {
   EXPECT_EQ(question_at(seen, 0).answers[0].order, receipt->submission.order);
   EXPECT_TRUE(question_at(seen, 1).answers.empty());
   EXPECT_EQ(repository()["comments"].size(), 2u);
+}
+
+// What a refresh of a quiet repository costs: within a step the listing is asked once; a step
+// that finds nothing new costs one conditional request per page, answered 304 (not counted
+// against the rate limit), and no comment read; what another user changed shows on the next
+// step, with the comments of the changed issue alone read again.
+TEST_F(FakeGithub, AStepAsksOnlyWhatChangedSinceTheLast) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto ada = connect("ada");
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling answered = owned_by(grilling_with_threads(2), *ada);
+  const Grilling quiet = owned_by(new_grilling(), *ada);
+  ASSERT_TRUE(ada->persist_grilling(answered));
+  ASSERT_TRUE(ada->persist_grilling(quiet));
+  ASSERT_TRUE(bob->claim_thread(answered.id, answered.threads[0].id));
+  ASSERT_TRUE(bob->submit_answer(answered.id, turn_of(answered, 0), "Bob's first."));
+
+  const auto kinds = [&] {
+    std::vector<std::string> out;
+    for (const json& run : runs()) {
+      const auto& args = run["args"];
+      const std::string target = args.back();
+      const bool tagged = args.size() > 5 && args[4] == "--header";
+      out.push_back(target.find("/comments") != std::string::npos ? "comments"
+                    : tagged                                      ? "list with tag"
+                                                                  : "list");
+    }
+    forget_runs();
+    return out;
+  };
+  const auto listed_in_a_step = [&](auto& store) {
+    store.begin_step();
+    auto first = store.load_all_grillings();
+    auto second = store.load_all_grillings();
+    store.end_step();
+    EXPECT_TRUE(first && second);
+    EXPECT_EQ(first, second);
+    return first ? *first : std::vector<Grilling>{};
+  };
+  const auto not_modified = [&] { return repository()["counts"]["not_modified"].get<int>(); };
+
+  listed_in_a_step(*ada);
+  forget_runs();
+  const int before = not_modified();
+  const auto idle = listed_in_a_step(*ada);
+  EXPECT_EQ(kinds(), std::vector<std::string>{"list with tag"});
+  EXPECT_EQ(not_modified(), before + 1);
+  ASSERT_EQ(idle.size(), 2u);
+
+  // Bob renames the quiet one: the page is read anew, no comments are.
+  Grilling renamed = quiet;
+  renamed.generated_title = "Renamed by Bob";
+  ASSERT_TRUE(bob->persist_grilling(renamed));
+  forget_runs();
+  EXPECT_EQ(listed_in_a_step(*ada), (std::vector<Grilling>{renamed, idle[1]}));
+  EXPECT_EQ(kinds(), std::vector<std::string>{"list with tag"});
+  EXPECT_EQ(not_modified(), before + 1);
+
+  // Bob answers too: the answered issue's comments are read again, once.
+  ASSERT_TRUE(bob->claim_thread(answered.id, answered.threads[1].id));
+  ASSERT_TRUE(bob->submit_answer(answered.id, turn_of(answered, 1), "Bob's second."));
+  forget_runs();
+  const auto after_bob = listed_in_a_step(*ada);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"list with tag", "comments"}));
+  ASSERT_EQ(after_bob.size(), 2u);
+  EXPECT_EQ(question_at(after_bob[1], 1).answers.size(), 1u);
+
+  // A poll beforehand leaves the step nothing to ask.
+  ada->listing_poll()();
+  forget_runs();
+  listed_in_a_step(*ada);
+  EXPECT_EQ(kinds(), std::vector<std::string>{});
+
+  // Own writes show at once, in the same step, without a listing.
+  ada->begin_step();
+  ASSERT_TRUE(ada->load_all_grillings());
+  Grilling mine = renamed;
+  mine.generated_title = "Renamed by Ada";
+  forget_runs();
+  ASSERT_TRUE(ada->persist_grilling(mine));
+  EXPECT_EQ(stored(*ada, mine.id), mine);
+  ada->end_step();
+  EXPECT_EQ(runs().size(), 1u);  // the write itself
+}
+
+// Anyone may comment on a public repository, as long and as often as GitHub allows; none of it
+// may cost the store. A page that is too large anyway (more than GitHub lets anyone write) costs
+// only the Grilling of its issue, with a log line.
+TEST_F(FakeGithub, OutsidersCommentsCannotMakeTheStoreUnavailable) {
+  repository({{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"eve", "NONE"}}}});
+  auto ada = connect("ada");
+  ASSERT_TRUE(ada);
+  const Grilling flooded = owned_by(grilling_with_threads(1), *ada);
+  const Grilling quiet = owned_by(new_grilling(), *ada);
+  ASSERT_TRUE(ada->persist_grilling(flooded));
+  ASSERT_TRUE(ada->persist_grilling(quiet));
+  ASSERT_TRUE(ada->submit_answer(flooded.id, turn_of(flooded, 0), "Mine."));
+  const Grilling answered = stored(*ada, flooded.id);
+  // 17 of GitHub's largest comments, each character written as six bytes of JSON: ten of them
+  // are far past the output cap of an ordinary read.
+  change([](json& r) {
+    for (std::uint64_t n = 0; n < 17; ++n) {
+      json entry = comment_entry(6000 + n, 1, std::string(65'536, '\x01'));
+      entry["user"]["login"] = "eve";
+      entry["author_association"] = "NONE";
+      r["comments"].push_back(entry);
+    }
+  });
+  EXPECT_EQ(stored(*ada, flooded.id), answered);
+  const auto all = ada->load_all_grillings();
+  ASSERT_TRUE(all) << describe(all.error());
+  EXPECT_EQ(all->size(), 2u);
+
+  // Comments larger than GitHub accepts make a page past its cap.
+  change([](json& r) {
+    for (auto& c : r["comments"]) {
+      if (c["user"]["login"] == "eve") c["body"] = std::string(500'000, 'x');
+    }
+    r["issues"][0]["updated_at"] = "2026-02-01T00:00:00Z";
+  });
+  std::vector<std::string> logged;
+  auto previous = base::log::set_sink([&](std::string_view line) { logged.emplace_back(line); });
+  const auto left = ada->load_all_grillings();
+  base::log::set_sink(std::move(previous));
+  ASSERT_TRUE(left) << describe(left.error());
+  EXPECT_EQ(*left, std::vector<Grilling>{quiet});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("GitHub issue 1 is left out of the store's Grillings: "
+                           "Persistence(GitHub could not list Answer comments)"),
+            std::string::npos)
+      << logged[0];
+  EXPECT_EQ(store_error_of(ada->load_grilling(flooded.id)),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  EXPECT_EQ(stored(*ada, quiet.id), quiet);
 }
 
 }  // namespace

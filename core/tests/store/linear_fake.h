@@ -108,6 +108,9 @@ class LinearFake {
     return state().value("issues", nlohmann::json::array());
   }
 
+  // Empties the request log.
+  void forget_requests() const { std::filesystem::remove(log_path()); }
+
   // Every request the fake has logged, oldest first.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;

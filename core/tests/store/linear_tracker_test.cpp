@@ -337,6 +337,52 @@ TEST_F(LinearAgainstFake, CommentsAreOrderedByCreatedAtThenId) {
   EXPECT_EQ(variables_of(requests[1]), json({{"issueId", "i1"}, {"after", "comment-cursor:c-z"}}));
 }
 
+// A refresh lists the team once, and asks each Grilling issue only for the comments after the
+// last one it has; a poll beforehand leaves the step nothing to ask.
+TEST_F(LinearAgainstFake, AStepListsOnceAndAsksOnlyForNewComments) {
+  const std::string grilling_body = "brief\n\n" + std::string(remote_tracker::kGrillingStartMarker);
+  stock("issues", {issue("i1", grilling_body), issue("i2", "not a Grilling")});
+  stock("comments", {comment("c1", "2025-12-31T00:00:01Z", "i1")});
+  auto t = tracker();
+  const auto asked = [&] {
+    std::vector<json> out;
+    for (const auto& request : graphql_requests(*fake_)) out.push_back(variables_of(request));
+    fake_->forget_requests();
+    return out;
+  };
+  const auto ids = [](const StoreResult<std::vector<LinearComment>>& comments) {
+    std::vector<std::string> out;
+    for (const auto& c : comments.value()) out.push_back(c.id);
+    return out;
+  };
+
+  t.begin_step();
+  ASSERT_TRUE(t.issues());
+  ASSERT_TRUE(t.issues());
+  EXPECT_EQ(ids(t.comments("i1")), std::vector<std::string>{"c1"});
+  EXPECT_EQ(ids(t.comments("i1")), std::vector<std::string>{"c1"});
+  t.end_step();
+  EXPECT_EQ(asked(), (std::vector<json>{{{"teamId", "team-1"}, {"after", nullptr}},
+                                        {{"issueId", "i1"}, {"after", nullptr}}}));
+
+  stock("comments", {comment("c2", "2025-12-31T00:00:02Z", "i1")});
+  t.begin_step();
+  EXPECT_EQ(ids(t.comments("i1")), (std::vector<std::string>{"c1", "c2"}));
+  t.end_step();
+  EXPECT_EQ(asked(), (std::vector<json>{{{"issueId", "i1"}, {"after", "comment-cursor:c1"}}}));
+
+  // Own comments are kept at once and not taken twice when read back.
+  auto posted = t.create_comment("i1", "mine");
+  ASSERT_TRUE(posted);
+  t.listing_poll()();
+  EXPECT_EQ(asked().size(), 3u);  // the post, the listing, the comments after c2
+  t.begin_step();
+  ASSERT_TRUE(t.issues());
+  EXPECT_EQ(ids(t.comments("i1")), (std::vector<std::string>{"c1", "c2", posted->id}));
+  t.end_step();
+  EXPECT_EQ(asked(), std::vector<json>{});
+}
+
 TEST_F(LinearAgainstFake, ListingFailures) {
   stock("issues", {issue("i1", "a"), issue("i2", "b"), issue("i3", "c")});
   stock("comments", {comment("c1", "1", "i1"), comment("c2", "2", "i1"), comment("c3", "3", "i1")},

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "base/log.h"
 #include "fake_tracker.h"
 #include "store/memory_store.h"
 #include "store/tracker_encoding.h"
@@ -91,7 +93,25 @@ TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndDuplicatesListedTwice)
             *remote_tracker::encode_grilling("Tracker", second));
 }
 
-TEST(RemoteStoreReads, ADamagedIssueBeforeTheMatchFailsEveryOperation) {
+// Log lines written while it lives.
+class LoggedLines {
+ public:
+  LoggedLines()
+      : previous_(
+            base::log::set_sink([this](std::string_view line) { lines.emplace_back(line); })) {}
+  ~LoggedLines() { base::log::set_sink(std::move(previous_)); }
+  std::size_t containing(std::string_view text) const {
+    return std::ranges::count_if(
+        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+  std::vector<std::string> lines;
+
+ private:
+  base::log::Sink previous_;
+};
+
+// Anyone who can edit one issue could otherwise take every Grilling of the store with it.
+TEST(RemoteStoreReads, ADamagedIssueCostsOnlyItselfAndIsLoggedOnce) {
   const std::string start(remote_tracker::kGrillingStartMarker);
   const std::vector<std::pair<std::string, std::string>> damages = {
       {start + "{", "Tracker Grilling marker is incomplete"},
@@ -99,17 +119,30 @@ TEST(RemoteStoreReads, ADamagedIssueBeforeTheMatchFailsEveryOperation) {
        "Tracker Grilling state is invalid"},
   };
   for (const auto& [body, message] : damages) {
+    SCOPED_TRACE(message);
+    LoggedLines logged;
     Tracker tracker;
     auto store = tracker.store();
     tracker.state->issues.push_back(RemoteIssue<int>{50, body});
     const Grilling g = owned_by(grilling_with_threads(1), *store);
     tracker.add_issue(g);
-    const StoreError expected = StoreError::persistence(message);
-    EXPECT_EQ(store_error_of(store->load_grilling(g.id)), expected);
-    EXPECT_EQ(store_error_of(store->load_all_grillings()), expected);
-    EXPECT_EQ(store_error_of(store->persist_grilling(g)), expected);
-    EXPECT_EQ(store_error_of(store->delete_grilling(g.id)), expected);
-    EXPECT_EQ(tracker.state->updates + tracker.state->deletes, 0u);
+
+    EXPECT_EQ(stored(*store, g.id), g);
+    EXPECT_EQ(store->load_all_grillings(), std::vector<Grilling>{g});
+    Grilling renamed = g;
+    renamed.generated_title = "Renamed";
+    ASSERT_TRUE(store->persist_grilling(renamed));
+    EXPECT_EQ(stored(*store, g.id), renamed);
+    EXPECT_EQ(tracker.state->find(50)->body, body);
+    ASSERT_TRUE(store->delete_grilling(g.id));
+    EXPECT_EQ(store->load_all_grillings(), std::vector<Grilling>{});
+    EXPECT_EQ(tracker.state->deletes, 1u);
+
+    EXPECT_EQ(logged.containing("Tracker issue 50 is left out of the store's Grillings: "
+                                "Persistence(" +
+                                message + ")"),
+              1u)
+        << ::testing::PrintToString(logged.lines);
   }
 }
 
@@ -171,6 +204,15 @@ TEST(RemoteStoreHydration, ReadFailuresOfComments) {
       tracker.state->comments[issue].back().body.size() - 5);
   EXPECT_EQ(store_error_of(store->load_grilling(g.id)),
             StoreError::persistence("Tracker Answer marker is incomplete"));
+  // Only that Grilling: the listing leaves it out and goes on with the others.
+  {
+    LoggedLines logged;
+    const Grilling other = owned_by(new_grilling(), *store);
+    tracker.add_issue(other);
+    EXPECT_EQ(store->load_all_grillings(), std::vector<Grilling>{other});
+    EXPECT_EQ(stored(*store, other.id), other);
+    EXPECT_EQ(logged.containing("Tracker issue " + std::to_string(issue) + " is left out"), 1u);
+  }
 
   // An Answer with the id of a stored one but other content is a conflict.
   Tracker conflicting;

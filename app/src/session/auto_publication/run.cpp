@@ -1,8 +1,9 @@
 // The automatic publication of a freshly generated draft: verify the destination without any
 // lock, then either record a block or claim the intent (both under the claim guard and the
 // runtime lock, so no settings change can interleave), send it without a lock, and settle it.
-// Every error is dropped here: what the user sees is the snapshot each recorded step leaves.
+// What the user sees is the snapshot each recorded step leaves; a settle that fails is logged.
 
+#include "base/log.h"
 #include "session/runtime/managed_state.h"
 
 namespace tarnwick::session {
@@ -60,7 +61,7 @@ auto under_claim_guard(ManagedGrillingRuntime::State& state, std::uint64_t epoch
       [&](std::optional<LocalGrillingRuntime>& slot) -> std::invoke_result_t<Step&,
                                                                                LocalGrillingRuntime&> {
         if (!slot) return std::nullopt;
-        slot->connected().session().begin_step();
+        RuntimeStep in_step(slot);
         return step(*slot);
       });
   if (!done) return std::nullopt;
@@ -206,6 +207,9 @@ asio::awaitable<void> ManagedGrillingRuntime::publish_automatic_spec(
   // The page sees the pending intent before anything is sent.
   emit_workspace(std::move((*claimed)->snapshot));
 
+  // Kept aside so that a lost send can still be settled: as unknown, which only a complete marker
+  // search can change, so the reconcile commands accept it at once and nothing is sent twice.
+  const sp::SpecPublicationSettlementToken settlement = (*claimed)->dispatch.settlement;
   auto sending = state->tasks.spawn_blocking(
       [state, descriptor = probe.linear_descriptor,
        dispatch = std::move((*claimed)->dispatch)]() mutable -> sp::CompletedSpecPublicationDispatch {
@@ -216,18 +220,27 @@ asio::awaitable<void> ManagedGrillingRuntime::publish_automatic_spec(
         return state->spec_linear_publisher->publish_claimed(*descriptor, std::move(dispatch));
       });
   auto sent = co_await sending.async_wait();
-  // A lost send leaves the intent pending; the next opening of the document makes it unknown.
-  if (!sent) co_return;
+  sp::CompletedSpecPublicationDispatch completed =
+      sent ? std::move(*sent) : sp::CompletedSpecPublicationDispatch{settlement, std::nullopt};
+  if (!sent) {
+    base::log::warning("an automatic spec publication's dispatch was lost; settling as unknown");
+  }
 
   // Once claimed, a publication is settled whatever happened to the setting meanwhile.
-  auto settling = mutate(
-      [completed = std::move(*sent)](LocalGrillingRuntime& runtime) mutable -> RuntimeResult<void> {
-        if (!runtime.spec_publication_store().settle_claimed(std::move(completed))) {
-          return std::unexpected(configuration_failed());
-        }
-        return {};
-      });
-  static_cast<void>(co_await std::move(settling));
+  auto settling = mutate([completed = std::move(completed)](
+                             LocalGrillingRuntime& runtime) mutable -> RuntimeResult<void> {
+    if (!runtime.spec_publication_store().settle_claimed(std::move(completed))) {
+      return std::unexpected(configuration_failed());
+    }
+    return {};
+  });
+  auto settled = co_await std::move(settling);
+  // The intent stays pending until the next opening of the publication document makes it
+  // unknown; nobody waits on this run, so the log is where the failure shows.
+  if (!settled) {
+    base::log::error("an automatic spec publication could not be settled: " +
+                     settled.error().message);
+  }
 }
 
 }  // namespace tarnwick::session

@@ -212,15 +212,20 @@ RuntimeResult<void> StoreConnections::select_active_store(
 RuntimeResult<void> StoreConnections::remove_store(
     const contract::StoreConnectionIdRequest& request) {
   const std::string& id = request.store_connection_id;
-  const std::size_t position = TRY(connected_.connected_store(id));
-
-  // A store that cannot list its Grillings counts as holding none.
-  const GrillingQueue held = connected_.session().queue_for_store_including_archived(id);
-  if (!held.grillings.empty()) {
-    const std::string authority = connected_.session().store_at(position).connection().authority_id;
+  if (registry_.find(id) == nullptr) {
+    return std::unexpected(GrillingCommandError::from_session(session_error::StoreUnavailable{id}));
+  }
+  // A store that never opened, or cannot list its Grillings, counts as holding none: otherwise a
+  // connection whose credential is gone could never be taken out of the configuration.
+  const auto position = connected_.connected_store(id);
+  const GrillingQueue held =
+      position ? connected_.session().queue_for_store_including_archived(id) : GrillingQueue{};
+  if (position && !held.grillings.empty()) {
+    const std::string authority =
+        connected_.session().store_at(*position).connection().authority_id;
     bool reachable_elsewhere = false;
     for (std::size_t other = 0; other < connected_.session().store_count(); ++other) {
-      if (other != position &&
+      if (other != *position &&
           connected_.session().store_at(other).connection().authority_id == authority) {
         reachable_elsewhere = true;
         break;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,8 +176,23 @@ class GrillingSession {
 
   DriveRunner& runner() { return *runner_; }
   // Forgets the sign-in answers remembered so far; called as each locked step begins, so that
-  // a step asks each selection at most once and the next step asks again.
-  void begin_step() { availability_.reset(); }
+  // a step asks each selection at most once and the next step asks again. The stores are told
+  // too, so that a step lists each store at most once (GrillingStore::begin_step).
+  void begin_step() {
+    availability_.reset();
+    for (auto& store : stores_) store->begin_step();
+  }
+  void end_step() {
+    for (auto& store : stores_) store->end_step();
+  }
+  // The stores' polls (GrillingStore::listing_poll), to run without the runtime lock.
+  std::vector<std::function<void()>> listing_polls() {
+    std::vector<std::function<void()>> out;
+    for (auto& store : stores_) {
+      if (auto poll = store->listing_poll()) out.push_back(std::move(poll));
+    }
+    return out;
+  }
   // The current step's memory of connection_available answers.
   ConnectionAvailabilityCache& availability() {
     if (!availability_) availability_.emplace(*runner_);

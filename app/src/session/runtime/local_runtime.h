@@ -127,4 +127,21 @@ class LocalGrillingRuntime {
   std::unique_ptr<Parts> parts_;
 };
 
+// One locked step over the runtime in `slot`: begins the session's step, and ends the step of
+// whichever session the slot holds when it ends, since a step may load or drop the runtime.
+class RuntimeStep {
+ public:
+  explicit RuntimeStep(std::optional<LocalGrillingRuntime>& slot) : slot_(slot) {
+    if (slot_) slot_->connected().session().begin_step();
+  }
+  ~RuntimeStep() {
+    if (slot_) slot_->connected().session().end_step();
+  }
+  RuntimeStep(const RuntimeStep&) = delete;
+  RuntimeStep& operator=(const RuntimeStep&) = delete;
+
+ private:
+  std::optional<LocalGrillingRuntime>& slot_;
+};
+
 }  // namespace tarnwick::session

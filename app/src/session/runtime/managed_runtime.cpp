@@ -1,6 +1,10 @@
 #include "session/runtime/managed_runtime.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -14,9 +18,33 @@
 
 namespace tarnwick::session {
 
-// --- Spec effects -----------------------------------------------------------------------------
-
 namespace {
+
+// How long a refresh held the runtime lock, appended in microseconds to the file named by
+// TARNWICK_TEST_REFRESH_LOCK_LOG in test builds, for the benchmarks; nothing otherwise.
+class LockHoldReport {
+ public:
+  LockHoldReport() : began_(std::chrono::steady_clock::now()) {}
+  ~LockHoldReport() {
+#if defined(TARNWICK_TEST_SEAMS)
+    static const char* const path = std::getenv("TARNWICK_TEST_REFRESH_LOCK_LOG");
+    if (path == nullptr || *path == '\0') return;
+    const auto held = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - began_);
+    if (std::FILE* out = std::fopen(path, "a")) {
+      std::fprintf(out, "%lld\n", static_cast<long long>(held.count()));
+      std::fclose(out);
+    }
+#endif
+  }
+  LockHoldReport(const LockHoldReport&) = delete;
+  LockHoldReport& operator=(const LockHoldReport&) = delete;
+
+ private:
+  [[maybe_unused]] std::chrono::steady_clock::time_point began_;
+};
+
+// --- Spec effects -----------------------------------------------------------------------------
 
 // `each_grilling(visit)` calls visit with every Grilling record of the snapshot.
 template <class EachGrilling>
@@ -197,7 +225,7 @@ asio::awaitable<bool> ManagedGrillingRuntime::run_locked(std::shared_ptr<ErasedS
   auto job = state->tasks.spawn_blocking([state, step = std::move(step)] {
     auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
       if (!slot) return false;
-      slot->connected().session().begin_step();
+      RuntimeStep in_step(slot);
       step->run(*slot);
       return true;
     });
@@ -279,7 +307,7 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::worksp
           auto result = state->runtime.with_lock(
               [](std::optional<LocalGrillingRuntime>& slot) -> std::optional<WorkspaceSnapshot> {
                 if (!slot) return std::nullopt;
-                slot->connected().session().begin_step();
+                RuntimeStep in_step(slot);
                 return slot->workspace_snapshot();
               });
           if (!result) return std::unexpected(runtime_unavailable());
@@ -313,7 +341,23 @@ asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refre
     WorkspaceSnapshot snapshot;
     std::optional<RunnerLease> lease;
   };
+  // The stores ask their trackers what changed first, without the lock: a round trip that finds
+  // nothing new must not keep every command waiting.
+  auto collect = locked(
+      [](LocalGrillingRuntime& runtime) -> RuntimeResult<std::vector<std::function<void()>>> {
+        return runtime.connected().session().listing_polls();
+      });
+  CO_TRY(auto polls, co_await std::move(collect));
+  if (!polls.empty()) {
+    auto polling = state_->tasks.spawn_blocking([polls = std::move(polls)] {
+      for (const auto& poll : polls) poll();
+      return true;
+    });
+    static_cast<void>(co_await polling.async_wait());
+  }
+
   auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
+    const LockHoldReport report;
     std::optional<PreparedDrive> prepared = runtime.grillings().prepare_background_drive();
     Refreshed out;
     if (prepared) out.response.drives.push_back(project_execution(prepared->execution));

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../test_support/managed_test_support.h"
 #include "../test_support/publication_test_support.h"
+#include "base/log.h"
 #include "session/runtime/managed_runtime.h"
 
 namespace tarnwick::session {
@@ -157,6 +161,52 @@ TEST_F(AutomaticPublication, AVerifiedDraftIsClaimedSentOnceAndSettled) {
   if (again && *again) run(std::move(**again));
   EXPECT_EQ(publisher->dispatches().size(), 1u);
   EXPECT_EQ(intents(id).size(), 1u);
+}
+
+// A worker lost after the claim may have sent the issue: the intent is settled in doubt at once,
+// so the reconcile command takes it without waiting for a restart.
+TEST_F(AutomaticPublication, ALostSendIsSettledInDoubtAtOnceAndCanBeReconciled) {
+  const sp::SpecDraftId id = automatic_draft();
+  publisher->on_publish([](sp::SpecPublicationDispatch) -> sp::CompletedSpecPublicationDispatch {
+    throw std::runtime_error("the worker running gh died");
+  });
+  run(must_probe(id));
+
+  const auto history = intents(id);
+  ASSERT_EQ(history.size(), 1u);
+  const base::Uuid intent = history[0]->id;
+  EXPECT_EQ(history[0]->state, sp::SpecPublicationIntentState(is::Unknown{false}));
+
+  publisher->matches(std::vector<sp::PublishedIssue>{{issue_url(repository(), 7), 7}});
+  auto reconciled = block_on(tasks, managed->reconcile_spec_publication_intent(intent));
+  ASSERT_TRUE(reconciled);
+  EXPECT_EQ(intents(id)[0]->state,
+            sp::SpecPublicationIntentState(is::Reconciled{github_issue(repository(), 7)}));
+}
+
+TEST_F(AutomaticPublication, ASettleTheDocumentRefusesIsLogged) {
+  const sp::SpecDraftId id = automatic_draft();
+  // A completion the document cannot match to the claimed intent.
+  publisher->on_publish([](sp::SpecPublicationDispatch d) {
+    d.settlement.content_hash = std::string(64, '0');
+    auto issue = github_issue(repository(), 7);
+    return std::move(d).complete(std::move(issue));
+  });
+  std::vector<std::string> logged;
+  std::mutex logged_mutex;
+  auto previous = base::log::set_sink([&](std::string_view line) {
+    std::lock_guard lock(logged_mutex);
+    logged.emplace_back(line);
+  });
+  run(must_probe(id));
+  base::log::set_sink(std::move(previous));
+
+  EXPECT_EQ(intents(id)[0]->state, sp::SpecPublicationIntentState(is::Pending{}));
+  const bool told = std::ranges::any_of(logged, [](const std::string& line) {
+    return line.find("error: an automatic spec publication could not be settled") !=
+           std::string::npos;
+  });
+  EXPECT_TRUE(told) << ::testing::PrintToString(logged);
 }
 
 TEST_F(AutomaticPublication, OnlyUntouchedOutcomeDraftsOfTheEnabledSettingAreProbed) {

@@ -561,16 +561,22 @@ TEST(StoreConnectionRemoval, TheLastConnectionStaysAndStaysActive) {
   expect_agreement(w, "last connection kept");
 }
 
-TEST(StoreConnectionRemoval, OnlyConnectedStoresCanBeRemoved) {
+TEST(StoreConnectionRemoval, AStoreThatNeverOpenedIsRemovedAnUnknownOneIsNot) {
   World w;
   w.f.add_store("Closed");
-  w.refused.insert(w.f.store_id("Closed"));
+  const std::string closed = w.f.store_id("Closed");
+  w.refused.insert(closed);
   auto& runtime = w.load();
-  for (const std::string& id : {w.f.store_id("Closed"), std::string("store-unknown")}) {
-    expect_error(runtime.store_connections().remove_store({id}), kUnavailableStore);
-  }
+  ASSERT_FALSE(runtime.connected().session().position_of(closed));
+  const auto file = w.f.config_dir() / config::kStoreConnectionsFile;
+
+  expect_error(runtime.store_connections().remove_store({"store-unknown"}), kUnavailableStore);
   EXPECT_EQ(w.configured_ids().size(), 2u);
-  expect_agreement(w, "nothing removed");
+
+  ASSERT_TRUE(runtime.store_connections().remove_store({closed}));
+  EXPECT_EQ(w.configured_ids(), (std::vector<std::string>{w.f.store_id("Local")}));
+  EXPECT_EQ(read_file(file).find(closed), std::string::npos);
+  expect_agreement(w, "the closed store removed");
 }
 
 TEST(StoreConnectionRemoval, GrillingsKeepTheirStoreUnlessAnotherConnectionReachesIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -249,6 +250,39 @@ TEST_F(Managed, FailedStepEmitsNothingAndPoisonedLockStaysUnavailable) {
   auto after = run(m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; }));
   EXPECT_EQ(after.error(), runtime_unavailable());
   EXPECT_EQ(run(m.workspace()).error(), runtime_unavailable());
+}
+
+// A refresh lets its stores ask their back ends what changed before it takes the runtime lock,
+// so a round trip that finds nothing new keeps no command waiting.
+TEST_F(Managed, ARefreshPollsItsStoresBeforeTakingTheLock) {
+  auto& m = start();
+  std::atomic<int> polls{0};
+  std::atomic<bool> lock_free_while_polling{false};
+  f.steps->poll = [&] {
+    ++polls;
+    // A step needs the runtime lock: it ends while the poll waits only if the lock is free.
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto answered = promise->get_future();
+    tasks.spawn([&m, promise]() -> asio::awaitable<void> {
+      auto inspected =
+          co_await m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; });
+      promise->set_value(inspected.has_value());
+    });
+    lock_free_while_polling =
+        answered.wait_for(tarnwick::test_support::kEventDeadline) == std::future_status::ready &&
+        answered.get();
+  };
+  const int begun = f.steps->begun;
+  const int ended = f.steps->ended;
+
+  ASSERT_TRUE(run(m.refresh()));
+
+  EXPECT_EQ(polls.load(), 1);
+  EXPECT_TRUE(lock_free_while_polling.load());
+  // Every step the stores were told of has ended.
+  EXPECT_GT(f.steps->begun.load(), begun);
+  EXPECT_EQ(f.steps->begun - begun, f.steps->ended - ended);
+  f.steps->poll = nullptr;
 }
 
 TEST_F(Managed, DueDrivesRunOneAfterAnotherAndARefreshStartsNoSecondChain) {

@@ -159,16 +159,30 @@ class ForwardingStore : public store::GrillingStore {
   virtual store::GrillingStore& inner() const = 0;
 };
 
+// What the runtime told the stores of its steps, and what their polls do.
+struct StoreSteps {
+  std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
+  // Every store's listing_poll; none when empty.
+  std::function<void()> poll;
+};
+
 // Forwards to a store the test owns, so the runtime can drop and reopen it without losing it.
 class SharedStore final : public ForwardingStore {
  public:
-  explicit SharedStore(std::shared_ptr<store::MemoryStore> target) : target_(std::move(target)) {}
+  SharedStore(std::shared_ptr<store::MemoryStore> target, std::shared_ptr<StoreSteps> steps)
+      : target_(std::move(target)), steps_(std::move(steps)) {}
+
+  void begin_step() override { ++steps_->begun; }
+  void end_step() override { ++steps_->ended; }
+  std::function<void()> listing_poll() override { return steps_->poll; }
 
  protected:
   store::GrillingStore& inner() const override { return *target_; }
 
  private:
   std::shared_ptr<store::MemoryStore> target_;
+  std::shared_ptr<StoreSteps> steps_;
 };
 
 class RuntimeFixture {
@@ -257,6 +271,8 @@ class RuntimeFixture {
 
   // The in-memory store behind the connection named `name` (created when first needed).
   store::MemoryStore& store(const std::string& name) { return *memory_for(store_id(name), "ada"); }
+  // The steps of every store the fixture opens.
+  std::shared_ptr<StoreSteps> steps = std::make_shared<StoreSteps>();
   // A connection whose store refuses to open at the next load or rebuild.
   void fail_open(const std::string& name) { failing_.insert(store_id(name)); }
   void allow_open(const std::string& name) { failing_.erase(store_id(name)); }
@@ -320,7 +336,7 @@ class RuntimeFixture {
       const auto alias = aliases_.find(std::string(id));
       auto shared =
           memory_for(alias == aliases_.end() ? std::string(id) : alias->second, actor.stable_id);
-      return config::OwnedGrillingStore(new SharedStore(shared),
+      return config::OwnedGrillingStore(new SharedStore(shared, steps),
                                         [](store::GrillingStore* s) { delete s; });
     };
     return o;
