@@ -32,18 +32,21 @@ IDLE_SECONDS = 60
 FRAME_WATCH_SECONDS = 20
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, or None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text[text.rindex(")") + 2:].split()
+
+
 def tree_of(root):
     parents = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        fields = text[text.rindex(")") + 2:].split()
-        parents[int(entry)] = int(fields[1])
+        if entry.isdigit() and (fields := stat_fields(entry)) is not None:
+            parents[int(entry)] = int(fields[1])
     tree = []
     for pid in parents:
         p = pid
@@ -56,15 +59,11 @@ def tree_of(root):
 
 
 def cpu_ticks(pids):
+    """User and system clock ticks the processes have used."""
     total = 0
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        fields = text[text.rindex(")") + 2:].split()
-        total += int(fields[11]) + int(fields[12])
+        if (fields := stat_fields(pid)) is not None:
+            total += int(fields[11]) + int(fields[12])
     return total
 
 
