@@ -481,7 +481,8 @@ void BM_UserAnswerToEvent(benchmark::State& state) {
       state.SkipWithError("the Answer scheduled no Drive");
       break;
     }
-    tarnwick::bench::user_made::await_outcome(host, question.grilling);
+    // The Outcome's spec is drafted at once; the next Answer must not wait behind it.
+    tarnwick::bench::user_made::await_spec_draft(host, question.grilling);
     state.ResumeTiming();
   }
   state.counters["event_bytes"] = static_cast<double>(event_bytes);

@@ -194,6 +194,24 @@ inline void await_outcome(Host& host, const std::string& grilling_id) {
   }
 }
 
+// Reads workspace events until the Grilling `grilling_id` shows its Outcome and the spec draft
+// of that Outcome is ready.
+inline void await_spec_draft(Host& host, const std::string& grilling_id) {
+  while (true) {
+    const std::string line = host.until(R"({"event":"grilling-workspace-updated")");
+    auto event = base::json::parse(line);
+    if (!event) std::abort();
+    const base::json::Value* g = grilling_in(*event->find("payload"), grilling_id);
+    if (g == nullptr || g->find("outcome")->is_null()) continue;
+    for (const auto& draft : event->find("payload")->find("specDrafts")->as_array()) {
+      if (draft.find("revision")->find("grillingId")->as_string() == grilling_id &&
+          draft.find("state")->as_string() == "ready") {
+        return;
+      }
+    }
+  }
+}
+
 // The fake claude's scenario: its n-th Drive run uses the n-th reply, so the replies to come
 // follow one placeholder for each Drive run its log already holds.
 class Replies {
