@@ -41,6 +41,10 @@ bench: build-release
 	    *) "$$b" ;; \
 	  esac; \
 	done
+	WINDOW_E2E_SCRIPT=../../bench/window_events.py tests/e2e/run_window_e2e \
+	  $$(command -v WebKitWebDriver || echo /usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebDriver) \
+	  build/release/app/tarnwick build/release/window-events \
+	  --make-store build/release/bench/make_user_store --bare build/release/bench/bare_window
 	cd ui && node bench/workspace_event.mjs && node bench/conversation.mjs
 
 bundle: build-app

@@ -24,7 +24,9 @@
 #include "base/child_process.h"
 #include "base/json.h"
 #include "bench_grillings.h"
+#include "headless_host.h"
 #include "store/sqlite_store.h"
+#include "user_made_store.h"
 
 namespace {
 
@@ -32,34 +34,11 @@ namespace fs = std::filesystem;
 using tarnwick::base::ChildOptions;
 using tarnwick::base::ChildProcess;
 using tarnwick::base::ChildStdio;
+using tarnwick::bench::interpreter_path;
+using tarnwick::bench::read_one_line;
+using tarnwick::bench::write_file;
 
 constexpr const char* kProviderId = "6f1c2a4e-3b5d-4e7f-8a9b-0c1d2e3f4a5b";
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  out.close();
-  ::chmod(path.c_str(), 0600);
-}
-
-// PATH with the folder of the real Python interpreter first. A version manager's shim found
-// first on PATH would cost each start of a fake several times the fake's own run; asking the
-// interpreter where it lives once takes the shim out of every measured start.
-const std::string& interpreter_path() {
-  static const std::string path = [] {
-    std::string inherited = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    std::FILE* pipe = ::popen("python3 -c 'import sys; print(sys.executable)'", "r");
-    if (pipe == nullptr) return inherited;
-    char buffer[4096] = {};
-    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    ::pclose(pipe);
-    std::string executable = read ? buffer : "";
-    while (!executable.empty() && executable.back() == '\n') executable.pop_back();
-    if (executable.empty()) return inherited;
-    return fs::path(executable).parent_path().string() + ":" + inherited;
-  }();
-  return path;
-}
 
 // A configuration with one claude subscription connection and a fake claude whose every Drive
 // answers one initial question at once.
@@ -95,77 +74,11 @@ struct Folders {
   }
 };
 
-// One line without its line feed; false at the end of the stream.
-bool read_one_line(std::FILE* in, std::string& line) {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  const ssize_t n = ::getline(&buffer, &capacity, in);
-  if (n < 0) {
-    std::free(buffer);
-    line.clear();
-    return false;
-  }
-  line.assign(buffer, static_cast<std::size_t>(n) - (n > 0 && buffer[n - 1] == '\n' ? 1 : 0));
-  std::free(buffer);
-  return true;
-}
-
-class Host {
+class Host : public tarnwick::bench::Host {
  public:
-  explicit Host(const Folders& folders) {
-    ChildOptions options;
-    options.program = TARNWICK_HEADLESS;
-    options.env_remove = {"FAKE_CODEX_SCENARIO", "FAKE_CODEX_RECORD"};
-    options.env_set = folders.environment();
-    options.stderr_mode = ChildStdio::kNull;
-    auto child = ChildProcess::spawn(options);
-    if (!child) std::abort();
-    child_.emplace(std::move(*child));
-    in_ = ::fdopen(child_->take_stdin().release(), "w");
-    out_ = ::fdopen(child_->take_stdout().release(), "r");
-  }
-  ~Host() {
-    close_input();
-    std::string line;
-    while (read_line(line)) {
-    }
-    std::fclose(out_);
-    (void)child_->reap();
-  }
-
-  // The host ends once its input does.
-  void close_input() {
-    if (in_ != nullptr) std::fclose(in_);
-    in_ = nullptr;
-  }
-
-  void send(const std::string& line) {
-    std::fputs(line.c_str(), in_);
-    std::fputc('\n', in_);
-    std::fflush(in_);
-  }
-  bool read_line(std::string& line) { return read_one_line(out_, line); }
-  pid_t pid() const { return child_->pid(); }
-  // Reads until a line starts with `prefix`; returns it.
-  std::string until(const std::string& prefix) {
-    std::string line;
-    while (read_line(line)) {
-      if (line.starts_with(prefix)) return line;
-    }
-    std::abort();
-  }
-  // Sends a command and waits for its answer.
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    const std::string id = std::to_string(next_id_++);
-    send(R"({"id":)" + id + R"(,"cmd":")" + name + R"(","args":)" + args + "}");
-    return until(R"({"id":)" + id + ",");
-  }
-
- private:
-  std::optional<ChildProcess> child_;
-  std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
-  int next_id_ = 1;
+  explicit Host(const Folders& folders)
+      : tarnwick::bench::Host(tarnwick::bench::host_program(TARNWICK_HEADLESS),
+                              folders.environment()) {}
 };
 
 // One run the fake claude logged: its command line and its standard input.
@@ -404,6 +317,24 @@ void BM_OutcomeToSpecRun(benchmark::State& state) {
 }
 BENCHMARK(BM_OutcomeToSpecRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+// Clock ticks of user and system time the process has used.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
 // --- A local store of 1,000 realistic Grillings --------------------------------------------------
 
 // The configuration above whose local store already holds 1,000 Grillings of its user, of about
@@ -423,26 +354,45 @@ struct LargeFolders : Folders {
   }
 };
 
+// The same configuration whose local store holds 1,000 Grillings as users make them (Briefs of
+// paragraphs, Questions with choices in the Open Pool, Answers, Outcomes), made through the host
+// with the fake claude.
+struct UserFolders : Folders {
+  UserFolders() {
+    tarnwick::bench::make_user_store(tarnwick::bench::host_program(TARNWICK_HEADLESS),
+                                     environment(), root / "config", root / "scenario.json",
+                                     root / "claude-log.jsonl", tarnwick::bench::kGrillings);
+  }
+};
+
 // The workspace query when nothing changed.
-void BM_LargeWorkspaceRoundTrip(benchmark::State& state) {
-  LargeFolders folders;
+template <class Store>
+void BM_WorkspaceRoundTrip(benchmark::State& state) {
+  Store folders;
   Host host(folders);
   std::string answer = host.call("get_grilling_workspace");
+  const long ticks = cpu_ticks(host.pid());
   for (auto _ : state) {
     answer = host.call("get_grilling_workspace");
     benchmark::DoNotOptimize(answer);
   }
+  // The host's own processor time per query, which the load of the machine does not stretch.
+  state.counters["host_cpu_ms"] = 1000.0 * static_cast<double>(cpu_ticks(host.pid()) - ticks) /
+                                  static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+                                  static_cast<double>(state.iterations());
   state.counters["answer_bytes"] = static_cast<double>(answer.size());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer.size()));
 }
-BENCHMARK(BM_LargeWorkspaceRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceRoundTrip<LargeFolders>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceRoundTrip<UserFolders>)->Unit(benchmark::kMillisecond);
 
 // The floor for the query above: the same answer, already written, sent through a pipe and read
 // back as one line.
-void BM_LargeWorkspaceCopyFloor(benchmark::State& state) {
+template <class Store>
+void BM_WorkspaceCopyFloor(benchmark::State& state) {
   std::string answer;
   {
-    LargeFolders folders;
+    Store folders;
     Host host(folders);
     answer = host.call("get_grilling_workspace");
   }
@@ -450,6 +400,7 @@ void BM_LargeWorkspaceCopyFloor(benchmark::State& state) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   std::FILE* in = ::fdopen(fds[0], "r");
+  std::setvbuf(in, nullptr, _IOFBF, tarnwick::bench::kReadBuffer);
   std::string line;
   for (auto _ : state) {
     std::thread writer([&] { (void)tarnwick::base::write_all(fds[1], answer); });
@@ -461,7 +412,82 @@ void BM_LargeWorkspaceCopyFloor(benchmark::State& state) {
   ::close(fds[1]);
   state.counters["answer_bytes"] = static_cast<double>(answer.size());
 }
-BENCHMARK(BM_LargeWorkspaceCopyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceCopyFloor<LargeFolders>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceCopyFloor<UserFolders>)->Unit(benchmark::kMillisecond);
+
+// One Answer in a store of 1,000 Grillings as users make them: from sending the Answer to its
+// reply, which the host writes after the snapshot event the change made. Each run answers the
+// open Question of another Grilling; the Drive that Answer schedules runs between the timed
+// parts.
+void BM_UserAnswerToEvent(benchmark::State& state) {
+  namespace json = tarnwick::base::json;
+  UserFolders folders;
+  Host host(folders);
+  const auto workspace = json::parse(host.call("get_grilling_workspace"));
+  if (!workspace) std::abort();
+  struct Open {
+    std::string store, grilling, thread, option;
+    std::uint64_t turn = 0;
+  };
+  std::vector<Open> open;
+  for (const auto& g : workspace->find("ok")->find("grillings")->as_array()) {
+    for (const auto& thread : g.find("threads")->as_array()) {
+      if (thread.find("state")->as_string() != "open") continue;
+      const auto& question = thread.find("questions")->as_array().back();
+      open.push_back({g.find("storeConnectionId")->as_string(), g.find("id")->as_string(),
+                      thread.find("id")->as_string(),
+                      question.find("presentation")
+                          ->find("options")
+                          ->as_array()
+                          .front()
+                          .find("id")
+                          ->as_string(),
+                      question.find("turn")->as_unsigned()});
+    }
+  }
+  if (open.empty()) {
+    state.SkipWithError("no open Question");
+    return;
+  }
+  const tarnwick::bench::user_made::Replies replies(folders.root / "scenario.json",
+                                                    folders.root / "claude-log.jsonl");
+  std::size_t next = 0;
+  std::size_t event_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Open& question = open[next++ % open.size()];
+    // Answering the last open thread settles the Grilling, and the runtime asks for its Outcome.
+    replies.next(
+        {R"({"kind":"question_drive","primary":{"kind":"resolved_understanding","thread_id":")" +
+             question.thread +
+             R"(","title":null,"body":"","routed_to":null,"resolved_understanding":"Settled.",)" +
+             std::string(tarnwick::bench::user_made::kNoPresentation) +
+             R"(},"related_question_assessments":[]})",
+         R"({"kind":"grilling_outcome","body":"Settled for the bench."})"});
+    const std::string id = "answer-" + std::to_string(next);
+    state.ResumeTiming();
+    host.send(R"({"id":")" + id +
+              R"(","cmd":"submit_grilling_answer","args":{"request":{"storeConnectionId":")" +
+              question.store + R"(","grillingId":")" + question.grilling + R"(","threadId":")" +
+              question.thread + R"(","turn":)" + std::to_string(question.turn) +
+              R"(,"body":"","selectedOptionIds":[")" + question.option + R"("]}}})");
+    std::string line;
+    while (host.read_line(line) && !line.starts_with(R"({"id":")" + id + "\",")) {
+      if (line.starts_with(R"({"event":"grilling-workspace-updated")")) event_bytes = line.size();
+    }
+    state.PauseTiming();
+    const std::string drive_id = text_after(line, "scheduledDriveId");
+    if (drive_id.empty()) {
+      state.SkipWithError("the Answer scheduled no Drive");
+      break;
+    }
+    // The Outcome's spec is drafted at once; the next Answer must not wait behind it.
+    tarnwick::bench::user_made::await_spec_draft(host, question.grilling);
+    state.ResumeTiming();
+  }
+  state.counters["event_bytes"] = static_cast<double>(event_bytes);
+}
+BENCHMARK(BM_UserAnswerToEvent)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // From starting the host to its first workspace answer.
 void BM_LargeStartup(benchmark::State& state) {
@@ -476,24 +502,6 @@ void BM_LargeStartup(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeStartup)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Clock ticks of user and system time the process has used.
-long cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
-
 double resident_megabytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -505,8 +513,9 @@ double resident_megabytes(pid_t pid) {
 
 // The idle host: start-up done, its 5-second refresh running, nobody asking anything. Reports the
 // share of one core it uses over a minute and its resident memory.
-void BM_LargeIdleHost(benchmark::State& state) {
-  LargeFolders folders;
+template <class Store>
+void BM_IdleHost(benchmark::State& state) {
+  Store folders;
   Host host(folders);
   host.call("get_grilling_workspace");
   // Read the refresh events as they come, so that a full pipe never stalls the host.
@@ -529,6 +538,7 @@ void BM_LargeIdleHost(benchmark::State& state) {
   host.close_input();
   drain.join();
 }
-BENCHMARK(BM_LargeIdleHost)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleHost<LargeFolders>)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleHost<UserFolders>)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -275,6 +275,34 @@ class Loop:
         self.shot("outcome-ready-to-review")
         return record
 
+    def posts_read_at_every_width(self):
+        """Every post of the finished Grilling shows its text, from the narrow stacked layout to
+        the widest, after the window was resized to it."""
+        s = self.s
+        rect = self.driver.command("GET", "/window/rect")
+        try:
+            for width in (1600, 1100, 900, 390):
+                self.driver.command("POST", "/window/rect", {"width": width, "height": 840})
+
+                def unpainted():
+                    # A post whose contents the engine skipped has an empty inner text, and
+                    # checkVisibility tells it apart from one merely scrolled away.
+                    return s.execute("""
+                      const posts = [...document.querySelectorAll(
+                        '[data-slot=brief-post], [data-slot=question-post], [data-slot=outcome-post]')];
+                      if (posts.length < 4) return ['only ' + posts.length + ' posts'];
+                      return posts.filter((post) => post.innerText.trim() === '' ||
+                                                    !post.checkVisibility())
+                                  .map((post) => post.dataset.slot);
+                    """)
+
+                wait_for(lambda: unpainted() == [], f"every post's text at {width} px",
+                         deadline_seconds=10)
+                self.shot(f"posts-at-{width}px")
+        finally:
+            self.driver.command("POST", "/window/rect",
+                                {"width": rect["width"], "height": rect["height"]})
+
     def review_and_publish(self, record):
         s = self.s
         control = "[data-slot=outcome-spec-control] button"
@@ -402,6 +430,7 @@ class Loop:
             grilling = self.begin_with_a_brief_and_a_file()
             self.answer_by_choice_and_by_text(grilling)
             record = self.reach_the_outcome_and_its_draft(grilling)
+            self.posts_read_at_every_width()
             badge = self.review_and_publish(record)
             before = self.s.ok("get_grilling_workspace")
             runs = len(self.folders.runs())

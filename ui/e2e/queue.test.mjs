@@ -336,3 +336,57 @@ describe("with the desktop host", () => {
     assert.deepEqual(await headings(page), ["Other Grillings"]);
   });
 });
+
+describe("a pushed snapshot with the desktop host", () => {
+  let opened;
+  afterEach(async () => {
+    const errors = opened?.errors ?? [];
+    await opened?.page.close();
+    assert.deepEqual(errors, []);
+  });
+
+  // Five authored Grillings, none running; Store s-1 cannot delete.
+  const authored = (id, change = {}) => ({ ...structuredClone(kBase.grillings[0]), id, title: `Grilling ${id}`, isAuthor: true, ...change });
+  const running = { ...golden("drive that has not run"), id: "d-run", status: "running" };
+  const snapshotOf = (grillings) => ({ ...structuredClone(kBase), grillings, archivedGrillings: [], pinnedGrillingIds: [], authoredGrillingIds: grillings.map((g) => g.id) });
+  const kFirst = ["a", "b", "c", "d", "e"].map((id) => authored(id));
+
+  it("changes only the rows of the Grillings that changed, in the new order, and keeps an open menu", async () => {
+    opened = await openPage({ script: scriptedHost, arg: { answers: hostAnswers({ get_grilling_workspace: { ok: snapshotOf(kFirst) } }) } });
+    const { page } = opened;
+    await rowOf(page, "Grilling e — Waiting for Answer").waitFor();
+    const selected = () => queue(page).locator("[aria-current=true]").evaluateAll((buttons) => buttons.map((b) => b.closest("[role=group]").getAttribute("aria-label")));
+    await rowOf(page, "Grilling b — Waiting for Answer").getByRole("button").first().click();
+    await nextFrame(page);
+    assert.deepEqual(await selected(), ["Grilling b — Waiting for Answer"]);
+    await rows(page).evaluateAll((list) => list.forEach((row) => (row.dataset.keptElement = row.getAttribute("aria-label"))));
+    await openMenu(page, "b");
+    const openShape = await menuShape(page);
+
+    // "a" starts a Drive, "c" is renamed and moves first, "d" is gone; "b" and "e" stay as they were.
+    const [a, b, c, , e] = kFirst;
+    const next = snapshotOf([{ ...c, title: "Renamed c" }, { ...a, drives: [running] }, b, e]);
+    await page.evaluate((payload) => window.__emit("grilling-workspace-updated", payload), next);
+    await rowOf(page, "Renamed c — Waiting for Answer").waitFor();
+    await nextFrame(page);
+
+    assert.deepEqual(await rowTexts(page), [
+      "Renamed c | Waiting for Answer",
+      "Grilling a | Drive active",
+      "Grilling b | Waiting for Answer",
+      "Grilling e | Waiting for Answer",
+    ]);
+    assert.deepEqual(
+      await rows(page).evaluateAll((list) => list.map((row) => row.dataset.keptElement ?? null)),
+      [null, null, "Grilling b — Waiting for Answer", "Grilling e — Waiting for Answer"],
+    );
+    assert.deepEqual(await menuShape(page), openShape);
+    assert.deepEqual(await selected(), ["Grilling b — Waiting for Answer"]);
+
+    // The running Grilling's menu no longer offers to archive it.
+    await page.keyboard.press("Escape");
+    await menu(page).waitFor({ state: "detached" });
+    await openMenu(page, "a");
+    assert.deepEqual(await menuShape(page), [["Queue", ["pin:Pin"]], ["Grilling", ["settings:Settings"]]]);
+  });
+});

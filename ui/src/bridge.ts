@@ -14,6 +14,7 @@ import {
   type HarnessAccountStatusDto,
 } from "./contract.gen";
 import { hasHost, type HostFunctions } from "./host";
+import { createWorkspaceReader, type WorkspaceReader } from "./workspace_reader";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
 
@@ -194,6 +195,21 @@ export async function runCommand<N extends CommandName>(
   }
 }
 
+// `get_grilling_workspace` with its answer read by `read`, which may take what did not change
+// from the snapshot it read before; otherwise as runCommand.
+export async function fetchWorkspace(
+  bridge: Pick<CommandBridge, "send">,
+  read: WorkspaceReader,
+): Promise<CommandOutcome<GrillingWorkspaceDto>> {
+  const outcome = await bridge.send("get_grilling_workspace", undefined);
+  if (!outcome.ok) return { ok: false, error: outcome.error, answered: false };
+  try {
+    return { ok: true, value: read(outcome.value) };
+  } catch (error) {
+    return { ok: false, error: readerText(error), answered: true };
+  }
+}
+
 export function commandPort(bridge: Pick<CommandBridge, "send">): CommandPort {
   return (name, ...argument) => runCommand(bridge, name, ...argument);
 }
@@ -369,12 +385,18 @@ export function eventPayload(event: unknown): unknown {
 
 export type WorkspaceEventName = typeof kWorkspaceEvent | typeof kProgressEvent | typeof kAccountsEvent;
 
-// Hands one pushed event to the sink; a payload that does not read changes nothing.
-export function routeEvent(name: WorkspaceEventName, event: unknown, sink: WorkspaceEventSink): void {
+// Hands one pushed event to the sink; a payload that does not read changes nothing. Workspace
+// snapshots go through `readWorkspace`, which may take what did not change from the last one.
+export function routeEvent(
+  name: WorkspaceEventName,
+  event: unknown,
+  sink: WorkspaceEventSink,
+  readWorkspace: WorkspaceReader = eventReaders[kWorkspaceEvent],
+): void {
   const payload = eventPayload(event);
   switch (name) {
     case kWorkspaceEvent: {
-      const read = readResult(payload, eventReaders[kWorkspaceEvent], "Tarnwick received an invalid workspace update: ");
+      const read = readResult(payload, readWorkspace, "Tarnwick received an invalid workspace update: ");
       if (read.ok) sink.workspace(read.value);
       else sink.invalid(read.error);
       return;
@@ -397,13 +419,18 @@ export function routeEvent(name: WorkspaceEventName, event: unknown, sink: Works
   }
 }
 
-// Subscribes to the three events in order; the subscriptions live as long as the page.
-export function subscribeWorkspaceEvents(bridge: CommandBridge, sink: WorkspaceEventSink): Promise<void> {
+// Subscribes to the three events in order; the subscriptions live as long as the page. Snapshots
+// go through `readWorkspace`, which the workspace's own fetches may share.
+export function subscribeWorkspaceEvents(
+  bridge: CommandBridge,
+  sink: WorkspaceEventSink,
+  readWorkspace: WorkspaceReader = createWorkspaceReader(),
+): Promise<void> {
   if (!bridge.hostPresent) return Promise.resolve();
   const names: WorkspaceEventName[] = [kWorkspaceEvent, kProgressEvent, kAccountsEvent];
-  return Promise.all(names.map((name) => bridge.listen(name, (event) => routeEvent(name, event, sink)))).then(
-    () => undefined,
-  );
+  return Promise.all(
+    names.map((name) => bridge.listen(name, (event) => routeEvent(name, event, sink, readWorkspace))),
+  ).then(() => undefined);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,9 @@ import { buildRequest, createDispatcher, type Dispatcher } from "../src/view_mod
 import type { PreviewBackend, PreviewResult } from "../src/view_model/preview_api";
 import { initialState, type WorkspaceState } from "../src/view_model/workspace";
 import { createWorkspace, type Workspace } from "../src/view_model/workspace_store";
-import { drive, grilling, workspace } from "./dto_builders";
+import type { GrillingWorkspaceDto } from "../src/contract.gen";
+import type { GrillingRecord } from "../src/view_model/policy";
+import { answer, drive, grilling, question, thread, workspace } from "./dto_builders";
 import { copy, fakeBridge } from "./workspace_fixtures";
 
 const texts = (state: WorkspaceState) => state.toasts.map((toast) => [toast.kind, toast.text]);
@@ -443,6 +445,51 @@ describe("loading the workspace", () => {
     world.emit("harness-accounts-updated", accounts);
     expect(world.state().harnessAccounts).toEqual(accounts);
     await vi.waitFor(() => expect(world.calls.map((call) => call.name)).toEqual(["get_grilling_workspace"]));
+  });
+});
+
+describe("snapshots one after another", () => {
+  // Four Grillings with one open Question each; payloads are new objects every time, as the host
+  // parses each event afresh.
+  const kIds = ["g-1", "g-2", "g-3", "g-4"];
+  const openQuestion = () => [thread("t-1", { questions: [question("t-1", 1)] })];
+  const base = () => workspace({ grillings: kIds.map((id) => grilling(id, "s-1", { threads: openQuestion(), drives: [] })) });
+  const answered = (dto: GrillingWorkspaceDto, id: string) => {
+    const next = copy(dto);
+    next.grillings.find((g) => g.id === id)!.threads[0]!.questions[0]!.answers.push(answer("a-9", { body: "In May." }));
+    return next;
+  };
+  const answerBodies = (record: GrillingRecord) =>
+    record.transcript.flatMap((entry) => (entry.kind === "answer" ? [entry.body] : []));
+
+  it("an equal snapshot, pushed or fetched, changes nothing and keeps every derived part", async () => {
+    const world = await started(base());
+    const before = world.state();
+    const transcripts = before.snapshot!.grillings.map((record) => record.transcript);
+    world.emit("grilling-workspace-updated", copy(base()));
+    expect(world.state()).toBe(before);
+    await world.dispatcher.refresh();
+    world.emit("grilling-workspace-updated", copy(base()));
+    expect(world.state()).toBe(before);
+    world.state().snapshot!.grillings.forEach((record, i) => expect(record.transcript).toBe(transcripts[i]));
+  });
+
+  it("replaces only the Grilling that changed, shows its Answer, and follows removals and order", async () => {
+    const world = await started(base());
+    const before = world.state().snapshot!.grillings;
+    world.emit("grilling-workspace-updated", answered(base(), "g-3"));
+    const after = world.state().snapshot!.grillings;
+    expect(after.map((record) => record === before[kIds.indexOf(record.id)])).toEqual([true, true, false, true]);
+    expect(answerBodies(after[2]!)).toEqual(["In May."]);
+    expect(answerBodies(before[2]!)).toEqual([]);
+
+    const reordered = answered(base(), "g-3");
+    reordered.grillings = [reordered.grillings[3]!, reordered.grillings[2]!, reordered.grillings[0]!];
+    world.emit("grilling-workspace-updated", reordered);
+    const last = world.state().snapshot!.grillings;
+    expect(last.map((record) => record.id)).toEqual(["g-4", "g-3", "g-1"]);
+    expect(last).toEqual([after[3], after[2], after[0]]);
+    last.forEach((record) => expect(record).toBe(after.find((candidate) => candidate.id === record.id)));
   });
 });
 

@@ -89,33 +89,42 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
 
 }  // namespace
 
-std::string envelope_json(const CommandReply& reply, std::string_view leading_members) {
-  // A workspace answer runs to megabytes: the envelope is written into one buffer of the right
-  // size instead of being copied while it is wrapped.
-  auto wrapped = [&](std::string_view member, std::string_view value, std::string_view close) {
-    std::string out;
-    out.reserve(1 + leading_members.size() + member.size() + value.size() + close.size());
-    out += '{';
-    out += leading_members;
-    out += member;
-    out += value;
-    out += close;
-    return out;
+EnvelopePieces envelope_pieces(const CommandReply& reply, std::string_view leading_members) {
+  const auto opened = [&](std::string_view member) {
+    std::string head;
+    head.reserve(1 + leading_members.size() + member.size());
+    head += '{';
+    head += leading_members;
+    head += member;
+    return head;
   };
   return std::visit(
-      [&](const auto& r) -> std::string {
+      [&](const auto& r) -> EnvelopePieces {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, CommandOk>) {
-          return wrapped("\"ok\":", r.value, "}");
+          return {opened("\"ok\":"), r.value, "}"};
         } else if constexpr (std::is_same_v<R, CommandErr>) {
-          return wrapped(
-              "\"err\":",
-              "{\"code\":" + json_string(r.code) + ",\"message\":" + json_string(r.message), "}}");
+          return {opened("\"err\":") + "{\"code\":" + json_string(r.code) +
+                      ",\"message\":" + json_string(r.message) + "}}",
+                  {},
+                  {}};
         } else {
-          return wrapped("\"fw\":", json_string(r.text), "}");
+          return {opened("\"fw\":") + json_string(r.text) + "}", {}, {}};
         }
       },
       reply);
+}
+
+std::string envelope_json(const CommandReply& reply, std::string_view leading_members) {
+  // A workspace answer runs to megabytes: the envelope is written into one buffer of the right
+  // size.
+  const EnvelopePieces pieces = envelope_pieces(reply, leading_members);
+  std::string out;
+  out.reserve(pieces.head.size() + pieces.value.size() + pieces.tail.size());
+  out += pieces.head;
+  out += pieces.value;
+  out += pieces.tail;
+  return out;
 }
 
 FrameworkRefusal command_not_found(std::string_view name) {
@@ -127,18 +136,5 @@ void NoCommands::dispatch(CommandRequest request, ReplySink reply) {
 }
 
 std::string_view host_object_script() { return kHostObjectScript; }
-
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  constexpr std::string_view kHead = "window.__TARNWICK__ && window.__TARNWICK__._emit(";
-  const std::string name = json_string(event);
-  std::string out;
-  out.reserve(kHead.size() + name.size() + 2 + payload_json.size() + 2);
-  out += kHead;
-  out += name;
-  out += ", ";
-  out += payload_json;
-  out += ");";
-  return out;
-}
 
 }  // namespace tarnwick::shell

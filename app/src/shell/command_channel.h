@@ -46,6 +46,16 @@ using CommandReply = std::variant<CommandOk, CommandErr, FrameworkRefusal>;
 // `leading_members` (such as "\"id\":7,") is written before the envelope's own member.
 std::string envelope_json(const CommandReply& reply, std::string_view leading_members = {});
 
+// The same envelope in three pieces, `head`, the reply's own value and `tail`, so that a value of
+// megabytes (a workspace) can be written where it lies, with one gather write, instead of being
+// copied into the envelope. `value` points into `reply`, which must outlive it.
+struct EnvelopePieces {
+  std::string head;
+  std::string_view value;
+  std::string tail;
+};
+EnvelopePieces envelope_pieces(const CommandReply& reply, std::string_view leading_members = {});
+
 // Called exactly once per request, from any thread.
 using ReplySink = std::function<void(CommandReply)>;
 
@@ -71,8 +81,5 @@ inline constexpr std::string_view kMessageHandlerName = "tarnwick";
 // Defines window.__TARNWICK__ = {invoke(name, args), listen(event, handler)} on the app origin.
 // listen resolves to an unlisten function; handlers receive {event, payload}.
 std::string_view host_object_script();
-
-// Script delivering an event to the page's listeners; `payload_json` must be JSON text.
-std::string event_script(std::string_view event, std::string_view payload_json);
 
 }  // namespace tarnwick::shell

@@ -1,17 +1,44 @@
 #include "headless_platform.h"
 
+#include <limits.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 
 namespace tarnwick::headless {
 
-void LineWriter::write(std::string_view line) {
+void LineWriter::write(std::initializer_list<std::string_view> pieces) {
+  std::vector<iovec> parts;
+  parts.reserve(pieces.size() + 1);
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  static const char kLineFeed = '\n';
+  parts.push_back({const_cast<char*>(&kLineFeed), 1});
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(fd_, parts.data() + first, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // The reader is gone: nothing is left to tell.
+      return;
+    }
+    // Skips what went out, and resumes inside a piece that went out in part.
+    auto left = static_cast<std::size_t>(written);
+    while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (first < parts.size()) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
 }
 
 std::string json_string(std::string_view text) {
@@ -21,15 +48,7 @@ std::string json_string(std::string_view text) {
 }
 
 void HeadlessPlatform::emit(std::string_view event, std::string_view payload_json) {
-  const std::string name = json_string(event);
-  std::string line;
-  line.reserve(name.size() + payload_json.size() + 22);
-  line += "{\"event\":";
-  line += name;
-  line += ",\"payload\":";
-  line += payload_json;
-  line += '}';
-  out_.write(line);
+  out_.write({"{\"event\":", json_string(event), ",\"payload\":", payload_json, "}"});
 }
 
 bool HeadlessPlatform::evaluate_script(std::string_view window, std::string_view script) {

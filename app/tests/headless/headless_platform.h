@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,13 +21,16 @@ namespace tarnwick::headless {
 
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* out) : out_(out) {}
-  // Writes `line` and a line feed, and flushes.
-  void write(std::string_view line);
+  explicit LineWriter(int fd) : fd_(fd) {}
+  // Writes `line` and a line feed.
+  void write(std::string_view line) { write({line}); }
+  // Writes the pieces one after the other and a line feed, with gather writes: a workspace of
+  // megabytes goes out from where it lies, without being copied into one line first.
+  void write(std::initializer_list<std::string_view> pieces);
 
  private:
   std::mutex mutex_;
-  std::FILE* out_;
+  int fd_;
 };
 
 // A JSON string literal for `text`.

@@ -84,7 +84,8 @@ void handle_line(const std::string& line, LineWriter& out,
     surface.dispatch(
         tarnwick::shell::CommandRequest{command->as_string(), std::move(args_text)},
         [&out, id_member = "\"id\":" + compact(*id) + ","](tarnwick::shell::CommandReply reply) {
-          out.write(tarnwick::shell::envelope_json(reply, id_member));
+          const auto envelope = tarnwick::shell::envelope_pieces(reply, id_member);
+          out.write({envelope.head, envelope.value, envelope.tail});
         });
     return;
   }
@@ -174,7 +175,7 @@ int main() {
   const int signals = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
   if (signals < 0) pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
-  LineWriter out(stdout);
+  LineWriter out(STDOUT_FILENO);
   tarnwick::headless::HeadlessPlatform platform(out);
   // Shut down first, while the surface and the platform its tasks refer to still exist.
   auto tasks = std::make_unique<tarnwick::async::Runtime>();

@@ -23,6 +23,15 @@ TEST(Envelope, WritesTheThreeReplyForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(envelope_json(c.reply), c.json);
+    // The pieces make the same text, with members before the envelope's own, and leave a
+    // value where it lies in the reply.
+    const auto pieces = envelope_pieces(c.reply, "\"id\":7,");
+    EXPECT_EQ(pieces.head + std::string(pieces.value) + pieces.tail,
+              envelope_json(c.reply, "\"id\":7,"));
+    EXPECT_TRUE(envelope_json(c.reply, "\"id\":7,").starts_with("{\"id\":7,"));
+    if (const auto* ok = std::get_if<CommandOk>(&c.reply)) {
+      EXPECT_EQ(pieces.value.data(), ok->value.data());
+    }
   }
 }
 
@@ -32,11 +41,6 @@ TEST(NoCommands, RefusesEveryCommandAsNotFound) {
   commands.dispatch({"anything", "{}"}, [&](CommandReply reply) { replies.push_back(reply); });
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], CommandReply(FrameworkRefusal{"command anything not found"}));
-}
-
-TEST(EventScript, QuotesTheEventNameAndEmbedsThePayload) {
-  EXPECT_EQ(event_script("say \"hi\"", R"({"n":1})"),
-            R"(window.__TARNWICK__ && window.__TARNWICK__._emit("say \"hi\"", {"n":1});)");
 }
 
 }  // namespace

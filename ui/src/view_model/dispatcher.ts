@@ -30,6 +30,7 @@ import {
 import {
   commandPort,
   failureText,
+  fetchWorkspace,
   prefixUnread,
   refusalOnly,
   subscribeWorkspaceEvents,
@@ -40,6 +41,7 @@ import {
   type Outcome,
   type WorkspaceEventSink,
 } from "../bridge";
+import { createWorkspaceReader } from "../workspace_reader";
 import { inFlightKey, type Action, type ActionOf } from "./actions";
 import type { PreviewBackend } from "./preview_api";
 import {
@@ -365,6 +367,9 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
   const { bridge, preview } = deps;
   const hostPresent = bridge.hostPresent;
   const command = commandPort(bridge);
+  // Fetched and pushed snapshots are read by one reader, so each takes from the one before it
+  // whatever did not change.
+  const readWorkspace = createWorkspaceReader();
   if (!hostPresent && preview === null) throw new Error("the browser preview needs its back end");
   const succeeded = listeners<Action>();
   const confirmed = listeners<ActionOf<"submitAnswer">>();
@@ -398,7 +403,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
 
   async function fetchSnapshot(): Promise<Outcome<GrillingWorkspaceDto>> {
     if (!hostPresent) return { ok: true, value: previewSnapshot() };
-    const outcome = await command("get_grilling_workspace");
+    const outcome = await fetchWorkspace(bridge, readWorkspace);
     return outcome.ok ? outcome : { ok: false, error: kRefreshFailurePrefix + outcome.error };
   }
 
@@ -635,7 +640,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
       return;
     }
     // Started in this order without waiting for one another.
-    await Promise.all([refresh(), loadAccounts(), subscribeWorkspaceEvents(bridge, events)]);
+    await Promise.all([refresh(), loadAccounts(), subscribeWorkspaceEvents(bridge, events, readWorkspace)]);
   }
 
   async function retryLoad(): Promise<void> {

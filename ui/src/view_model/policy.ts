@@ -25,6 +25,7 @@ import {
   type TranscriptEntry,
   type TranscriptParts,
 } from "./transcript";
+import { sameJson } from "../workspace_reader";
 
 export type { QuestionRef } from "./transcript";
 
@@ -346,10 +347,31 @@ export function rowMenu(
   return { label: `Actions for ${grilling.title}`, groups };
 }
 
-// The menu of a queue row as the view offers it, from the row and the snapshot.
-export function queueRowMenu(row: QueueRow, view: WorkspaceView): RowMenu {
+// What a queue row's menu reads of the snapshot besides its row. Most snapshots leave it as it
+// was, so views that hold many rows can follow it instead of the whole snapshot.
+export interface QueueMenuContext {
+  running: ReadonlySet<string>;
+  deletion: GrillingDeletionPolicyDto | null;
+}
+
+export function queueMenuContext(view: WorkspaceView): QueueMenuContext {
+  return { running: runningSet(view), deletion: activeDeletionPolicy(view) };
+}
+
+export function sameQueueMenuContext(a: QueueMenuContext, b: QueueMenuContext): boolean {
+  if (a.running.size !== b.running.size || !sameJson(a.deletion, b.deletion)) return false;
+  for (const id of a.running) {
+    if (!b.running.has(id)) return false;
+  }
+  return true;
+}
+
+// The menu of a queue row as the view offers it, from the row and the snapshot (or what its menu
+// reads of it).
+export function queueRowMenu(row: QueueRow, source: WorkspaceView | QueueMenuContext): RowMenu {
   if (row.kind === "thread") return rowMenu(row.grilling, false, false, null);
-  return rowMenu(row.grilling, canManage(row.grilling), runningSet(view).has(row.grilling.id), activeDeletionPolicy(view));
+  const context = "running" in source ? source : queueMenuContext(source);
+  return rowMenu(row.grilling, canManage(row.grilling), context.running.has(row.grilling.id), context.deletion);
 }
 
 export function moveStoreOffered(

@@ -10,6 +10,7 @@ import {
   grillingRowStatus,
   queueRowMenu,
   queueSections,
+  type QueueMenuContext,
   type QueueRow,
   type QueueSection,
   type QueueState,
@@ -114,8 +115,8 @@ export interface QueueMenuGroup {
   items: QueueMenuItem[];
 }
 
-export function queueMenuGroups(row: QueueRow, view: WorkspaceView): QueueMenuGroup[] {
-  return queueRowMenu(row, view).groups.map((group) => ({
+export function queueMenuGroups(row: QueueRow, source: WorkspaceView | QueueMenuContext): QueueMenuGroup[] {
+  return queueRowMenu(row, source).groups.map((group) => ({
     label: group.label,
     items: group.items.map((item) => ({ action: item.action, label: item.label, destructive: item.destructive === true })),
   }));

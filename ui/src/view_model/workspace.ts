@@ -24,6 +24,7 @@ import {
   type ProgressStore,
 } from "./selection";
 import { buildTranscriptParts, type TranscriptParts } from "./transcript";
+import { sameJson } from "../workspace_reader";
 
 export type LoadStatus =
   | { kind: "loading" }
@@ -85,30 +86,8 @@ export function initialState(hostPresent: boolean): WorkspaceState {
   };
 }
 
-// ---------------------------------------------------------------------------------------------
-// Content equality of contract values (plain JSON: objects, arrays, strings, numbers, booleans,
-// null).
-
-export function sameJson(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  if (Array.isArray(a)) {
-    if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i += 1) {
-      if (!sameJson(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  if (Array.isArray(b)) return false;
-  const left = a as Record<string, unknown>;
-  const right = b as Record<string, unknown>;
-  const keys = Object.keys(left);
-  if (keys.length !== Object.keys(right).length) return false;
-  for (const key of keys) {
-    if (!Object.prototype.hasOwnProperty.call(right, key) || !sameJson(left[key], right[key])) return false;
-  }
-  return true;
-}
+// Content equality of contract values lives with the snapshot reader, which needs it fastest.
+export { sameJson };
 
 const kGrillingFields = [
   "id",
@@ -178,6 +157,18 @@ function recordWithParts(fields: RecordFields, parts: () => TranscriptParts): Gr
   return record;
 }
 
+// The contract record each Grilling record was last found equal to. Snapshot readers hand back
+// the same object for a Grilling that did not change, so a record whose source is the incoming
+// object needs no comparison at all.
+const sources = new WeakMap<GrillingRecord, GrillingDto>();
+
+function unchangedSince(dto: GrillingDto, record: GrillingRecord): boolean {
+  if (sources.get(record) === dto) return true;
+  if (!sameGrilling(dto, record)) return false;
+  sources.set(record, dto);
+  return true;
+}
+
 // The view form of one Grilling. The previous record is returned as it is when nothing it shows
 // has changed, and its derived parts are reused when only its flags did.
 export function buildGrillingRecord(
@@ -186,21 +177,24 @@ export function buildGrillingRecord(
   archived: boolean,
   previous?: GrillingRecord,
 ): GrillingRecord {
-  if (previous !== undefined && sameGrilling(dto, previous)) {
+  let record: GrillingRecord;
+  if (previous !== undefined && unchangedSince(dto, previous)) {
     if (previous.pinned === pinned && previous.archived === archived) return previous;
     const lazy = lazyParts.get(previous);
-    if (lazy === undefined) return { ...previous, pinned, archived };
-    return recordWithParts({ ...lazy.fields, pinned, archived }, lazy.parts);
+    record = lazy === undefined ? { ...previous, pinned, archived } : recordWithParts({ ...lazy.fields, pinned, archived }, lazy.parts);
+  } else {
+    let parts: TranscriptParts | undefined;
+    record = recordWithParts(
+      {
+        ...dto,
+        ...buildGrillingSummary(dto, pinned, archived),
+        openThreadId: carryOpenThread(previous?.openThreadId, dto.threads),
+      },
+      () => (parts ??= buildTranscriptParts(dto)),
+    );
   }
-  let parts: TranscriptParts | undefined;
-  return recordWithParts(
-    {
-      ...dto,
-      ...buildGrillingSummary(dto, pinned, archived),
-      openThreadId: carryOpenThread(previous?.openThreadId, dto.threads),
-    },
-    () => (parts ??= buildTranscriptParts(dto)),
-  );
+  sources.set(record, dto);
+  return record;
 }
 
 function recordKey(storeConnectionId: string, grillingId: string): string {

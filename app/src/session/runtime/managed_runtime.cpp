@@ -1,12 +1,14 @@
 #include "session/runtime/managed_runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <set>
-#include <tuple>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json_record.h"
 #include "base/try.h"
@@ -49,10 +51,16 @@ template <class EachGrilling>
 void apply_spec_effects_to(contract::GrillingWorkspaceDto& snapshot, EachGrilling&& each_grilling,
                            bool publish_available, bool reconcile_available,
                            const NativeSpecGenerator& generator) {
-  std::set<std::tuple<std::string, std::string, std::string>> connections;
+  std::vector<const contract::ProviderConnectionDto*> connections;
   for (const auto& p : snapshot.provider_connections) {
-    if (p.runtime_available) connections.emplace(p.id, p.harness, p.provider);
+    if (p.runtime_available) connections.push_back(&p);
   }
+  const auto connected = [&](const contract::RuntimeSelectionDto& selection) {
+    return std::ranges::any_of(connections, [&](const contract::ProviderConnectionDto* p) {
+      return p->id == selection.provider_connection_id && p->harness == selection.harness &&
+             p->provider == selection.provider;
+    });
+  };
   // Asking the generator checks its tool's file on disk, so it is asked once per harness and
   // provider in a snapshot, not once per Drive of every Grilling.
   std::map<std::pair<std::string, std::string>, bool> supported;
@@ -61,25 +69,24 @@ void apply_spec_effects_to(contract::GrillingWorkspaceDto& snapshot, EachGrillin
     if (added) entry->second = generator.supports(harness, provider);
     return entry->second;
   };
-  std::set<std::pair<std::string, std::string>> usable;
-  each_grilling([&](const contract::GrillingDto& g) {
-    for (const auto& drive : g.drives) {
-      if (!drive.execution) continue;
+  // Only the Outcome Drives that have a capability are looked at, found through their Grilling.
+  std::unordered_map<std::string_view, const contract::GrillingDto*> grillings;
+  each_grilling([&](const contract::GrillingDto& g) { grillings.try_emplace(g.id, &g); });
+  const auto usable = [&](const contract::SpecOutcomeCapabilityDto& capability) {
+    const auto found = grillings.find(capability.grilling_id);
+    if (found == grillings.end()) return false;
+    return std::ranges::any_of(found->second->drives, [&](const contract::DriveDto& drive) {
+      if (drive.id != capability.outcome_drive_id || !drive.execution) return false;
       const auto& selection = drive.execution->runtime_selection;
-      if (connections.contains(
-              {selection.provider_connection_id, selection.harness, selection.provider}) &&
-          supports(selection.harness, selection.provider)) {
-        usable.emplace(g.id, drive.id);
-      }
-    }
-  });
+      return connected(selection) && supports(selection.harness, selection.provider);
+    });
+  };
   const bool available = generator.available();
   snapshot.spec_effects.publish = publish_available;
   snapshot.spec_effects.reconcile = reconcile_available;
   for (auto& capability : snapshot.spec_outcome_capabilities) {
     capability.generation_available =
-        available && capability.generation_available &&
-        usable.contains({capability.grilling_id, capability.outcome_drive_id});
+        available && capability.generation_available && usable(capability);
   }
 }
 
@@ -161,6 +168,10 @@ void ManagedGrillingRuntime::emit_workspace_record(contract::GrillingWorkspaceDt
   apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
                      *state_->spec_generator);
   if (!state_->workspace_emitter) return;
+  {
+    std::lock_guard order(state_->emission);
+    state_->last_emitted.reset();
+  }
   if (auto text = contract::to_json(snapshot)) state_->workspace_emitter(*text);
 }
 
@@ -183,7 +194,8 @@ ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options op
   }
 }
 
-void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot) const {
+void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot,
+                                            bool only_if_changed) const {
   if (!state_->workspace_emitter) return;
   std::lock_guard order(state_->emission);
   if (snapshot.sequence != 0) {
@@ -192,9 +204,18 @@ void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot) const {
   }
   apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
                      *state_->spec_generator);
+  auto& last = state_->last_emitted;
+  if (only_if_changed && last && last->grillings == snapshot.grillings &&
+      last->archived_grillings == snapshot.archived_grillings && last->rest == snapshot.rest) {
+    return;
+  }
   // The records hold only text the model accepted, so this fails only in theory; an event that
   // cannot be written is dropped.
-  if (auto text = snapshot.json()) state_->workspace_emitter(*text);
+  auto text = snapshot.json();
+  if (!text) return;
+  state_->workspace_emitter(*text);
+  last = State::EmittedShape{std::move(snapshot.grillings), std::move(snapshot.archived_grillings),
+                             std::move(snapshot.rest)};
 }
 
 // --- Start-up -------------------------------------------------------------------------------
@@ -267,7 +288,7 @@ asio::awaitable<void> ManagedGrillingRuntime::run_startup(
   auto recovered = co_await recover();
   static_cast<void>(recovered);
   for (;;) {
-    auto refreshed = co_await refresh();
+    auto refreshed = co_await refresh(RefreshEmission::kWhenChanged);
     static_cast<void>(refreshed);
     if (!co_await async::sleep_for(interval)) co_return;
   }
@@ -313,7 +334,8 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::worksp
   }
 }
 
-asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refresh() const {
+asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refresh(
+    RefreshEmission emission) const {
   struct Refreshed {
     RefreshedWorkspace response;
     WorkspaceSnapshot snapshot;
@@ -350,7 +372,7 @@ asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refre
     return out;
   });
   CO_TRY(auto done, co_await std::move(step));
-  emit_workspace(std::move(done.snapshot));
+  emit_workspace(std::move(done.snapshot), emission == RefreshEmission::kWhenChanged);
   if (done.lease) spawn_drive_chain(std::move(*done.lease));
   apply_spec_effects(done.response.workspace, state_->spec_publish_available,
                      state_->spec_reconcile_available, *state_->spec_generator);

@@ -115,7 +115,12 @@ class ManagedGrillingRuntime {
       std::chrono::steady_clock::duration interval = std::chrono::seconds(5)) const;
   // The one query that waits for start-up to finish.
   asio::awaitable<RuntimeResult<WorkspaceSnapshot>> workspace() const;
-  asio::awaitable<RuntimeResult<RefreshedWorkspace>> refresh() const;
+  // Which snapshots a refresh emits. The periodic refresh leaves out a snapshot that shows exactly
+  // what the last emitted one showed: with a thousand Grillings an event is megabytes that the
+  // page would read again for nothing. A refresh asked for (by command or menu) always emits.
+  enum class RefreshEmission { kAlways, kWhenChanged };
+  asio::awaitable<RuntimeResult<RefreshedWorkspace>> refresh(
+      RefreshEmission emission = RefreshEmission::kAlways) const;
   asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> recover() const;
   InitializationState initialization() const;
 
@@ -306,7 +311,8 @@ class ManagedGrillingRuntime {
   // Emits the snapshot through the workspace hook, unless one taken after it was emitted
   // already. Steps take their snapshots in order under the runtime lock but emit them after
   // releasing it, so an older one can arrive last; the page would then keep showing it.
-  void emit_workspace(WorkspaceSnapshot snapshot) const;
+  // With `only_if_changed`, a snapshot that shows what the last emitted one showed is left out.
+  void emit_workspace(WorkspaceSnapshot snapshot, bool only_if_changed = false) const;
   // Takes a fresh snapshot under the lock and emits it; a step that failed shows what it left.
   asio::awaitable<void> emit_current_workspace() const;
 

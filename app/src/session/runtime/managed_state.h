@@ -50,6 +50,14 @@ struct ManagedGrillingRuntime::State {
   // Held while a snapshot is emitted; the newest snapshot emitted so far.
   std::mutex emission;
   std::uint64_t last_emitted_sequence = 0;
+  // What the last emitted snapshot showed: its projections (shared, so the same object means
+  // the same text) and the rest of its record. None after an event written another way.
+  struct EmittedShape {
+    std::vector<SharedProjection> grillings;
+    std::vector<SharedProjection> archived_grillings;
+    contract::GrillingWorkspaceDto rest;
+  };
+  std::optional<EmittedShape> last_emitted;
 };
 
 }  // namespace tarnwick::session

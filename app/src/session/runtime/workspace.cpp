@@ -306,8 +306,12 @@ std::expected<std::string, base::json::Error> WorkspaceSnapshot::json() const {
   // The codec then names the text it could not write.
   if (!writable()) return contract::to_json(record());
   base::json::Writer writer;
-  // The other members are small beside the Grillings.
-  writer.reserve(text_size(grillings) + text_size(archived_grillings) + 64 * 1024);
+  // Growing the buffer would copy megabytes of written Grillings, so it is sized once: the kept
+  // texts, and for the other members a share per Grilling (their ids, Outcome capabilities and
+  // spec-draft summaries grow with the number of Grillings) above a fixed part.
+  const std::size_t listed = grillings.size() + archived_grillings.size();
+  writer.reserve(text_size(grillings) + text_size(archived_grillings) + 64 * 1024 +
+                 (listed + rest.spec_drafts.size()) * 512);
   write(writer);
   return std::move(writer).finish();
 }

@@ -380,6 +380,51 @@ TEST_F(Managed, AnswersAndEventsAreTheRecordsTextByteForByte) {
   EXPECT_EQ(queried->json().value(), contract::to_json(queried->record()).value());
 }
 
+// The refresh that runs every few seconds emits a snapshot only when it shows something the last
+// event did not; a refresh asked for always emits.
+TEST_F(Managed, APeriodicRefreshEmitsOnlyWhatChanged) {
+  using Emission = ManagedGrillingRuntime::RefreshEmission;
+  f.control->connected = false;
+  auto& m = start();
+  ASSERT_TRUE(run(m.refresh(Emission::kAlways)));
+  const auto emitted = events.workspace_count();
+  ASSERT_TRUE(run(m.refresh(Emission::kWhenChanged)));
+  EXPECT_EQ(events.workspace_count(), emitted);
+  ASSERT_TRUE(run(m.refresh(Emission::kAlways)));
+  EXPECT_EQ(events.workspace_count(), emitted + 1);
+
+  // A command's change is emitted by the command; the refresh after it has nothing to add.
+  ASSERT_TRUE(run(m.begin(begin_request("First"))));
+  EXPECT_EQ(events.workspace_count(), emitted + 2);
+  ASSERT_TRUE(run(m.refresh(Emission::kWhenChanged)));
+  EXPECT_EQ(events.workspace_count(), emitted + 2);
+
+  // A change made elsewhere (another host on the same store) is only seen by the refresh.
+  due_grilling("Second");
+  ASSERT_TRUE(run(m.refresh(Emission::kWhenChanged)));
+  ASSERT_EQ(events.workspace_count(), emitted + 3);
+  {
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.workspaces.back().grillings.size(), 2u);
+  }
+  ASSERT_TRUE(run(m.refresh(Emission::kWhenChanged)));
+  EXPECT_EQ(events.workspace_count(), emitted + 3);
+
+  // So does a change outside the Grillings, here a pin made without an event of its own.
+  ASSERT_TRUE(
+      run(m.mutate_without_workspace([](LocalGrillingRuntime& runtime) -> RuntimeResult<void> {
+        const auto& first = runtime.workspace_snapshot().grillings.front()->record;
+        contract::PinGrillingRequest pin;
+        pin.store_connection_id = first.store_connection_id;
+        pin.grilling_id = *base::parse_uuid(first.id);
+        return runtime.grillings().pin_grilling(pin);
+      })));
+  ASSERT_TRUE(run(m.refresh(Emission::kWhenChanged)));
+  ASSERT_EQ(events.workspace_count(), emitted + 4);
+  std::lock_guard lock(events.mutex);
+  EXPECT_EQ(events.workspaces.back().pinned_grilling_ids.size(), 1u);
+}
+
 // Snapshots are emitted after the runtime lock is let go, so a step's snapshot can reach the
 // hook after a later step's: the page must never be left showing the older one.
 TEST_F(Managed, ASnapshotOlderThanOneEmittedIsNotEmitted) {

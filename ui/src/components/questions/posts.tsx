@@ -73,10 +73,10 @@ function PostFrame(props: FrameProps): JSX.Element {
       data-post-id={props.id}
       data-state={props.open ? "open" : "closed"}
       data-surface={props.surface}
-      // Rows off screen skip layout and paint, so a long Grilling scrolls smoothly.
+      // No content-visibility: WebKitGTK keeps an auto row's contents skipped after the window
+      // is resized, even when the row is on screen, and the post shows as an empty box.
       class={joinClasses(
         "relative border-b border-l-2 border-b-border px-4 py-3 transition-colors motion-reduce:transition-none",
-        "[contain-intrinsic-size:auto_8rem] [content-visibility:auto]",
         kSurfaceClasses[props.surface],
         props.faded && "opacity-60",
       )}

@@ -2,10 +2,27 @@
 // it cannot load, and otherwise the sections with their rows, the row menus and the delete
 // confirmation.
 
-import { For, Index, Match, Show, Switch, createEffect, createMemo, createSignal, on, type Accessor, type JSX } from "solid-js";
+import {
+  For,
+  Index,
+  Match,
+  Show,
+  Switch,
+  createComputed,
+  createEffect,
+  createMemo,
+  createSelector,
+  createSignal,
+  on,
+  type Accessor,
+  type JSX,
+} from "solid-js";
 import {
   kQueueSectionNames,
+  queueMenuContext,
   queueSections,
+  sameQueueMenuContext,
+  type QueueMenuContext,
   type QueueRow,
   type QueueSectionName,
   type WorkspaceView,
@@ -47,9 +64,13 @@ export function QueueSkeleton(): JSX.Element {
   );
 }
 
+// Every row reads these two, and a snapshot rarely changes either. They are kept so that a
+// snapshot which leaves them alone does not reach the rows at all: with a thousand rows even
+// checking each row's inputs costs more than the change itself.
 interface RowHandlers {
-  view: () => WorkspaceView;
-  selectedGrillingId: () => string | null;
+  // What the rows' menus read of the snapshot.
+  menuContext: () => QueueMenuContext;
+  isSelected: (grillingId: string) => boolean;
   onActivate: (row: QueueRow) => void;
   onMenuAction: (row: QueueRow, key: string) => void;
 }
@@ -57,14 +78,17 @@ interface RowHandlers {
 function RowOfSection(props: { row: QueueRow; handlers: RowHandlers }): JSX.Element {
   // Compared by content, so an open menu keeps its items (and focus) across unrelated changes.
   const groups = createMemo<QueueMenuGroup[]>((previous) => {
-    const next = queueMenuGroups(props.row, props.handlers.view());
+    const next = queueMenuGroups(props.row, props.handlers.menuContext());
     return previous !== undefined && sameJson(previous, next) ? previous : next;
   });
   return (
     <li>
       <QueueRowItem
         row={props.row}
-        selectedGrillingId={props.handlers.selectedGrillingId()}
+        // Thread rows never show the selection, so only Grilling rows follow it.
+        selectedGrillingId={
+          props.row.kind === "grilling" && props.handlers.isSelected(props.row.grilling.id) ? props.row.grilling.id : null
+        }
         menuGroups={groups()}
         onActivate={props.handlers.onActivate}
         onMenuAction={props.handlers.onMenuAction}
@@ -114,6 +138,14 @@ function keepFocusAcrossRebuilds(root: HTMLElement, rebuilt: Accessor<unknown>):
   );
 }
 
+function sameRows(a: readonly QueueRow[], b: readonly QueueRow[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i] !== b[i]) return false;
+  }
+  return true;
+}
+
 function QueueSections(props: { view: WorkspaceView; handlers: RowHandlers }): JSX.Element {
   const sections = createMemo(() => queueSections(props.view));
   return (
@@ -125,7 +157,10 @@ function QueueSections(props: { view: WorkspaceView; handlers: RowHandlers }): J
       {/* Keyed by name, so a new snapshot does not rebuild the sections whose rows stayed. */}
       <For each={kQueueSectionNames}>
         {(name) => {
-          const rows = createMemo(() => sections().find((section) => section.name === name)?.rows ?? []);
+          // The same list while its rows stay, so the keyed list below has nothing to compare.
+          const rows = createMemo(() => sections().find((section) => section.name === name)?.rows ?? [], [], {
+            equals: sameRows,
+          });
           return (
             <Show when={rows().length > 0}>
               <QueueSectionView name={name} rows={rows()} handlers={props.handlers} />
@@ -143,6 +178,7 @@ export function GrillQueueList(): JSX.Element {
   const status = () => workspace.state().loadStatus;
   const snapshot = createMemo(() => workspace.state().snapshot);
   const selectedGrillingId = createMemo(() => workspace.state().selectedGrillingId);
+  const isSelected = createSelector(selectedGrillingId);
   const failure = createMemo(() => {
     const current = status();
     return current.kind === "failed" && !current.recoverable ? current.message : null;
@@ -188,9 +224,13 @@ export function GrillQueueList(): JSX.Element {
           )}
         </Match>
         <Match when={snapshot()}>
-          {(view) => (
-            <QueueSections view={view()} handlers={{ view, selectedGrillingId, onActivate, onMenuAction }} />
-          )}
+          {(view) => {
+            // A signal rather than a memo: a memo that keeps its value still sends every reader
+            // to check it, while an equal value set on a signal reaches no one.
+            const [menuContext, setMenuContext] = createSignal(queueMenuContext(view()), { equals: sameQueueMenuContext });
+            createComputed(() => setMenuContext(queueMenuContext(view())));
+            return <QueueSections view={view()} handlers={{ menuContext, isSelected, onActivate, onMenuAction }} />;
+          }}
         </Match>
       </Switch>
       <DeleteGrillingDialog

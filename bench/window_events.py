@@ -1,0 +1,193 @@
+"""The real window on a store of 1,000 Grillings as users make them (made through the headless
+host with the fake claude): the processor share and memory of the window's whole process tree
+while it sits idle, against a bare WebKitGTK window in the same run; the longest time the page's
+main thread went without a frame while idle and after one Answer; and the time from a workspace
+event to the next frame.
+
+Run through the window tests' wrapper, which gives it an X server and a session bus:
+
+  WINDOW_E2E_SCRIPT=../../bench/window_events.py tests/e2e/run_window_e2e \\
+      /usr/bin/WebKitWebDriver build/release/app/tarnwick /tmp/window-events \\
+      --make-store build/release/bench/make_user_store \\
+      --bare build/release/bench/bare_window
+
+A frame is seen through requestAnimationFrame: the page gets no frame while its main thread is
+busy, so the longest gap between two frames bounds the longest task from above, and the gap that
+holds an event is the time from that event's delivery to the next frame.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import headless_e2e as headless  # noqa: E402
+from window_driver import Backend, Driver, Session, free_port, wait_for  # noqa: E402
+
+IDLE_SECONDS = 60
+FRAME_WATCH_SECONDS = 20
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, or None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text[text.rindex(")") + 2:].split()
+
+
+def tree_of(root):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and (fields := stat_fields(entry)) is not None:
+            parents[int(entry)] = int(fields[1])
+    tree = []
+    for pid in parents:
+        p = pid
+        while p > 1:
+            if p == root:
+                tree.append(pid)
+                break
+            p = parents.get(p, 0)
+    return tree
+
+
+def cpu_ticks(pids):
+    """User and system clock ticks the processes have used."""
+    total = 0
+    for pid in pids:
+        if (fields := stat_fields(pid)) is not None:
+            total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def rollup_mb(pids, key):
+    total = 0.0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith(key):
+                        total += float(line.split()[1]) / 1024.0
+        except OSError:
+            continue
+    return total
+
+
+def idle_share(root):
+    """The share of one core the tree under `root` uses over IDLE_SECONDS, and its memory."""
+    before = cpu_ticks(tree_of(root))
+    time.sleep(IDLE_SECONDS)
+    after = cpu_ticks(tree_of(root))
+    tree = tree_of(root)
+    return {
+        "cpu_percent_of_a_core": round(100.0 * (after - before) / os.sysconf("SC_CLK_TCK")
+                                       / IDLE_SECONDS, 2),
+        "tree_pss_mb": round(rollup_mb(tree, "Pss:"), 1),
+        "tree_rss_mb": round(rollup_mb(tree, "Rss:"), 1),
+    }
+
+
+FRAME_MONITOR = """
+  const watch = { frames: [], events: [] };
+  window.__frameWatch = watch;
+  const tick = (t) => { watch.frames.push(t); if (!watch.stop) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  window.__TARNWICK__.listen('grilling-workspace-updated', () => watch.events.push(performance.now()));
+"""
+
+FRAME_REPORT = """
+  const watch = window.__frameWatch;
+  watch.stop = true;
+  const frames = watch.frames;
+  let longest = 0;
+  for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
+  const toFrame = watch.events.map((t) => {
+    const next = frames.find((f) => f >= t);
+    const before = [...frames].reverse().find((f) => f < t);
+    return next === undefined || before === undefined ? null : next - before;
+  }).filter((d) => d !== null);
+  return { frames: frames.length, events: watch.events.length,
+           longest_frame_gap_ms: Math.round(longest), event_to_next_frame_ms: toFrame.map(Math.round) };
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for name in ("driver", "app", "work", "fakes", "make-store", "bare"):
+        parser.add_argument("--" + name, required=True)
+    options = parser.parse_args()
+    backend = Backend(os.path.join(options.work, "tarnwick"), os.path.realpath(options.fakes))
+    made = time.monotonic()
+    subprocess.run([options.make_store, backend.config], check=True)
+    report = {"store_made_s": round(time.monotonic() - made, 1)}
+
+    driver = Driver(options.driver, free_port(), backend.environment())
+    try:
+        driver.start_session(options.app)
+        driver.command("POST", "/timeouts", {"pageLoad": 3000, "script": 60000, "implicit": 0})
+        s = Session(driver, backend, options.work)
+        workspace = wait_for(lambda: s.ok("get_grilling_workspace"), "the workspace",
+                             deadline_seconds=60)
+        report["grillings"] = len(workspace["grillings"])
+        report["workspace_bytes"] = len(json.dumps(workspace, separators=(",", ":")))
+        # One Grilling open, with a Question still waiting for its Answer: the first such row of
+        # the queue. Its posts carry ids that only it holds.
+        wait_for(lambda: s.by_text("Waiting for Answer"), "a Grilling waiting for an Answer")
+        s.execute("""
+          const status = [...document.querySelectorAll('body *')].find(
+            (e) => e.children.length === 0 && e.textContent.trim() === 'Waiting for Answer');
+          status.closest('button, a, [role=button], [role=option], li').click();
+        """)
+        post = wait_for(lambda: s.by_slot("question-post"), "the Grilling's posts")[0]
+        post_id = post.attribute("data-post-id")
+        ids = re.findall(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", post_id)
+        grilling = next((g for g in workspace["grillings"]
+                         if ids and all(i in json.dumps(g) for i in ids)), None)
+        assert grilling is not None, f"no Grilling holds the post {post_id!r}"
+        thread = next(t for t in grilling["threads"] if t["state"] == "open")
+        time.sleep(2)
+
+        app = driver.app_pids()[0]
+        report["idle_window"] = idle_share(app)
+
+        s.execute(FRAME_MONITOR)
+        time.sleep(FRAME_WATCH_SECONDS)
+        report["idle_frames"] = s.execute(FRAME_REPORT)
+
+        question = thread["questions"][-1]
+        backend.write_scenario([
+            {"reply": headless.resolved_reply(thread["id"], "Settled.")},
+            {"reply": {"kind": "grilling_outcome", "body": "Settled for the bench."}},
+        ])
+        s.execute(FRAME_MONITOR)
+        s.ok("submit_grilling_answer", {"request": {
+            "storeConnectionId": grilling["storeConnectionId"], "grillingId": grilling["id"],
+            "threadId": thread["id"], "turn": question["turn"], "body": "",
+            "selectedOptionIds": [question["presentation"]["options"][0]["id"]]}})
+        time.sleep(8)
+        report["after_one_answer"] = s.execute(FRAME_REPORT)
+    finally:
+        driver.close()
+
+    bare = subprocess.Popen([options.bare], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(5)
+        report["idle_bare_window"] = idle_share(bare.pid)
+    finally:
+        bare.terminate()
+        bare.wait()
+    report["pss_against_bare"] = round(report["idle_window"]["tree_pss_mb"]
+                                       / report["idle_bare_window"]["tree_pss_mb"], 2)
+    print(json.dumps(report, indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,186 @@
+// Reads workspace snapshots one after another. The back end sends the whole workspace after every
+// change and every few seconds, and with many Grillings most of each snapshot is the previous one
+// again. Reading all of it anew copies megabytes per snapshot and hands the views new objects for
+// records that did not change; this reader compares each Grilling and queue entry of the payload
+// with the one it kept last time and takes that one, the same object, when the JSON is equal.
+// Only what changed goes through the contract's reader. The result equals what the contract's
+// reader gives, member for member, and a payload it refuses is refused with the same error.
+//
+// An element that reads is kept as the payload gave it rather than as the reader's copy: the two
+// are equal, and payloads of one parser share their objects' layouts, which keeps the next
+// comparison fast. The host hands over a new payload with every event and never touches it again.
+
+import {
+  ContractError,
+  readGrillingDto,
+  readGrillingWorkspaceDto,
+  readQuestionQueueRefDto,
+  readSpecOutcomeCapabilityDto,
+  type GrillingWorkspaceDto,
+  type Reader,
+} from "./contract.gen";
+
+// Content equality of JSON values (objects, arrays, strings, numbers, booleans, null), written for
+// speed: a snapshot compares megabytes of them. Member order does not matter.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    const left = a as unknown[];
+    const right = b as unknown[];
+    const length = left.length;
+    if (length !== right.length) return false;
+    for (let i = 0; i < length; i += 1) {
+      const mine = left[i];
+      const theirs = right[i];
+      if (mine !== theirs && !sameJson(mine, theirs)) return false;
+    }
+    return true;
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  let members = 0;
+  for (const key in left) {
+    const mine = left[key];
+    const theirs = right[key];
+    if (mine !== theirs) {
+      if (theirs === undefined || !sameJson(mine, theirs)) return false;
+    } else if (mine === undefined && !Object.hasOwn(right, key)) {
+      // JSON holds no undefined; a member that reads as one must at least be there on both sides.
+      return false;
+    }
+    members += 1;
+  }
+  for (const _key in right) members -= 1;
+  return members === 0;
+}
+
+// The lists that grow with the number of Grillings, each with its element reader and the key that
+// finds an element's previous form when the list's order changed.
+interface ReusedList {
+  read: Reader<object>;
+  key(item: Record<string, unknown>): string;
+}
+
+const grillingList: ReusedList = {
+  read: readGrillingDto,
+  key: (item) => `${String(item["storeConnectionId"])}\u0000${String(item["id"])}`,
+};
+const queueList: ReusedList = {
+  read: readQuestionQueueRefDto,
+  key: (item) => `${String(item["storeConnectionId"])}\u0000${String(item["grillingId"])}\u0000${String(item["threadId"])}`,
+};
+
+const kReusedLists = {
+  grillings: grillingList,
+  archivedGrillings: grillingList,
+  routedThreads: queueList,
+  openPoolThreads: queueList,
+  specOutcomeCapabilities: {
+    read: readSpecOutcomeCapabilityDto,
+    key: (item) => `${String(item["grillingId"])}\u0000${String(item["outcomeDriveId"])}`,
+  },
+} satisfies Partial<Record<keyof GrillingWorkspaceDto, ReusedList>>;
+
+type ReusedName = keyof typeof kReusedLists;
+const kReusedNames = Object.keys(kReusedLists) as ReusedName[];
+
+function isMembers(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// The elements of `raw` read, each equal one taken from `previous`; `previous` itself when every
+// element is its own at the same place. Throws a ContractError for an element that does not read.
+function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spec: ReusedList): T[] {
+  const items = new Array<T>(raw.length);
+  const taken = new Set<T>();
+  let byKey: Map<string, T> | null = null;
+  let same = raw.length === previous.length;
+  for (let i = 0; i < raw.length; i += 1) {
+    const item = raw[i];
+    const inPlace = previous[i];
+    if (inPlace !== undefined && inPlace !== item && !taken.has(inPlace) && sameJson(item, inPlace)) {
+      items[i] = inPlace;
+      taken.add(inPlace);
+      continue;
+    }
+    same = false;
+    if (isMembers(item)) {
+      if (byKey === null) {
+        byKey = new Map();
+        for (const candidate of previous) byKey.set(spec.key(candidate as Record<string, unknown>), candidate);
+      }
+      const moved = byKey.get(spec.key(item));
+      if (moved !== undefined && moved !== item && !taken.has(moved) && sameJson(item, moved)) {
+        items[i] = moved;
+        taken.add(moved);
+        continue;
+      }
+    }
+    const copy = spec.read(item);
+    // An object handed over a second time may have been changed in place: only a copy is safe then.
+    items[i] = (previous.includes(item as T) ? copy : item) as T;
+  }
+  return same ? (previous as T[]) : items;
+}
+
+export type WorkspaceReader = Reader<GrillingWorkspaceDto>;
+
+const kNothingRead: Pick<GrillingWorkspaceDto, ReusedName> = {
+  grillings: [],
+  archivedGrillings: [],
+  routedThreads: [],
+  openPoolThreads: [],
+  specOutcomeCapabilities: [],
+};
+
+// A reader that remembers the last snapshot it read. A payload that does not read is left to the
+// contract's reader, which throws the error it meets first, and the last snapshot stays.
+export function createWorkspaceReader(): WorkspaceReader {
+  let last: Pick<GrillingWorkspaceDto, ReusedName> = kNothingRead;
+  return (value) => {
+    const read = (isMembers(value) ? readAgainst(value, last) : null) ?? readGrillingWorkspaceDto(value);
+    last = read;
+    return read;
+  };
+}
+
+// The payload read with the previous snapshot's equal elements, or null when some part does not
+// read: the whole reader then reports the fault it meets first.
+function readAgainst(
+  value: Record<string, unknown>,
+  previous: Pick<GrillingWorkspaceDto, ReusedName>,
+): GrillingWorkspaceDto | null {
+  try {
+    // Everything but the long lists goes through the contract's reader, which also checks the
+    // members present; the lists stand in empty and are read element by element after it.
+    const rest: Record<string, unknown> = { ...value };
+    for (const name of kReusedNames) {
+      if (Array.isArray(rest[name])) rest[name] = [];
+    }
+    const dto = readGrillingWorkspaceDto(rest);
+    dto.grillings = reuseList(value["grillings"] as unknown[], previous.grillings, kReusedLists.grillings);
+    dto.archivedGrillings = reuseList(
+      value["archivedGrillings"] as unknown[],
+      previous.archivedGrillings,
+      kReusedLists.archivedGrillings,
+    );
+    dto.routedThreads = reuseList(value["routedThreads"] as unknown[], previous.routedThreads, kReusedLists.routedThreads);
+    dto.openPoolThreads = reuseList(
+      value["openPoolThreads"] as unknown[],
+      previous.openPoolThreads,
+      kReusedLists.openPoolThreads,
+    );
+    dto.specOutcomeCapabilities = reuseList(
+      value["specOutcomeCapabilities"] as unknown[],
+      previous.specOutcomeCapabilities,
+      kReusedLists.specOutcomeCapabilities,
+    );
+    return dto;
+  } catch (error) {
+    if (error instanceof ContractError) return null;
+    throw error;
+  }
+}

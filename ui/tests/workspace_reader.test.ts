@@ -1,0 +1,152 @@
+import { describe, expect, it } from "vitest";
+import { readGrillingWorkspaceDto, type GrillingWorkspaceDto, type QuestionQueueRefDto } from "../src/contract.gen";
+import { createWorkspaceReader, sameJson } from "../src/workspace_reader";
+import { answer, grilling, question, thread, workspace } from "./dto_builders";
+
+// What the host hands over: a new value for every snapshot, as a parser makes it.
+const sent = (value: unknown): unknown => JSON.parse(JSON.stringify(value));
+
+function poolEntry(grillingId: string, threadId: string): QuestionQueueRefDto {
+  return {
+    storeConnectionId: "s-1",
+    grillingId,
+    threadId,
+    turn: 1,
+    grillingTitle: `Grilling ${grillingId}`,
+    threadTitle: `Thread ${threadId}`,
+    question: `Question of ${grillingId}/${threadId}`,
+    routedTo: null,
+    isAuthor: false,
+  };
+}
+
+function snapshot(): GrillingWorkspaceDto {
+  const ids = ["g-1", "g-2", "g-3", "g-4"];
+  return workspace({
+    grillings: ids.map((id) => grilling(id, "s-1", { title: `Grilling ${id}`, threads: [thread("t-1", { questions: [question("t-1", 1)] })] })),
+    archivedGrillings: [grilling("g-9", "s-1", { lifecycle: "archived" })],
+    openPoolThreads: ids.map((id) => poolEntry(id, "t-1")),
+    specOutcomeCapabilities: [{ grillingId: "g-9", outcomeDriveId: "d-8", generationAvailable: true }],
+  });
+}
+
+function withAnswer(dto: GrillingWorkspaceDto, grillingId: string): GrillingWorkspaceDto {
+  const next = structuredClone(dto);
+  const target = next.grillings.find((g) => g.id === grillingId)!;
+  target.threads[0]!.questions[0]!.answers.push(answer("a-new", { body: "Ship it in May." }));
+  return next;
+}
+
+interface Case {
+  name: string;
+  change: (dto: GrillingWorkspaceDto) => GrillingWorkspaceDto;
+  // The Grillings (by id, in the result's order) that must be new objects.
+  changed: string[];
+  order: string[];
+  // Whether the Grilling and Open Pool lists are the previous lists themselves.
+  listKept: boolean;
+  poolKept: boolean;
+}
+
+const kCases: Case[] = [
+  { name: "the same snapshot again", change: (dto) => dto, changed: [], order: ["g-1", "g-2", "g-3", "g-4"], listKept: true, poolKept: true },
+  {
+    name: "one Answer more on one Grilling",
+    change: (dto) => withAnswer(dto, "g-2"),
+    changed: ["g-2"],
+    order: ["g-1", "g-2", "g-3", "g-4"],
+    listKept: false,
+    poolKept: true,
+  },
+  {
+    name: "one Grilling gone, its Open Pool entry with it",
+    change: (dto) => ({
+      ...dto,
+      grillings: dto.grillings.filter((g) => g.id !== "g-3"),
+      openPoolThreads: dto.openPoolThreads.filter((entry) => entry.grillingId !== "g-3"),
+    }),
+    changed: [],
+    order: ["g-1", "g-2", "g-4"],
+    listKept: false,
+    poolKept: false,
+  },
+  {
+    name: "the Grillings in another order, one of them renamed",
+    change: (dto) => ({
+      ...dto,
+      grillings: [dto.grillings[3]!, { ...dto.grillings[0]!, title: "Renamed" }, dto.grillings[2]!, dto.grillings[1]!],
+    }),
+    changed: ["g-1"],
+    order: ["g-4", "g-1", "g-3", "g-2"],
+    listKept: false,
+    poolKept: true,
+  },
+];
+
+describe("reading snapshot after snapshot", () => {
+  it.each(kCases)("$name: only what changed is new, and it reads as the contract reads it", (c) => {
+    const read = createWorkspaceReader();
+    const first = read(sent(snapshot()));
+    const payload = c.change(snapshot());
+    const second = read(sent(payload));
+
+    expect(second).toEqual(readGrillingWorkspaceDto(sent(payload)));
+    expect(second.grillings.map((g) => g.id)).toEqual(c.order);
+    for (const record of second.grillings) {
+      const before = first.grillings.find((g) => g.id === record.id)!;
+      if (c.changed.includes(record.id)) expect(record).not.toBe(before);
+      else expect(record).toBe(before);
+    }
+    expect(second.archivedGrillings[0]).toBe(first.archivedGrillings[0]);
+    expect(second.specOutcomeCapabilities).toBe(first.specOutcomeCapabilities);
+    expect(second.grillings === first.grillings).toBe(c.listKept);
+    expect(second.openPoolThreads === first.openPoolThreads).toBe(c.poolKept);
+    for (const entry of second.openPoolThreads) {
+      expect(first.openPoolThreads).toContain(entry);
+    }
+  });
+
+  it("refuses a bad snapshot with the contract's words and keeps reading against the last good one", () => {
+    const read = createWorkspaceReader();
+    const first = read(sent(snapshot()));
+    const broken = sent(snapshot()) as { grillings: Record<string, unknown>[] };
+    broken.grillings[2]!["title"] = 7;
+    let contract = "";
+    try {
+      readGrillingWorkspaceDto(sent(broken));
+    } catch (error) {
+      contract = (error as Error).message;
+    }
+    expect(contract).toContain("$.grillings[2].title");
+    expect(() => read(broken)).toThrow(contract);
+
+    const next = read(sent(snapshot()));
+    expect(next.grillings).toBe(first.grillings);
+  });
+
+  it("does not trust an object that was handed over before: it may have changed in place", () => {
+    const read = createWorkspaceReader();
+    const payload = sent(snapshot()) as GrillingWorkspaceDto;
+    read(payload);
+    payload.grillings[0]!.title = "Changed in place";
+    const again = read({ ...payload, grillings: [...payload.grillings] });
+    expect(again.grillings[0]!.title).toBe("Changed in place");
+    expect(again.grillings[0]).not.toBe(payload.grillings[0]);
+  });
+});
+
+describe("content equality", () => {
+  it.each([
+    ["member order does not matter", { a: 1, b: [1, { c: null }] }, { b: [1, { c: null }], a: 1 }, true],
+    ["a member more", { a: 1 }, { a: 1, b: 2 }, false],
+    ["a member less", { a: 1, b: 2 }, { a: 1 }, false],
+    ["null against an object", { a: null }, { a: {} }, false],
+    ["an array against an object", [], {}, false],
+    ["arrays of other lengths", [1, 2], [1, 2, 3], false],
+    ["texts that differ", { a: "x" }, { a: "y" }, false],
+    ["undefined members under other names", { a: undefined }, { b: undefined }, false],
+  ])("%s", (_name, a, b, same) => {
+    expect(sameJson(a, b)).toBe(same);
+    expect(sameJson(b, a)).toBe(same);
+  });
+});
