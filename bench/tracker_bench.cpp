@@ -37,6 +37,7 @@
 
 #include "base/child_process.h"
 #include "bench_grillings.h"
+#include "headless_host.h"
 #include "store/identity.h"
 #include "store/tracker_encoding.h"
 
@@ -47,36 +48,18 @@ using nlohmann::json;
 using tarnwick::base::ChildOptions;
 using tarnwick::base::ChildProcess;
 using tarnwick::base::ChildStdio;
+using tarnwick::bench::interpreter_path;
+using tarnwick::bench::write_file;
 
 constexpr std::size_t kIssues = 200;
 constexpr std::size_t kAnswered = 50;
 constexpr double kRefreshesPerHour = 3600.0 / 5.0;
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::trunc) << text;
-  ::chmod(path.c_str(), 0600);
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// PATH with the folder of the real Python interpreter first, so that a version manager's shim
-// does not add its own start-up to every run of the fake.
-std::string interpreter_path() {
-  std::string inherited = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  std::FILE* pipe = ::popen("python3 -c 'import sys; print(sys.executable)'", "r");
-  if (pipe == nullptr) return inherited;
-  char buffer[4096] = {};
-  const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-  ::pclose(pipe);
-  std::string executable = read ? buffer : "";
-  while (!executable.empty() && executable.back() == '\n') executable.pop_back();
-  if (executable.empty()) return inherited;
-  return fs::path(executable).parent_path().string() + ":" + inherited;
 }
 
 // The repository: 200 labelled Grilling issues of the size teams keep most, oldest first; the
