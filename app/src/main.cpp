@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "async/runtime.h"
+#include "base/hash.h"
 #include "commands/command_surface.h"
 #include "commands/setup.h"
 #include "shell/embedded_assets.h"
@@ -30,6 +31,7 @@ gboolean close_on_signal(gpointer data) {
 int main(int argc, char** argv) {
   // A peer that goes away must surface as a write error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  tarnwick::base::keep_crypto_state_until_exit();
 
   tarnwick::shell::ShellOptions options;
   options.automation = argc == 2 && std::strcmp(argv[1], "--automation") == 0;

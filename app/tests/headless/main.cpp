@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "async/runtime.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "commands/command_surface.h"
 #include "commands/setup.h"
@@ -163,6 +164,7 @@ class InputLines {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  tarnwick::base::keep_crypto_state_until_exit();
   std::ios::sync_with_stdio(false);
   // Blocked before the first thread starts, so every thread inherits the mask and the signals
   // wait on the descriptor for the read loop; children start with no signal blocked.

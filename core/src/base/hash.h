@@ -24,6 +24,11 @@ Sha256Digest sha256(std::string_view bytes);
 Sha384Digest sha384(std::span<const std::uint8_t> bytes);
 Sha384Digest sha384(std::string_view bytes);
 
+// OpenSSL frees its state from an exit handler, while a blocking job left running on a detached
+// thread at shutdown (a store still being opened, say) may be hashing at that very moment. The
+// executables call this first thing, so that OpenSSL keeps its state until the process is gone.
+void keep_crypto_state_until_exit();
+
 // Lower-case hexadecimal, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
