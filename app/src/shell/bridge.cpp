@@ -123,28 +123,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
-// The payload reaches the page as a string argument that the page reads with JSON.parse. Written
-// into the script's text instead, a workspace of megabytes would be parsed as JavaScript source,
-// which takes the engine many times longer and blocks the page meanwhile.
-constexpr char kEmitBody[] =
-    "if (window.__TARNWICK__) window.__TARNWICK__._emit(event, JSON.parse(payload));";
-
 void Bridge::emit(std::string_view event, std::string_view payload_json) {
-  queue_.post([this, name = std::string(event),
-               payload = std::make_shared<const std::string>(payload_json)] {
+  queue_.post([this, script = event_script(event, payload_json)] {
     if (!view_on_app_origin()) return;
-    // The variant keeps the payload's own buffer (with its closing NUL) until WebKit is done.
-    using Kept = std::shared_ptr<const std::string>;
-    GVariant* value = g_variant_new_from_data(
-        G_VARIANT_TYPE_STRING, payload->c_str(), payload->size() + 1, TRUE,
-        [](gpointer kept) { delete static_cast<Kept*>(kept); }, new Kept(payload));
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload", value);
-    webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1,
-                                                   g_variant_builder_end(&arguments), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 

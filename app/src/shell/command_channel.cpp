@@ -137,4 +137,17 @@ void NoCommands::dispatch(CommandRequest request, ReplySink reply) {
 
 std::string_view host_object_script() { return kHostObjectScript; }
 
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  constexpr std::string_view kHead = "window.__TARNWICK__ && window.__TARNWICK__._emit(";
+  const std::string name = json_string(event);
+  std::string out;
+  out.reserve(kHead.size() + name.size() + 2 + payload_json.size() + 2);
+  out += kHead;
+  out += name;
+  out += ", ";
+  out += payload_json;
+  out += ");";
+  return out;
+}
+
 }  // namespace tarnwick::shell

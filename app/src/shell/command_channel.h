@@ -82,4 +82,7 @@ inline constexpr std::string_view kMessageHandlerName = "tarnwick";
 // listen resolves to an unlisten function; handlers receive {event, payload}.
 std::string_view host_object_script();
 
+// Script delivering an event to the page's listeners; `payload_json` must be JSON text.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
 }  // namespace tarnwick::shell

@@ -43,5 +43,10 @@ TEST(NoCommands, RefusesEveryCommandAsNotFound) {
   EXPECT_EQ(replies[0], CommandReply(FrameworkRefusal{"command anything not found"}));
 }
 
+TEST(EventScript, QuotesTheEventNameAndEmbedsThePayload) {
+  EXPECT_EQ(event_script("say \"hi\"", R"({"n":1})"),
+            R"(window.__TARNWICK__ && window.__TARNWICK__._emit("say \"hi\"", {"n":1});)");
+}
+
 }  // namespace
 }  // namespace tarnwick::shell
