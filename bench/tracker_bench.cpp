@@ -223,6 +223,18 @@ bool await_refreshes(const Folders& folders, std::size_t count) {
   return true;
 }
 
+// Each iteration is one refresh, asked for through the "Refresh Stores" menu item.
+void refresh_each_iteration(benchmark::State& state, Host& host, const Folders& folders) {
+  for (auto _ : state) {
+    const std::size_t done = folders.lock_holds().size();
+    host.send(R"({"control":"menu","id":"refresh-stores"})");
+    if (!await_refreshes(folders, done + 1)) {
+      state.SkipWithError("the refresh did not end");
+      break;
+    }
+  }
+}
+
 void BM_IdleGithubRefresh(benchmark::State& state) {
   Folders folders;
   Host host(folders);
@@ -238,14 +250,7 @@ void BM_IdleGithubRefresh(benchmark::State& state) {
   const json before = folders.counts();
   const std::size_t runs_before = folders.gh_runs();
   const std::size_t refreshes_before = folders.lock_holds().size();
-  for (auto _ : state) {
-    const std::size_t done = folders.lock_holds().size();
-    host.send(R"({"control":"menu","id":"refresh-stores"})");
-    if (!await_refreshes(folders, done + 1)) {
-      state.SkipWithError("the refresh did not end");
-      break;
-    }
-  }
+  refresh_each_iteration(state, host, folders);
   const json after = folders.counts();
   const auto holds = folders.lock_holds();
   // The host's own 5-second refreshes count too: they are refreshes like the others.
@@ -478,14 +483,7 @@ void BM_IdleLinearRefresh(benchmark::State& state) {
   }
   const auto before = team.requests();
   const std::size_t refreshes_before = folders.lock_holds().size();
-  for (auto _ : state) {
-    const std::size_t done = folders.lock_holds().size();
-    host.send(R"({"control":"menu","id":"refresh-stores"})");
-    if (!await_refreshes(folders, done + 1)) {
-      state.SkipWithError("the refresh did not end");
-      break;
-    }
-  }
+  refresh_each_iteration(state, host, folders);
   const auto after = team.requests();
   const auto holds = folders.lock_holds();
   // The host's own 5-second refreshes count too: they are refreshes like the others.

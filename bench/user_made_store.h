@@ -183,17 +183,6 @@ inline std::string still_open(const base::json::Value& workspace, const std::str
   return out + "]";
 }
 
-// Reads workspace events until the Grilling `grilling_id` shows its Outcome.
-inline void await_outcome(Host& host, const std::string& grilling_id) {
-  while (true) {
-    const std::string line = host.until(R"({"event":"grilling-workspace-updated")");
-    auto event = base::json::parse(line);
-    if (!event) std::abort();
-    const base::json::Value* g = grilling_in(*event->find("payload"), grilling_id);
-    if (g != nullptr && !g->find("outcome")->is_null()) return;
-  }
-}
-
 // Reads workspace events until the Grilling `grilling_id` shows its Outcome and the spec draft
 // of that Outcome is ready.
 inline void await_spec_draft(Host& host, const std::string& grilling_id) {
@@ -288,7 +277,7 @@ inline void make_one(Host& host, const Replies& replies, std::size_t variant) {
   replies.next({resolve(2), R"({"kind":"grilling_outcome","body":")" + prose(260, variant) +
                                 "\\n\\n" + prose(160, variant + 3) + R"("})"});
   answered(2, 3, variant + 3);
-  await_outcome(host, grilling_id);
+  await_spec_draft(host, grilling_id);
 }
 
 }  // namespace user_made

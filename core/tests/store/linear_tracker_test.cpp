@@ -164,6 +164,19 @@ class LinearAgainstFake : public ::testing::Test {
     fake_->write_state(state);
   }
 
+  // The variables of every request since the last call; the fake then forgets them.
+  std::vector<json> asked() {
+    std::vector<json> out;
+    for (const auto& request : graphql_requests(*fake_)) out.push_back(variables_of(request));
+    fake_->forget_requests();
+    return out;
+  }
+  static std::vector<std::string> ids(const StoreResult<std::vector<LinearComment>>& comments) {
+    std::vector<std::string> out;
+    for (const auto& c : comments.value()) out.push_back(c.id);
+    return out;
+  }
+
   std::optional<LinearFake> fake_;
 };
 
@@ -353,17 +366,6 @@ TEST_F(LinearAgainstFake, AStepListsOnceAndAsksOnlyForNewComments) {
   stock("issues", {issue("i1", grilling_body), issue("i2", "not a Grilling")});
   stock("comments", {comment("c1", "2025-12-31T00:00:01Z", "i1")});
   auto t = tracker();
-  const auto asked = [&] {
-    std::vector<json> out;
-    for (const auto& request : graphql_requests(*fake_)) out.push_back(variables_of(request));
-    fake_->forget_requests();
-    return out;
-  };
-  const auto ids = [](const StoreResult<std::vector<LinearComment>>& comments) {
-    std::vector<std::string> out;
-    for (const auto& c : comments.value()) out.push_back(c.id);
-    return out;
-  };
 
   t.begin_step();
   ASSERT_TRUE(t.issues());
@@ -401,17 +403,6 @@ TEST_F(LinearAgainstFake, AnIdleStepAsksOnlyForTheListing) {
         {issue("i1", grilling_body), issue("i2", "not a Grilling"), issue("i3", grilling_body)});
   stock("comments", {comment("c1", "2025-12-31T00:00:01Z", "i1")});
   auto t = tracker();
-  const auto asked = [&] {
-    std::vector<json> out;
-    for (const auto& request : graphql_requests(*fake_)) out.push_back(variables_of(request));
-    fake_->forget_requests();
-    return out;
-  };
-  const auto ids = [](const StoreResult<std::vector<LinearComment>>& comments) {
-    std::vector<std::string> out;
-    for (const auto& c : comments.value()) out.push_back(c.id);
-    return out;
-  };
   const auto step = [&](bool polled) {
     if (polled) t.listing_poll()();
     t.begin_step();
