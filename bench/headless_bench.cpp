@@ -54,8 +54,8 @@ struct Folders {
                    R"(","name":"Claude","harness":"claude","kind":"anthropic_subscription"}]})");
     write_file(
         root / "scenario.json",
-        R"({"drives":[{"reply":{"kind":"initial_questions","questions":[{"title":"Scope","body":"What is in scope?","routed_to":null,"answer_mode":"free_text","selection_mode":"single","options":[],"allow_custom_response":false}]}}],)"
-        R"("auth":{"stdout":"{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"email\":\"bench@example.invalid\",\"subscriptionType\":\"max\"}"}})");
+        R"({"drives":[{"reply":{"kind":"initial_questions","questions":[{"title":"Scope","body":"What is in scope?","routed_to":null,"answer_mode":"free_text","selection_mode":"single","options":[],"allow_custom_response":false}]}}],)" +
+            std::string(tarnwick::bench::kSignedInAuth) + "}");
   }
   ~Folders() {
     std::error_code ignored;
@@ -231,8 +231,8 @@ void write_spec_scenario(const Folders& folders, const fs::path& started,
   drives += initial + "]";
   const std::string scenario =
       R"({"drives":)" + drives + R"(,"specs":[{"started":")" + started.string() +
-      R"(","reply":{"title":"Bench spec","body":"## Problem Statement\n\nMeasured."}}],)"
-      R"("auth":{"stdout":"{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"email\":\"bench@example.invalid\",\"subscriptionType\":\"max\"}"}})";
+      R"(","reply":{"title":"Bench spec","body":"## Problem Statement\n\nMeasured."}}],)" +
+      std::string(tarnwick::bench::kSignedInAuth) + "}";
   write_file(folders.root / "scenario.json.new", scenario);
   fs::rename(folders.root / "scenario.json.new", folders.root / "scenario.json");
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,10 @@ inline std::string host_program(const char* built) {
 }
 
 inline constexpr std::size_t kReadBuffer = 1 << 20;
+
+// The member of a fake claude scenario whose "auth status" says its user is signed in.
+inline constexpr std::string_view kSignedInAuth =
+    R"("auth":{"stdout":"{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"email\":\"bench@example.invalid\",\"subscriptionType\":\"max\"}"})";
 
 // One line without its line feed; false at the end of the stream.
 inline bool read_one_line(std::FILE* in, std::string& line) {

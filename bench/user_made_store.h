@@ -92,7 +92,7 @@ inline constexpr std::string_view kNoPresentation =
 inline std::string claude_scenario(const std::string& drives) {
   return R"({"drives":)" + drives +
          R"(,"specs":[{"reply":{"title":"Rework the billing export","body":")" + spec_body() +
-         R"("}}],"auth":{"stdout":"{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"email\":\"bench@example.invalid\",\"subscriptionType\":\"max\"}"}})";
+         R"("}}],)" + std::string(kSignedInAuth) + "}";
 }
 
 inline const base::json::Value* grilling_in(const base::json::Value& workspace,
