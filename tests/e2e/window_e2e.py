@@ -518,6 +518,55 @@ def check_listeners_get_workspace_events_in_order(s):
             assert all(kind == "second" for kind, _ in window), (step, window)
 
 
+def check_workspace_events_arrive_in_pieces(s):
+    # Each event spells out only what changed and the page rebuilds the whole snapshot from it:
+    # unchanged Grillings come again as the same frozen objects. A page that cannot read an event
+    # (here one that builds on a generation it never had) is sent the last snapshot again, and
+    # later events build on that.
+    grilling = s.ok("get_grilling_workspace")["grillings"][0]
+    result = s.execute_async(
+        """
+        const [store, id, done] = arguments;
+        const host = window.__TARNWICK__;
+        const request = { request: { storeConnectionId: store, grillingId: id } };
+        const seen = [];
+        let waiting = null;
+        const next = () => new Promise((resolve, reject) => {
+          waiting = resolve;
+          setTimeout(() => reject(new Error('no event within 20 s')), 20000);
+        });
+        (async () => {
+          const stop = await host.listen('grilling-workspace-updated', (e) => {
+            seen.push(e.payload);
+            if (waiting) waiting();
+          });
+          await host.invoke('pin_grilling', request);
+          await host.invoke('unpin_grilling', request);
+          const [pinned, unpinned] = seen.slice(-2);
+          const kept = pinned.grillings.length > 0 && pinned.grillings.every(
+            (g, i) => g === unpinned.grillings[i] && Object.isFrozen(g));
+          const before = seen.length;
+          const resent = next();
+          host._emitPieces('grilling-workspace-updated', 1e15, 1e15 - 1, { grillings: [1e15] });
+          await resent;
+          const again = seen.length - before;
+          await host.invoke('pin_grilling', request);
+          await host.invoke('unpin_grilling', request);
+          stop();
+          done({ kept, again, resent: JSON.stringify(seen[before]),
+                 last: JSON.stringify(seen[seen.length - 1]),
+                 pinned: pinned.pinnedGrillingIds, unpinned: unpinned.pinnedGrillingIds });
+        })().catch((error) => done({ error: String(error) }));
+        """, grilling["storeConnectionId"], grilling["id"])
+    assert "error" not in result, result
+    assert result["kept"], "unchanged Grillings were not handed over as the same frozen objects"
+    assert grilling["id"] in result["pinned"] and grilling["id"] not in result["unpinned"], result
+    assert result["again"] == 1, result
+    now = s.ok("get_grilling_workspace")
+    assert json.loads(result["resent"]) == now, "the snapshot sent again differs from the query"
+    assert json.loads(result["last"]) == now, "the snapshot after the resend differs from the query"
+
+
 def wait_for_drive(s, grilling_id, status):
     def reached():
         grilling = headless.grilling_in(s.ok("get_grilling_workspace"), grilling_id)
@@ -864,6 +913,7 @@ CHECKS = [
     check_menu_bar,
     check_refresh_stores_runs_a_due_drive,
     check_listeners_get_workspace_events_in_order,
+    check_workspace_events_arrive_in_pieces,
     check_a_grilling_shows_its_questions,
     check_an_answered_question_drives_with_progress,
     check_stop_this_drive_ends_the_agent,

@@ -8,7 +8,8 @@
 //
 // An element that reads is kept as the payload gave it rather than as the reader's copy: the two
 // are equal, and payloads of one parser share their objects' layouts, which keeps the next
-// comparison fast. The host hands over a new payload with every event and never touches it again.
+// comparison fast. The host hands over new objects with every event, except for elements that
+// did not change, which it hands over again frozen: those are taken as they stand.
 
 import {
   ContractError,
@@ -91,6 +92,11 @@ function isMembers(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+// An object handed over a second time may have been changed in place, unless it is frozen.
+function sameElement(item: unknown, kept: object): boolean {
+  return item === kept ? Object.isFrozen(kept) : sameJson(item, kept);
+}
+
 // The elements of `raw` read, each equal one taken from `previous`; `previous` itself when every
 // element is its own at the same place. Throws a ContractError for an element that does not read.
 function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spec: ReusedList): T[] {
@@ -101,7 +107,7 @@ function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spe
   for (let i = 0; i < raw.length; i += 1) {
     const item = raw[i];
     const inPlace = previous[i];
-    if (inPlace !== undefined && inPlace !== item && !taken.has(inPlace) && sameJson(item, inPlace)) {
+    if (inPlace !== undefined && !taken.has(inPlace) && sameElement(item, inPlace)) {
       items[i] = inPlace;
       taken.add(inPlace);
       continue;
@@ -113,7 +119,7 @@ function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spe
         for (const candidate of previous) byKey.set(spec.key(candidate as Record<string, unknown>), candidate);
       }
       const moved = byKey.get(spec.key(item));
-      if (moved !== undefined && moved !== item && !taken.has(moved) && sameJson(item, moved)) {
+      if (moved !== undefined && !taken.has(moved) && sameElement(item, moved)) {
         items[i] = moved;
         taken.add(moved);
         continue;

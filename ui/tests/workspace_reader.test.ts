@@ -133,6 +133,34 @@ describe("reading snapshot after snapshot", () => {
     expect(again.grillings[0]!.title).toBe("Changed in place");
     expect(again.grillings[0]).not.toBe(payload.grillings[0]);
   });
+
+  it("takes frozen elements handed over again as they stand, wherever they moved", () => {
+    // The host's pieced events hand over unchanged elements again, frozen.
+    const deepFreeze = <T>(value: T): T => {
+      if (typeof value === "object" && value !== null) {
+        Object.values(value).forEach(deepFreeze);
+        Object.freeze(value);
+      }
+      return value;
+    };
+    const read = createWorkspaceReader();
+    const payload = sent(snapshot()) as GrillingWorkspaceDto;
+    payload.grillings.forEach(deepFreeze);
+    payload.openPoolThreads.forEach(deepFreeze);
+    const first = read(payload);
+    expect(first.grillings[1]).toBe(payload.grillings[1]);
+
+    const changed = deepFreeze(sent(withAnswer(snapshot(), "g-2")) as GrillingWorkspaceDto).grillings[1]!;
+    const [g1, , g3, g4] = payload.grillings;
+    const second = read({ ...payload, grillings: [g4!, g1!, changed, g3!], openPoolThreads: [...payload.openPoolThreads] });
+    expect(second.grillings.map((g) => g.id)).toEqual(["g-4", "g-1", "g-2", "g-3"]);
+    expect(second.grillings[0]).toBe(g4);
+    expect(second.grillings[1]).toBe(g1);
+    expect(second.grillings[2]).toBe(changed);
+    expect(second.grillings[2]!.threads[0]!.questions[0]!.answers).toHaveLength(1);
+    expect(second.openPoolThreads).toBe(first.openPoolThreads);
+    expect(second).toEqual(readGrillingWorkspaceDto(sent(second)));
+  });
 });
 
 describe("content equality", () => {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,6 +86,9 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
                                                                           nullptr);
 
+  // A page loaded again holds none of the pieces earlier events left it.
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+
   const std::string source(host_object_script());
   const char* const allow[] = {"tarnwick://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
@@ -99,6 +103,10 @@ void Bridge::detach() { view_ = nullptr; }
 bool Bridge::view_on_app_origin() const {
   const char* uri = view_ == nullptr ? nullptr : webkit_web_view_get_uri(view_);
   return uri != nullptr && is_app_origin(uri);
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
+  if (load == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->pieces_.forget();
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -116,6 +124,15 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
     pending->answer(FrameworkRefusal{"invalid command message"});
   } else if (!bridge.view_on_app_origin()) {
     pending->answer(FrameworkRefusal{"command " + *name + " refused off the application origin"});
+  } else if (*name == kResendEventCommand) {
+    const auto request = nlohmann::json::parse(*args, nullptr, false);
+    const auto event = request.is_object() ? request.find("event") : request.end();
+    const bool resent = event != request.end() && event->is_string() &&
+                        bridge.pieces_.resend(
+                            event->get<std::string>(),
+                            [&bridge](std::string script) { bridge.evaluate(std::move(script)); });
+    pending->answer(resent ? CommandReply(CommandOk{"null"})
+                           : CommandReply(FrameworkRefusal{"no event to send again"}));
   } else {
     bridge.dispatcher_.dispatch(CommandRequest{std::move(*name), std::move(*args)},
                                 [pending](CommandReply answer) { pending->answer(answer); });
@@ -124,7 +141,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void Bridge::emit(std::string_view event, std::string_view payload_json) {
-  queue_.post([this, script = event_script(event, payload_json)] {
+  pieces_.emit(event, payload_json, [this](std::string script) { evaluate(std::move(script)); });
+}
+
+void Bridge::evaluate(std::string script) {
+  queue_.post([this, script = std::move(script)] {
     if (!view_on_app_origin()) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shell/command_channel.h"
+#include "shell/event_pieces.h"
 #include "shell/main_queue.h"
 
 namespace tarnwick::shell {
@@ -37,12 +38,15 @@ class Bridge {
   void post(MainQueue::Job job) { queue_.post(std::move(job)); }
 
  private:
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self);
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   bool view_on_app_origin() const;
+  void evaluate(std::string script);
 
   CommandDispatcher& dispatcher_;
   MainQueue queue_;
+  EventPieces pieces_;
   WebKitWebView* view_ = nullptr;  // owned by its window
 };
 

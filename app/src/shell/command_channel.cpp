@@ -1,12 +1,11 @@
 #include "shell/command_channel.h"
 
 #include <nlohmann/json.hpp>
-
 #include <utility>
 
-namespace tarnwick::shell {
+#include "shell/event_pieces.h"
 
-namespace {
+namespace tarnwick::shell {
 
 // Text from the page can carry lone surrogates turned into invalid UTF-8; replace rather than
 // throw.
@@ -14,6 +13,8 @@ std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false,
                                                 nlohmann::json::error_handler_t::replace);
 }
+
+namespace {
 
 constexpr std::string_view kHostObjectScript = R"js((() => {
   'use strict';
@@ -24,7 +25,9 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
   // Captured now, so that later changes by page code cannot redirect the channel.
   const post = channel.postMessage.bind(channel);
   const { stringify, parse } = JSON;
-  const { defineProperty, freeze } = Object;
+  const { defineProperty, freeze, isFrozen, keys } = Object;
+  const { isArray } = Array;
+  const RESEND = 'tarnwick:resend-event';
   const listeners = new Map();
   let nextListener = 1;
 
@@ -76,8 +79,63 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     }
   };
 
+  // Pieced events: the elements of the payload's top-level lists, kept from one event to the
+  // next by id, so that an event spells out only what changed. Kept pieces are frozen: they are
+  // handed out again with every event, so no one may change them in place.
+  const pieced = new Map();
+  const resendAsked = new Set();
+  const deepFreeze = (value) => {
+    if (value === null || typeof value !== 'object' || isFrozen(value)) return;
+    freeze(value);
+    if (isArray(value)) {
+      for (let i = 0; i < value.length; i += 1) deepFreeze(value[i]);
+    } else {
+      for (const key in value) deepFreeze(value[key]);
+    }
+  };
+  const askResend = (event) => {
+    pieced.delete(event);
+    if (resendAsked.has(event)) return;
+    resendAsked.add(event);
+    invoke(RESEND, { event }).catch(() => resendAsked.delete(event));
+  };
+  const emitPieces = (event, generation, base, shape) => {
+    const last = pieced.get(event);
+    let held = null;
+    if (base !== 0) {
+      if (!last || last.generation !== base) return askResend(event);
+      held = last.pieces;
+    }
+    const pieces = new Map();
+    for (const key of keys(shape)) {
+      const entries = shape[key];
+      if (!isArray(entries)) continue;
+      for (let i = 0; i < entries.length; i += 1) {
+        const entry = entries[i];
+        let id;
+        let piece;
+        if (typeof entry === 'number') {
+          id = entry;
+          if (pieces.has(id)) piece = pieces.get(id);
+          else if (held !== null && held.has(id)) piece = held.get(id);
+          else return askResend(event);
+        } else {
+          id = entry[0];
+          piece = entry[1];
+          deepFreeze(piece);
+        }
+        pieces.set(id, piece);
+        entries[i] = piece;
+      }
+    }
+    pieced.set(event, { generation, pieces });
+    resendAsked.delete(event);
+    emit(event, shape);
+  };
+
   const host = { invoke, listen };
   defineProperty(host, '_emit', { value: emit });
+  defineProperty(host, '_emitPieces', { value: emitPieces });
   defineProperty(window, '__TARNWICK__', {
     value: freeze(host),
     writable: false,
@@ -86,6 +144,9 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
   });
 })();
 )js";
+
+static_assert(kHostObjectScript.find(std::string("'") + std::string(kResendEventCommand) + "'") !=
+              std::string_view::npos);
 
 }  // namespace
 

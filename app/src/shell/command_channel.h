@@ -56,6 +56,9 @@ struct EnvelopePieces {
 };
 EnvelopePieces envelope_pieces(const CommandReply& reply, std::string_view leading_members = {});
 
+// `text` as a JSON string; invalid UTF-8 is replaced.
+std::string json_string(std::string_view text);
+
 // Called exactly once per request, from any thread.
 using ReplySink = std::function<void(CommandReply)>;
 
