@@ -566,6 +566,30 @@ def check_workspace_events_arrive_in_pieces(s):
     assert json.loads(result["resent"]) == now, "the snapshot sent again differs from the query"
     assert json.loads(result["last"]) == now, "the snapshot after the resend differs from the query"
 
+    # A page loaded again takes the pieces quietly when it starts listening: its listeners hear
+    # of nothing but the changes that follow, and those read whole.
+    s.execute("window.__reloadMarker = true; location.reload();")
+    wait_for(lambda: s.execute("return window.__reloadMarker === undefined"), "the page to reload")
+    wait_for(lambda: s.execute("return document.readyState === 'complete'"), "the page to load")
+    wait_for(lambda: pairing_text(s), "the workspace to load again")
+    after = s.execute_async(
+        """
+        const [store, id, done] = arguments;
+        const host = window.__TARNWICK__;
+        const request = { request: { storeConnectionId: store, grillingId: id } };
+        const seen = [];
+        (async () => {
+          const stop = await host.listen('grilling-workspace-updated', (e) => seen.push(e.payload));
+          await host.invoke('pin_grilling', request);
+          await host.invoke('unpin_grilling', request);
+          stop();
+          done({ pins: seen.map((p) => p.pinnedGrillingIds.includes(id)),
+                 last: JSON.stringify(seen[seen.length - 1]) });
+        })().catch((error) => done({ error: String(error) }));
+        """, grilling["storeConnectionId"], grilling["id"])
+    assert after.get("pins") == [True, False], after.get("pins", after)
+    assert json.loads(after["last"]) == s.ok("get_grilling_workspace"), "the reloaded page's snapshot differs"
+
 
 def wait_for_drive(s, grilling_id, status):
     def reached():

@@ -52,6 +52,12 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     return post({ cmd: String(name), args: text }).then(unpack);
   };
 
+  // Pieced events: the elements of the payload's top-level lists, kept from one event to the
+  // next by id, so that an event spells out only what changed. Kept pieces are frozen: they are
+  // handed out again with every event, so no one may change them in place.
+  const pieced = new Map();
+  const resendAsked = new Set();
+  const primed = new Set();
   const listen = (event, handler) => {
     if (typeof handler !== 'function') return Promise.reject('listener is not a function');
     const name = String(event);
@@ -62,6 +68,12 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     }
     const id = nextListener++;
     group.set(id, handler);
+    // A page loaded after the event's last payload holds none of its pieces yet; have them now,
+    // quietly, rather than with the first change.
+    if (!primed.has(name) && !pieced.has(name)) {
+      primed.add(name);
+      invoke(RESEND, { event: name, quiet: true }).catch(() => {});
+    }
     return Promise.resolve(() => {
       group.delete(id);
     });
@@ -79,11 +91,6 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     }
   };
 
-  // Pieced events: the elements of the payload's top-level lists, kept from one event to the
-  // next by id, so that an event spells out only what changed. Kept pieces are frozen: they are
-  // handed out again with every event, so no one may change them in place.
-  const pieced = new Map();
-  const resendAsked = new Set();
   const deepFreeze = (value) => {
     if (value === null || typeof value !== 'object' || isFrozen(value)) return;
     freeze(value);
@@ -99,7 +106,7 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     resendAsked.add(event);
     invoke(RESEND, { event }).catch(() => resendAsked.delete(event));
   };
-  const emitPieces = (event, generation, base, shape) => {
+  const emitPieces = (event, generation, base, shape, quiet) => {
     const last = pieced.get(event);
     let held = null;
     if (base !== 0) {
@@ -130,7 +137,7 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     }
     pieced.set(event, { generation, pieces });
     resendAsked.delete(event);
-    emit(event, shape);
+    if (!quiet) emit(event, shape);
   };
 
   const host = { invoke, listen };
