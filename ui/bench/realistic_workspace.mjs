@@ -215,3 +215,35 @@ export function addAnswer(workspace, index, body) {
   });
   return true;
 }
+
+// The result of the Drive an Answer scheduled, as the snapshot shows it once the Drive is done:
+// the Drive succeeded with a Resolved Understanding, the thread is resolved and leaves the Open
+// Pool. `grillingId` names the Grilling, wherever it stands in the list. Changes `workspace` in
+// place; false when the Grilling has no due Drive.
+export function resolveAnswer(workspace, grillingId, body) {
+  const grilling = workspace.grillings.find((g) => g.id === grillingId);
+  const drive = grilling?.drives.find((d) => d.status === "due" && d.target === "question");
+  if (drive === undefined) return false;
+  drive.status = "succeeded";
+  drive.result = { kind: "resolvedUnderstanding", threadId: drive.threadId, body };
+  const thread = grilling.threads.find((t) => t.id === drive.threadId);
+  thread.state = "resolved";
+  thread.understanding = body;
+  thread.resolutionSourceDriveId = drive.id;
+  workspace.openPoolThreads = workspace.openPoolThreads.filter(
+    (entry) => entry.grillingId !== grillingId || entry.threadId !== drive.threadId,
+  );
+  return true;
+}
+
+// Moves the Grilling to the front of the snapshot's order, with its queue entries, as a Store that
+// lists its most recently changed Grillings first sends it after a change.
+export function moveToFront(workspace, grillingId) {
+  const index = workspace.grillings.findIndex((g) => g.id === grillingId);
+  if (index <= 0) return;
+  const [grilling] = workspace.grillings.splice(index, 1);
+  workspace.grillings.unshift(grilling);
+  const mine = workspace.openPoolThreads.filter((entry) => entry.grillingId === grillingId);
+  const others = workspace.openPoolThreads.filter((entry) => entry.grillingId !== grillingId);
+  workspace.openPoolThreads = [...mine, ...others];
+}

@@ -3,26 +3,43 @@
 // - "small": the golden workspace's bare Grilling copied 1,000 times (about 550 bytes each), one
 //   Grilling's title changed per event, as this benchmark always measured;
 // - "realistic": Grillings as people make them (bench/realistic_workspace.mjs), about 6 MB of
-//   JSON with thousands of Open Pool entries, in three scenarios: the same snapshot again, one
-//   Answer more per event, and events arriving while the user types an Answer.
+//   JSON with thousands of Open Pool entries, in these scenarios: the same snapshot again, one
+//   Answer more per event, an Answer and then its Drive's result with the Grilling moving to the
+//   front of the list (as a Store listing its latest changes first sends it), and events arriving
+//   while the user types an Answer.
 //
-// Each event is handled as the window delivers it: in a task of its own, its JSON text parsed and
-// handed to the page's listener. Reported per scenario: JSON.parse alone on the same texts (the
-// floor); in the event's task, the parse and the page's own handling (apply) apart and together;
-// the time from the event to the next animation frame and to the end of that frame's rendering;
-// and the longest main-thread task (Long Tasks and Long Animation Frames, which report only tasks
-// over 50 ms; none is reported as 0). While typing, the slowest keystroke from input to its
-// painted frame (Event Timing) is reported too, and at the end the page's JavaScript heap after a
-// full collection.
+// Events reach the page in one of two deliveries:
+//
+// - "pieces", as the window delivers them now and the default for the realistic workload: the
+//   host object hands over a payload object whose top-level lists hold, for every element that
+//   did not change since the last event, the same deep-frozen object as before, and a new
+//   deep-frozen object for every other; the members besides the lists are fresh objects. Making
+//   the payload (the host's part) happens before the event's task and is not timed.
+// - "text", as the window delivered them before: the event's task parses the JSON text and hands
+//   the result to the page's listener. The small workload is always delivered so.
+//
+// Each event is handled in a task of its own. Reported per scenario: in the event's task, the
+// parse (text only) and the page's own handling (apply) apart and together; the time from the
+// event to the next animation frame and to the end of that frame's rendering; and the longest
+// main-thread task (Long Tasks and Long Animation Frames, which report only tasks over 50 ms; none
+// is reported as 0). The floor: for text, JSON.parse alone on the same texts; for both, the same
+// frame timings of a delivery that hands over nothing, measured between the runs. While typing,
+// the slowest keystroke from input to its painted frame (Event Timing) is reported too, and at the
+// end the page's JavaScript heap after a full collection.
 //
 //   node bench/workspace_event.mjs [--runs N] [--workload small|realistic|both]
+//                                  [--delivery pieces|text|both]
 
 import { parseArgs } from "node:util";
 import { scriptedHost, startBrowser } from "../e2e/harness.mjs";
-import { addAnswer, golden, realisticWorkspace } from "./realistic_workspace.mjs";
+import { addAnswer, golden, moveToFront, realisticWorkspace, resolveAnswer } from "./realistic_workspace.mjs";
 
 const { values } = parseArgs({
-  options: { runs: { type: "string", default: "40" }, workload: { type: "string", default: "both" } },
+  options: {
+    runs: { type: "string", default: "40" },
+    workload: { type: "string", default: "both" },
+    delivery: { type: "string", default: "pieces" },
+  },
 });
 const runs = Number(values.runs);
 const kGrillings = 1000;
@@ -87,20 +104,52 @@ function pageTools() {
       channel.port1.onmessage = () => resolve();
       channel.port2.postMessage(null);
     });
-  // Parses and delivers one event text in a task of its own, then waits for the next frame and for
-  // the end of its rendering.
-  window.__deliver = async (text) => {
+  // The window's host object keeps the elements of the payload's top-level lists from one event
+  // to the next, keyed by their text, and hands over again, frozen, those whose text did not change.
+  const deepFreeze = (value) => {
+    if (value === null || typeof value !== "object" || Object.isFrozen(value)) return value;
+    Object.freeze(value);
+    for (const key in value) deepFreeze(value[key]);
+    return value;
+  };
+  let held = new Map();
+  window.__forgetPieces = () => {
+    held = new Map();
+  };
+  // The payload the host object hands over for `workspace`, made as the window makes it.
+  window.__pieced = (workspace) => {
+    const pieces = new Map();
+    const payload = {};
+    for (const [key, value] of Object.entries(workspace)) {
+      if (!Array.isArray(value)) {
+        payload[key] = JSON.parse(JSON.stringify(value));
+        continue;
+      }
+      payload[key] = value.map((element) => {
+        const text = JSON.stringify(element);
+        const piece = pieces.get(text) ?? held.get(text) ?? deepFreeze(JSON.parse(text));
+        pieces.set(text, piece);
+        return piece;
+      });
+    }
+    held = pieces;
+    return payload;
+  };
+  // Delivers one event in a task of its own, then waits for the next frame and for the end of its
+  // rendering. A text is parsed in the event's task; a payload object is handed over as it is;
+  // null hands over nothing (the floor).
+  window.__deliver = async (event) => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     const start = performance.now();
-    const payload = JSON.parse(text);
+    const payload = typeof event === "string" ? JSON.parse(event) : event;
     const parsed = performance.now();
-    window.__emit("grilling-workspace-updated", payload);
+    if (payload !== null) window.__emit("grilling-workspace-updated", payload);
     const applied = performance.now();
     await window.__frame();
     const frame = performance.now();
     await afterRendering();
     const rendered = performance.now();
-    window.__windows.push([start, rendered]);
+    if (payload !== null) window.__windows.push([start, rendered]);
     // Whatever the caller does next runs in a task of its own, outside the delivery.
     await new Promise((resolve) => setTimeout(resolve, 0));
     return {
@@ -129,36 +178,63 @@ async function openWorkload(browser, origin, workspace) {
   return { page, errors };
 }
 
-// Delivers one text per run, made in the page by `make(run)` just before; the floor is JSON.parse
-// of the same text, measured before its delivery.
-async function eventRuns(page, make, count) {
+// Delivers the events of one scenario: `make(run)` builds, in the page and just before, the
+// workspaces of one run, each delivered as its own event in `delivery`. Measured between runs:
+// JSON.parse of each text (text delivery) and a delivery of nothing (the frame floor).
+async function eventRuns(page, make, count, delivery) {
   return page.evaluate(
-    async ({ make, count }) => {
+    async ({ make, count, delivery }) => {
       const build = new Function("run", `return (${make})(run);`);
       const parseOnly = [];
+      const floor = [];
       const timings = [];
       let bytes = 0;
-      window.__resetLong();
-      for (let run = 0; run < count; run += 1) {
-        const text = build(run);
+      const prepare = (workspace) => {
+        if (delivery === "pieces") return window.__pieced(workspace);
+        const text = JSON.stringify(workspace);
         bytes = text.length;
         const start = performance.now();
         JSON.parse(text);
         parseOnly.push(performance.now() - start);
-        await window.__frame();
-        await window.__frame();
-        timings.push(await window.__deliver(text));
+        return text;
+      };
+      // The page holds the pieces of the last event before the first measured one, as it does
+      // once the window has sent it one.
+      if (delivery === "pieces") {
+        window.__forgetPieces();
+        await window.__deliver(window.__pieced(window.__workspace));
+      }
+      window.__resetLong();
+      for (let run = 0; run < count; run += 1) {
+        const made = build(run);
+        for (const workspace of Array.isArray(made) ? made : [made]) {
+          const event = prepare(workspace);
+          await window.__frame();
+          await window.__frame();
+          floor.push(await window.__deliver(null));
+          timings.push(await window.__deliver(event));
+        }
       }
       await window.__frame();
       await new Promise((resolve) => setTimeout(resolve, 100));
-      return { parseOnly, timings, long: window.__longDuring(), bytes };
+      return { parseOnly, floor, timings, long: window.__longDuring(), bytes, delivery };
     },
-    { make: make.toString(), count },
+    { make: make.toString(), count, delivery },
   );
 }
 
-function timingSummary(timings) {
+function timingSummary(timings, delivery) {
   const of = (name) => timings.map((timing) => timing[name]);
+  if (delivery === "pieces") {
+    return {
+      medianApplyMs: median(of("apply")),
+      maxApplyMs: max(of("apply")),
+      medianEventToNextFrameMs: median(of("toFrame")),
+      maxEventToNextFrameMs: max(of("toFrame")),
+      medianEventToRenderedMs: median(of("toRendered")),
+      maxEventToRenderedMs: max(of("toRendered")),
+    };
+  }
   return {
     medianParseInEventMs: median(of("parse")),
     medianApplyMs: median(of("apply")),
@@ -167,6 +243,15 @@ function timingSummary(timings) {
     maxParseAndApplyMs: max(of("handled")),
     medianEventToNextFrameMs: median(of("toFrame")),
     medianEventToRenderedMs: median(of("toRendered")),
+  };
+}
+
+function floorSummary(result) {
+  const of = (name) => result.floor.map((timing) => timing[name]);
+  return {
+    ...(result.delivery === "text" ? { medianJsonParseMs: median(result.parseOnly) } : {}),
+    floorMedianToNextFrameMs: median(of("toFrame")),
+    floorMedianToRenderedMs: median(of("toRendered")),
   };
 }
 
@@ -180,9 +265,11 @@ function longSummary(long) {
 
 function summary(result) {
   return {
-    payloadBytes: result.bytes,
-    medianJsonParseMs: median(result.parseOnly),
-    ...timingSummary(result.timings),
+    delivery: result.delivery,
+    events: result.timings.length,
+    ...(result.delivery === "text" ? { payloadBytes: result.bytes } : {}),
+    ...floorSummary(result),
+    ...timingSummary(result.timings, result.delivery),
     ...longSummary(result.long),
   };
 }
@@ -199,26 +286,19 @@ async function smallWorkload(env) {
     (run) => {
       const next = structuredClone(window.__workspace);
       next.grillings[run % next.grillings.length].title = `Changed in run ${run}`;
-      return JSON.stringify(next);
+      return next;
     },
     runs,
+    "text",
   );
   await page.close();
   return { oneTitleChanged: summary(result), errors };
 }
 
-async function realisticWorkload(env) {
-  const workspace = realisticWorkspace(kGrillings);
-  const { page, errors } = await openWorkload(env.browser, env.origin, workspace);
-  await page.evaluate(
-    ({ w, addAnswer }) => {
-      window.__workspace = w;
-      window.__addAnswer = new Function(`return (${addAnswer})`)();
-    },
-    { w: workspace, addAnswer: addAnswer.toString() },
-  );
+// The realistic scenarios in one delivery, on a page that has loaded the workspace.
+async function realisticScenarios(page, delivery) {
   const report = {};
-  report.unchanged = summary(await eventRuns(page, () => JSON.stringify(window.__workspace), runs));
+  report.unchanged = summary(await eventRuns(page, () => structuredClone(window.__workspace), runs, delivery));
   // One Answer more on another Grilling each run; the Grillings before it keep theirs.
   report.oneAnswer = summary(
     await eventRuns(
@@ -226,9 +306,32 @@ async function realisticWorkload(env) {
       (run) => {
         const next = structuredClone(window.__workspace);
         for (let i = 0; i <= run; i += 1) window.__addAnswer(next, 1 + 5 * i, `Answer given in run ${i}.`);
-        return JSON.stringify(next);
+        return next;
       },
       runs,
+      delivery,
+    ),
+  );
+  // Two events per run on another Grilling each run, authored and not in turn: its Answer, then
+  // its Drive's result; with each the Grilling moves to the front of the list. What earlier runs
+  // changed stays.
+  await page.evaluate(() => {
+    window.__live = structuredClone(window.__workspace);
+  });
+  report.answerThenResultMoving = summary(
+    await eventRuns(
+      page,
+      (run) => {
+        const live = window.__live;
+        const id = `g${2 + 5 * run}`;
+        window.__addAnswer(live, live.grillings.findIndex((g) => g.id === id), `Answer given in run ${run}.`);
+        window.__moveToFront(live, id);
+        const answered = structuredClone(live);
+        window.__resolveAnswer(live, id, `Understood in run ${run}.`);
+        return [answered, structuredClone(live)];
+      },
+      runs,
+      delivery,
     ),
   );
 
@@ -238,21 +341,29 @@ async function realisticWorkload(env) {
   let typing = null;
   if ((await box.count()) > 0) {
     await box.click();
-    await page.evaluate((count) => {
-      const texts = [];
-      for (let run = 0; run < count; run += 1) {
-        const next = structuredClone(window.__workspace);
-        if (run % 2 === 1) window.__addAnswer(next, 502 + 5 * run, `Answer given while typing, run ${run}.`);
-        texts.push(JSON.stringify(next));
-      }
-      window.__typingTexts = texts;
-      window.__resetLong();
-    }, runs);
+    await box.fill("");
+    await page.evaluate(
+      async ({ count, delivery }) => {
+        const events = [];
+        if (delivery === "pieces") {
+          window.__forgetPieces();
+          await window.__deliver(window.__pieced(window.__workspace));
+        }
+        for (let run = 0; run < count; run += 1) {
+          const next = structuredClone(window.__workspace);
+          if (run % 2 === 1) window.__addAnswer(next, 502 + 5 * run, `Answer given while typing, run ${run}.`);
+          events.push(delivery === "pieces" ? window.__pieced(next) : JSON.stringify(next));
+        }
+        window.__typingEvents = events;
+        window.__resetLong();
+      },
+      { count: runs, delivery },
+    );
     const events = page.evaluate(async () => {
       const timings = [];
-      for (const text of window.__typingTexts) {
+      for (const event of window.__typingEvents) {
         await new Promise((resolve) => setTimeout(resolve, 250));
-        timings.push(await window.__deliver(text));
+        timings.push(await window.__deliver(event));
       }
       return timings;
     });
@@ -268,20 +379,48 @@ async function realisticWorkload(env) {
     const long = await page.evaluate(() => window.__longDuring());
     const value = await box.inputValue();
     typing = {
+      delivery,
       events: timings.length,
       keystrokes: typed,
       typedTextKept: value.length === typed,
-      ...timingSummary(timings),
+      ...timingSummary(timings, delivery),
       ...longSummary(long),
       slowestKeystrokeToPaintMs: max(long.keys),
     };
+    await page.evaluate(() => {
+      delete window.__typingEvents;
+    });
   }
   report.typing = typing ?? "no Answer box on the page";
+  return report;
+}
+
+async function realisticWorkload(env) {
+  const workspace = realisticWorkspace(kGrillings);
+  const { page, errors } = await openWorkload(env.browser, env.origin, workspace);
+  await page.evaluate(
+    ({ w, helpers }) => {
+      window.__workspace = w;
+      for (const [name, text] of Object.entries(helpers)) window[name] = new Function(`return (${text})`)();
+    },
+    {
+      w: workspace,
+      helpers: {
+        __addAnswer: addAnswer.toString(),
+        __moveToFront: moveToFront.toString(),
+        __resolveAnswer: resolveAnswer.toString(),
+      },
+    },
+  );
+  const deliveries = values.delivery === "both" ? ["pieces", "text"] : [values.delivery];
+  const report = {};
+  for (const delivery of deliveries) report[delivery] = await realisticScenarios(page, delivery);
   // What the page holds once the events are handled, after a full collection, without the
   // benchmark's own copies.
   await page.evaluate(() => {
     delete window.__workspace;
-    delete window.__typingTexts;
+    delete window.__live;
+    window.__forgetPieces();
   });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
@@ -294,6 +433,7 @@ async function realisticWorkload(env) {
 const env = await startBrowser("tarnwick-bench-");
 try {
   const version = env.browser.version();
+  if (!["pieces", "text", "both"].includes(values.delivery)) throw new Error(`unknown delivery ${values.delivery}`);
   const report = { chromium: version, grillings: kGrillings, runs };
   if (values.workload !== "realistic") report.small = await smallWorkload(env);
   if (values.workload !== "small") report.realistic = await realisticWorkload(env);
