@@ -92,9 +92,30 @@ function isMembers(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+// The element kept from an earlier snapshot that each frozen element was found equal to. The first
+// event after a fetched snapshot hands over frozen elements equal to, but not the same as, the ones
+// the reader kept, and hands them over again with every later event: without this note each event
+// would compare them all anew. A frozen element cannot change, so one comparison holds for good.
+const equalKept = new WeakMap<object, object>();
+
 // An object handed over a second time may have been changed in place, unless it is frozen.
 function sameElement(item: unknown, kept: object): boolean {
-  return item === kept ? Object.isFrozen(kept) : sameJson(item, kept);
+  if (item === kept) return Object.isFrozen(kept);
+  const frozen = isFrozenObject(item);
+  if (frozen && equalKept.get(item) === kept) return true;
+  if (!sameJson(item, kept)) return false;
+  if (frozen) equalKept.set(item, kept);
+  return true;
+}
+
+function isFrozenObject(value: unknown): value is object {
+  return typeof value === "object" && value !== null && Object.isFrozen(value);
+}
+
+// The kept element a frozen element stands for without any comparison: itself, or the one it was
+// found equal to before.
+function knownKept(item: unknown): object | null {
+  return isFrozenObject(item) ? (equalKept.get(item) ?? item) : null;
 }
 
 // The elements of `raw` read, each equal one taken from `previous`; `previous` itself when every
@@ -103,10 +124,23 @@ function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spe
   const items = new Array<T>(raw.length);
   const taken = new Set<T>();
   let byKey: Map<string, T> | null = null;
+  let kept: Set<T> | null = null;
   let same = raw.length === previous.length;
   for (let i = 0; i < raw.length; i += 1) {
     const item = raw[i];
     const inPlace = previous[i];
+    // Elements the host handed over again are found by identity, wherever they moved: when one
+    // Grilling moves to the front, every other one stands one place further on.
+    const known = knownKept(item) as T | null;
+    if (known !== null && known !== inPlace) {
+      kept ??= new Set(previous);
+      if (kept.has(known) && !taken.has(known)) {
+        items[i] = known;
+        taken.add(known);
+        same = false;
+        continue;
+      }
+    }
     if (inPlace !== undefined && !taken.has(inPlace) && sameElement(item, inPlace)) {
       items[i] = inPlace;
       taken.add(inPlace);

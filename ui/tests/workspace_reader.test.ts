@@ -161,6 +161,63 @@ describe("reading snapshot after snapshot", () => {
     expect(second.openPoolThreads).toBe(first.openPoolThreads);
     expect(second).toEqual(readGrillingWorkspaceDto(sent(second)));
   });
+
+  it("compares frozen elements with the fetched snapshot's once, then knows them wherever they move", () => {
+    const deepFreeze = <T>(value: T): T => {
+      if (typeof value === "object" && value !== null) {
+        Object.values(value).forEach(deepFreeze);
+        Object.freeze(value);
+      }
+      return value;
+    };
+    // Every read of an element's members is counted: a comparison reads them, knowing does not.
+    let reads = 0;
+    const counted = <T extends object>(value: T): T =>
+      new Proxy(deepFreeze(value), {
+        get(target, key, receiver) {
+          reads += 1;
+          return Reflect.get(target, key, receiver) as unknown;
+        },
+      });
+    const pieces = (dto: GrillingWorkspaceDto): GrillingWorkspaceDto => {
+      const payload = sent(dto) as GrillingWorkspaceDto;
+      return { ...payload, grillings: payload.grillings.map(counted), openPoolThreads: payload.openPoolThreads.map(counted) };
+    };
+    const read = createWorkspaceReader();
+    const fetched = read(sent(snapshot()));
+    const event = pieces(snapshot());
+    const first = read(event);
+    expect(reads).toBeGreaterThan(0);
+    expect(first.grillings).toBe(fetched.grillings);
+    expect(first.openPoolThreads).toBe(fetched.openPoolThreads);
+
+    reads = 0;
+    const again = read({ ...event, grillings: [...event.grillings], openPoolThreads: [...event.openPoolThreads] });
+    expect(reads).toBe(0);
+    expect(again.grillings).toBe(fetched.grillings);
+    expect(again.openPoolThreads).toBe(fetched.openPoolThreads);
+
+    // The last Grilling moves to the front with its Open Pool entry; the second changed.
+    const changed = counted((sent(withAnswer(snapshot(), "g-2")) as GrillingWorkspaceDto).grillings[1]!);
+    const [g1, , g3, g4] = event.grillings;
+    const [p1, p2, p3, p4] = event.openPoolThreads;
+    reads = 0;
+    const moved = read({ ...event, grillings: [g4!, g1!, changed, g3!], openPoolThreads: [p4!, p1!, p2!, p3!] });
+    const [f1, , f3, f4] = fetched.grillings;
+    expect(moved.grillings[0]).toBe(f4);
+    expect(moved.grillings[1]).toBe(f1);
+    expect(moved.grillings[2]).toBe(changed);
+    expect(moved.grillings[3]).toBe(f3);
+    const pool = fetched.openPoolThreads;
+    expect(moved.openPoolThreads).toEqual([pool[3], pool[0], pool[1], pool[2]]);
+    moved.openPoolThreads.forEach((entry, i) => expect(entry).toBe([pool[3], pool[0], pool[1], pool[2]][i]));
+    // Only the changed Grilling was looked into.
+    expect(reads).toBeGreaterThan(0);
+    expect(moved).toEqual(readGrillingWorkspaceDto(sent(moved)));
+    reads = 0;
+    read({ ...event, grillings: [g4!, g1!, changed, g3!], openPoolThreads: [p4!, p1!, p2!, p3!] });
+    expect(reads).toBe(0);
+  });
 });
 
 describe("content equality", () => {
