@@ -110,6 +110,34 @@ describe("browser preview", () => {
     await queue(page).locator("[data-selected]").waitFor({ state: "detached" });
   });
 
+  it("lays each row out on its own, and a row's menu still opens beside its opener, outside the row", async () => {
+    opened = await openPage();
+    const { page } = opened;
+    await rows(page).first().waitFor();
+    // Containment keeps one row's change from reaching the layout and paint of the others.
+    const items = await rows(page).evaluateAll((list) =>
+      list.map((row) => {
+        const item = row.closest("li");
+        return { contain: getComputedStyle(item).contain, item: item.getBoundingClientRect().height, row: row.getBoundingClientRect().height };
+      }),
+    );
+    assert.equal(items.length, 9);
+    for (const { contain, item, row } of items) {
+      assert.equal(contain, "layout style");
+      assert.ok(row > 30, `a row keeps its two lines: ${row}px`);
+      assert.equal(item, row);
+    }
+    // A contained row would be the containing block of a fixed menu inside it; the menu is not in it.
+    const opener = trigger(page, "grilling-onboarding-checklist");
+    await opener.click();
+    await menu(page).waitFor();
+    assert.equal(await menu(page).evaluate((m) => m.closest("li")), null);
+    const [menuBox, openerBox] = [await menu(page).boundingBox(), await opener.boundingBox()];
+    assert.ok(menuBox.height > openerBox.height, `the menu is not clipped: ${menuBox.height}px`);
+    assert.ok(Math.abs(menuBox.y - (openerBox.y + openerBox.height)) < 80 || menuBox.y + menuBox.height <= openerBox.y + 80);
+    assert.ok(menuBox.x + menuBox.width <= kViewport.width && menuBox.y + menuBox.height <= kViewport.height);
+  });
+
   it("offers each row's menu with its action keys, also on the row's context-menu gesture", async () => {
     opened = await openPage();
     const { page } = opened;

@@ -81,8 +81,13 @@ function RowOfSection(props: { row: QueueRow; handlers: RowHandlers }): JSX.Elem
     const next = queueMenuGroups(props.row, props.handlers.menuContext());
     return previous !== undefined && sameJson(previous, next) ? previous : next;
   });
+  // Layout and style containment keep a changed, added or moved row from sending the browser
+  // through the paint properties of every other row: with a thousand rows that walk cost more
+  // than the change itself. Nothing in a row is positioned against anything outside it (its menu
+  // lives in a portal) and containment clips nothing, so the rows look and behave as before.
+  // Not content-visibility: WebKitGTK left such rows empty after a resize.
   return (
-    <li>
+    <li class="[contain:layout_style]">
       <QueueRowItem
         row={props.row}
         // Thread rows never show the selection, so only Grilling rows follow it.
