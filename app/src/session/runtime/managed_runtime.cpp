@@ -288,7 +288,7 @@ asio::awaitable<void> ManagedGrillingRuntime::run_startup(
   auto recovered = co_await recover();
   static_cast<void>(recovered);
   for (;;) {
-    auto refreshed = co_await refresh(RefreshEmission::kWhenChanged);
+    auto refreshed = co_await periodic_refresh();
     static_cast<void>(refreshed);
     if (!co_await async::sleep_for(interval)) co_return;
   }
@@ -336,6 +336,18 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::worksp
 
 asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refresh(
     RefreshEmission emission) const {
+  CO_TRY(auto refreshed, co_await refresh_and_emit(emission, true));
+  co_return std::move(*refreshed);
+}
+
+asio::awaitable<RuntimeResult<void>> ManagedGrillingRuntime::periodic_refresh() const {
+  CO_TRY(auto refreshed, co_await refresh_and_emit(RefreshEmission::kWhenChanged, false));
+  static_cast<void>(refreshed);
+  co_return RuntimeResult<void>{};
+}
+
+asio::awaitable<RuntimeResult<std::optional<RefreshedWorkspace>>>
+ManagedGrillingRuntime::refresh_and_emit(RefreshEmission emission, bool answered) const {
   struct Refreshed {
     RefreshedWorkspace response;
     WorkspaceSnapshot snapshot;
@@ -356,24 +368,26 @@ asio::awaitable<RuntimeResult<RefreshedWorkspace>> ManagedGrillingRuntime::refre
     static_cast<void>(co_await polling.async_wait());
   }
 
-  auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
+  auto step = locked([answered](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
     const LockHoldReport report;
     std::optional<PreparedDrive> prepared = runtime.grillings().prepare_background_drive();
     Refreshed out;
     if (prepared) out.response.drives.push_back(project_execution(prepared->execution));
-    out.response.workspace = runtime.workspace_snapshot(prepared.has_value());
     if (prepared) {
+      if (answered) out.response.workspace = runtime.workspace_snapshot(true);
       out.lease.emplace(runtime.grillings().prepare_and_lease(std::move(*prepared)));
       out.snapshot = runtime.workspace_snapshot();
     } else {
-      // Nothing changed since the answer's snapshot was taken: the event carries the same one.
-      out.snapshot = out.response.workspace;
+      out.snapshot = runtime.workspace_snapshot();
+      // Nothing changed since the event's snapshot was taken: the answer shows the same one.
+      if (answered) out.response.workspace = out.snapshot;
     }
     return out;
   });
   CO_TRY(auto done, co_await std::move(step));
   emit_workspace(std::move(done.snapshot), emission == RefreshEmission::kWhenChanged);
   if (done.lease) spawn_drive_chain(std::move(*done.lease));
+  if (!answered) co_return std::nullopt;
   apply_spec_effects(done.response.workspace, state_->spec_publish_available,
                      state_->spec_reconcile_available, *state_->spec_generator);
   co_return std::move(done.response);

@@ -121,6 +121,9 @@ class ManagedGrillingRuntime {
   enum class RefreshEmission { kAlways, kWhenChanged };
   asio::awaitable<RuntimeResult<RefreshedWorkspace>> refresh(
       RefreshEmission emission = RefreshEmission::kAlways) const;
+  // refresh(kWhenChanged) without the answer, which the periodic task never reads: the snapshot
+  // goes to the emission alone, neither copied for an answer nor completed twice.
+  asio::awaitable<RuntimeResult<void>> periodic_refresh() const;
   asio::awaitable<RuntimeResult<contract::GrillingWorkspaceDto>> recover() const;
   InitializationState initialization() const;
 
@@ -347,6 +350,10 @@ class ManagedGrillingRuntime {
     if (!ran || !typed->result) co_return std::unexpected(runtime_unavailable());
     co_return std::move(*typed->result);
   }
+
+  // Both refreshes; the answer is made only `answered`.
+  asio::awaitable<RuntimeResult<std::optional<RefreshedWorkspace>>> refresh_and_emit(
+      RefreshEmission emission, bool answered) const;
 
   static asio::awaitable<void> drive_chain(std::shared_ptr<State> state, RunnerLease lease);
   static asio::awaitable<void> spec_chain(std::shared_ptr<State> state, SpecDraftJob job);

@@ -425,6 +425,57 @@ TEST_F(Managed, APeriodicRefreshEmitsOnlyWhatChanged) {
   EXPECT_EQ(events.workspaces.back().pinned_grilling_ids.size(), 1u);
 }
 
+// The refresh the start-up task runs every few seconds answers nothing, but emits exactly what
+// refresh(kWhenChanged) would: nothing while nothing changed, and every change made behind the
+// runtime's back, in the Grillings, in a Due Drive it then starts, or outside the Grillings.
+TEST_F(Managed, ThePeriodicRefreshEmitsWhatChangedBehindTheRuntimesBack) {
+  auto& m = start();
+  ASSERT_TRUE(run(m.refresh()));
+  const auto emitted = events.workspace_count();
+  ASSERT_TRUE(run(m.periodic_refresh()));
+  EXPECT_EQ(events.workspace_count(), emitted);
+
+  f.control->connected = false;
+  due_grilling("Waiting");
+  ASSERT_TRUE(run(m.periodic_refresh()));
+  ASSERT_EQ(events.workspace_count(), emitted + 1);
+  {
+    std::lock_guard lock(events.mutex);
+    ASSERT_EQ(events.workspaces.back().grillings.size(), 1u);
+    EXPECT_EQ(events.workspaces.back().grillings[0].drives[0].status,
+              contract::DriveStatusDto::kWaitingForConnection);
+  }
+  ASSERT_TRUE(run(m.periodic_refresh()));
+  EXPECT_EQ(events.workspace_count(), emitted + 1);
+
+  // Signed in, the next pass starts the Due Drive and shows it.
+  f.control->connected = true;
+  ASSERT_TRUE(run(m.periodic_refresh()));
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() >= emitted + 2; }));
+  {
+    std::lock_guard lock(events.mutex);
+    EXPECT_NE(events.workspaces[emitted + 1].grillings[0].drives[0].status,
+              contract::DriveStatusDto::kWaitingForConnection);
+  }
+  // The chain shows the Drive's end before the pin below.
+  ASSERT_TRUE(events.wait([&](Events& e) { return e.workspaces.size() >= emitted + 3; }));
+  EXPECT_EQ(f.control->runs, 1);
+
+  const auto before_pin = events.workspace_count();
+  ASSERT_TRUE(
+      run(m.mutate_without_workspace([](LocalGrillingRuntime& runtime) -> RuntimeResult<void> {
+        const auto& first = runtime.workspace_snapshot().grillings.front()->record;
+        contract::PinGrillingRequest pin;
+        pin.store_connection_id = first.store_connection_id;
+        pin.grilling_id = *base::parse_uuid(first.id);
+        return runtime.grillings().pin_grilling(pin);
+      })));
+  ASSERT_TRUE(run(m.periodic_refresh()));
+  ASSERT_TRUE(events.wait([&](Events& e) {
+    return e.workspaces.size() > before_pin && e.workspaces.back().pinned_grilling_ids.size() == 1;
+  }));
+}
+
 // Snapshots are emitted after the runtime lock is let go, so a step's snapshot can reach the
 // hook after a later step's: the page must never be left showing the older one.
 TEST_F(Managed, ASnapshotOlderThanOneEmittedIsNotEmitted) {
