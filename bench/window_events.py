@@ -139,19 +139,29 @@ def main():
         report["workspace_bytes"] = len(json.dumps(workspace, separators=(",", ":")))
         # One Grilling open, with a Question still waiting for its Answer: the first such row of
         # the queue. Its posts carry ids that only it holds.
-        wait_for(lambda: s.by_text("Waiting for Answer"), "a Grilling waiting for an Answer")
+        # Found in the page: asking the driver whether each of hundreds of matches is displayed
+        # takes longer than the wait allows.
+        wait_for(lambda: s.execute("return document.body.innerText.includes('Waiting for Answer')"),
+                 "a Grilling waiting for an Answer", deadline_seconds=60)
         s.execute("""
           const status = [...document.querySelectorAll('body *')].find(
             (e) => e.children.length === 0 && e.textContent.trim() === 'Waiting for Answer');
           status.closest('button, a, [role=button], [role=option], li').click();
         """)
-        post = wait_for(lambda: s.by_slot("question-post"), "the Grilling's posts")[0]
-        post_id = post.attribute("data-post-id")
-        ids = re.findall(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", post_id)
-        grilling = next((g for g in workspace["grillings"]
-                         if ids and all(i in json.dumps(g) for i in ids)), None)
-        assert grilling is not None, f"no Grilling holds the post {post_id!r}"
-        thread = next(t for t in grilling["threads"] if t["state"] == "open")
+        texts = [(g, json.dumps(g)) for g in workspace["grillings"]]
+
+        def opened():
+            # The posts shown until the click takes effect are the first Grilling's.
+            post_id = s.execute(
+                "const post = document.querySelector('[data-slot=question-post]');"
+                "return post && post.getAttribute('data-post-id');")
+            ids = re.findall(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+                             post_id or "")
+            grilling = next((g for g, text in texts if ids and all(i in text for i in ids)), None)
+            thread = grilling and next((t for t in grilling["threads"] if t["state"] == "open"),
+                                       None)
+            return thread and (grilling, thread)
+        grilling, thread = wait_for(opened, "the opened Grilling's open Question")
         time.sleep(2)
 
         app = driver.app_pids()[0]
