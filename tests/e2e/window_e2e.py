@@ -566,8 +566,8 @@ def check_workspace_events_arrive_in_pieces(s):
     assert json.loads(result["resent"]) == now, "the snapshot sent again differs from the query"
     assert json.loads(result["last"]) == now, "the snapshot after the resend differs from the query"
 
-    # A page loaded again takes the pieces quietly when it starts listening: its listeners hear
-    # of nothing but the changes that follow, and those read whole.
+    # A page loaded again is sent the last snapshot when it starts listening, and the changes
+    # that follow build on it.
     s.execute("window.__reloadMarker = true; location.reload();")
     wait_for(lambda: s.execute("return window.__reloadMarker === undefined"), "the page to reload")
     wait_for(lambda: s.execute("return document.readyState === 'complete'"), "the page to load")
@@ -587,7 +587,7 @@ def check_workspace_events_arrive_in_pieces(s):
                  last: JSON.stringify(seen[seen.length - 1]) });
         })().catch((error) => done({ error: String(error) }));
         """, grilling["storeConnectionId"], grilling["id"])
-    assert after.get("pins") == [True, False], after.get("pins", after)
+    assert after.get("pins", [])[-2:] == [True, False], after
     assert json.loads(after["last"]) == s.ok("get_grilling_workspace"), "the reloaded page's snapshot differs"
 
 

@@ -8,8 +8,9 @@
 //
 // An element that reads is kept as the payload gave it rather than as the reader's copy: the two
 // are equal, and payloads of one parser share their objects' layouts, which keeps the next
-// comparison fast. The host hands over new objects with every event, except for elements that
-// did not change, which it hands over again frozen: those are taken as they stand.
+// comparison fast. The host hands over its elements frozen and hands an unchanged one over again,
+// the same object, with every event: those are taken as they stand, and an equal element the
+// reader kept from elsewhere (a fetch) gives way to the host's, so that one copy is held.
 
 import {
   ContractError,
@@ -92,30 +93,26 @@ function isMembers(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-// The element kept from an earlier snapshot that each frozen element was found equal to. The first
-// event after a fetched snapshot hands over frozen elements equal to, but not the same as, the ones
-// the reader kept, and hands them over again with every later event: without this note each event
-// would compare them all anew. A frozen element cannot change, so one comparison holds for good.
-const equalKept = new WeakMap<object, object>();
-
-// An object handed over a second time may have been changed in place, unless it is frozen.
-function sameElement(item: unknown, kept: object): boolean {
-  if (item === kept) return Object.isFrozen(kept);
-  const frozen = isFrozenObject(item);
-  if (frozen && equalKept.get(item) === kept) return true;
-  if (!sameJson(item, kept)) return false;
-  if (frozen) equalKept.set(item, kept);
-  return true;
-}
-
+// Frozen elements come from the host, which hands each one over again, the same object, with
+// every later event while it is unchanged; it cannot have been changed in place. An element not
+// frozen may have been, if it was handed over before.
 function isFrozenObject(value: unknown): value is object {
   return typeof value === "object" && value !== null && Object.isFrozen(value);
 }
 
-// The kept element a frozen element stands for without any comparison: itself, or the one it was
-// found equal to before.
-function knownKept(item: unknown): object | null {
-  return isFrozenObject(item) ? (equalKept.get(item) ?? item) : null;
+// Which of an element and an equal kept one to keep: the host's frozen element when the kept one
+// is another object. The host holds its elements for the events to come, so keeping an equal
+// older object beside it (one a fetch parsed, or one from before the host sent everything again)
+// would hold every record twice; the views take the new object once, and later events hand over
+// that same object again.
+function keptOf<T>(item: unknown, kept: T): T {
+  return item !== kept && isFrozenObject(item) ? (item as T) : kept;
+}
+
+// Whether `item` can stand for `kept`: the same frozen object, or an equal one.
+function sameElement(item: unknown, kept: object): boolean {
+  if (item === kept) return Object.isFrozen(kept);
+  return sameJson(item, kept);
 }
 
 // The elements of `raw` read, each equal one taken from `previous`; `previous` itself when every
@@ -131,19 +128,20 @@ function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spe
     const inPlace = previous[i];
     // Elements the host handed over again are found by identity, wherever they moved: when one
     // Grilling moves to the front, every other one stands one place further on.
-    const known = knownKept(item) as T | null;
-    if (known !== null && known !== inPlace) {
+    if (item !== inPlace && isFrozenObject(item)) {
       kept ??= new Set(previous);
-      if (kept.has(known) && !taken.has(known)) {
-        items[i] = known;
-        taken.add(known);
+      if (kept.has(item as T) && !taken.has(item as T)) {
+        items[i] = item as T;
+        taken.add(item as T);
         same = false;
         continue;
       }
     }
     if (inPlace !== undefined && !taken.has(inPlace) && sameElement(item, inPlace)) {
-      items[i] = inPlace;
+      const chosen = keptOf(item, inPlace);
+      items[i] = chosen;
       taken.add(inPlace);
+      if (chosen !== inPlace) same = false;
       continue;
     }
     same = false;
@@ -154,7 +152,7 @@ function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spe
       }
       const moved = byKey.get(spec.key(item));
       if (moved !== undefined && !taken.has(moved) && sameElement(item, moved)) {
-        items[i] = moved;
+        items[i] = keptOf(item, moved);
         taken.add(moved);
         continue;
       }

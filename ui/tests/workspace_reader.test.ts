@@ -162,7 +162,7 @@ describe("reading snapshot after snapshot", () => {
     expect(second).toEqual(readGrillingWorkspaceDto(sent(second)));
   });
 
-  it("compares frozen elements with the fetched snapshot's once, then knows them wherever they move", () => {
+  it("keeps the host's frozen elements in place of a fetch's equal ones, compared once, then known wherever they move", () => {
     const deepFreeze = <T>(value: T): T => {
       if (typeof value === "object" && value !== null) {
         Object.values(value).forEach(deepFreeze);
@@ -184,18 +184,19 @@ describe("reading snapshot after snapshot", () => {
       return { ...payload, grillings: payload.grillings.map(counted), openPoolThreads: payload.openPoolThreads.map(counted) };
     };
     const read = createWorkspaceReader();
-    const fetched = read(sent(snapshot()));
+    read(sent(snapshot()));
     const event = pieces(snapshot());
     const first = read(event);
     expect(reads).toBeGreaterThan(0);
-    expect(first.grillings).toBe(fetched.grillings);
-    expect(first.openPoolThreads).toBe(fetched.openPoolThreads);
+    // The fetched copies give way: one copy of each record is held, the host's.
+    first.grillings.forEach((g, i) => expect(g).toBe(event.grillings[i]));
+    first.openPoolThreads.forEach((entry, i) => expect(entry).toBe(event.openPoolThreads[i]));
 
     reads = 0;
     const again = read({ ...event, grillings: [...event.grillings], openPoolThreads: [...event.openPoolThreads] });
     expect(reads).toBe(0);
-    expect(again.grillings).toBe(fetched.grillings);
-    expect(again.openPoolThreads).toBe(fetched.openPoolThreads);
+    expect(again.grillings).toBe(first.grillings);
+    expect(again.openPoolThreads).toBe(first.openPoolThreads);
 
     // The last Grilling moves to the front with its Open Pool entry; the second changed.
     const changed = counted((sent(withAnswer(snapshot(), "g-2")) as GrillingWorkspaceDto).grillings[1]!);
@@ -203,20 +204,19 @@ describe("reading snapshot after snapshot", () => {
     const [p1, p2, p3, p4] = event.openPoolThreads;
     reads = 0;
     const moved = read({ ...event, grillings: [g4!, g1!, changed, g3!], openPoolThreads: [p4!, p1!, p2!, p3!] });
-    const [f1, , f3, f4] = fetched.grillings;
-    expect(moved.grillings[0]).toBe(f4);
-    expect(moved.grillings[1]).toBe(f1);
-    expect(moved.grillings[2]).toBe(changed);
-    expect(moved.grillings[3]).toBe(f3);
-    const pool = fetched.openPoolThreads;
-    expect(moved.openPoolThreads).toEqual([pool[3], pool[0], pool[1], pool[2]]);
-    moved.openPoolThreads.forEach((entry, i) => expect(entry).toBe([pool[3], pool[0], pool[1], pool[2]][i]));
+    expect(moved.grillings).toEqual([g4, g1, changed, g3]);
+    [g4, g1, changed, g3].forEach((g, i) => expect(moved.grillings[i]).toBe(g));
+    [p4, p1, p2, p3].forEach((entry, i) => expect(moved.openPoolThreads[i]).toBe(entry));
     // Only the changed Grilling was looked into.
     expect(reads).toBeGreaterThan(0);
     expect(moved).toEqual(readGrillingWorkspaceDto(sent(moved)));
     reads = 0;
     read({ ...event, grillings: [g4!, g1!, changed, g3!], openPoolThreads: [p4!, p1!, p2!, p3!] });
     expect(reads).toBe(0);
+
+    // A later fetch's equal elements do not displace the host's.
+    const fetchedAgain = read(sent({ ...moved }));
+    fetchedAgain.grillings.forEach((g, i) => expect(g).toBe(moved.grillings[i]));
   });
 });
 

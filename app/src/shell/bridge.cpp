@@ -127,11 +127,9 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   } else if (*name == kResendEventCommand) {
     const auto request = nlohmann::json::parse(*args, nullptr, false);
     const auto event = request.is_object() ? request.find("event") : request.end();
-    const auto quiet = request.is_object() ? request.find("quiet") : request.end();
     const bool resent = event != request.end() && event->is_string() &&
                         bridge.pieces_.resend(
                             event->get<std::string>(),
-                            quiet != request.end() && quiet->is_boolean() && quiet->get<bool>(),
                             [&bridge](std::string script) { bridge.evaluate(std::move(script)); });
     pending->answer(resent ? CommandReply(CommandOk{"null"})
                            : CommandReply(FrameworkRefusal{"no event to send again"}));

@@ -68,11 +68,11 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     }
     const id = nextListener++;
     group.set(id, handler);
-    // A page loaded after the event's last payload holds none of its pieces yet; have them now,
-    // quietly, rather than with the first change.
+    // A page loaded after the event's last payload holds none of its pieces: have that payload
+    // again now, while the page starts, rather than whole with the first change.
     if (!primed.has(name) && !pieced.has(name)) {
       primed.add(name);
-      invoke(RESEND, { event: name, quiet: true }).catch(() => {});
+      askResend(name);
     }
     return Promise.resolve(() => {
       group.delete(id);
@@ -106,7 +106,7 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     resendAsked.add(event);
     invoke(RESEND, { event }).catch(() => resendAsked.delete(event));
   };
-  const emitPieces = (event, generation, base, shape, quiet) => {
+  const emitPieces = (event, generation, base, shape) => {
     const last = pieced.get(event);
     let held = null;
     if (base !== 0) {
@@ -137,7 +137,7 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     }
     pieced.set(event, { generation, pieces });
     resendAsked.delete(event);
-    if (!quiet) emit(event, shape);
+    emit(event, shape);
   };
 
   const host = { invoke, listen };

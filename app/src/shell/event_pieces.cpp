@@ -206,18 +206,18 @@ void EventPieces::emit(std::string_view event, std::string_view payload_json,
 
   next.generation = next_generation_++;
   next.page_holds = true;
-  deliver(script_of(event, next, previous != nullptr ? previous->generation : 0, previous, false));
+  deliver(script_of(event, next, previous != nullptr ? previous->generation : 0, previous));
   sent_.insert_or_assign(std::string(event), std::move(next));
 }
 
-bool EventPieces::resend(std::string_view event, bool quiet, const Deliver& deliver) {
+bool EventPieces::resend(std::string_view event, const Deliver& deliver) {
   std::lock_guard lock(mutex_);
   const auto found = sent_.find(std::string(event));
   if (found == sent_.end()) return false;
   Sent& sent = found->second;
   sent.generation = next_generation_++;
   sent.page_holds = true;
-  deliver(script_of(event, sent, 0, nullptr, quiet));
+  deliver(script_of(event, sent, 0, nullptr));
   return true;
 }
 
@@ -227,7 +227,7 @@ void EventPieces::forget() {
 }
 
 std::string EventPieces::script_of(std::string_view event, const Sent& sent, std::uint64_t base,
-                                   const Sent* previous, bool quiet) const {
+                                   const Sent* previous) const {
   std::unordered_set<std::uint64_t> page_has;
   if (previous != nullptr) {
     for (const auto& list : previous->lists) {
@@ -273,7 +273,7 @@ std::string EventPieces::script_of(std::string_view event, const Sent& sent, std
     cursor = span.end;
   }
   out += payload.substr(cursor);
-  out += quiet ? ",true);" : ");";
+  out += ");";
   return out;
 }
 

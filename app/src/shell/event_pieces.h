@@ -12,8 +12,8 @@
 // is the generation the entries refer to, or 0 when they need none. The page rebuilds the payload
 // and keeps exactly the pieces of this generation. When it does not hold `base` (a reload, an
 // event it missed) it asks for the last payload again with the command `kResendEventCommand`.
-// A page that starts listening asks the same, quietly: it then holds the pieces without its
-// listeners hearing of a payload again, so its first change after loading is not sent whole.
+// A page that starts listening asks the same, so that its first change after loading is not sent
+// whole.
 //
 // Thread use: one instance, called from any thread. Each script is handed to `deliver` under the
 // instance's lock, so scripts reach the page in the order of their generations when `deliver`
@@ -30,8 +30,8 @@
 
 namespace tarnwick::shell {
 
-// What the page's host object sends, with {"event": name, "quiet": bool} as its arguments, to
-// have the last payload of an event again.
+// What the page's host object sends, with {"event": name} as its arguments, to have the last
+// payload of an event again.
 inline constexpr std::string_view kResendEventCommand = "tarnwick:resend-event";
 
 // The top level of a JSON object text: each member's value, and for a list its elements, as
@@ -52,9 +52,8 @@ class EventPieces {
   void emit(std::string_view event, std::string_view payload_json, const Deliver& deliver);
 
   // Gives `deliver` a script with the last payload of `event` again, needing nothing the page
-  // holds; a quiet one only hands the page its pieces. False, and nothing delivered, when no
-  // payload of `event` went out in pieces.
-  bool resend(std::string_view event, bool quiet, const Deliver& deliver);
+  // holds. False, and nothing delivered, when no payload of `event` went out in pieces.
+  bool resend(std::string_view event, const Deliver& deliver);
 
   // The page holds nothing any more (it was loaded again): the next event of each name goes out
   // needing nothing.
@@ -74,7 +73,7 @@ class EventPieces {
   };
 
   std::string script_of(std::string_view event, const Sent& sent, std::uint64_t base,
-                        const Sent* previous, bool quiet) const;
+                        const Sent* previous) const;
 
   std::mutex mutex_;
   std::unordered_map<std::string, Sent> sent_;

@@ -74,8 +74,7 @@ struct Page {
       }
     }
     held[event] = {generation, std::move(pieces)};
-    const bool quiet = call.size() == 5 && call[4] == true;
-    if (!quiet) received.push_back(std::move(shape));
+    received.push_back(std::move(shape));
   }
 };
 
@@ -158,14 +157,14 @@ TEST(EventPieces, PayloadsThatAreNotOneObjectGoWholeAndReadAsTheyWere) {
 
 TEST(EventPieces, APageThatMissedAnEventIsSentTheLastPayloadAgain) {
   Sender sender;
-  EXPECT_FALSE(sender.pieces.resend("w", false, [](std::string) { FAIL(); }));
+  EXPECT_FALSE(sender.pieces.resend("w", [](std::string) { FAIL(); }));
   sender.emit(workspace({grilling(1, "x"), grilling(2, "y")}));
   // An event the page never ran, then one that builds on it.
   sender.pieces.emit("w", workspace({grilling(1, "x"), grilling(2, "z")}), [](std::string) {});
   sender.emit(workspace({grilling(1, "x"), grilling(2, "w")}));
   ASSERT_TRUE(sender.page.asked_again);
   sender.page.asked_again = false;
-  ASSERT_TRUE(sender.pieces.resend("w", false, [&](std::string s) { sender.page.run(s); }));
+  ASSERT_TRUE(sender.pieces.resend("w", [&](std::string s) { sender.page.run(s); }));
   EXPECT_FALSE(sender.page.asked_again);
   EXPECT_EQ(sender.page.received.back(),
             json::parse(workspace({grilling(1, "x"), grilling(2, "w")})));
@@ -190,20 +189,18 @@ TEST(EventPieces, AfterTheSenderForgetsTheNextEventNeedsNothing) {
   EXPECT_EQ(reloaded.received.back(), json::parse(workspace({grilling(1, "x"), grilling(2, "y")})));
 }
 
-TEST(EventPieces, AQuietResendHandsAReloadedPageThePiecesWithoutAnEvent) {
+TEST(EventPieces, AResendGivesAReloadedPageThePiecesItsNextChangeBuildsOn) {
   Sender sender;
   sender.emit(workspace({grilling(1, "x"), grilling(2, "y")}));
   sender.pieces.forget();
   Page reloaded;
   const auto run = [&](std::string s) { reloaded.run(s); };
-  ASSERT_TRUE(sender.pieces.resend("w", true, run));
-  EXPECT_TRUE(reloaded.received.empty());
+  ASSERT_TRUE(sender.pieces.resend("w", run));
   EXPECT_EQ(reloaded.spelled, 2u);
-  // The next change spells out only itself.
+  EXPECT_EQ(reloaded.received.back(), json::parse(workspace({grilling(1, "x"), grilling(2, "y")})));
   sender.pieces.emit("w", workspace({grilling(1, "x"), grilling(2, "z")}), run);
   EXPECT_FALSE(reloaded.asked_again);
   EXPECT_EQ(reloaded.spelled, 1u);
-  ASSERT_EQ(reloaded.received.size(), 1u);
   EXPECT_EQ(reloaded.received.back(), json::parse(workspace({grilling(1, "x"), grilling(2, "z")})));
 }
 
