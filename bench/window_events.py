@@ -80,6 +80,19 @@ def rollup_mb(pids, key):
     return total
 
 
+def settle(root, deadline_seconds=120):
+    """Waits until the tree under `root` has gone two 5-second windows at under 2 % of a core: a
+    thousand Grillings keep the start-up busy for a while (recovery, spec discovery, the first
+    events), and that is not the idle window."""
+    quiet = 0
+    deadline = time.monotonic() + deadline_seconds
+    while quiet < 2 and time.monotonic() < deadline:
+        before = cpu_ticks(tree_of(root))
+        time.sleep(5)
+        share = 100.0 * (cpu_ticks(tree_of(root)) - before) / os.sysconf("SC_CLK_TCK") / 5
+        quiet = quiet + 1 if share < 2 else 0
+
+
 def idle_share(root):
     """The share of one core the tree under `root` uses over IDLE_SECONDS, and its memory."""
     before = cpu_ticks(tree_of(root))
@@ -165,6 +178,7 @@ def main():
         time.sleep(2)
 
         app = driver.app_pids()[0]
+        settle(app)
         report["idle_window"] = idle_share(app)
 
         s.execute(FRAME_MONITOR)
