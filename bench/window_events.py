@@ -99,11 +99,20 @@ def idle_share(root):
     time.sleep(IDLE_SECONDS)
     after = cpu_ticks(tree_of(root))
     tree = tree_of(root)
+    by_process = {}
+    for pid in tree:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        by_process[name] = round(by_process.get(name, 0) + rollup_mb([pid], "Pss:"), 1)
     return {
         "cpu_percent_of_a_core": round(100.0 * (after - before) / os.sysconf("SC_CLK_TCK")
                                        / IDLE_SECONDS, 2),
         "tree_pss_mb": round(rollup_mb(tree, "Pss:"), 1),
         "tree_rss_mb": round(rollup_mb(tree, "Rss:"), 1),
+        "pss_mb_by_process": by_process,
     }
 
 
