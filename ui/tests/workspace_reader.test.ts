@@ -6,6 +6,15 @@ import { answer, grilling, question, thread, workspace } from "./dto_builders";
 // What the host hands over: a new value for every snapshot, as a parser makes it.
 const sent = (value: unknown): unknown => JSON.parse(JSON.stringify(value));
 
+// As the host's pieced events hand elements over: frozen through and through.
+function deepFreeze<T>(value: T): T {
+  if (typeof value === "object" && value !== null) {
+    Object.values(value).forEach(deepFreeze);
+    Object.freeze(value);
+  }
+  return value;
+}
+
 function poolEntry(grillingId: string, threadId: string): QuestionQueueRefDto {
   return {
     storeConnectionId: "s-1",
@@ -136,13 +145,6 @@ describe("reading snapshot after snapshot", () => {
 
   it("takes frozen elements handed over again as they stand, wherever they moved", () => {
     // The host's pieced events hand over unchanged elements again, frozen.
-    const deepFreeze = <T>(value: T): T => {
-      if (typeof value === "object" && value !== null) {
-        Object.values(value).forEach(deepFreeze);
-        Object.freeze(value);
-      }
-      return value;
-    };
     const read = createWorkspaceReader();
     const payload = sent(snapshot()) as GrillingWorkspaceDto;
     payload.grillings.forEach(deepFreeze);
@@ -163,13 +165,6 @@ describe("reading snapshot after snapshot", () => {
   });
 
   it("keeps the host's frozen elements in place of a fetch's equal ones, compared once, then known wherever they move", () => {
-    const deepFreeze = <T>(value: T): T => {
-      if (typeof value === "object" && value !== null) {
-        Object.values(value).forEach(deepFreeze);
-        Object.freeze(value);
-      }
-      return value;
-    };
     // Every read of an element's members is counted: a comparison reads them, knowing does not.
     let reads = 0;
     const counted = <T extends object>(value: T): T =>

@@ -380,6 +380,16 @@ TEST_F(Managed, AnswersAndEventsAreTheRecordsTextByteForByte) {
   EXPECT_EQ(queried->json().value(), contract::to_json(queried->record()).value());
 }
 
+// Pins the first Grilling of the workspace straight through the runtime: a change that emits no
+// event of its own.
+RuntimeResult<void> pin_first_grilling(LocalGrillingRuntime& runtime) {
+  const auto& first = runtime.workspace_snapshot().grillings.front()->record;
+  contract::PinGrillingRequest pin;
+  pin.store_connection_id = first.store_connection_id;
+  pin.grilling_id = *base::parse_uuid(first.id);
+  return runtime.grillings().pin_grilling(pin);
+}
+
 // The refresh that runs every few seconds emits a snapshot only when it shows something the last
 // event did not; a refresh asked for always emits.
 TEST_F(Managed, APeriodicRefreshEmitsOnlyWhatChanged) {
@@ -411,14 +421,7 @@ TEST_F(Managed, APeriodicRefreshEmitsOnlyWhatChanged) {
   EXPECT_EQ(events.workspace_count(), emitted + 3);
 
   // So does a change outside the Grillings, here a pin made without an event of its own.
-  ASSERT_TRUE(
-      run(m.mutate_without_workspace([](LocalGrillingRuntime& runtime) -> RuntimeResult<void> {
-        const auto& first = runtime.workspace_snapshot().grillings.front()->record;
-        contract::PinGrillingRequest pin;
-        pin.store_connection_id = first.store_connection_id;
-        pin.grilling_id = *base::parse_uuid(first.id);
-        return runtime.grillings().pin_grilling(pin);
-      })));
+  ASSERT_TRUE(run(m.mutate_without_workspace(pin_first_grilling)));
   ASSERT_TRUE(run(m.refresh(Emission::kWhenChanged)));
   ASSERT_EQ(events.workspace_count(), emitted + 4);
   std::lock_guard lock(events.mutex);
@@ -462,14 +465,7 @@ TEST_F(Managed, ThePeriodicRefreshEmitsWhatChangedBehindTheRuntimesBack) {
   EXPECT_EQ(f.control->runs, 1);
 
   const auto before_pin = events.workspace_count();
-  ASSERT_TRUE(
-      run(m.mutate_without_workspace([](LocalGrillingRuntime& runtime) -> RuntimeResult<void> {
-        const auto& first = runtime.workspace_snapshot().grillings.front()->record;
-        contract::PinGrillingRequest pin;
-        pin.store_connection_id = first.store_connection_id;
-        pin.grilling_id = *base::parse_uuid(first.id);
-        return runtime.grillings().pin_grilling(pin);
-      })));
+  ASSERT_TRUE(run(m.mutate_without_workspace(pin_first_grilling)));
   ASSERT_TRUE(run(m.periodic_refresh()));
   ASSERT_TRUE(events.wait([&](Events& e) {
     return e.workspaces.size() > before_pin && e.workspaces.back().pinned_grilling_ids.size() == 1;
