@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "commands/command_surface.h"
 #include "commands/setup.h"
+#include "contract/contract.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_platform.h"
 #include "shell/window.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   };
   options.on_menu_event = [&commands](std::string_view id) { commands.handle_menu_event(id); };
   options.open_external = [&platform](std::string_view url) { platform.open_url(url); };
+  options.state_events = {std::string(tarnwick::contract::kWorkspaceUpdatedEvent)};
   tarnwick::shell::Shell shell(tarnwick::shell::embedded_asset_table(), commands, options);
   platform.attach(shell);
   const guint term_source = g_unix_signal_add(SIGTERM, close_on_signal, &shell);

@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -70,11 +71,10 @@ class PendingReply {
 
 }  // namespace
 
-Bridge::Bridge(CommandDispatcher& dispatcher)
+Bridge::Bridge(CommandDispatcher& dispatcher, std::vector<std::string> state_events)
     : dispatcher_(dispatcher),
-      queue_([this] {
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &queue_, nullptr);
-      }) {}
+      queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &queue_, nullptr); }),
+      state_events_(std::move(state_events)) {}
 
 Bridge::~Bridge() = default;
 
@@ -141,6 +141,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void Bridge::emit(std::string_view event, std::string_view payload_json) {
+  // A message about one moment, such as a Drive's progress, goes whole and is never sent again.
+  if (std::find(state_events_.begin(), state_events_.end(), event) == state_events_.end()) {
+    evaluate(event_script(event, payload_json));
+    return;
+  }
   pieces_.emit(event, payload_json, [this](std::string script) { evaluate(std::move(script)); });
 }
 

@@ -8,8 +8,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/command_channel.h"
 #include "shell/event_pieces.h"
@@ -19,7 +21,8 @@ namespace tarnwick::shell {
 
 class Bridge {
  public:
-  explicit Bridge(CommandDispatcher& dispatcher);
+  // `state_events` reach the page in pieces (event_pieces.h); other events go whole.
+  Bridge(CommandDispatcher& dispatcher, std::vector<std::string> state_events);
   ~Bridge();
 
   Bridge(const Bridge&) = delete;
@@ -47,6 +50,7 @@ class Bridge {
   CommandDispatcher& dispatcher_;
   MainQueue queue_;
   EventPieces pieces_;
+  std::vector<std::string> state_events_;
   WebKitWebView* view_ = nullptr;  // owned by its window
 };
 

@@ -13,7 +13,8 @@
 // and keeps exactly the pieces of this generation. When it does not hold `base` (a reload, an
 // event it missed) it asks for the last payload again with the command `kResendEventCommand`.
 // A page that starts listening asks the same, so that its first change after loading is not sent
-// whole.
+// whole. Only events whose every payload is a whole state go this way: sending a message about
+// one moment (a Drive's progress) again would show what is over.
 //
 // Thread use: one instance, called from any thread. Each script is handed to `deliver` under the
 // instance's lock, so scripts reach the page in the order of their generations when `deliver`

@@ -7,9 +7,8 @@
 
 namespace tarnwick::shell {
 
-Shell::Shell(const EmbeddedAssetTable& assets, CommandDispatcher& dispatcher,
-             ShellOptions options)
-    : assets_(assets), options_(options), bridge_(dispatcher) {}
+Shell::Shell(const EmbeddedAssetTable& assets, CommandDispatcher& dispatcher, ShellOptions options)
+    : assets_(assets), options_(options), bridge_(dispatcher, options_.state_events) {}
 
 Shell::~Shell() {
   if (context_ != nullptr) g_object_unref(context_);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "shell/bridge.h"
 #include "shell/command_channel.h"
@@ -29,6 +30,9 @@ struct ShellOptions {
   std::function<void(std::string_view item_id)> on_menu_event;
   // Opens a web or mail link with the user's own programs.
   ExternalOpener open_external;
+  // Events whose every payload is the whole of a state (not a message about one moment): they
+  // reach the page in pieces, and a page that missed one is sent the last again.
+  std::vector<std::string> state_events;
 };
 
 class Shell {
