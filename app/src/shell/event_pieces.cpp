@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
@@ -148,8 +149,8 @@ void EventPieces::emit(std::string_view event, std::string_view payload_json,
                        const Deliver& deliver) {
   std::lock_guard lock(mutex_);
   Sent next;
-  next.payload = std::string(payload_json);
-  auto shape = top_level_lists(next.payload);
+  next.payload = std::make_unique<const std::string>(payload_json);
+  auto shape = top_level_lists(*next.payload);
   if (!shape) {
     sent_.erase(std::string(event));
     deliver(event_script(event, payload_json));
@@ -240,7 +241,7 @@ std::string EventPieces::script_of(std::string_view event, const Sent& sent, std
       size += page_has.contains(piece.id) ? 21 : piece.text.size() + 24;
     }
   }
-  const std::string_view payload = sent.payload;
+  const std::string_view payload = *sent.payload;
   std::string out;
   out.reserve(payload.size() + size + event.size() + 128);
   out += "window.__TARNWICK__ && window.__TARNWICK__._emitPieces(";

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,11 +63,13 @@ class EventPieces {
 
  private:
   struct Piece {
-    std::string_view text;  // in Sent::payload
+    std::string_view text;  // in *Sent::payload
     std::uint64_t id = 0;
   };
   struct Sent {
-    std::string payload;
+    // On the heap of its own, so that the views into it stay valid when a Sent moves, however
+    // short the text.
+    std::unique_ptr<const std::string> payload;
     std::vector<JsonListSpan> shape;
     std::vector<std::vector<Piece>> lists;  // the pieces of each list in `shape`
     std::uint64_t generation = 0;

@@ -129,6 +129,16 @@ TEST(EventPieces, EachEventSpellsOutOnlyWhatThePageDoesNotHold) {
   }
 }
 
+TEST(EventPieces, TinyPayloadsAreComparedAsSafelyAsLargeOnes) {
+  // Texts short enough to live inside a string object itself.
+  Sender sender;
+  for (const std::string payload : {R"({"a":[1]})", R"({"a":[1]})", R"({"a":[2,1]})", R"({})"}) {
+    sender.emit(payload);
+    ASSERT_FALSE(sender.page.asked_again) << payload;
+    EXPECT_EQ(sender.page.received.back(), json::parse(payload)) << payload;
+  }
+}
+
 TEST(EventPieces, EventsOfDifferentNamesKeepTheirOwnPieces) {
   Sender sender;
   sender.emit(workspace({grilling(1, "x")}), "one");
