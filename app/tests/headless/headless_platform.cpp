@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "shell/command_channel.h"
 
 namespace tarnwick::headless {
+
+using shell::json_string;
 
 void LineWriter::write(std::initializer_list<std::string_view> pieces) {
   std::vector<iovec> parts;
@@ -39,12 +41,6 @@ void LineWriter::write(std::initializer_list<std::string_view> pieces) {
       parts[first].iov_len -= left;
     }
   }
-}
-
-std::string json_string(std::string_view text) {
-  auto written = base::json::to_compact(std::string(text));
-  // Only text that is not UTF-8 fails; the host never produces such text itself.
-  return written ? *written : std::string("\"\"");
 }
 
 void HeadlessPlatform::emit(std::string_view event, std::string_view payload_json) {

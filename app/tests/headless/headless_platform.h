@@ -33,9 +33,6 @@ class LineWriter {
   int fd_;
 };
 
-// A JSON string literal for `text`.
-std::string json_string(std::string_view text);
-
 class HeadlessPlatform final : public shell::Platform {
  public:
   explicit HeadlessPlatform(LineWriter& out) : out_(out) {}

@@ -29,8 +29,8 @@
 namespace {
 
 namespace json = tarnwick::base::json;
-using tarnwick::headless::json_string;
 using tarnwick::headless::LineWriter;
+using tarnwick::shell::json_string;
 
 std::string compact(const json::Value& value) {
   auto text = json::to_compact(value);
