@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,18 @@ void BM_WorkspaceRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WorkspaceRoundTrip)->Unit(benchmark::kMicrosecond);
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
 
 // The text after `key":"` up to the next quotation mark.
 std::string text_after(std::string_view line, std::string_view key) {
@@ -453,6 +466,7 @@ void BM_UserAnswerToEvent(benchmark::State& state) {
                                                     folders.root / "claude-log.jsonl");
   std::size_t next = 0;
   std::size_t event_bytes = 0;
+  std::vector<double> answered_ms;
   for (auto _ : state) {
     state.PauseTiming();
     const Open& question = open[next++ % open.size()];
@@ -466,6 +480,7 @@ void BM_UserAnswerToEvent(benchmark::State& state) {
          R"({"kind":"grilling_outcome","body":"Settled for the bench."})"});
     const std::string id = "answer-" + std::to_string(next);
     state.ResumeTiming();
+    const auto sent = std::chrono::steady_clock::now();
     host.send(R"({"id":")" + id +
               R"(","cmd":"submit_grilling_answer","args":{"request":{"storeConnectionId":")" +
               question.store + R"(","grillingId":")" + question.grilling + R"(","threadId":")" +
@@ -475,6 +490,7 @@ void BM_UserAnswerToEvent(benchmark::State& state) {
     while (host.read_line(line) && !line.starts_with(R"({"id":")" + id + "\",")) {
       if (line.starts_with(R"({"event":"grilling-workspace-updated")")) event_bytes = line.size();
     }
+    answered_ms.push_back(milliseconds_since(sent));
     state.PauseTiming();
     const std::string drive_id = text_after(line, "scheduledDriveId");
     if (drive_id.empty()) {
@@ -486,6 +502,21 @@ void BM_UserAnswerToEvent(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["event_bytes"] = static_cast<double>(event_bytes);
+  // Before it leases the Drive, the runtime asks `claude auth status` whether the account is
+  // signed in, under its lock, so every Answer waits for that run. Its floor is the same run
+  // started from here, timed in the same minute.
+  std::vector<double> check_ms;
+  for (int run = 0; run < 10; ++run) {
+    const auto started = std::chrono::steady_clock::now();
+    auto check = start_fake(folders, LoggedRun{{"auth", "status"}, ""});
+    if (!check.wait_exit()) std::abort();
+    check_ms.push_back(milliseconds_since(started));
+  }
+  const double answer = median(answered_ms);
+  const double check = median(check_ms);
+  state.counters["answer_median_ms"] = answer;
+  state.counters["sign_in_check_ms"] = check;
+  state.counters["answer_less_check_ms"] = answer - check;
 }
 BENCHMARK(BM_UserAnswerToEvent)->Unit(benchmark::kMillisecond)->Iterations(30);
 
