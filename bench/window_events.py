@@ -11,9 +11,16 @@ Run through the window tests' wrapper, which gives it an X server and a session 
       --make-store build/release/bench/make_user_store \\
       --bare build/release/bench/bare_window
 
-A frame is seen through requestAnimationFrame: the page gets no frame while its main thread is
-busy, so the longest gap between two frames bounds the longest task from above, and the gap that
-holds an event is the time from that event's delivery to the next frame.
+A frame is seen through requestAnimationFrame, and the gap that holds an event is the time from
+that event's delivery to the next frame. A frame also waits for the compositor and the painting
+threads, so a long frame gap is not always a long task: the main thread's tasks are seen apart,
+through a chain of zero-delay timers that runs whenever the main thread is free. Each Answer also
+reports the processor time the web process's threads used after it, by thread, so that the share
+of the main thread stands beside that of the painting and compositing threads (on a machine
+without a GPU, Mesa's software rasteriser "llvmpipe" does the painting's GL work).
+
+Two Answers are measured: the first after the page loaded (its code still cold in the JavaScript
+engine) and a second in the same Grilling, when it still has an open Question.
 """
 
 import argparse
@@ -117,27 +124,69 @@ def idle_share(root):
 
 
 FRAME_MONITOR = """
-  const watch = { frames: [], events: [] };
+  const watch = { frames: [], events: [], ticks: [] };
   window.__frameWatch = watch;
   const tick = (t) => { watch.frames.push(t); if (!watch.stop) requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
+  const free = () => { watch.ticks.push(performance.now()); if (!watch.stop) setTimeout(free, 0); };
+  setTimeout(free, 0);
   window.__TARNWICK__.listen('grilling-workspace-updated', () => watch.events.push(performance.now()));
 """
 
 FRAME_REPORT = """
   const watch = window.__frameWatch;
   watch.stop = true;
+  const gaps = (times) => {
+    const out = [];
+    for (let i = 1; i < times.length; i++) out.push(times[i] - times[i - 1]);
+    return out;
+  };
   const frames = watch.frames;
-  let longest = 0;
-  for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
   const toFrame = watch.events.map((t) => {
     const next = frames.find((f) => f >= t);
     const before = [...frames].reverse().find((f) => f < t);
     return next === undefined || before === undefined ? null : next - before;
   }).filter((d) => d !== null);
+  // A timer that fires late by more than its own clamping shows the main thread busy meanwhile.
+  const tasks = gaps(watch.ticks);
   return { frames: frames.length, events: watch.events.length,
-           longest_frame_gap_ms: Math.round(longest), event_to_next_frame_ms: toFrame.map(Math.round) };
+           longest_frame_gap_ms: Math.round(Math.max(0, ...gaps(frames))),
+           event_to_next_frame_ms: toFrame.map(Math.round),
+           longest_main_thread_task_ms: Math.round(Math.max(0, ...tasks)),
+           main_thread_tasks_over_50_ms: tasks.filter((g) => g > 50).map(Math.round) };
 """
+
+
+def thread_cpu_ms(pid):
+    """Processor milliseconds used by each thread of `pid` so far, summed by thread name, with
+    Mesa's numbered rasteriser threads (llvmpipe-0, -1, ...) taken together."""
+    used = {}
+    tick_ms = 1000.0 / os.sysconf("SC_CLK_TCK")
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return used
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = re.sub(r"-\d+$", "", text[text.index("(") + 1:text.rindex(")")])
+        fields = text[text.rindex(")") + 2:].split()
+        used[name] = used.get(name, 0) + (int(fields[11]) + int(fields[12])) * tick_ms
+    return used
+
+
+def web_process(app):
+    for pid in tree_of(app):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    return pid
+        except OSError:
+            continue
+    return None
 
 
 def main():
@@ -194,18 +243,36 @@ def main():
         time.sleep(FRAME_WATCH_SECONDS)
         report["idle_frames"] = s.execute(FRAME_REPORT)
 
-        question = thread["questions"][-1]
-        backend.write_scenario([
-            {"reply": headless.resolved_reply(thread["id"], "Settled.")},
-            {"reply": {"kind": "grilling_outcome", "body": "Settled for the bench."}},
-        ])
-        s.execute(FRAME_MONITOR)
-        s.ok("submit_grilling_answer", {"request": {
-            "storeConnectionId": grilling["storeConnectionId"], "grillingId": grilling["id"],
-            "threadId": thread["id"], "turn": question["turn"], "body": "",
-            "selectedOptionIds": [question["presentation"]["options"][0]["id"]]}})
-        time.sleep(8)
-        report["after_one_answer"] = s.execute(FRAME_REPORT)
+        web = web_process(app)
+
+        def answer(thread):
+            question = thread["questions"][-1]
+            backend.write_scenario([
+                {"reply": headless.resolved_reply(thread["id"], "Settled.")},
+                {"reply": {"kind": "grilling_outcome", "body": "Settled for the bench."}},
+            ])
+            s.execute(FRAME_MONITOR)
+            before = {"web": thread_cpu_ms(web), "app": thread_cpu_ms(app)}
+            s.ok("submit_grilling_answer", {"request": {
+                "storeConnectionId": grilling["storeConnectionId"], "grillingId": grilling["id"],
+                "threadId": thread["id"], "turn": question["turn"], "body": "",
+                "selectedOptionIds": [question["presentation"]["options"][0]["id"]]}})
+            time.sleep(8)
+            measured = s.execute(FRAME_REPORT)
+            after = {"web": thread_cpu_ms(web), "app": thread_cpu_ms(app)}
+            measured["cpu_ms_by_thread"] = {
+                process: {name: round(used - before[process].get(name, 0))
+                          for name, used in sorted(after[process].items())
+                          if used - before[process].get(name, 0) >= 10}
+                for process in after}
+            return measured
+
+        report["after_one_answer"] = answer(thread)
+        # The same Grilling's next open Question, if any: the page's code is warm by now.
+        again = next((g for g in s.ok("get_grilling_workspace")["grillings"]
+                      if g["id"] == grilling["id"]), None)
+        second = again and next((t for t in again["threads"] if t["state"] == "open"), None)
+        report["after_a_second_answer"] = second and answer(second)
     finally:
         driver.close()
 
