@@ -165,6 +165,65 @@ std::expected<StreamEnds, SystemError> make_stream(ChildStdio mode, bool child_r
   ::_exit(127);
 }
 
+void close_from(int first, int last, int open_max);
+
+// What the child does between its start and exec, all built before the start.
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;
+  int fds[3];
+  int report_fd;
+  int open_max;
+  bool kill_with_parent;
+  pid_t parent;
+};
+
+// Runs in the child, which shares the parent's memory until exec: only system calls on what
+// `setup` holds, nothing that allocates, locks or returns.
+[[noreturn]] void run_child(const ChildSetup& setup) {
+  // A handler of the parent's must never run here, on the parent's memory: each handled signal
+  // goes back to its default before any is unblocked. Exec would reset them anyway.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (::sigaction(sig, nullptr, &action) != 0) continue;
+    if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(sig, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setpgid(0, 0) != 0) child_fail(setup.report_fd);
+  if (setup.kill_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(setup.report_fd);
+    // The parent may have gone before the request took effect.
+    if (::getppid() != setup.parent) ::_exit(127);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(setup.fds[target], target) < 0) child_fail(setup.report_fd);
+  }
+  if (setup.dir != nullptr && ::chdir(setup.dir) != 0) child_fail(setup.report_fd);
+  // Descriptors someone opened without close-on-exec must not leak into the child either.
+  close_from(3, setup.report_fd - 1, setup.open_max);
+  close_from(setup.report_fd + 1, INT_MAX, setup.open_max);
+  ::execve(setup.path, setup.argv, setup.envp);
+  child_fail(setup.report_fd);
+}
+
+// vfork, not fork: a forked copy of a large process marks every page of the parent
+// copy-on-write, and the parent then pays a page fault for each page it writes next (measured
+// here: about half a second for 130 MB after each start). The vforked child borrows the
+// parent's memory and the parent waits until the child has exec'd or exited.
+__attribute__((noinline)) pid_t start_child(const ChildSetup* setup) {
+  pid_t pid = ::vfork();
+  if (pid == 0) run_child(*setup);
+  return pid;
+}
+
 void close_from(int first, int last, int open_max) {
   if (first > last) return;
   if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
@@ -185,7 +244,7 @@ ExitStatus status_from_wait(int status) {
 }  // namespace
 
 std::expected<ChildProcess, SystemError> ChildProcess::spawn(const ChildOptions& options) {
-  // Everything the child needs is built here: between fork and exec only async-signal-safe
+  // Everything the child needs is built here: between its start and exec only async-signal-safe
   // calls are allowed, and other threads may hold the allocator's locks.
   std::vector<std::string> env = build_environment(options);
   auto resolved = resolve_program(options.program, env);
@@ -200,8 +259,6 @@ std::expected<ChildProcess, SystemError> ChildProcess::spawn(const ChildOptions&
   envp.reserve(env.size() + 1);
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const char* dir = options.current_dir ? options.current_dir->c_str() : nullptr;
-
   auto in = make_stream(options.stdin_mode, true);
   if (!in) return std::unexpected(in.error());
   auto out = make_stream(options.stdout_mode, false);
@@ -214,38 +271,25 @@ std::expected<ChildProcess, SystemError> ChildProcess::spawn(const ChildOptions&
   long open_max_value = ::sysconf(_SC_OPEN_MAX);
   int open_max =
       open_max_value > 0 && open_max_value < INT_MAX ? static_cast<int>(open_max_value) : 65536;
-  pid_t parent = ::getpid();
-  const int child_fds[3] = {in->child.get(), out->child.get(), err->child.get()};
-  const int report_fd = report->write.get();
-  const bool kill_with_parent = options.kill_with_parent;
+  const ChildSetup setup{
+      .path = resolved->c_str(),
+      .argv = argv.data(),
+      .envp = envp.data(),
+      .dir = options.current_dir ? options.current_dir->c_str() : nullptr,
+      .fds = {in->child.get(), out->child.get(), err->child.get()},
+      .report_fd = report->write.get(),
+      .open_max = open_max,
+      .kill_with_parent = options.kill_with_parent,
+      .parent = ::getpid(),
+  };
 
-  // All signals stay blocked across fork so that no handler of this process runs in the child.
+  // All signals stay blocked across the start so that no handler of this process runs in the
+  // child before it has set them back to their defaults.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::setpgid(0, 0) != 0) child_fail(report_fd);
-    if (kill_with_parent) {
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
-      // The parent may have gone before the request took effect.
-      if (::getppid() != parent) ::_exit(127);
-    }
-    for (int target = 0; target < 3; ++target) {
-      if (::dup2(child_fds[target], target) < 0) child_fail(report_fd);
-    }
-    if (dir != nullptr && ::chdir(dir) != 0) child_fail(report_fd);
-    // Descriptors someone opened without close-on-exec must not leak into the child either.
-    close_from(3, report_fd - 1, open_max);
-    close_from(report_fd + 1, INT_MAX, open_max);
-    ::execve(resolved->c_str(), argv.data(), envp.data());
-    child_fail(report_fd);
-  }
+  pid_t pid = start_child(&setup);
   int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(SystemError{fork_errno});

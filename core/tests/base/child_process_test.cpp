@@ -8,8 +8,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/child_test_support.h"
 
@@ -156,6 +159,76 @@ TEST(ChildProcess, WritesToAGonePipeFailWithEpipe) {
   auto written = write_all(input.get(), std::string(1 << 20, 'x'));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().code, EPIPE);
+}
+
+// The mask of a /proc/self/status line ("SigBlk:\t0000000000010000") of `cat` run as a child.
+std::uint64_t child_signal_mask(const std::string& status, const std::string& name) {
+  const auto at = status.find(name + ":\t");
+  if (at == std::string::npos) return ~std::uint64_t{0};
+  return std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16);
+}
+
+TEST(ChildProcess, StartsWithNoSignalBlockedAndSigpipeNotIgnored) {
+  // The parent as the application runs: SIGPIPE ignored, a handler of its own, a blocked signal.
+  struct sigaction handled {};
+  handled.sa_handler = [](int) {};
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  struct sigaction old_usr1 {};
+  struct sigaction old_pipe {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handled, &old_usr1), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignored, &old_pipe), 0);
+  sigset_t usr2;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  sigset_t old_mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &old_mask), 0);
+
+  ChildProcess child = spawn_ok({.program = "cat", .args = {"/proc/self/status"}});
+  const std::string status = read_all(child.take_stdout());
+  const auto reaped = child.reap();
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+
+  EXPECT_EQ(reaped, (ExitStatus{0, std::nullopt}));
+  EXPECT_EQ(child_signal_mask(status, "SigBlk"), 0U) << status;
+  EXPECT_EQ(child_signal_mask(status, "SigIgn") & (std::uint64_t{1} << (SIGPIPE - 1)), 0U)
+      << status;
+  EXPECT_EQ(child_signal_mask(status, "SigCgt"), 0U) << status;
+  // The parent's own signal state is as it was.
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, old_usr1.sa_handler);
+}
+
+// The child borrows the parent's memory until exec: many starts from several threads at once
+// each run their own program with their own arguments, and the parent's state stays intact.
+TEST(ChildProcess, StartsFromManyThreadsAtOnceEachRunTheirOwnCommand) {
+  constexpr int kThreads = 8;
+  constexpr int kStartsEach = 20;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kStartsEach; ++i) {
+        const std::string word = "thread-" + std::to_string(t) + "-start-" + std::to_string(i);
+        auto child = ChildProcess::spawn({.program = "printf", .args = {"%s", word}});
+        if (!child) {
+          failures[t] = "start failed: " + std::to_string(child.error().code);
+          return;
+        }
+        const std::string said = read_all(child->take_stdout());
+        if (said != word || child->reap() != ExitStatus{0, std::nullopt}) {
+          failures[t] = "got '" + said + "' for '" + word + "'";
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST(KillProcessGroup, NeverSignalsOwnOrInvalidGroups) {
