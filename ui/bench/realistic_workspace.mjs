@@ -184,7 +184,8 @@ export function realisticWorkspace(count) {
 }
 
 // One Answer more on the first open Question of the Grilling at `index`, as submitting it leaves
-// the snapshot: the Answer, selected, and the Drive it scheduled, due. Changes `workspace` in place.
+// the snapshot: the Answer, selected, and the Drive it scheduled, running (the host leases it
+// before it sends the snapshot). Changes `workspace` in place.
 export function addAnswer(workspace, index, body) {
   const grilling = workspace.grillings[index];
   const thread = grilling.threads.find((t) => t.state === "open" && t.questions.at(-1).answers.length === 0);
@@ -207,7 +208,7 @@ export function addAnswer(workspace, index, body) {
     target: "question",
     threadId: thread.id,
     turn: question.turn,
-    status: "due",
+    status: "running",
     failureMessage: null,
     execution: null,
     superseded: false,
@@ -219,10 +220,10 @@ export function addAnswer(workspace, index, body) {
 // The result of the Drive an Answer scheduled, as the snapshot shows it once the Drive is done:
 // the Drive succeeded with a Resolved Understanding, the thread is resolved and leaves the Open
 // Pool. `grillingId` names the Grilling, wherever it stands in the list. Changes `workspace` in
-// place; false when the Grilling has no due Drive.
+// place; false when the Grilling has no running Drive.
 export function resolveAnswer(workspace, grillingId, body) {
   const grilling = workspace.grillings.find((g) => g.id === grillingId);
-  const drive = grilling?.drives.find((d) => d.status === "due" && d.target === "question");
+  const drive = grilling?.drives.find((d) => d.status === "running" && d.target === "question");
   if (drive === undefined) return false;
   drive.status = "succeeded";
   drive.result = { kind: "resolvedUnderstanding", threadId: drive.threadId, body };
