@@ -64,21 +64,28 @@ export function QueueSkeleton(): JSX.Element {
   );
 }
 
-// Every row reads these two, and a snapshot rarely changes either. They are kept so that a
-// snapshot which leaves them alone does not reach the rows at all: with a thousand rows even
-// checking each row's inputs costs more than the change itself.
+// What the rows' menus read of the snapshot besides their own row: whether their Grilling is
+// running and the active Store's deletion rules. Each row is told only its own share, so that a
+// Drive that starts or ends reaches the row of its Grilling alone, and a snapshot that leaves the
+// deletion rules alone reaches no row: with a thousand rows even checking each row's inputs costs
+// more than the change itself.
 interface RowHandlers {
-  // What the rows' menus read of the snapshot.
-  menuContext: () => QueueMenuContext;
+  isRunning: (grillingId: string) => boolean;
+  deletion: () => QueueMenuContext["deletion"];
   isSelected: (grillingId: string) => boolean;
   onActivate: (row: QueueRow) => void;
   onMenuAction: (row: QueueRow, key: string) => void;
 }
 
+const kNoneRunning: ReadonlySet<string> = new Set();
+
 function RowOfSection(props: { row: QueueRow; handlers: RowHandlers }): JSX.Element {
   // Compared by content, so an open menu keeps its items (and focus) across unrelated changes.
   const groups = createMemo<QueueMenuGroup[]>((previous) => {
-    const next = queueMenuGroups(props.row, props.handlers.menuContext());
+    const id = props.row.grilling.id;
+    // The row's own share of the snapshot's running set.
+    const running: ReadonlySet<string> = props.handlers.isRunning(id) ? new Set([id]) : kNoneRunning;
+    const next = queueMenuGroups(props.row, { running, deletion: props.handlers.deletion() });
     return previous !== undefined && sameJson(previous, next) ? previous : next;
   });
   // Layout and style containment keep a changed, added or moved row from sending the browser
@@ -234,7 +241,15 @@ export function GrillQueueList(): JSX.Element {
             // to check it, while an equal value set on a signal reaches no one.
             const [menuContext, setMenuContext] = createSignal(queueMenuContext(view()), { equals: sameQueueMenuContext });
             createComputed(() => setMenuContext(queueMenuContext(view())));
-            return <QueueSections view={view()} handlers={{ menuContext, isSelected, onActivate, onMenuAction }} />;
+            const [deletion, setDeletion] = createSignal(menuContext().deletion, { equals: sameJson });
+            createComputed(() => setDeletion(menuContext().deletion));
+            const isRunning = createSelector<ReadonlySet<string>, string>(
+              () => menuContext().running,
+              (grillingId, running) => running.has(grillingId),
+            );
+            return (
+              <QueueSections view={view()} handlers={{ isRunning, deletion, isSelected, onActivate, onMenuAction }} />
+            );
           }}
         </Match>
       </Switch>
