@@ -15,9 +15,10 @@ A frame is seen through requestAnimationFrame, and the gap that holds an event i
 that event's delivery to the next frame. A frame also waits for the compositor and the painting
 threads, so a long frame gap is not always a long task: the main thread's tasks are seen apart,
 through a chain of zero-delay timers that runs whenever the main thread is free. Each Answer also
-reports the processor time the web process's threads used after it, by thread, so that the share
-of the main thread stands beside that of the painting and compositing threads (on a machine
-without a GPU, Mesa's software rasteriser "llvmpipe" does the painting's GL work).
+reports the processor time that each thread of the web process and of the application used after
+it, so that the share of the page's main thread stands beside that of the painting and compositing
+threads (on a machine without a GPU, Mesa's software rasteriser "llvmpipe" does the painting's GL
+work).
 
 Two Answers are measured: the first after the page loaded (its code still cold in the JavaScript
 engine) and a second in the same Grilling, when it still has an open Question.
