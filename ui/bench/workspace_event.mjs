@@ -223,26 +223,20 @@ async function eventRuns(page, make, count, delivery) {
   );
 }
 
+// A text delivery also parses in the event's task; pieces arrive parsed, and their spread
+// matters more.
 function timingSummary(timings, delivery) {
   const of = (name) => timings.map((timing) => timing[name]);
-  if (delivery === "pieces") {
-    return {
-      medianApplyMs: median(of("apply")),
-      maxApplyMs: max(of("apply")),
-      medianEventToNextFrameMs: median(of("toFrame")),
-      maxEventToNextFrameMs: max(of("toFrame")),
-      medianEventToRenderedMs: median(of("toRendered")),
-      maxEventToRenderedMs: max(of("toRendered")),
-    };
-  }
+  const text = delivery !== "pieces";
   return {
-    medianParseInEventMs: median(of("parse")),
+    ...(text && { medianParseInEventMs: median(of("parse")) }),
     medianApplyMs: median(of("apply")),
     maxApplyMs: max(of("apply")),
-    medianParseAndApplyMs: median(of("handled")),
-    maxParseAndApplyMs: max(of("handled")),
+    ...(text && { medianParseAndApplyMs: median(of("handled")), maxParseAndApplyMs: max(of("handled")) }),
     medianEventToNextFrameMs: median(of("toFrame")),
+    ...(!text && { maxEventToNextFrameMs: max(of("toFrame")) }),
     medianEventToRenderedMs: median(of("toRendered")),
+    ...(!text && { maxEventToRenderedMs: max(of("toRendered")) }),
   };
 }
 

@@ -165,15 +165,20 @@ describe("reading snapshot after snapshot", () => {
   });
 
   it("keeps the host's frozen elements in place of a fetch's equal ones, compared once, then known wherever they move", () => {
-    // Every read of an element's members is counted: a comparison reads them, knowing does not.
+    // Every read of an element's members is counted, with the elements read: a comparison reads
+    // them, knowing does not.
     let reads = 0;
-    const counted = <T extends object>(value: T): T =>
-      new Proxy(deepFreeze(value), {
+    const touched = new Set<object>();
+    const counted = <T extends object>(value: T): T => {
+      const proxy: T = new Proxy(deepFreeze(value), {
         get(target, key, receiver) {
           reads += 1;
+          touched.add(proxy);
           return Reflect.get(target, key, receiver) as unknown;
         },
       });
+      return proxy;
+    };
     const pieces = (dto: GrillingWorkspaceDto): GrillingWorkspaceDto => {
       const payload = sent(dto) as GrillingWorkspaceDto;
       return { ...payload, grillings: payload.grillings.map(counted), openPoolThreads: payload.openPoolThreads.map(counted) };
@@ -198,12 +203,14 @@ describe("reading snapshot after snapshot", () => {
     const [g1, , g3, g4] = event.grillings;
     const [p1, p2, p3, p4] = event.openPoolThreads;
     reads = 0;
+    touched.clear();
     const moved = read({ ...event, grillings: [g4!, g1!, changed, g3!], openPoolThreads: [p4!, p1!, p2!, p3!] });
     expect(moved.grillings).toEqual([g4, g1, changed, g3]);
     [g4, g1, changed, g3].forEach((g, i) => expect(moved.grillings[i]).toBe(g));
     [p4, p1, p2, p3].forEach((entry, i) => expect(moved.openPoolThreads[i]).toBe(entry));
-    // Only the changed Grilling was looked into.
-    expect(reads).toBeGreaterThan(0);
+    // The changed Grilling was looked into; the Open Pool entries, which only moved, were not.
+    expect(touched.has(changed)).toBe(true);
+    for (const entry of [p1, p2, p3, p4]) expect(touched.has(entry!)).toBe(false);
     expect(moved).toEqual(readGrillingWorkspaceDto(sent(moved)));
     reads = 0;
     read({ ...event, grillings: [g4!, g1!, changed, g3!], openPoolThreads: [p4!, p1!, p2!, p3!] });

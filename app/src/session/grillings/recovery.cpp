@@ -98,14 +98,9 @@ void interrupt_running_drives(GrillingSession& session, FailedStores& failed) {
 // the snapshot itself.
 std::vector<RecoveryFailure> recovery_failures(GrillingSession& session,
                                                const FailedStores& failed) {
-  // Only which stores cannot be listed matters, in store order, so the Grillings are not
-  // copied as the queue would copy them.
   std::vector<RecoveryFailure> list;
-  for (std::size_t i = 0; i < session.store_count(); ++i) {
-    store::GrillingStore& store = session.store_at(i);
-    if (!store.list_active_shared_grillings()) {
-      list.push_back({store.connection().id, std::string(kStoreUnavailableFailure)});
-    }
+  for (StoreFailure& failure : session.listing_failures()) {
+    list.push_back({std::move(failure.store_connection_id), std::move(failure.message)});
   }
   for (const std::string& id : failed) {
     auto entry = std::find_if(list.begin(), list.end(), [&](const RecoveryFailure& f) {

@@ -200,6 +200,16 @@ GrillingQueue GrillingSession::queue() {
   return queue;
 }
 
+std::vector<StoreFailure> GrillingSession::listing_failures() {
+  std::vector<StoreFailure> failures;
+  for (auto& store : stores_) {
+    if (!store->list_active_shared_grillings()) {
+      failures.push_back({store->connection().id, std::string(kStoreUnavailableFailure)});
+    }
+  }
+  return failures;
+}
+
 GrillingQueue GrillingSession::queue_for_store_including_archived(
     std::string_view store_connection_id) {
   SharedListing listing = shared_listing(store_connection_id);

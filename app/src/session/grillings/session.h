@@ -211,6 +211,8 @@ class GrillingSession {
 
   // Every store's active Grillings, one copy per (authority, Grilling id), sorted by id text.
   GrillingQueue queue();
+  // The failures queue() reports, in store order, without copying any Grilling.
+  std::vector<StoreFailure> listing_failures();
   GrillingQueue queue_for_store_including_archived(std::string_view store_connection_id);
   // The store's authoritative Grillings, archived ones included, sorted by id text; nothing for
   // an unknown connection.
