@@ -126,25 +126,37 @@ void BM_SelectAndParsePayloads(benchmark::State& state) {
 BENCHMARK(BM_SelectAndParsePayloads)->Unit(benchmark::kMillisecond);
 
 // Another connection changed one row since the last listing: only that row is parsed again.
+// The runtime lists shared Grillings; the copying listing is measured too.
+template <bool kShared>
 void BM_LoadAllAfterAnotherConnectionChangedOne(benchmark::State& state) {
   Fixture& f = fixture();
   auto other = store::SqliteStore::open_with_actor_profile(
                    f.folder / "grillings.sqlite3", "store-bench-other",
                    config::StoreActorProfile::make("bea", "Bea", std::nullopt))
                    .value();
-  std::size_t next = 0;
+  // Every pass of every repetition writes a title not written before, and the listing before
+  // the loop leaves the cache the runtime would have.
+  static std::size_t next = 0;
+  if (!f.store->load_all_shared_grillings()) state.SkipWithError("listing failed");
   for (auto _ : state) {
     state.PauseTiming();
     Grilling changed = f.grillings[next++ % kGrillings];
     changed.brief.title = "Renamed " + std::to_string(next);
     other->persist_grilling(changed).value();
     state.ResumeTiming();
-    auto all = f.store->load_all_grillings();
-    if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(all);
+    if constexpr (kShared) {
+      auto all = f.store->load_all_shared_grillings();
+      if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
+      benchmark::DoNotOptimize(all);
+    } else {
+      auto all = f.store->load_all_grillings();
+      if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
+      benchmark::DoNotOptimize(all);
+    }
   }
 }
-BENCHMARK(BM_LoadAllAfterAnotherConnectionChangedOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAllAfterAnotherConnectionChangedOne<false>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAllAfterAnotherConnectionChangedOne<true>)->Unit(benchmark::kMillisecond);
 
 // Each iteration answers the open question of another Grilling as an alternative answer, so the
 // Grillings grow by only one answer per pass over the 1,000.

@@ -274,12 +274,18 @@ void SqliteStore::note_committed_write(const std::string& key,
     return;
   }
   auto& rows = read_cache_->rows;
-  const auto row =
+  auto row =
       std::find_if(rows.begin(), rows.end(), [&](const CachedRow& r) { return r.id == key; });
-  // A new row has its place in the listing's order: the next listing reads it with the rest.
   if (row == rows.end()) {
-    read_cache_.reset();
-    return;
+    // A new row takes its place in the listing's order, which is the keys' byte order while
+    // every key is text. A key of another type (written by another program) sorts apart:
+    // the next listing then reads everything again.
+    if (!payload || std::ranges::any_of(rows, [](const CachedRow& r) { return !r.id; })) {
+      read_cache_.reset();
+      return;
+    }
+    row = std::ranges::upper_bound(rows, std::string_view(key), {},
+                                   [](const CachedRow& r) { return std::string_view(*r.id); });
   }
   if (!payload) {
     rows.erase(row);
@@ -290,8 +296,13 @@ void SqliteStore::note_committed_write(const std::string& key,
       read_cache_.reset();
       return;
     }
-    row->payload = *payload;
-    row->grilling = std::make_shared<const Grilling>(std::move(*parsed));
+    auto grilling = std::make_shared<const Grilling>(std::move(*parsed));
+    if (row == rows.end() || row->id != key) {
+      rows.insert(row, CachedRow{key, *payload, std::move(grilling)});
+    } else {
+      row->payload = *payload;
+      row->grilling = std::move(grilling);
+    }
   }
   // Every change this connection has made is now in the cache. A commit of another connection
   // since the cache was read still shows in the data version, and the next listing reads again.

@@ -520,5 +520,25 @@ TEST_F(SqliteStoreTest, TheListingAlwaysEqualsAFreshReadOfTheFile) {
   }
 }
 
+// A Grilling begun here joins the listing in its place without the others being read again.
+TEST_F(SqliteStoreTest, ANewRowWrittenHereKeepsEveryOtherObject) {
+  auto store = open_store(path);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(store->persist_grilling(owned_by(new_grilling(), *store)));
+  const auto before = store->load_all_shared_grillings().value();
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(store->persist_grilling(owned_by(new_grilling(), *store)));
+    const auto after = store->load_all_shared_grillings().value();
+    EXPECT_EQ(after.size(), before.size() + i + 1);
+    for (const SharedGrilling& kept : before)
+      EXPECT_NE(std::ranges::find(after, kept), after.end());
+  }
+  // In the order, and with the content, of a fresh read.
+  const auto shared = store->load_all_shared_grillings().value();
+  std::vector<Grilling> listed;
+  for (const SharedGrilling& g : shared) listed.push_back(*g);
+  EXPECT_EQ(listed, read_from_scratch(path));
+}
+
 }  // namespace
 }  // namespace tarnwick::store
