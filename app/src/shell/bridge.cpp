@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/memory.h"
 #include "shell/asset_server.h"
 
 namespace tarnwick::shell {
@@ -58,6 +59,7 @@ class PendingReply {
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      if (envelope.size() >= base::kMemoryBurstBytes) base::note_memory_burst();
     });
   }
 
@@ -154,6 +156,7 @@ void Bridge::evaluate(std::string script) {
     if (!view_on_app_origin()) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+    if (script.size() >= base::kMemoryBurstBytes) base::note_memory_burst();
   });
 }
 

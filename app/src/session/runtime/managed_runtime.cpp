@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json_record.h"
+#include "base/memory.h"
 #include "base/try.h"
 #include "contract/contract.h"
 #include "session/grillings/projection.h"
@@ -172,7 +173,10 @@ void ManagedGrillingRuntime::emit_workspace_record(contract::GrillingWorkspaceDt
     std::lock_guard order(state_->emission);
     state_->last_emitted.reset();
   }
-  if (auto text = contract::to_json(snapshot)) state_->workspace_emitter(*text);
+  if (auto text = contract::to_json(snapshot)) {
+    state_->workspace_emitter(*text);
+    base::note_memory_burst();
+  }
 }
 
 ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
@@ -214,6 +218,7 @@ void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot,
   auto text = snapshot.json();
   if (!text) return;
   state_->workspace_emitter(*text);
+  base::note_memory_burst();
   last = State::EmittedShape{std::move(snapshot.grillings), std::move(snapshot.archived_grillings),
                              std::move(snapshot.rest)};
 }
@@ -281,15 +286,19 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initia
 
 asio::awaitable<void> ManagedGrillingRuntime::run_startup(
     std::chrono::steady_clock::duration interval) const {
-  auto initialized = co_await initialize();
+  // Neither start-up's snapshot nor recovery's answer is kept: this task lives as long as the
+  // runtime, and either would hold every Grilling as it was at start-up, the texts of those that
+  // changed since included.
   // A failed start-up ends here: the workspace query reports why, and nothing may touch the
   // stores of a runtime that did not load.
-  if (!initialized) co_return;
-  auto recovered = co_await recover();
-  static_cast<void>(recovered);
+  if (!(co_await initialize()).has_value()) co_return;
+  static_cast<void>(co_await recover());
   for (;;) {
     auto refreshed = co_await periodic_refresh();
     static_cast<void>(refreshed);
+    // Every text of the whole workspace is megabytes built, copied and freed; between passes the
+    // runtime is quiet, so what they left with the allocator goes back to the system.
+    base::return_memory_after_burst();
     if (!co_await async::sleep_for(interval)) co_return;
   }
 }
@@ -319,6 +328,8 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::worksp
     if (auto& snapshot = **outcome) {
       apply_spec_effects(*snapshot, state->spec_publish_available, state->spec_reconcile_available,
                          *state->spec_generator);
+      // The caller writes the whole workspace out.
+      base::note_memory_burst();
       co_return std::move(*snapshot);
     }
     const InitializationState current = changes.current();

@@ -180,6 +180,11 @@ ProjectedGrilling project_listed(const grilling::Grilling& g, std::string_view s
   }
   out.open_pool_json = joined_json(out.open_pool_threads);
   out.routed_json = joined_json(out.routed_threads);
+  // Kept until the Grilling changes, for every Grilling: without the room the writing grew
+  // them by, they take about a third less.
+  for (auto* text : {&out.json, &out.open_pool_json, &out.routed_json}) {
+    if (*text) (*text)->shrink_to_fit();
+  }
   return out;
 }
 

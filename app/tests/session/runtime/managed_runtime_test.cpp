@@ -472,6 +472,45 @@ TEST_F(Managed, ThePeriodicRefreshEmitsWhatChangedBehindTheRuntimesBack) {
   }));
 }
 
+// The start-up task lives as long as the runtime. Once it waits, it must hold no snapshot of its
+// own: one would keep every Grilling's projection as start-up saw it, long after it changed.
+TEST_F(Managed, TheStartUpTaskKeepsNoSnapshotOfItsOwn) {
+  f.control->connected = false;
+  const auto first = due_grilling("First");
+  // The first refresh of the start-up loop waits in its poll, before it takes a snapshot: start-up
+  // and recovery are behind it.
+  Gate in_poll;
+  std::atomic<bool> held{false};
+  f.steps->poll = [&] {
+    if (!held.exchange(true)) in_poll.enter();
+  };
+  managed.emplace(tasks, options());
+  ManagedGrillingRuntime& m = *managed;
+  tasks.spawn([m]() -> asio::awaitable<void> { co_await m.run_startup(std::chrono::hours(1)); });
+  ASSERT_TRUE(in_poll.wait_entered(1));
+
+  std::weak_ptr<const ProjectedGrilling> projection;
+  {
+    auto snapshot =
+        run(m.inspect([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
+          return runtime.workspace_snapshot();
+        }));
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->grillings.size(), 1u);
+    projection = snapshot->grillings.front();
+  }
+  ASSERT_TRUE(f.store("Local").delete_grilling(first.id));
+  ASSERT_TRUE(run(m.refresh(ManagedGrillingRuntime::RefreshEmission::kAlways)));
+  {
+    std::lock_guard lock(events.mutex);
+    ASSERT_FALSE(events.workspaces.empty());
+    EXPECT_TRUE(events.workspaces.back().grillings.empty());
+  }
+  EXPECT_TRUE(projection.expired());
+  in_poll.release();
+  f.steps->poll = nullptr;
+}
+
 // Snapshots are emitted after the runtime lock is let go, so a step's snapshot can reach the
 // hook after a later step's: the page must never be left showing the older one.
 TEST_F(Managed, ASnapshotOlderThanOneEmittedIsNotEmitted) {
