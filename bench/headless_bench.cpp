@@ -520,6 +520,57 @@ void BM_UserAnswerToEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_UserAnswerToEvent)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// A Grilling begun in a store of 1,000 Grillings as users make them: from sending the Brief to
+// the reply, which the host writes after the snapshot that shows the new Grilling. Its initial
+// Drive runs between the timed parts.
+void BM_UserBeginToReply(benchmark::State& state) {
+  namespace json = tarnwick::base::json;
+  namespace user_made = tarnwick::bench::user_made;
+  UserFolders folders;
+  Host host(folders);
+  host.call("get_grilling_workspace");
+  const user_made::Replies replies(folders.root / "scenario.json",
+                                   folders.root / "claude-log.jsonl");
+  std::size_t variant = 0;
+  std::vector<double> begun_ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++variant;
+    replies.next({R"({"kind":"initial_questions","grilling_title":"Bench )" +
+                  std::to_string(variant) + R"(","questions":[{)" +
+                  user_made::choice_question("Which accounts are in scope", variant, false) +
+                  "}]}"});
+    const std::string request = R"({"request":{"title":"","brief":")" +
+                                user_made::brief(variant) +
+                                R"(","model":"sonnet","reasoningLevel":"high"}})";
+    state.ResumeTiming();
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string begun = host.call("begin_grilling", request);
+    begun_ms.push_back(milliseconds_since(sent));
+    state.PauseTiming();
+    const auto parsed = json::parse(begun);
+    if (!parsed || parsed->find("ok") == nullptr) {
+      state.SkipWithError("the Grilling did not begin");
+      break;
+    }
+    user_made::await_drive(
+        host, parsed->find("ok")->find("initialDrive")->find("driveId")->as_string());
+    state.ResumeTiming();
+  }
+  // As with an Answer, the runtime asks `claude auth status` under its lock before it leases the
+  // initial Drive: the same run started from here is the floor.
+  std::vector<double> check_ms;
+  for (int run = 0; run < 10; ++run) {
+    const auto started = std::chrono::steady_clock::now();
+    auto check = start_fake(folders, LoggedRun{{"auth", "status"}, ""});
+    if (!check.wait_exit()) std::abort();
+    check_ms.push_back(milliseconds_since(started));
+  }
+  state.counters["begin_median_ms"] = median(begun_ms);
+  state.counters["sign_in_check_ms"] = median(check_ms);
+}
+BENCHMARK(BM_UserBeginToReply)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // From starting the host to its first workspace answer.
 void BM_LargeStartup(benchmark::State& state) {
   LargeFolders folders;
