@@ -91,7 +91,7 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
   // A page loaded again holds none of the pieces earlier events left it.
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
-  const std::string source(host_object_script());
+  const std::string source = host_object_script(state_events_);
   const char* const allow[] = {"tarnwick://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -28,6 +28,8 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
   const { defineProperty, freeze, isFrozen, keys } = Object;
   const { isArray } = Array;
   const RESEND = 'tarnwick:resend-event';
+  // The events that come in pieces: only their last payload can be had again.
+  const PIECED = new Set(/*PIECED_EVENTS*/);
   const listeners = new Map();
   let nextListener = 1;
 
@@ -70,7 +72,7 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
     group.set(id, handler);
     // A page loaded after the event's last payload holds none of its pieces: have that payload
     // again now, while the page starts, rather than whole with the first change.
-    if (!primed.has(name) && !pieced.has(name)) {
+    if (PIECED.has(name) && !primed.has(name) && !pieced.has(name)) {
       primed.add(name);
       askResend(name);
     }
@@ -154,6 +156,8 @@ constexpr std::string_view kHostObjectScript = R"js((() => {
 
 static_assert(kHostObjectScript.find(std::string("'") + std::string(kResendEventCommand) + "'") !=
               std::string_view::npos);
+constexpr std::string_view kPiecedEventsPlaceholder = "/*PIECED_EVENTS*/";
+static_assert(kHostObjectScript.find(kPiecedEventsPlaceholder) != std::string_view::npos);
 
 }  // namespace
 
@@ -203,7 +207,17 @@ void NoCommands::dispatch(CommandRequest request, ReplySink reply) {
   reply(command_not_found(request.name));
 }
 
-std::string_view host_object_script() { return kHostObjectScript; }
+std::string host_object_script(std::span<const std::string> pieced_events) {
+  std::string names = "[";
+  for (const std::string& event : pieced_events) {
+    if (names.size() > 1) names += ',';
+    names += json_string(event);
+  }
+  names += ']';
+  std::string script(kHostObjectScript);
+  script.replace(script.find(kPiecedEventsPlaceholder), kPiecedEventsPlaceholder.size(), names);
+  return script;
+}
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
   constexpr std::string_view kHead = "window.__TARNWICK__ && window.__TARNWICK__._emit(";

@@ -9,6 +9,7 @@
 // unknown command, unreadable message, wrong origin).
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,8 +83,10 @@ FrameworkRefusal command_not_found(std::string_view name);
 inline constexpr std::string_view kMessageHandlerName = "tarnwick";
 
 // Defines window.__TARNWICK__ = {invoke(name, args), listen(event, handler)} on the app origin.
-// listen resolves to an unlisten function; handlers receive {event, payload}.
-std::string_view host_object_script();
+// listen resolves to an unlisten function; handlers receive {event, payload}. The first listener
+// of one of `pieced_events` asks for its last payload again (event_pieces.h); other events are
+// never sent again, so their listeners ask for nothing.
+std::string host_object_script(std::span<const std::string> pieced_events);
 
 // Script delivering an event to the page's listeners; `payload_json` must be JSON text.
 std::string event_script(std::string_view event, std::string_view payload_json);

@@ -43,6 +43,17 @@ TEST(NoCommands, RefusesEveryCommandAsNotFound) {
   EXPECT_EQ(replies[0], CommandReply(FrameworkRefusal{"command anything not found"}));
 }
 
+// Only the pieced events' listeners ask for the last payload again; the names reach the script
+// as JSON strings, whatever they hold.
+TEST(HostObjectScript, NamesThePiecedEventsAsJsonStrings) {
+  const std::vector<std::string> pieced = {"grilling-workspace-updated", R"(a"b*/c)"};
+  const std::string script = host_object_script(pieced);
+  EXPECT_NE(script.find(R"(const PIECED = new Set(["grilling-workspace-updated","a\"b*/c"]);)"),
+            std::string::npos);
+  EXPECT_NE(host_object_script({}).find("const PIECED = new Set([]);"), std::string::npos);
+  EXPECT_EQ(script.find("/*PIECED_EVENTS*/"), std::string::npos);
+}
+
 TEST(EventScript, QuotesTheEventNameAndEmbedsThePayload) {
   EXPECT_EQ(event_script("say \"hi\"", R"({"n":1})"),
             R"(window.__TARNWICK__ && window.__TARNWICK__._emit("say \"hi\"", {"n":1});)");
