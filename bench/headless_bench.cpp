@@ -428,6 +428,19 @@ void BM_WorkspaceCopyFloor(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceCopyFloor<LargeFolders>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkspaceCopyFloor<UserFolders>)->Unit(benchmark::kMillisecond);
 
+// The median of ten `claude auth status` runs of the fake, started from here as the runtime
+// starts them: the floor of every step that checks the sign-in first.
+double sign_in_check_median_ms(const Folders& folders) {
+  std::vector<double> check_ms;
+  for (int run = 0; run < 10; ++run) {
+    const auto started = std::chrono::steady_clock::now();
+    auto check = start_fake(folders, LoggedRun{{"auth", "status"}, ""});
+    if (!check.wait_exit()) std::abort();
+    check_ms.push_back(milliseconds_since(started));
+  }
+  return median(check_ms);
+}
+
 // One Answer in a store of 1,000 Grillings as users make them: from sending the Answer to its
 // reply, which the host writes after the snapshot event the change made. Each run answers the
 // open Question of another Grilling; the Drive that Answer schedules runs between the timed
@@ -505,15 +518,8 @@ void BM_UserAnswerToEvent(benchmark::State& state) {
   // Before it leases the Drive, the runtime asks `claude auth status` whether the account is
   // signed in, under its lock, so every Answer waits for that run. Its floor is the same run
   // started from here, timed in the same minute.
-  std::vector<double> check_ms;
-  for (int run = 0; run < 10; ++run) {
-    const auto started = std::chrono::steady_clock::now();
-    auto check = start_fake(folders, LoggedRun{{"auth", "status"}, ""});
-    if (!check.wait_exit()) std::abort();
-    check_ms.push_back(milliseconds_since(started));
-  }
   const double answer = median(answered_ms);
-  const double check = median(check_ms);
+  const double check = sign_in_check_median_ms(folders);
   state.counters["answer_median_ms"] = answer;
   state.counters["sign_in_check_ms"] = check;
   state.counters["answer_less_check_ms"] = answer - check;
@@ -559,15 +565,8 @@ void BM_UserBeginToReply(benchmark::State& state) {
   }
   // As with an Answer, the runtime asks `claude auth status` under its lock before it leases the
   // initial Drive: the same run started from here is the floor.
-  std::vector<double> check_ms;
-  for (int run = 0; run < 10; ++run) {
-    const auto started = std::chrono::steady_clock::now();
-    auto check = start_fake(folders, LoggedRun{{"auth", "status"}, ""});
-    if (!check.wait_exit()) std::abort();
-    check_ms.push_back(milliseconds_since(started));
-  }
   state.counters["begin_median_ms"] = median(begun_ms);
-  state.counters["sign_in_check_ms"] = median(check_ms);
+  state.counters["sign_in_check_ms"] = sign_in_check_median_ms(folders);
 }
 BENCHMARK(BM_UserBeginToReply)->Unit(benchmark::kMillisecond)->Iterations(10);
 
