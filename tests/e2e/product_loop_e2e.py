@@ -229,15 +229,18 @@ class Loop:
         answer_by_choice(s, grilling["id"], "Stores", "Berlin")
 
         # The follow-up Drive runs: the thread shows it thinking, with its first progress line,
-        # while the agent waits at the gate.
+        # while the agent waits at the gate. The agent is held in opening the FIFO until its read
+        # end is open, so that end is opened only once both were seen: opened earlier, it let the
+        # agent answer at once, and a fast enough runtime ended the Drive before the page showed
+        # it thinking.
+        thread = s.one(s.by_id, "question-thread-panel")
+        wait_for(lambda: "Thinking…" in thread.property("innerText"),
+                 "the thread to show the follow-up Drive thinking")
+        wait_for(lambda: "Reviewing the selected Answer and current Grilling context"
+                 in thread.property("innerText"), "the Drive's first progress line")
+        self.shot("follow-up-drive-progress")
         fd = os.open(gate, os.O_RDONLY | os.O_NONBLOCK)
         try:
-            thread = s.one(s.by_id, "question-thread-panel")
-            wait_for(lambda: "Thinking…" in thread.property("innerText"),
-                     "the thread to show the follow-up Drive thinking")
-            wait_for(lambda: "Reviewing the selected Answer and current Grilling context"
-                     in thread.property("innerText"), "the Drive's first progress line")
-            self.shot("follow-up-drive-progress")
             headless.read_fifo_line(fd, headless.DEADLINE_SECONDS)
         finally:
             os.close(fd)
