@@ -144,15 +144,15 @@ void BM_LoadAllAfterAnotherConnectionChangedOne(benchmark::State& state) {
     changed.brief.title = "Renamed " + std::to_string(next);
     other->persist_grilling(changed).value();
     state.ResumeTiming();
-    if constexpr (kShared) {
-      auto all = f.store->load_all_shared_grillings();
-      if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
-      benchmark::DoNotOptimize(all);
-    } else {
-      auto all = f.store->load_all_grillings();
-      if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
-      benchmark::DoNotOptimize(all);
-    }
+    auto all = [&] {
+      if constexpr (kShared) {
+        return f.store->load_all_shared_grillings();
+      } else {
+        return f.store->load_all_grillings();
+      }
+    }();
+    if (!all || all->size() != kGrillings) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(all);
   }
 }
 BENCHMARK(BM_LoadAllAfterAnotherConnectionChangedOne<false>)->Unit(benchmark::kMillisecond);

@@ -276,7 +276,8 @@ void SqliteStore::note_committed_write(const std::string& key,
   auto& rows = read_cache_->rows;
   auto row =
       std::find_if(rows.begin(), rows.end(), [&](const CachedRow& r) { return r.id == key; });
-  if (row == rows.end()) {
+  const bool cached = row != rows.end();
+  if (!cached) {
     // A new row takes its place in the listing's order, which is the keys' byte order while
     // every key is text. A key of another type (written by another program) sorts apart:
     // the next listing then reads everything again.
@@ -297,11 +298,11 @@ void SqliteStore::note_committed_write(const std::string& key,
       return;
     }
     auto grilling = std::make_shared<const Grilling>(std::move(*parsed));
-    if (row == rows.end() || row->id != key) {
-      rows.insert(row, CachedRow{key, *payload, std::move(grilling)});
-    } else {
+    if (cached) {
       row->payload = *payload;
       row->grilling = std::move(grilling);
+    } else {
+      rows.insert(row, CachedRow{key, *payload, std::move(grilling)});
     }
   }
   // Every change this connection has made is now in the cache. A commit of another connection
