@@ -32,7 +32,7 @@ const rowTexts = (page) =>
   rows(page).evaluateAll((list) =>
     list.map((row) => {
       const main = row.querySelector("button");
-      const first = main.querySelector("span > span.truncate").textContent;
+      const first = main.querySelector("span > span.text-ellipsis").textContent;
       const pinned = main.querySelector("[aria-label=Pinned]") !== null ? " ●" : "";
       return `${first}${pinned} | ${row.querySelector("[data-slot=grilling-queue-status]").textContent}`;
     }),
@@ -110,23 +110,52 @@ describe("browser preview", () => {
     await queue(page).locator("[data-selected]").waitFor({ state: "detached" });
   });
 
-  it("lays each row out on its own, and a row's menu still opens beside its opener, outside the row", async () => {
+  it("gives no row a render layer of its own, and a row's menu still opens beside its opener, outside the row", async () => {
     opened = await openPage();
     const { page } = opened;
     await rows(page).first().waitFor();
-    // Containment keeps one row's change from reaching the layout and paint of the others.
+    // WebKit gives an element a render layer of its own for opacity, clipping overflow,
+    // containment, a transform or positioning; a thousand rows of them made every frame after an
+    // event redo thousands of layers.
     const items = await rows(page).evaluateAll((list) =>
       list.map((row) => {
         const item = row.closest("li");
-        return { contain: getComputedStyle(item).contain, item: item.getBoundingClientRect().height, row: row.getBoundingClientRect().height };
+        const layered = [item, ...item.querySelectorAll("*")].filter((element) => {
+          const style = getComputedStyle(element);
+          // An icon clips to its own box, as every SVG does by default, and the window's
+          // measurements were taken with it so.
+          const clips = element.localName !== "svg" && [style.overflowX, style.overflowY].some((o) => ["hidden", "scroll", "auto"].includes(o));
+          return (
+            style.opacity !== "1" ||
+            clips ||
+            style.contain !== "none" ||
+            style.transform !== "none" ||
+            style.position !== "static"
+          );
+        });
+        return {
+          layered: layered.map((element) => element.outerHTML.slice(0, 120)),
+          item: item.getBoundingClientRect().height,
+          row: row.getBoundingClientRect().height,
+        };
       }),
     );
     assert.equal(items.length, 9);
-    for (const { contain, item, row } of items) {
-      assert.equal(contain, "layout style");
+    for (const { layered, item, row } of items) {
+      assert.deepEqual(layered, []);
       assert.ok(row > 30, `a row keeps its two lines: ${row}px`);
       assert.equal(item, row);
     }
+    // The opener's icon shows on hover and on focus only; the opener stays in the tab order.
+    const icon = (name) => trigger(page, name).locator("svg");
+    const visibility = (name) => icon(name).evaluate((svg) => getComputedStyle(svg).visibility);
+    assert.equal(await visibility("grilling-onboarding-checklist"), "hidden");
+    await trigger(page, "grilling-onboarding-checklist").focus();
+    assert.equal(await visibility("grilling-onboarding-checklist"), "visible");
+    await page.keyboard.press("Tab");
+    assert.equal(await visibility("grilling-onboarding-checklist"), "hidden");
+    await rows(page).filter({ has: trigger(page, "grilling-onboarding-checklist") }).hover();
+    assert.equal(await visibility("grilling-onboarding-checklist"), "visible");
     // A contained row would be the containing block of a fixed menu inside it; the menu is not in it.
     const opener = trigger(page, "grilling-onboarding-checklist");
     await opener.click();

@@ -88,13 +88,12 @@ function RowOfSection(props: { row: QueueRow; handlers: RowHandlers }): JSX.Elem
     const next = queueMenuGroups(props.row, { running, deletion: props.handlers.deletion() });
     return previous !== undefined && sameJson(previous, next) ? previous : next;
   });
-  // Layout and style containment keep a changed, added or moved row from sending the browser
-  // through the paint properties of every other row: with a thousand rows that walk cost more
-  // than the change itself. Nothing in a row is positioned against anything outside it (its menu
-  // lives in a portal) and containment clips nothing, so the rows look and behave as before.
-  // Not content-visibility: WebKitGTK left such rows empty after a resize.
+  // No containment on the row: WebKit gives every contained element a render layer of its own,
+  // and with a thousand rows redoing the layers after each event cost the window more than the
+  // change itself (see QueueRowItem). Not content-visibility either: WebKitGTK left such rows
+  // empty after a resize.
   return (
-    <li class="[contain:layout_style]">
+    <li>
       <QueueRowItem
         row={props.row}
         // Thread rows never show the selection, so only Grilling rows follow it.

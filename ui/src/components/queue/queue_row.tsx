@@ -15,6 +15,16 @@ export interface QueueRowProps {
   onMenuAction: (row: QueueRow, key: string) => void;
 }
 
+// Nothing in a row may take a render layer of its own in WebKit: opacity below 1, clipping with
+// overflow: hidden, containment or a transform each give the element one, and with a thousand rows
+// the window redid thousands of layers after every workspace event (about 40 ms a frame). So the
+// lines clip with overflow: clip, which needs no layer and still ends them in an ellipsis, and the
+// actions opener hides its icon rather than fading itself out; it stays in the tab order either
+// way.
+const kOneLine = "min-w-0 overflow-clip text-ellipsis whitespace-nowrap";
+const kOpenerShownOnHover =
+  "sm:[&>svg]:invisible sm:group-hover:[&>svg]:visible sm:group-focus-within:[&>svg]:visible sm:data-[state=open]:[&>svg]:visible";
+
 export function QueueRowItem(props: QueueRowProps): JSX.Element {
   const view = createMemo(() => queueRowView(props.row, props.selectedGrillingId));
   const menu = createContextMenu();
@@ -52,7 +62,7 @@ export function QueueRowItem(props: QueueRowProps): JSX.Element {
             data-tone={view().tone}
             class={joinClasses("inline-block size-2 shrink-0 rounded-full", kDotClasses[view().tone])}
           />
-          <span class={joinClasses("min-w-0 flex-1 truncate text-sm font-medium", view().selected && "text-foreground")}>
+          <span class={joinClasses(kOneLine, "flex-1 text-sm font-medium", view().selected && "text-foreground")}>
             {view().firstLine}
           </span>
           <Show when={view().pinned}>
@@ -61,7 +71,7 @@ export function QueueRowItem(props: QueueRowProps): JSX.Element {
             </span>
           </Show>
         </span>
-        <span data-slot="grilling-queue-status" class="block min-w-0 truncate pl-4 text-2xs text-muted-foreground">
+        <span data-slot="grilling-queue-status" class={joinClasses(kOneLine, "block pl-4 text-2xs text-muted-foreground")}>
           {view().secondLine}
         </span>
       </button>
@@ -75,7 +85,7 @@ export function QueueRowItem(props: QueueRowProps): JSX.Element {
           controller={menu}
           openerId={view().actionsId}
           openerLabel={view().actionsLabel}
-          openerClass="sm:opacity-0 sm:group-hover:opacity-100 sm:group-focus-within:opacity-100 sm:data-[state=open]:opacity-100"
+          openerClass={kOpenerShownOnHover}
           menuLabel={view().actionsLabel}
           groups={props.menuGroups}
           onAction={(key) => props.onMenuAction(props.row, key)}
