@@ -122,8 +122,8 @@ describe("browser preview", () => {
         const item = row.closest("li");
         const layered = [item, ...item.querySelectorAll("*")].filter((element) => {
           const style = getComputedStyle(element);
-          // An icon clips to its own box, as every SVG does by default, and the window's
-          // measurements were taken with it so.
+          // An icon clips to its own box, as every SVG does by default; in the window that clip
+          // made no measurable difference.
           const clips = element.localName !== "svg" && [style.overflowX, style.overflowY].some((o) => ["hidden", "scroll", "auto"].includes(o));
           return (
             style.opacity !== "1" ||
@@ -156,7 +156,7 @@ describe("browser preview", () => {
     assert.equal(await visibility("grilling-onboarding-checklist"), "hidden");
     await rows(page).filter({ has: trigger(page, "grilling-onboarding-checklist") }).hover();
     assert.equal(await visibility("grilling-onboarding-checklist"), "visible");
-    // A contained row would be the containing block of a fixed menu inside it; the menu is not in it.
+    // The menu lives in a portal, outside the row, so nothing in the row clips or places it.
     const opener = trigger(page, "grilling-onboarding-checklist");
     await opener.click();
     await menu(page).waitFor();
