@@ -100,68 +100,107 @@ function isFrozenObject(value: unknown): value is object {
   return typeof value === "object" && value !== null && Object.isFrozen(value);
 }
 
-// Which of an element and an equal kept one to keep: the host's frozen element when the kept one
-// is another object. The host holds its elements for the events to come, so keeping an equal
-// older object beside it (one a fetch parsed, or one from before the host sent everything again)
-// would hold every record twice; the views take the new object once, and later events hand over
-// that same object again.
-function keptOf<T>(item: unknown, kept: T): T {
-  return item !== kept && isFrozenObject(item) ? (item as T) : kept;
-}
-
-// Whether `item` can stand for `kept`: the same frozen object, or an equal one.
-function sameElement(item: unknown, kept: object): boolean {
-  if (item === kept) return Object.isFrozen(kept);
-  return sameJson(item, kept);
-}
+// What the reader knows of the lists it returned: which of their elements are frozen (1), by
+// place. Freezing cannot be undone, so an element seen frozen once needs no second look; in
+// JavaScriptCore, the window's engine, Object.isFrozen walks every member of the object, and a
+// snapshot holds thousands of elements.
+const frozenPlaces = new WeakMap<readonly object[], Uint8Array>();
+// Every frozen element the reader has taken, in any list: an element it has never taken cannot be
+// one of the last snapshot's, and needs no search.
+const takenFrozen = new WeakSet<object>();
+const kScansBeforeMap = 8;
 
 // The elements of `raw` read, each equal one taken from `previous`; `previous` itself when every
 // element is its own at the same place. Throws a ContractError for an element that does not read.
 function reuseList<T extends object>(raw: unknown[], previous: readonly T[], spec: ReusedList): T[] {
   const items = new Array<T>(raw.length);
-  const taken = new Set<T>();
-  let byKey: Map<string, T> | null = null;
-  let kept: Set<T> | null = null;
+  const itemsFrozen = new Uint8Array(raw.length);
+  const previousFrozen = frozenPlaces.get(previous) ?? new Uint8Array(previous.length);
+  // By place in `previous`: an element is taken once.
+  const taken = new Uint8Array(previous.length);
+  let byKey: Map<string, number> | null = null;
+  let places: Map<unknown, number> | null = null;
+  let searches = 0;
   let same = raw.length === previous.length;
+  const frozenAt = (j: number): boolean => {
+    if (previousFrozen[j] === 1) return true;
+    if (!Object.isFrozen(previous[j])) return false;
+    previousFrozen[j] = 1;
+    return true;
+  };
+  const take = (i: number, item: T, frozen: boolean): void => {
+    items[i] = item;
+    if (frozen) {
+      itemsFrozen[i] = 1;
+      takenFrozen.add(item);
+    }
+  };
   for (let i = 0; i < raw.length; i += 1) {
     const item = raw[i];
-    const inPlace = previous[i];
     // Elements the host handed over again are found by identity, wherever they moved: when one
-    // Grilling moves to the front, every other one stands one place further on.
-    if (item !== inPlace && isFrozenObject(item)) {
-      kept ??= new Set(previous);
-      if (kept.has(item as T) && !taken.has(item as T)) {
-        items[i] = item as T;
-        taken.add(item as T);
-        same = false;
-        continue;
+    // Grilling moves to the front, every other one stands one place further on, so the places
+    // beside this one are looked at before any search.
+    let at = -1;
+    if (previous[i] === item) at = i;
+    else if (i > 0 && previous[i - 1] === item) at = i - 1;
+    else if (previous[i + 1] === item) at = i + 1;
+    else if (typeof item === "object" && item !== null && takenFrozen.has(item)) {
+      // A scan finds one moved element for less than building a map would cost; many moved
+      // elements (another order altogether) get the map.
+      searches += 1;
+      if (searches <= kScansBeforeMap) at = previous.indexOf(item as T);
+      else {
+        if (places === null) {
+          places = new Map();
+          for (let j = previous.length - 1; j >= 0; j -= 1) places.set(previous[j], j);
+        }
+        at = places.get(item) ?? -1;
       }
     }
-    if (inPlace !== undefined && !taken.has(inPlace) && sameElement(item, inPlace)) {
-      const chosen = keptOf(item, inPlace);
-      items[i] = chosen;
-      taken.add(inPlace);
-      if (chosen !== inPlace) same = false;
+    if (at >= 0 && taken[at] === 0 && frozenAt(at)) {
+      take(i, item as T, true);
+      taken[at] = 1;
+      if (at !== i) same = false;
+      continue;
+    }
+    const inPlace = previous[i];
+    if (inPlace !== undefined && taken[i] === 0 && inPlace !== item && sameJson(item, inPlace)) {
+      // An equal element from elsewhere (a fetch, or the host before it sent everything again)
+      // gives way to the host's frozen one: the host holds its elements for the events to come,
+      // and keeping the older object beside it would hold every record twice.
+      const frozen = isFrozenObject(item);
+      take(i, frozen ? (item as T) : inPlace, frozen || frozenAt(i));
+      taken[i] = 1;
+      if (frozen) same = false;
       continue;
     }
     same = false;
-    if (isMembers(item)) {
+    // A frozen element not found above is a new one of the host's: an equal element elsewhere in
+    // the list would give way to it anyway, so it is only read.
+    const frozen = isFrozenObject(item);
+    if (!frozen && isMembers(item)) {
       if (byKey === null) {
         byKey = new Map();
-        for (const candidate of previous) byKey.set(spec.key(candidate as Record<string, unknown>), candidate);
+        for (let j = 0; j < previous.length; j += 1) byKey.set(spec.key(previous[j] as Record<string, unknown>), j);
       }
       const moved = byKey.get(spec.key(item));
-      if (moved !== undefined && !taken.has(moved) && sameElement(item, moved)) {
-        items[i] = keptOf(item, moved);
-        taken.add(moved);
+      if (moved !== undefined && taken[moved] === 0 && previous[moved] !== item && sameJson(item, previous[moved])) {
+        take(i, previous[moved]!, frozenAt(moved));
+        taken[moved] = 1;
         continue;
       }
     }
     const copy = spec.read(item);
     // An object handed over a second time may have been changed in place: only a copy is safe then.
-    items[i] = (previous.includes(item as T) ? copy : item) as T;
+    if (previous.includes(item as T)) take(i, copy as T, false);
+    else take(i, item as T, frozen);
   }
-  return same ? (previous as T[]) : items;
+  if (same) {
+    frozenPlaces.set(previous, previousFrozen);
+    return previous as T[];
+  }
+  frozenPlaces.set(items, itemsFrozen);
+  return items;
 }
 
 export type WorkspaceReader = Reader<GrillingWorkspaceDto>;

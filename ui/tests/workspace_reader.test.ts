@@ -222,6 +222,67 @@ describe("reading snapshot after snapshot", () => {
   });
 });
 
+describe("a long run of events", () => {
+  // Each step hands over the Grillings as the host would (its frozen pieces, in a new order, some
+  // of them changed) or as a fetch would (fresh objects), and now and then one object handed over
+  // before, changed in place since.
+  it("reads every snapshot as the contract does and never takes an unfrozen element of the last result as it stands", () => {
+    let seed = 7;
+    const random = (n: number): number => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return Math.floor((seed / 2147483648) * n);
+    };
+    const ids = Array.from({ length: 12 }, (_, i) => `g-${i}`);
+    const fresh = (id: string, version: number) =>
+      sent(grilling(id, "s-1", { title: `Grilling ${id} v${version}`, threads: [thread("t-1", { questions: [question("t-1", 1)] })] })) as GrillingWorkspaceDto["grillings"][number];
+    let held = ids.map((id) => deepFreeze(fresh(id, 0)));
+    let lastUnfrozen = new Set<object>();
+    let lastResult: object[] = [];
+    const read = createWorkspaceReader();
+    for (let step = 0; step < 300; step += 1) {
+      const order = [...held];
+      const from = random(order.length);
+      order.unshift(...order.splice(from, 1));
+      if (random(3) === 0) {
+        const at = random(order.length);
+        order[at] = deepFreeze(fresh(order[at]!.id, step + 1));
+      }
+      const kind = random(5);
+      // Another order altogether: every element moved.
+      if (kind === 2) order.reverse();
+      let grillings = order;
+      if (kind === 0) {
+        // A fetch, with one Grilling changed: the result then holds that fetched object itself.
+        grillings = order.map((g) => sent(g) as typeof g);
+        grillings[random(grillings.length)]!.title = `Fetched at ${step}`;
+      }
+      if (kind === 1 && lastUnfrozen.size > 0) {
+        // A fetched object the last result holds, changed in place and handed over again at its
+        // place or beside it.
+        const before = [...lastUnfrozen][random(lastUnfrozen.size)] as (typeof order)[number];
+        before.title = `Changed in place at ${step}`;
+        const place = Math.max(0, Math.min(lastResult.indexOf(before) + random(3) - 1, order.length - 1));
+        grillings = [...order];
+        grillings[place] = before;
+      }
+      const payload = { ...(sent(snapshot()) as GrillingWorkspaceDto), grillings };
+      const result = read(payload);
+      expect(result).toEqual(readGrillingWorkspaceDto(sent(payload)));
+      // An unfrozen element the last result held may have been changed in place since: the
+      // views could not tell, so it is never taken as it stands.
+      // A frozen element handed over again is the element itself, wherever it moved.
+      const last = new Set(lastResult);
+      result.grillings.forEach((g, i) => {
+        if (g === grillings[i] && !Object.isFrozen(g)) expect(lastUnfrozen.has(g)).toBe(false);
+        if (Object.isFrozen(grillings[i]) && last.has(grillings[i]!)) expect(g).toBe(grillings[i]);
+      });
+      lastUnfrozen = new Set(result.grillings.filter((g) => !Object.isFrozen(g)));
+      lastResult = result.grillings;
+      held = order;
+    }
+  });
+});
+
 describe("content equality", () => {
   it.each([
     ["member order does not matter", { a: 1, b: [1, { c: null }] }, { b: [1, { c: null }], a: 1 }, true],
