@@ -11,6 +11,7 @@ import {
   initialState,
   localUpdate,
   mergeProgress,
+  openQuestionThread,
   pushToast,
   refreshFailed,
   releaseAtNextSnapshot,
@@ -106,6 +107,40 @@ describe("view form of a snapshot", () => {
       const renamed = buildGrillingRecord({ ...copy(dto), title: "Renamed" }, false, false, record);
       expect(renamed.transcript).not.toBe(record.transcript);
       expect(renamed.transcript).toEqual(record.transcript);
+    });
+  });
+
+  it("keeps the records of the same Grillings handed over again wherever they moved, and a record the user changed", () => {
+    const threads = [thread("t-1"), thread("t-2")];
+    const dtos = Array.from({ length: 8 }, (_, i) => grilling(`g-${i}`, "s-1", { threads }));
+    const snapshotOf = (grillings: GrillingWorkspaceDto["grillings"]) =>
+      ({ ...workspace({ grillings: [], pinnedGrillingIds: ["g-6"] }), grillings }) as GrillingWorkspaceDto;
+    const first = ready(snapshotOf(dtos));
+    const opened = openQuestionThread(first, "g-4", "t-2");
+    const byId = (state: WorkspaceState) => new Map(state.snapshot!.grillings.map((g) => [g.id, g]));
+    const before = byId(opened);
+    expect(before.get("g-4")!.openThreadId).toBe("t-2");
+
+    // g-5 moves to the front, g-2 changed; every other Grilling is the same object as before.
+    const changed = { ...dtos[2]!, title: "Renamed" };
+    const next = [dtos[5]!, dtos[0]!, dtos[1]!, changed, dtos[3]!, dtos[4]!, dtos[6]!, dtos[7]!];
+    const after = applySnapshot(opened, snapshotOf(next));
+    const records = after.snapshot!.grillings;
+    expect(records.map((g) => g.id)).toEqual(["g-5", "g-0", "g-1", "g-2", "g-3", "g-4", "g-6", "g-7"]);
+    for (const record of records) {
+      if (record.id === "g-2") expect(record).not.toBe(before.get("g-2"));
+      else expect(record).toBe(before.get(record.id));
+    }
+    expect(records[3]!.title).toBe("Renamed");
+    expect(records[5]!.openThreadId).toBe("t-2");
+    expect(records[6]!.pinned).toBe(true);
+
+    // The same objects again change nothing; a pin reaches only its Grilling.
+    expect(applySnapshot(after, snapshotOf(next))).toBe(after);
+    const pinned = applySnapshot(after, { ...snapshotOf(next), pinnedGrillingIds: ["g-6", "g-0"] }).snapshot!.grillings;
+    pinned.forEach((record, i) => {
+      if (record.id === "g-0") expect([record === records[i], record.pinned]).toEqual([false, true]);
+      else expect(record).toBe(records[i]);
     });
   });
 

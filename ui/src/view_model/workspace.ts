@@ -209,37 +209,55 @@ function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
   return true;
 }
 
+// The Grillings each records list was built from, place by place. When the reader hands over the
+// same Grilling objects again, mostly at the same place or one place on (one Grilling moved to the
+// front), their records are found by place: no key string to build and look up for each of
+// thousands of Grillings on every snapshot.
+const builtFrom = new WeakMap<readonly GrillingRecord[], readonly GrillingDto[]>();
+
 function buildRecords(
   dtos: readonly GrillingDto[],
   pinned: ReadonlySet<string>,
   archived: boolean,
-  previous: ReadonlyMap<string, GrillingRecord>,
+  previous: () => ReadonlyMap<string, GrillingRecord>,
   previousList: GrillingRecord[] | undefined,
 ): GrillingRecord[] {
-  const records = dtos.map((dto) =>
-    buildGrillingRecord(
-      dto,
-      pinned.has(dto.id),
-      archived || dto.lifecycle === "archived",
-      previous.get(recordKey(dto.storeConnectionId, dto.id)),
-    ),
-  );
-  return previousList !== undefined && sameItems(records, previousList) ? previousList : records;
+  const previousDtos = previousList === undefined ? undefined : builtFrom.get(previousList);
+  const records = dtos.map((dto, i) => {
+    const isPinned = pinned.has(dto.id);
+    const isArchived = archived || dto.lifecycle === "archived";
+    if (previousDtos !== undefined) {
+      const at = previousDtos[i] === dto ? i : previousDtos[i - 1] === dto ? i - 1 : previousDtos[i + 1] === dto ? i + 1 : -1;
+      const record = at < 0 ? undefined : previousList![at];
+      if (record !== undefined && record.pinned === isPinned && record.archived === isArchived && sources.get(record) === dto) return record;
+    }
+    return buildGrillingRecord(dto, isPinned, isArchived, previous().get(recordKey(dto.storeConnectionId, dto.id)));
+  });
+  const list = previousList !== undefined && sameItems(records, previousList) ? previousList : records;
+  builtFrom.set(list, dtos);
+  return list;
 }
 
 // The view form of a whole snapshot; every part equal to the previous view's is the previous
 // view's own value, and an equal snapshot is the previous view itself.
 export function buildWorkspaceView(dto: GrillingWorkspaceDto, previous: WorkspaceView | null): WorkspaceView {
-  const byKey = new Map<string, GrillingRecord>();
-  if (previous !== null) {
-    for (const record of previous.grillings) byKey.set(recordKey(record.storeConnectionId, record.id), record);
-    for (const record of previous.archivedGrillings) byKey.set(recordKey(record.storeConnectionId, record.id), record);
-  }
+  // The previous records by Store and id, made only when a Grilling is not found by place.
+  let byKey: Map<string, GrillingRecord> | null = null;
+  const previousByKey = (): ReadonlyMap<string, GrillingRecord> => {
+    if (byKey === null) {
+      byKey = new Map();
+      if (previous !== null) {
+        for (const record of previous.grillings) byKey.set(recordKey(record.storeConnectionId, record.id), record);
+        for (const record of previous.archivedGrillings) byKey.set(recordKey(record.storeConnectionId, record.id), record);
+      }
+    }
+    return byKey;
+  };
   const pinned = new Set(dto.pinnedGrillingIds);
   const view: WorkspaceView = {
     ...dto,
-    grillings: buildRecords(dto.grillings, pinned, false, byKey, previous?.grillings),
-    archivedGrillings: buildRecords(dto.archivedGrillings, pinned, true, byKey, previous?.archivedGrillings),
+    grillings: buildRecords(dto.grillings, pinned, false, previousByKey, previous?.grillings),
+    archivedGrillings: buildRecords(dto.archivedGrillings, pinned, true, previousByKey, previous?.archivedGrillings),
   };
   if (previous === null) return view;
   let unchanged = true;
