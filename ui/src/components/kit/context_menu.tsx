@@ -305,6 +305,13 @@ export function ContextMenuContent(props: ContextMenuContentProps): JSX.Element 
   );
 }
 
+// An opener shown only while its `group` is hovered or holds focus, or its menu is open (always
+// on narrow windows). It hides its icon rather than fading itself out: opacity below 1 gives the
+// element a render layer of its own in WebKit, and a list of a thousand rows would make as many.
+// It stays in the tab order either way.
+export const kOpenerShownOnHover =
+  "sm:[&>svg]:invisible sm:group-hover:[&>svg]:visible sm:group-focus-within:[&>svg]:visible sm:data-[state=open]:[&>svg]:visible";
+
 export interface ContextMenuProps {
   // Pass one made with createContextMenu() when a region should open the menu with the pointer.
   controller?: ContextMenuHandle;

@@ -23,6 +23,7 @@ export {
   ContextMenuController,
   ContextMenuOpener,
   createContextMenu,
+  kOpenerShownOnHover,
   type ContextMenuContentProps,
   type ContextMenuGroup,
   type ContextMenuHandle,

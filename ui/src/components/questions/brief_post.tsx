@@ -5,7 +5,7 @@ import { For, Show, type JSX } from "solid-js";
 import type { AttachmentMetadataDto } from "../../contract.gen";
 import type { RowMenu } from "../../view_model/policy";
 import { attachmentDetail } from "../../view_model/questions_view";
-import { ContextMenu } from "../kit";
+import { ContextMenu, kOpenerShownOnHover } from "../kit";
 import { ConversationMarkdown } from "../markdown";
 import { FileIcon } from "../kit/icons";
 
@@ -56,7 +56,7 @@ export function BriefPost(props: BriefPostProps): JSX.Element {
             <ContextMenu
               openerLabel="Grilling options"
               openerId={`grilling-options-${props.grillingId}`}
-              openerClass="sm:opacity-0 sm:group-hover:opacity-100 sm:group-focus-within:opacity-100 sm:data-[state=open]:opacity-100"
+              openerClass={kOpenerShownOnHover}
               menuId={menu().id}
               menuLabel={menu().label}
               groups={menu().groups.map((group) => ({

@@ -4,7 +4,7 @@
 import { Show, createMemo, type JSX } from "solid-js";
 import type { QueueRow } from "../../view_model/policy";
 import { queueRowView, type QueueMenuGroup } from "../../view_model/queue_view";
-import { ContextMenu, createContextMenu, joinClasses, kDotClasses } from "../kit";
+import { ContextMenu, createContextMenu, joinClasses, kDotClasses, kOpenerShownOnHover } from "../kit";
 
 export interface QueueRowProps {
   row: QueueRow;
@@ -19,11 +19,8 @@ export interface QueueRowProps {
 // overflow: hidden, containment or a transform each give the element one, and with a thousand rows
 // the window redid thousands of layers after every workspace event (about 40 ms a frame). So the
 // lines clip with overflow: clip, which needs no layer and still ends them in an ellipsis, and the
-// actions opener hides its icon rather than fading itself out; it stays in the tab order either
-// way.
+// actions opener hides only its icon (kOpenerShownOnHover).
 const kOneLine = "min-w-0 overflow-clip text-ellipsis whitespace-nowrap";
-const kOpenerShownOnHover =
-  "sm:[&>svg]:invisible sm:group-hover:[&>svg]:visible sm:group-focus-within:[&>svg]:visible sm:data-[state=open]:[&>svg]:visible";
 
 export function QueueRowItem(props: QueueRowProps): JSX.Element {
   const view = createMemo(() => queueRowView(props.row, props.selectedGrillingId));
