@@ -195,16 +195,17 @@ export async function runCommand<N extends CommandName>(
   }
 }
 
-// `get_grilling_workspace` with its answer read by `read`, which may take what did not change
-// from the snapshot it read before; otherwise as runCommand.
-export async function fetchWorkspace(
-  bridge: Pick<CommandBridge, "send">,
+// The answer `get_grilling_workspace` came back with, read by `read`, which may take what did not
+// change from the snapshot it read before; otherwise as runCommand. The caller sends the command
+// itself and reads the answer only if it will use it: reading megabytes for nothing is not free,
+// and the reader keeps what it read last for the next snapshot.
+export function readWorkspaceAnswer(
+  answer: Outcome<unknown>,
   read: WorkspaceReader,
-): Promise<CommandOutcome<GrillingWorkspaceDto>> {
-  const outcome = await bridge.send("get_grilling_workspace", undefined);
-  if (!outcome.ok) return { ok: false, error: outcome.error, answered: false };
+): CommandOutcome<GrillingWorkspaceDto> {
+  if (!answer.ok) return { ok: false, error: answer.error, answered: false };
   try {
-    return { ok: true, value: read(outcome.value) };
+    return { ok: true, value: read(answer.value) };
   } catch (error) {
     return { ok: false, error: readerText(error), answered: true };
   }

@@ -7,7 +7,8 @@ import { initialState, type WorkspaceState } from "../src/view_model/workspace";
 import { createWorkspace, type Workspace } from "../src/view_model/workspace_store";
 import type { GrillingWorkspaceDto } from "../src/contract.gen";
 import type { GrillingRecord } from "../src/view_model/policy";
-import { answer, drive, grilling, question, thread, workspace } from "./dto_builders";
+import { kReviewingText, readProgress } from "../src/view_model/selection";
+import { answer, bare, drive, grilling, question, thread, workspace } from "./dto_builders";
 import { copy, fakeBridge } from "./workspace_fixtures";
 
 const texts = (state: WorkspaceState) => state.toasts.map((toast) => [toast.kind, toast.text]);
@@ -490,6 +491,165 @@ describe("snapshots one after another", () => {
     expect(last.map((record) => record.id)).toEqual(["g-4", "g-3", "g-1"]);
     expect(last).toEqual([after[3], after[2], after[0]]);
     last.forEach((record) => expect(record).toBe(after.find((candidate) => candidate.id === record.id)));
+  });
+});
+
+describe("an answer that an event overtook", () => {
+  // The back end writes a workspace answer out after taking it under its lock, so the event of a
+  // later step can reach the page first. `answered(status)` is g-1 with its second turn answered
+  // and that Answer's Drive d-2 in `status`; null is before the Answer.
+  const answered = (status: "due" | "running" | null) =>
+    workspace({
+      grillings: [
+        bare("g-1", {
+          threads: [
+            thread("t-1", {
+              questions: [
+                question("t-1", 1, { answers: [answer("ans-1")] }),
+                question("t-1", 2, { answers: status === null ? [] : [answer("ans-2")] }),
+              ],
+            }),
+          ],
+          drives: status === null ? [drive("d-1", "t-1", 1)] : [drive("d-1", "t-1", 1), drive("d-2", "t-1", 2, { status })],
+        }),
+        bare("g-2"),
+      ],
+    });
+  const d2 = { storeConnectionId: "s-1", grillingId: "g-1", driveId: "d-2" };
+  const d2Status = (state: WorkspaceState) =>
+    state.snapshot!.grillings.find((g) => g.id === "g-1")!.drives.find((d) => d.id === "d-2")?.status;
+  const progress = (sequence: number, summary: string) => ({ ...d2, sequence, summary });
+  const submit: Action = {
+    kind: "submitAnswer",
+    storeConnectionId: "s-1",
+    grillingId: "g-1",
+    threadId: "t-1",
+    turn: 2,
+    body: "Three.",
+    selectedOptionIds: null,
+    attachments: [],
+  };
+  const answerKey = "answer:s-1:g-1:t-1:2";
+  const submitted = (answerId: string) => ({
+    ok: true as const,
+    value: { answer: { ...answer(answerId), body: "Three." }, disposition: "selected", scheduledDriveId: "d-2" },
+  });
+  // The workspace question is out, its answer held.
+  const asked = (world: { named: (name: string) => unknown[] }) =>
+    vi.waitFor(() => expect(world.named("get_grilling_workspace")).toHaveLength(1));
+
+  it("keeps an Answer's Drive running with its progress, and confirms the Answer from the event", async () => {
+    const world = await started(answered(null));
+    const confirmed = vi.fn();
+    world.dispatcher.onAnswerConfirmed(confirmed);
+    world.on("submit_grilling_answer", () => submitted("ans-2"));
+    const release = world.hold("get_grilling_workspace", { ok: true, value: answered("due") });
+    const run = world.dispatcher.dispatch(submit);
+    await asked(world);
+    world.emit("grilling-workspace-updated", answered("running"));
+    world.emit("grilling-drive-progress", progress(1, "Reading the brief"));
+    release();
+    await run;
+
+    expect(d2Status(world.state())).toBe("running");
+    // The open thread's running Drive shows its first line at once, before any progress.
+    expect(readProgress(world.state().progress, d2)).toEqual({ sequence: 1, lines: [kReviewingText, "Reading the brief"], latest: "Reading the brief" });
+    world.emit("grilling-drive-progress", progress(2, "Drafting questions"));
+    expect(readProgress(world.state().progress, d2)?.lines).toEqual([kReviewingText, "Reading the brief", "Drafting questions"]);
+    expect(confirmed).toHaveBeenCalledWith(submit);
+    expect(world.state().inFlight).toEqual({ held: [], releasedByNextSnapshot: [], awaiting: {} });
+    expect(world.state().toasts).toEqual([]);
+  });
+
+  it.each([
+    { name: "an older snapshot", outcome: { ok: true, value: answered("due") } },
+    { name: "a refusal", outcome: { ok: false, error: "The local Grilling runtime is unavailable." } },
+    { name: "an unreadable answer", outcome: { ok: true, value: { grillings: [] } } },
+  ] as const)("at start, the snapshot sent again to a new listener wins over $name", async ({ outcome }) => {
+    const world = setup();
+    const release = world.hold("get_grilling_workspace", outcome);
+    const starting = world.dispatcher.start();
+    await asked(world);
+    world.emit("grilling-workspace-updated", answered("running"));
+    release();
+    await starting;
+    expect(world.state().loadStatus).toEqual({ kind: "ready" });
+    expect(d2Status(world.state())).toBe("running");
+    expect(world.state().toasts).toEqual([]);
+  });
+
+  it.each([
+    { name: "nothing", between: (_world: ReturnType<typeof setup>) => undefined },
+    { name: "an unreadable workspace event", between: (world: ReturnType<typeof setup>) => world.emit("grilling-workspace-updated", { grillings: 1 }) },
+    { name: "a progress event", between: (world: ReturnType<typeof setup>) => world.emit("grilling-drive-progress", progress(1, "Reading the brief")) },
+  ])("an answer with $name in between is applied", async ({ between }) => {
+    const world = await started(answered(null));
+    const release = world.hold("get_grilling_workspace", { ok: true, value: answered("running") });
+    const refreshing = world.dispatcher.refresh();
+    await asked(world);
+    between(world);
+    release();
+    await refreshing;
+    expect(d2Status(world.state())).toBe("running");
+  });
+
+  it.each([
+    { name: "shows the begun Grilling the answer lacks", event: ["g-1", "g-new"], answer: ["g-1"], status: { kind: "ready" }, selected: "g-new" },
+    {
+      name: "no longer holds the begun Grilling the answer shows",
+      event: ["g-1"],
+      answer: ["g-1", "g-new"],
+      status: { kind: "failed", message: "Tarnwick created the Grilling, but its detail was missing from the refreshed workspace.", recoverable: true },
+      selected: "g-new",
+    },
+  ])("a begun Grilling is waited for in the event that $name", async ({ event, answer: ids, status, selected }) => {
+    const world = await started(workspace({ grillings: [bare("g-1")] }));
+    const of = (list: string[]) => workspace({ grillings: list.map((id) => bare(id)) });
+    world.on("begin_grilling", () => ({ ok: true, value: { grilling: bare("g-new"), initialDrive: { storeConnectionId: "s-1", grillingId: "g-new", driveId: "d-1", status: "running" } } }));
+    const release = world.hold("get_grilling_workspace", { ok: true, value: of(ids) });
+    const run = world.dispatcher.dispatch({ kind: "beginGrilling", title: "T", brief: "B", attachments: [], contextRoot: null, model: "m", reasoningLevel: "high" });
+    await asked(world);
+    expect(world.state().loadStatus).toEqual({ kind: "waiting" });
+    world.emit("grilling-workspace-updated", of(event));
+    release();
+    await run;
+    expect(world.state().loadStatus).toEqual(status);
+    expect(world.state().selectedGrillingId).toBe(selected);
+    expect(world.state().snapshot!.grillings.map((g) => g.id)).toEqual(event);
+  });
+
+  it.each([
+    { name: "an event that shows it, though the answer is refused", event: "running", outcome: { ok: false, error: "Busy." }, toasts: [], held: [] },
+    {
+      name: "an event without it, though the answer shows it",
+      event: null,
+      outcome: { ok: true, value: answered("due") },
+      toasts: [["error", "Tarnwick could not verify whether your Answer was saved. Reload before trying again."]],
+      held: [answerKey],
+    },
+  ] as const)("an Answer whose response did not read is judged on $name", async ({ event, outcome, toasts, held }) => {
+    const world = await started(answered(null));
+    world.on("submit_grilling_answer", () => ({ ok: true, value: "garbage" }));
+    const release = world.hold("get_grilling_workspace", outcome);
+    const run = world.dispatcher.dispatch(submit);
+    await asked(world);
+    world.emit("grilling-workspace-updated", answered(event));
+    release();
+    await run;
+    expect(texts(world.state())).toEqual(toasts);
+    expect(world.state().inFlight.held).toEqual(held);
+  });
+
+  it("a redriven Outcome lets its key go when its refused refresh was overtaken, with no failure shown", async () => {
+    const world = await started(answered(null));
+    const release = world.hold("get_grilling_workspace", { ok: false, error: "Busy." });
+    const run = world.dispatcher.dispatch({ kind: "redriveOutcome", storeConnectionId: "s-1", grillingId: "g-1", guidance: "Shorter." });
+    await asked(world);
+    world.emit("grilling-workspace-updated", answered("running"));
+    release();
+    await run;
+    expect(world.state().inFlight.held).toEqual([]);
+    expect(texts(world.state())).toEqual([["success", "Message sent. The Outcome Drive is running with it."]]);
   });
 });
 

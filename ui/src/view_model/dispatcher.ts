@@ -30,8 +30,8 @@ import {
 import {
   commandPort,
   failureText,
-  fetchWorkspace,
   prefixUnread,
+  readWorkspaceAnswer,
   refusalOnly,
   subscribeWorkspaceEvents,
   type CommandArgument,
@@ -394,29 +394,58 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
     return structuredClone((preview as PreviewBackend).workspace());
   }
 
+  // How many snapshots were pushed to the page: workspace events, and the preview's changes. The
+  // back end takes the answer to a workspace question under its lock but writes it out after, so
+  // the event of a later step can reach the page first; the answer is then older than what the
+  // page shows, and applied it would stay until the next change. An answer that a push overtook is
+  // never applied: were it the newer of the two, the event of its own state is still to come,
+  // as the back end sends every change, in the order of its steps.
+  let pushed = 0;
+
+  function takePushed(snapshot: GrillingWorkspaceDto): void {
+    pushed += 1;
+    update((state) => applySnapshot(state, snapshot));
+  }
+
   function takePreviewState(): void {
     const backend = preview as PreviewBackend;
     const snapshot = previewSnapshot();
     const accounts = structuredClone(backend.harnessAccounts());
+    pushed += 1;
     update((state) => setHarnessAccounts(applySnapshot(state, snapshot), accounts));
   }
 
-  async function fetchSnapshot(): Promise<Outcome<GrillingWorkspaceDto>> {
-    if (!hostPresent) return { ok: true, value: previewSnapshot() };
-    const outcome = await fetchWorkspace(bridge, readWorkspace);
-    return outcome.ok ? outcome : { ok: false, error: kRefreshFailurePrefix + outcome.error };
+  // Asks for the workspace. The answer comes back as the step that reads it, so that an answer
+  // the page will not apply is never read.
+  async function askWorkspace(): Promise<() => Outcome<GrillingWorkspaceDto>> {
+    if (!hostPresent) {
+      const snapshot = previewSnapshot();
+      return () => ({ ok: true, value: snapshot });
+    }
+    const answer = await bridge.send("get_grilling_workspace", undefined);
+    return () => {
+      const outcome = readWorkspaceAnswer(answer, readWorkspace);
+      return outcome.ok ? outcome : { ok: false, error: kRefreshFailurePrefix + outcome.error };
+    };
   }
 
   async function refresh(followUp: RefreshFollowUp = { kind: "none" }): Promise<void> {
-    const snapshot = await fetchSnapshot();
-    if (!snapshot.ok) {
-      update((state) => refreshFailed(state, snapshot.error));
-      if (followUp.kind === "redrive") update((state) => releaseKey(state, followUp.key));
-      // Nothing can confirm the Answer now; an unread response must still be reported.
-      if (followUp.kind === "answer" && followUp.strict) toast(kUnverifiedAnswerText, "error");
-      return;
+    const pushedBefore = pushed;
+    const read = await askWorkspace();
+    // After a push that came meanwhile, the follow-up is judged on what the page shows: a step
+    // sends its event before its command's answer, so an event that came after the question
+    // shows every command answered before it. The answer, a failure too, is left unread.
+    if (pushed === pushedBefore) {
+      const snapshot = read();
+      if (!snapshot.ok) {
+        update((state) => refreshFailed(state, snapshot.error));
+        if (followUp.kind === "redrive") update((state) => releaseKey(state, followUp.key));
+        // Nothing can confirm the Answer now; an unread response must still be reported.
+        if (followUp.kind === "answer" && followUp.strict) toast(kUnverifiedAnswerText, "error");
+        return;
+      }
+      update((state) => applySnapshot(state, snapshot.value));
     }
-    update((state) => applySnapshot(state, snapshot.value));
     switch (followUp.kind) {
       case "newGrilling": {
         const state = get();
@@ -616,9 +645,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
   }
 
   const events: WorkspaceEventSink = {
-    workspace(snapshot) {
-      update((state) => applySnapshot(state, snapshot));
-    },
+    workspace: takePushed,
     progress: onDriveProgress,
     accounts(accounts) {
       update((state) => setHarnessAccounts(state, accounts));
