@@ -70,8 +70,8 @@ asio::awaitable<shell::CommandReply> apply_tarnwick_update(Invocation invocation
   });
   auto outcome = co_await job.async_wait();
   if (!outcome) co_return error_reply(session::runtime_unavailable());
-  co_return error_reply(session::GrillingCommandError::make(contract::code::kUpdateFailed,
-                                                            std::string(outcome->message)));
+  co_return error_reply(
+      session::GrillingCommandError::make(contract::code::kUpdateFailed, outcome->text()));
 }
 
 }  // namespace tarnwick::commands

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "updater/file_tree.h"
 #include "updater/update_check.h"
@@ -57,6 +59,38 @@ LockOutcome take_install_lock(const Path& parent, base::UniqueFd& out) {
   return LockOutcome::kHeld;
 }
 
+// Removes what an earlier attempt left, unless a process holds the folder's lock: a download in
+// use, or a running build that a failed swap left there.
+void remove_leftover(const Path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  remove_tree(path);
+}
+
+// The locks on folders a failed swap left this process's running build in: held until the
+// process ends, so that no clean-up removes the build it runs from.
+struct KeptBuilds {
+  std::mutex mutex;
+  std::vector<base::UniqueFd> locks;
+};
+
+KeptBuilds& kept_builds() {
+  static KeptBuilds kept;
+  return kept;
+}
+
+// Leaves the running build where a swap and its undo left it, and says where.
+void keep_running_build(const Path& folder) {
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    KeptBuilds& kept = kept_builds();
+    std::lock_guard guard(kept.mutex);
+    kept.locks.push_back(std::move(fd));
+  }
+  base::log::error("an update could not be undone; the running Tarnwick build was left at " +
+                   folder.string());
+}
+
 bool name_has_prefix(const Path& entry, std::string_view prefix) {
   const std::string name = entry.filename().string();
   return base::is_valid_utf8(name) && name.starts_with(prefix);
@@ -68,7 +102,7 @@ void clean_beside(const Path& parent, const Path& bundle) {
   for (const Path& entry : directory_entries(parent)) {
     if (entry == bundle) continue;
     if (name_has_prefix(entry, kUpdatePrefix) || name_has_prefix(entry, kPreviousPrefix)) {
-      remove_tree(entry);
+      remove_leftover(entry);
     }
   }
 }
@@ -77,10 +111,7 @@ void clean_beside(const Path& parent, const Path& bundle) {
 // another folder of bundles and is left alone.
 void clean_temp(const Path& temp_dir) {
   for (const Path& entry : directory_entries(temp_dir)) {
-    if (!name_has_prefix(entry, kDownloadPrefix)) continue;
-    base::UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    remove_tree(entry);
+    if (name_has_prefix(entry, kDownloadPrefix)) remove_leftover(entry);
   }
 }
 
@@ -200,6 +231,14 @@ bool decompress_bounded(const Path& archive, const Path& out, std::uint64_t max_
 
 }  // namespace
 
+std::string UpdateFailure::text() const {
+  std::string out(message);
+  if (!running_build_left_at.empty()) {
+    out += " The running Tarnwick build was left at " + running_build_left_at.string() + ".";
+  }
+  return out;
+}
+
 InstallOptions InstallOptions::system() {
   InstallOptions options;
   options.executable = running_executable();
@@ -227,10 +266,16 @@ Installation::Installation(Path bundle, Path executable, Path previous, base::Un
       lock_(std::move(lock)),
       exchange_(std::move(exchange)) {}
 
-void Installation::roll_back() {
+std::optional<Path> Installation::roll_back() {
   // The new build goes to the moved-aside name, and from there away.
-  if (exchange_(previous_, bundle_)) remove_tree(previous_);
+  if (exchange_(previous_, bundle_)) {
+    remove_tree(previous_);
+    sync_folder(bundle_.parent_path());
+    return std::nullopt;
+  }
   sync_folder(bundle_.parent_path());
+  keep_running_build(previous_);
+  return previous_;
 }
 
 void Installation::finish() { remove_tree(previous_); }
@@ -311,12 +356,12 @@ std::expected<Installation, UpdateFailure> apply_update_once(const InstallOption
 
   // 11. Staged beside the running bundle, on the same file system, so the swap is a rename.
   const Path staged = parent / numbered(kUpdatePrefix, options.pid, ".app");
-  remove_tree(staged);
+  remove_leftover(staged);
   // A leftover that could not be removed would make cp copy into it instead of as it.
   left = time_left(deadline);
   if (exists_here(staged) || !left ||
       !run_trusted_tool(kCopyTool, {"-a", apps.front().string(), staged.string()}, *left)) {
-    remove_tree(staged);
+    remove_leftover(staged);
     return fail(message::kCopy);
   }
   download.reset();
@@ -325,13 +370,18 @@ std::expected<Installation, UpdateFailure> apply_update_once(const InstallOption
   // 12. The swap: one exchange, so the bundle's path is never without a whole bundle; the old
   // build, now at the staged name, then takes its moved-aside name.
   const Path previous = parent / numbered(kPreviousPrefix, options.pid, ".app");
-  remove_tree(previous);
+  remove_leftover(previous);
   if (exists_here(previous) || !options.exchange(staged, bundle)) {
     remove_tree(staged);
     return fail(message::kReplace);
   }
   if (!options.rename(staged, previous)) {
-    options.exchange(staged, bundle);
+    // Until the exchange back succeeds, the staged name holds the running build.
+    if (!options.exchange(staged, bundle)) {
+      sync_folder(parent);
+      keep_running_build(staged);
+      return std::unexpected(UpdateFailure{message::kMoveIntoPlace, staged});
+    }
     remove_tree(staged);
     sync_folder(parent);
     return fail(message::kMoveIntoPlace);
@@ -397,8 +447,8 @@ int exec_in_place(const Path& executable) {
 
 UpdateFailure restart_into(Installation installation, const ExecFunction& exec) {
   exec(installation.executable());
-  installation.roll_back();
-  return UpdateFailure{message::kMoveIntoPlace};
+  const auto kept = installation.roll_back();
+  return UpdateFailure{message::kMoveIntoPlace, kept.value_or(Path())};
 }
 
 UpdateFailure apply_and_restart(const InstallOptions& options, const ExecFunction& exec) {

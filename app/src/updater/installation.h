@@ -24,6 +24,11 @@
 // process id its name carries. A download folder that a killed process left behind is removed
 // at the next start (remove_stale_downloads).
 //
+// When a step of the swap fails and so does its undo, the running build is left under the name
+// it has then (the staged or the moved-aside one), and the failure and the log say where. That
+// folder stays locked (flock) while this process lives, and every clean-up passes a locked
+// folder by: this process's next attempt and another process's installation beside it alike.
+//
 // Threads: apply_and_restart runs on a blocking worker; the rest is thread-safe except that an
 // Installation belongs to one thread.
 
@@ -84,6 +89,14 @@ extern std::atomic<bool> apply_in_flight;
 
 struct UpdateFailure {
   std::string_view message;  // one of message::
+  // Where the running build was left when a step of the swap and its undo both failed; empty
+  // otherwise.
+  std::filesystem::path running_build_left_at;
+
+  // The command error's message: the failure text, and where the running build is when it could
+  // not be put back.
+  std::string text() const;
+
   bool operator==(const UpdateFailure&) const = default;
 };
 
@@ -125,8 +138,9 @@ class Installation {
   const std::filesystem::path& executable() const { return executable_; }
   const std::filesystem::path& previous() const { return previous_; }
 
-  // Puts the moved-aside build back at the bundle's path and removes the new one.
-  void roll_back();
+  // Puts the moved-aside build back at the bundle's path and removes the new one. When the
+  // exchange back fails, answers where the running build stays (kept, as above).
+  [[nodiscard]] std::optional<std::filesystem::path> roll_back();
   // Removes the moved-aside build (when nothing is to restart).
   void finish();
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/process_journal.h"
 #include "updater/file_tree.h"
 #include "updater_test_support.h"
@@ -292,6 +293,70 @@ TEST_F(InstallationTest, ARefusedExchangeOrRenameRestoresTheRunningBundle) {
     EXPECT_EQ(installed.error().message,
               refuse_exchange ? message::kReplace : message::kMoveIntoPlace);
     expect_untouched(refuse_exchange ? "exchange refused" : "rename refused");
+  }
+}
+
+// A step of the swap fails and so does its undo. The running build stays under the name it has
+// then, the failure and the log say where, and no clean-up removes it while this process lives:
+// neither this process's next attempt nor another installation beside the bundle.
+TEST_F(InstallationTest, ASwapWhoseUndoFailsKeepsTheRunningBuildWhereItWasLeft) {
+  struct Case {
+    const char* name;
+    bool refuse_rename;
+    Path left_at;
+  };
+  const std::vector<Case> cases = {
+      {"moving aside and exchanging back refused", true, apps() / ".tarnwick-update-777.app"},
+      {"the exec and the roll-back refused", false, apps() / ".tarnwick-previous-777.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    std::filesystem::create_directories(apps());
+    bundle_ = make_bundle(apps(), "Tarnwick.app", "old", "old program");
+
+    auto opts = options();
+    const auto real_exchange = opts.exchange;
+    auto exchanges = std::make_shared<int>(0);
+    // Only the first exchange, the swap itself, succeeds.
+    opts.exchange = [=](const Path& one, const Path& other) {
+      if (++*exchanges > 1) {
+        errno = EIO;
+        return false;
+      }
+      return real_exchange(one, other);
+    };
+    if (c.refuse_rename) {
+      opts.rename = [](const Path&, const Path&) {
+        errno = EBUSY;
+        return false;
+      };
+    }
+    std::vector<std::string> logged;
+    auto previous_sink =
+        base::log::set_sink([&](std::string_view line) { logged.emplace_back(line); });
+    const UpdateFailure failure = apply_and_restart(opts, [](const Path&) { return ENOEXEC; });
+    base::log::set_sink(std::move(previous_sink));
+
+    EXPECT_EQ(failure.message, message::kMoveIntoPlace);
+    EXPECT_EQ(label_of(c.left_at), "old\n") << "the running build is where it was left";
+    EXPECT_EQ(read_file(c.left_at / "bin" / "tarnwick"), "old program");
+    EXPECT_EQ(label_of(bundle_), "new\n") << "the bundle's path still holds a whole bundle";
+    EXPECT_EQ(failure.running_build_left_at, c.left_at);
+    EXPECT_NE(failure.text().find(c.left_at.string()), std::string::npos) << failure.text();
+    EXPECT_EQ(logged.size(), 1u);
+    for (const auto& line : logged) {
+      EXPECT_NE(line.find(c.left_at.string()), std::string::npos) << line;
+    }
+    EXPECT_FALSE(apply_in_flight);
+
+    // This process tries again, and another process installs beside the bundle.
+    (void)apply_update_once(options());
+    auto other = options();
+    other.pid = kPid + 1;
+    (void)apply_update_once(other);
+    EXPECT_EQ(label_of(c.left_at), "old\n");
+    EXPECT_EQ(read_file(c.left_at / "bin" / "tarnwick"), "old program");
   }
 }
 
