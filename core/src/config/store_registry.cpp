@@ -34,6 +34,22 @@ std::expected<void, CredentialStoreFailed> KeyringStoreCredentialStore::remove(
   return {};
 }
 
+namespace {
+
+// The variables the connections' credentials were last imported from.
+std::vector<std::string> variables_named(const StoreConnectionsConfig& config) {
+  std::vector<std::string> names;
+  for (const auto& descriptor : config.connections) {
+    const auto* linear = std::get_if<kind::Linear>(&descriptor.kind);
+    if (linear != nullptr && linear->credential_variable) {
+      names.push_back(*linear->credential_variable);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 StoreOpeners unavailable_store_openers(bool gh_found) {
   StoreOpeners openers;
   openers.sqlite = [](const std::filesystem::path&, std::string_view,
@@ -57,12 +73,7 @@ StoreConnectionRegistry::StoreConnectionRegistry(std::filesystem::path folder,
                                                  StoreConnectionsConfig config,
                                                  std::unique_ptr<StoreCredentialStore> credentials)
     : folder_(std::move(folder)), config_(std::move(config)), credentials_(std::move(credentials)) {
-  for (const auto& descriptor : config_.connections) {
-    const auto* linear = std::get_if<kind::Linear>(&descriptor.kind);
-    if (linear != nullptr && linear->credential_variable) {
-      credential_variables::record(*linear->credential_variable);
-    }
-  }
+  credential_variables::restore(folder_, variables_named(config_));
 }
 
 const StoreConnectionDescriptor* StoreConnectionRegistry::find(std::string_view id) const {
@@ -167,8 +178,11 @@ std::expected<void, Error> StoreConnectionRegistry::import_credential_from_envir
   if (!value) return std::unexpected(Error::kVariableMissing);
   if (!base::is_valid_utf8(*value)) return std::unexpected(Error::kVariableNotUnicode);
   if (base::is_blank(*value)) return std::unexpected(Error::kCredentialBlank);
-  // From here the variable holds a credential, whatever becomes of the import.
-  credential_variables::record(variable);
+  // From here the variable holds a credential, whatever becomes of the import, and in later runs
+  // too, whatever becomes of the connection.
+  if (!credential_variables::remember(folder_, variable, variables_named(config_))) {
+    return std::unexpected(Error::kSaveFailed);
+  }
   if (std::get<kind::Linear>(descriptor->kind).credential_variable != variable) {
     StoreConnectionsConfig changed = config_;
     for (auto& connection : changed.connections) {

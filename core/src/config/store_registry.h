@@ -144,7 +144,8 @@ using EnvironmentReader = std::function<std::optional<std::string>(std::string_v
 class StoreConnectionRegistry {
  public:
   // `config` must have passed store_connections::validate_config. The variables its Linear
-  // credentials were imported from are recorded in credential_variables.h.
+  // credentials were imported from, and those the folder's credential-variables.json keeps, are
+  // recorded in credential_variables.h, and the file is completed with the former.
   StoreConnectionRegistry(std::filesystem::path folder, StoreConnectionsConfig config,
                           std::unique_ptr<StoreCredentialStore> credentials);
 
@@ -172,8 +173,9 @@ class StoreConnectionRegistry {
   [[nodiscard]] std::expected<void, StoreConnectionRegistryError> store_oauth_credential(
       std::string_view id, const sign_in::InProcessOAuthCredential& credential);
   // Stores the variable's value, exactly as read, as the Linear connection's secret. The
-  // variable's name is recorded first (credential_variables.h, and the connection's settings,
-  // saved), so that it is withheld from contained runs even when the import then fails.
+  // variable's name is recorded first (credential_variables.h and its file, and the connection's
+  // settings, saved), so that it is withheld from contained runs even when the import then
+  // fails, and in later runs after the connection is removed or imports from another variable.
   // kUnknownConnection, kCredentialUnsupported, kInvalidVariableName, kVariableMissing,
   // kVariableNotUnicode, kCredentialBlank, kSaveFailed, kKeychainFailed.
   [[nodiscard]] std::expected<void, StoreConnectionRegistryError>

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -263,6 +266,91 @@ TEST(StoreRegistryCredentials, TheVariableOfAnImportIsRecordedAndKeptForLaterRun
   // A file naming something that cannot be a variable is not a file of this format.
   std::get<kind::Linear>(config.connections[1].kind).credential_variable = "NOT-A-NAME";
   EXPECT_EQ(store_connections::validate_config(config).error(), Error::kInvalidConfiguration);
+}
+
+// One run of the application in a process of its own, so that what a later start knows comes
+// from the folder alone: the registry is built from the folder's files, and the process's status
+// says whether `run` succeeded.
+bool run_in_earlier_process(const std::filesystem::path& folder,
+                            const std::function<bool(StoreConnectionRegistry&)>& run) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    auto config = store_connections::load_or_initialize(folder);
+    bool ok = config.has_value();
+    if (ok) {
+      StoreConnectionRegistry registry(
+          folder, std::move(*config),
+          std::make_unique<KeyringStoreCredentialStore>(std::make_shared<MemorySecretStore>()));
+      ok = run(registry);
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(StoreRegistryCredentials, AVariableOnceImportedFromIsWithheldAfterEveryLaterStart) {
+  const std::string secret = "lin_api_restart_secret";
+  const auto read = [&](std::string_view) { return std::optional<std::string>(secret); };
+  const auto linear_id = [](const StoreConnectionRegistry& registry) {
+    for (const auto& descriptor : registry.config().connections) {
+      if (std::holds_alternative<kind::Linear>(descriptor.kind)) return descriptor.id;
+    }
+    return std::string();
+  };
+  struct Case {
+    const char* name;
+    std::string first_variable;
+    // What a later run does to the connection the first run imported into.
+    std::function<bool(StoreConnectionRegistry&, const std::string& id)> later;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"the connection removed", "TARNWICK_RESTART_REMOVED",
+       [](StoreConnectionRegistry& registry, const std::string& id) {
+         return registry.remove_connection(id).has_value();
+       },
+       {"TARNWICK_RESTART_REMOVED"}},
+      {"imported again from another variable", "TARNWICK_RESTART_REPLACED",
+       [&](StoreConnectionRegistry& registry, const std::string& id) {
+         return registry.import_credential_from_environment_with(id, "TARNWICK_RESTART_NEW", read)
+             .has_value();
+       },
+       {"TARNWICK_RESTART_NEW", "TARNWICK_RESTART_REPLACED"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ASSERT_TRUE(run_in_earlier_process(folder.path(), [&](StoreConnectionRegistry& registry) {
+      auto added = registry.add_descriptor(
+          "Linear", kind::Linear{"team", "https://api.linear.app", LinearCredentialKind::kApiKey,
+                                 std::nullopt});
+      return added &&
+             registry.import_credential_from_environment_with(added->id, c.first_variable, read);
+    }));
+    ASSERT_TRUE(run_in_earlier_process(folder.path(), [&](StoreConnectionRegistry& registry) {
+      return c.later(registry, linear_id(registry));
+    }));
+    for (const auto& name : c.kept) {
+      ASSERT_THAT(credential_variables::names(), ::testing::Not(::testing::Contains(name)))
+          << "only the earlier runs have seen " << name;
+    }
+
+    // This process is the next start.
+    auto config = store_connections::load_or_initialize(folder.path());
+    ASSERT_TRUE(config.has_value());
+    StoreConnectionRegistry registry(
+        folder.path(), std::move(*config),
+        std::make_unique<KeyringStoreCredentialStore>(std::make_shared<MemorySecretStore>()));
+    for (const auto& name : c.kept) {
+      EXPECT_THAT(credential_variables::names(), ::testing::Contains(name));
+    }
+    // Names only: the file never holds the value.
+    const std::string file = read_file(folder / std::string(kCredentialVariablesFile));
+    EXPECT_EQ(file, credential_variables::encode(c.kept).value());
+    EXPECT_EQ(file.find(secret), std::string::npos);
+  }
 }
 
 TEST(StoreRegistryCredentials, StoreOAuthCredential) {
