@@ -41,6 +41,8 @@ struct Transfer {
   bool following = false;
   // The status of the answer whose headers were read last, unless libcurl will follow it.
   long final_status = 0;
+  // The Date header of the answer being read; a redirect's own is dropped with its headers.
+  std::string date;
   std::string original_url;
   bool loopback_http = false;
 };
@@ -51,6 +53,19 @@ bool is_redirect(long status) { return status >= 300 && status <= 399; }
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  // A status line starts the headers of the next answer (after a redirect or a 100 Continue).
+  if (line.starts_with("HTTP/")) transfer->date.clear();
+  constexpr std::string_view kDate = "date:";
+  if (line.size() > kDate.size() && iequals(line.substr(0, kDate.size()), kDate)) {
+    std::string_view value = line.substr(kDate.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    transfer->date = std::string(value);
+  }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -239,13 +254,13 @@ std::expected<HttpResponse, HttpFailure> HttpClient::exchange(const HttpRequest&
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   const long arrived = transfer.final_status;
-  if (transfer.stop == Stop::kNotSuccess) return HttpResponse{status, {}};
+  if (transfer.stop == Stop::kNotSuccess) return HttpResponse{status, {}, std::move(transfer.date)};
   if (transfer.stop == Stop::kTooLarge) return fail(HttpError::kBodyTooLarge, arrived);
   if (result == CURLE_OPERATION_TIMEDOUT) return fail(HttpError::kTimedOut, arrived);
   if (result != CURLE_OK) return fail(HttpError::kTransport, arrived);
-  if (!is_success(status)) return HttpResponse{status, {}};
+  if (!is_success(status)) return HttpResponse{status, {}, std::move(transfer.date)};
   if (declared_too_large(c, limits_.body_cap)) return fail(HttpError::kBodyTooLarge, status);
-  return HttpResponse{status, std::move(transfer.body)};
+  return HttpResponse{status, std::move(transfer.body), std::move(transfer.date)};
 }
 
 }  // namespace tarnwick::net

@@ -70,6 +70,8 @@ struct HttpResponse {
   long status = 0;
   // Empty unless the status is 2xx.
   std::string body;
+  // The final answer's Date header as sent (the server's clock); empty when it sent none.
+  std::string date;
 };
 
 class HttpClient {
