@@ -16,11 +16,13 @@
 // asks GitHub only what changed: each listing page is asked again with the entity tag of its
 // last answer (an unchanged page is answered 304 Not Modified, which does not count against the
 // rate limit), and an issue's comments are read again only when its updated_at or comment count
-// moved. Own writes go into what is kept at once. Within one reading step (begin_step) the
-// listing is asked once; listing_poll brings it up to date from another thread beforehand.
+// moved. Own writes go into what is kept at once, and drop the tag of the page they changed so
+// that the next revalidation reads it whole. Within a reading step (begin_step) reads are
+// answered from what is kept; listing_poll brings it up to date from another thread
+// beforehand, and a step revalidates before it builds a change on it (catch_up).
 //
-// Calls are synchronous; the store calls the tracker from one thread at a time, and only the
-// poll may run beside it (both take the tracker's own lock).
+// Calls are synchronous; the store calls the tracker from one thread at a time, and polls may run
+// beside it. The tracker's own lock guards what is kept and is never held across a `gh` run.
 
 #include <algorithm>
 #include <cstdint>
@@ -58,6 +60,10 @@ inline constexpr std::size_t kGithubCommentPageSize = 10;
 inline constexpr std::uint64_t kGithubCommentRecordBound = 65'536 * 6 + 16'384;
 inline constexpr std::uint64_t kGithubCommentPageLimit =
     kGithubCommentPageSize * kGithubCommentRecordBound + 65'536;
+// A comment page past that cap holds more than GitHub lets anyone write: it is damaged, not
+// unreachable, and costs only the Grilling of its issue.
+inline constexpr std::string_view kGithubCommentsTooLarge =
+    "GitHub Answer comments are too large to read";
 
 struct GithubActor {
   std::string login;
@@ -98,6 +104,8 @@ base::json::RecordTable<GithubComment> json_table(base::json::Tag<GithubComment>
 enum class GithubCallError {
   // `gh` failed and its standard error holds "HTTP 404".
   kNotFound,
+  // The answer was larger than the command's output cap.
+  kTooLarge,
   kCallFailed,
 };
 
@@ -159,6 +167,9 @@ class GithubTracker {
   static bool same_user(std::string_view author_id, std::string_view actor_id) {
     return github::same_login(author_id, actor_id);
   }
+  static bool damaged(const StoreError& error) {
+    return error.kind == StoreErrorKind::kPersistence && error.text == kGithubCommentsTooLarge;
+  }
   static bool may_answer(const GithubComment& comment, std::string_view actor_id) {
     if (same_user(comment.user.login, actor_id)) return true;
     if (!comment.author_association) return false;
@@ -188,21 +199,37 @@ class GithubTracker {
     return shared_->template read_json<GithubIssue>(*command, operation);
   }
 
-  // The listing kept from the last read, when it is this step's; otherwise each page is asked
-  // again with the entity tag of its last answer, and only changed pages are read anew.
+  // Within a step, the listing kept (brought up to date by the polls); otherwise, and for a
+  // forced read, each page is asked again with the entity tag of its last answer, and only
+  // changed pages are read anew.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
-    std::lock_guard lock(shared_->mutex);
-    if (!(shared_->in_step && shared_->step_fresh)) {
-      TRY(shared_->revalidate_listing());
-      shared_->step_fresh = shared_->in_step;
+    bool ask = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      ask = !shared_->listed || !shared_->in_step || shared_->force_read;
     }
-    return shared_->listed();
+    if (ask) {
+      bool in_step = false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        in_step = shared_->in_step;
+      }
+      // A step reads what it asked for whole: the comments of every changed issue with it.
+      TRY(shared_->sync(in_step));
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->in_step) {
+        shared_->synced_in_step = true;
+        shared_->force_read = false;
+      }
+    }
+    std::lock_guard lock(shared_->mutex);
+    return shared_->listed_issues();
   }
 
   // The comments kept for the issue while its listed updated_at and comment count stay the same;
-  // otherwise every page, read anew.
+  // otherwise every page, read anew. Within a step, the kept ones whatever the listing says: the
+  // polls keep them up to date, and a failure to read them there is told by read_failure.
   [[nodiscard]] StoreResult<std::vector<GithubComment>> comments(const IssueId& number) {
-    std::lock_guard lock(shared_->mutex);
     return shared_->comments_of(number);
   }
 
@@ -252,55 +279,76 @@ class GithubTracker {
 
   // --- Reading steps (see GrillingStore::begin_step) -----------------------------------------
 
-  // A poll since the last step makes the kept listing this step's.
   void begin_step() {
     std::lock_guard lock(shared_->mutex);
     shared_->in_step = true;
-    shared_->step_fresh = shared_->polled;
-    shared_->polled = false;
+    shared_->synced_in_step = false;
+    shared_->force_read = false;
   }
   void end_step() {
     std::lock_guard lock(shared_->mutex);
     shared_->in_step = false;
-    shared_->step_fresh = false;
+    shared_->synced_in_step = false;
+    shared_->force_read = false;
+  }
+  // Within a step, once: revalidates the listing and reads the changed issues' comments, so
+  // that a change builds on the repository as it is now (conditional requests that find nothing
+  // new do not count against the rate limit). Its failure is returned: nothing may be written on
+  // what may be stale.
+  [[nodiscard]] StoreResult<void> catch_up() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      // Outside a step every read asks anyway.
+      if (!shared_->in_step || shared_->synced_in_step) return {};
+    }
+    TRY(shared_->sync(true));
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->in_step) shared_->synced_in_step = true;
+    return {};
   }
   // The next listing asks GitHub again, also within a step: for a read that must see what
-  // others wrote since the step began.
+  // others wrote since the step began. Own writes dropped the tag of their pages, so those are
+  // read whole.
   void forget_listing() {
     std::lock_guard lock(shared_->mutex);
-    shared_->step_fresh = false;
+    if (!shared_->in_step) return;
+    shared_->force_read = true;
+    shared_->synced_in_step = false;
   }
-  // Revalidates the listing and reads the comments of every issue whose listing moved, holding
-  // only the tracker's own lock. A failure is left for the next step's listing to ask again and
-  // report.
-  std::function<void()> listing_poll() {
-    return [shared = shared_] {
-      std::lock_guard lock(shared->mutex);
-      if (!shared->revalidate_listing()) return;
-      for (const auto& page : shared->pages) {
-        for (const GithubIssue& record : page.records) {
-          if (record.comments.value_or(0) == 0) continue;
-          static_cast<void>(shared->comments_of(record.number));
-        }
-      }
-      shared->polled = true;
-    };
+  // Revalidates the listing and reads the comments of every issue whose listing moved, without
+  // the runtime lock and without holding the tracker's own across a request. Every poll asks:
+  // a page that did not change costs nothing against the rate limit. A failure is kept for
+  // read_failure.
+  std::function<void()> listing_poll(bool /*asked*/) {
+    return [shared = shared_] { static_cast<void>(shared->sync(true)); };
+  }
+  std::optional<StoreError> read_failure() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->health.failure();
   }
 
  private:
-  // One page of the listing as GitHub last answered it, with own writes applied since.
+  // One page of the listing as GitHub answered it. Pages are shared and never changed: an own
+  // write replaces its page with a changed copy without a tag, so the next revalidation reads
+  // that page whole and no tag ever stands for content GitHub did not send with it.
   struct Page {
     std::optional<std::string> entity_tag;
     std::vector<GithubIssue> records;
   };
+  using SharedPage = std::shared_ptr<const Page>;
   // An issue's comments as read when its listing showed this updated_at and comment count.
   struct KeptComments {
     std::string updated_at;
     std::uint64_t count = 0;
     std::vector<GithubComment> comments;
+    // When they were set: a read begun before an own comment was kept does not replace them.
+    std::uint64_t stamp = 0;
+    // The comments could not be read for what they hold: not asked again until they change.
+    std::optional<StoreError> damage;
   };
 
-  // Everything a poll on another thread shares with the tracker; `mutex` guards the kept part.
+  // Everything a poll on another thread shares with the tracker; `mutex` guards the kept part
+  // and is never held across a `gh` run.
   struct Shared {
     Shared(std::string host_in, std::string owner_in, std::string repo_in, R runner_in)
         : host(std::move(host_in)),
@@ -317,16 +365,26 @@ class GithubTracker {
     const std::string repository_path;
 
     std::mutex mutex;
-    std::vector<Page> pages;
+    std::vector<SharedPage> pages;
+    // A whole listing was read; until then every read asks for one.
+    bool listed = false;
     std::map<std::uint64_t, KeptComments> kept_comments;
+    // Counts reads begun and own writes kept, to order them.
+    std::uint64_t clock = 0;
+    // When the read whose listing is kept began, and when the last own write was kept: a read
+    // begun before either brings nothing newer than what is kept.
+    std::uint64_t listing_stamp = 0;
+    std::uint64_t written = 0;
     bool in_step = false;
-    // The kept listing is up to date for the current step.
-    bool step_fresh = false;
-    // A poll brought the listing up to date since the last step began.
-    bool polled = false;
+    bool synced_in_step = false;
+    bool force_read = false;
+    remote_tracker::ReadHealth health;
 
     std::expected<std::string, GithubCallError> run(const gh::GhCommand& command) const {
       auto output = runner.run(command);
+      if (!output && output.error() == gh::GhError::kInvalidData) {
+        return std::unexpected(GithubCallError::kTooLarge);
+      }
       if (!output) return std::unexpected(GithubCallError::kCallFailed);
       if (output->success) return std::move(output->stdout);
       if (output->stderr.find("HTTP 404") != std::string::npos) {
@@ -350,42 +408,125 @@ class GithubTracker {
     }
 
     // Each page with the entity tag of its last answer: an unchanged page is answered 304 Not
-    // Modified, which GitHub does not count against the rate limit.
-    StoreResult<void> revalidate_listing() {
+    // Modified, which GitHub does not count against the rate limit. Runs without the lock.
+    StoreResult<std::vector<SharedPage>> revalidate(const std::vector<SharedPage>& base) const {
       constexpr std::string_view kOperation = "list Grilling issues";
-      std::vector<Page> read;
+      std::vector<SharedPage> read;
       for (std::uint32_t page = 1;; ++page) {
-        const Page* kept = page <= pages.size() ? &pages[page - 1] : nullptr;
+        const SharedPage kept = page <= base.size() ? base[page - 1] : nullptr;
         std::optional<std::string_view> tag;
-        if (kept != nullptr && kept->entity_tag) tag = *kept->entity_tag;
+        if (kept && kept->entity_tag) tag = *kept->entity_tag;
         auto command = gh::GhCommand::api_get_revalidated(host, page_path(page), tag);
         if (!command) return std::unexpected(github::call_failed(kOperation));
         auto output = runner.run(*command);
         if (!output) return std::unexpected(github::call_failed(kOperation));
         auto answer = gh::read_included_answer(*output);
         if (!answer) return std::unexpected(github::call_failed(kOperation));
-        Page next;
+        SharedPage next;
         if (answer->not_modified()) {
-          if (kept == nullptr) return std::unexpected(github::call_failed(kOperation));
-          next = *kept;
+          if (!kept || !tag) return std::unexpected(github::call_failed(kOperation));
+          next = kept;
         } else {
           auto records = base::json::read_text<std::vector<GithubIssue>>(answer->body);
           if (!records) return std::unexpected(github::call_failed(kOperation));
-          next = Page{std::move(answer->entity_tag), std::move(*records)};
+          next = std::make_shared<const Page>(
+              Page{std::move(answer->entity_tag), std::move(*records)});
         }
-        const bool last = next.records.size() < kGithubPageSize;
+        const bool last = next->records.size() < kGithubPageSize;
         read.push_back(std::move(next));
         if (last) break;
       }
-      pages = std::move(read);
-      std::erase_if(kept_comments, [&](const auto& entry) { return find(entry.first) == nullptr; });
-      return {};
+      return read;
     }
 
-    std::vector<RemoteIssue<IssueId>> listed() const {
+    // Brings what is kept up to date: the listing, and with `with_comments` the comments of
+    // every listed issue whose kept ones are not current. The lock is held only to take and to
+    // keep; what an older read brings never replaces what a newer one or an own write kept.
+    // The outcome is kept for read_failure.
+    StoreResult<void> sync(bool with_comments) {
+      auto outcome = sync_unrecorded(with_comments);
+      std::lock_guard lock(mutex);
+      health.record(kGithubDisplayName, outcome);
+      return outcome;
+    }
+
+    StoreResult<void> sync_unrecorded(bool with_comments) {
+      std::uint64_t stamp = 0;
+      std::vector<SharedPage> base;
+      {
+        std::lock_guard lock(mutex);
+        stamp = ++clock;
+        base = pages;
+      }
+      auto read = revalidate(base);
+      if (!read) return std::unexpected(std::move(read).error());
+      struct Wanted {
+        std::uint64_t number;
+        std::string updated_at;
+        std::uint64_t count;
+      };
+      std::vector<Wanted> wanted;
+      {
+        std::lock_guard lock(mutex);
+        if (stamp > listing_stamp && written < stamp) {
+          pages = std::move(*read);
+          listing_stamp = stamp;
+          listed = true;
+          std::erase_if(kept_comments,
+                        [&](const auto& entry) { return find(entry.first) == nullptr; });
+        }
+        if (!with_comments) return {};
+        for (const SharedPage& page : pages) {
+          for (const GithubIssue& record : page->records) {
+            if (!record.updated_at) continue;
+            auto kept = kept_comments.find(record.number);
+            if (kept != kept_comments.end() && current(kept->second, record)) continue;
+            // An issue without comments is read without asking: should its first comment then
+            // fail to be read, the Grilling shows as it was.
+            if (record.comments.value_or(0) == 0) {
+              keep_comments(record.number, KeptComments{*record.updated_at, 0, {}, stamp});
+              continue;
+            }
+            wanted.push_back({record.number, *record.updated_at, record.comments.value_or(0)});
+          }
+        }
+      }
+      // Every changed issue is asked, so that one that fails costs no other its comments.
+      StoreResult<void> outcome;
+      for (const Wanted& issue : wanted) {
+        std::uint64_t asked_at = 0;
+        {
+          std::lock_guard lock(mutex);
+          asked_at = ++clock;
+        }
+        auto comments = read_comments(issue.number);
+        if (!comments && !damaged(comments.error())) {
+          if (outcome) outcome = std::unexpected(std::move(comments).error());
+          continue;
+        }
+        KeptComments read{issue.updated_at, issue.count, {}, asked_at, std::nullopt};
+        if (comments) {
+          read.comments = std::move(*comments);
+        } else {
+          read.damage = std::move(comments).error();
+        }
+        std::lock_guard lock(mutex);
+        keep_comments(issue.number, std::move(read));
+      }
+      return outcome;
+    }
+
+    void keep_comments(std::uint64_t number, KeptComments read) {
+      auto kept = kept_comments.find(number);
+      if (kept != kept_comments.end() && kept->second.stamp > read.stamp) return;
+      if (find(number) == nullptr) return;
+      kept_comments[number] = std::move(read);
+    }
+
+    std::vector<RemoteIssue<IssueId>> listed_issues() const {
       std::vector<RemoteIssue<IssueId>> out;
-      for (const Page& page : pages) {
-        for (const GithubIssue& record : page.records) {
+      for (const SharedPage& page : pages) {
+        for (const GithubIssue& record : page->records) {
           if (record.pull_request && !record.pull_request->is_null()) continue;
           out.push_back(RemoteIssue<IssueId>{record.number, record.body, record.comments});
         }
@@ -393,9 +534,9 @@ class GithubTracker {
       return out;
     }
 
-    GithubIssue* find(std::uint64_t number) {
-      for (Page& page : pages) {
-        for (GithubIssue& record : page.records) {
+    const GithubIssue* find(std::uint64_t number) const {
+      for (const SharedPage& page : pages) {
+        for (const GithubIssue& record : page->records) {
           if (record.number == number) return &record;
         }
       }
@@ -409,21 +550,35 @@ class GithubTracker {
     }
 
     StoreResult<std::vector<GithubComment>> comments_of(std::uint64_t number) {
-      const GithubIssue* record = find(number);
-      if (record != nullptr) {
+      std::uint64_t asked_at = 0;
+      std::optional<GithubIssue> record;
+      {
+        std::lock_guard lock(mutex);
+        const GithubIssue* listed_record = find(number);
         auto kept = kept_comments.find(number);
-        if (kept != kept_comments.end() && current(kept->second, *record)) {
+        if (kept != kept_comments.end() &&
+            ((in_step && !force_read) ||
+             (listed_record != nullptr && current(kept->second, *listed_record)))) {
+          if (kept->second.damage) return std::unexpected(*kept->second.damage);
           return kept->second.comments;
         }
+        if (listed_record != nullptr) record = *listed_record;
+        asked_at = ++clock;
       }
-      std::vector<GithubComment> out = TRY(read_comments(number));
-      if (record != nullptr && record->updated_at) {
-        kept_comments[number] =
-            KeptComments{*record->updated_at, record->comments.value_or(0), out};
-      } else {
-        kept_comments.erase(number);
+      auto read = read_comments(number);
+      if (!read && !damaged(read.error())) return std::unexpected(std::move(read).error());
+      std::lock_guard lock(mutex);
+      if (record && record->updated_at) {
+        KeptComments kept{
+            *record->updated_at, record->comments.value_or(0), {}, asked_at, std::nullopt};
+        if (read) {
+          kept.comments = *read;
+        } else {
+          kept.damage = read.error();
+        }
+        keep_comments(number, std::move(kept));
       }
-      return out;
+      return read;
     }
 
     StoreResult<std::vector<GithubComment>> read_comments(std::uint64_t number) const {
@@ -433,52 +588,111 @@ class GithubTracker {
             host, repository_path + "/issues/" + std::to_string(number) + "/comments?per_page=" +
                       std::to_string(kGithubCommentPageSize) + "&page=" + std::to_string(page));
         command.stdout_limit = kGithubCommentPageLimit;
-        auto records = TRY(read_json<std::vector<GithubComment>>(command, "list Answer comments"));
-        const std::size_t count = records.size();
-        for (auto& record : records) out.push_back(std::move(record));
+        auto output = run(command);
+        if (!output && output.error() == GithubCallError::kTooLarge) {
+          return std::unexpected(StoreError::persistence(std::string(kGithubCommentsTooLarge)));
+        }
+        if (!output) return std::unexpected(github::call_failed("list Answer comments"));
+        auto records = base::json::read_text<std::vector<GithubComment>>(*output);
+        if (!records) return std::unexpected(github::call_failed("list Answer comments"));
+        const std::size_t count = records->size();
+        for (auto& record : *records) out.push_back(std::move(record));
         if (count < kGithubCommentPageSize) break;
       }
       std::ranges::stable_sort(out, {}, &GithubComment::id);
       return out;
     }
 
-    // Own writes go into the kept listing at once, so no read shows this host less than it wrote.
-    // GitHub's own answer is kept: the next revalidation finds the page changed and reads it.
+    // Own writes go into what is kept at once, so no read shows this host less than it wrote.
+    // The page they change loses its tag: the next revalidation reads it whole, and sees any
+    // other user's write that GitHub took after this one.
+    template <class Change>
+    void change_page(std::size_t index, Change&& change) {
+      Page copy = *pages[index];
+      copy.entity_tag.reset();
+      change(copy.records);
+      pages[index] = std::make_shared<const Page>(std::move(copy));
+    }
+
+    std::optional<std::size_t> page_of(std::uint64_t number) const {
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        for (const GithubIssue& record : pages[i]->records) {
+          if (record.number == number) return i;
+        }
+      }
+      return std::nullopt;
+    }
+
     void kept_created(GithubIssue created) {
-      if (pages.empty()) pages.push_back(Page{});
+      written = ++clock;
+      // A poll may have listed it already: it is kept once.
+      if (auto index = page_of(created.number)) {
+        change_page(*index, [&](std::vector<GithubIssue>& records) {
+          for (GithubIssue& record : records) {
+            if (record.number == created.number) record = created;
+          }
+        });
+        return;
+      }
+      if (pages.empty()) pages.push_back(std::make_shared<const Page>());
       // GitHub lists the newest issue first.
-      pages.front().records.insert(pages.front().records.begin(), std::move(created));
+      change_page(0, [&](std::vector<GithubIssue>& records) {
+        records.insert(records.begin(), std::move(created));
+      });
     }
 
     void kept_updated(GithubIssue updated) {
-      GithubIssue* record = find(updated.number);
-      if (record == nullptr) return;
+      written = ++clock;
+      auto index = page_of(updated.number);
+      if (!index) return;
+      const GithubIssue& record = *find(updated.number);
       auto kept = kept_comments.find(updated.number);
       // The comments read for the issue before the write are still all it has when GitHub
       // counts as many; the issue's updated_at moved only by this write.
-      if (kept != kept_comments.end() && current(kept->second, *record) && updated.updated_at &&
+      if (kept != kept_comments.end() && current(kept->second, record) && updated.updated_at &&
           updated.comments.value_or(0) == kept->second.count) {
         kept->second.updated_at = *updated.updated_at;
+        kept->second.stamp = written;
       }
-      updated.pull_request = record->pull_request;
-      *record = std::move(updated);
+      updated.pull_request = record.pull_request;
+      change_page(*index, [&](std::vector<GithubIssue>& records) {
+        for (GithubIssue& r : records) {
+          if (r.number == updated.number) r = updated;
+        }
+      });
     }
 
     void kept_commented(std::uint64_t number, const GithubComment& comment) {
-      GithubIssue* record = find(number);
-      if (record == nullptr) return;
+      written = ++clock;
+      auto index = page_of(number);
+      if (!index) return;
+      const GithubIssue& record = *find(number);
       auto kept = kept_comments.find(number);
-      const bool was_current = kept != kept_comments.end() && current(kept->second, *record);
-      record->comments = record->comments.value_or(0) + 1;
+      const bool was_current = kept != kept_comments.end() && current(kept->second, record);
+      const bool known =
+          was_current && std::ranges::any_of(kept->second.comments, [&](const GithubComment& c) {
+            return c.id == comment.id;
+          });
+      const std::uint64_t count = record.comments.value_or(0) + (known ? 0 : 1);
+      change_page(*index, [&](std::vector<GithubIssue>& records) {
+        for (GithubIssue& r : records) {
+          if (r.number == number) r.comments = count;
+        }
+      });
       if (!was_current) return;
-      kept->second.count = *record->comments;
+      kept->second.count = count;
+      kept->second.stamp = written;
+      if (known) return;
       kept->second.comments.push_back(comment);
       std::ranges::stable_sort(kept->second.comments, {}, &GithubComment::id);
     }
 
     void kept_detached(std::uint64_t number) {
-      for (Page& page : pages) {
-        std::erase_if(page.records, [&](const GithubIssue& r) { return r.number == number; });
+      written = ++clock;
+      if (auto index = page_of(number)) {
+        change_page(*index, [&](std::vector<GithubIssue>& records) {
+          std::erase_if(records, [&](const GithubIssue& r) { return r.number == number; });
+        });
       }
       kept_comments.erase(number);
     }

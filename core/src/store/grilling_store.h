@@ -104,14 +104,22 @@ class GrillingStore {
   // ---- Reading steps ----
 
   // The runtime calls the store in steps, one at a time, and says when each begins and ends. A
-  // store that keeps what it read (a tracker store's listing) may answer the later reads of one
-  // step from the first; outside a step, and in the next one, it asks its back end again.
+  // store that keeps what it read (a tracker store's listing) may answer the reads of a step from
+  // what it kept; outside a step it asks its back end again.
   virtual void begin_step() {}
   virtual void end_step() {}
+  // Brings what a change is about to read up to date with the back end, once per step, so that
+  // no change builds on a listing older than its step. Its failure is the change's: nothing may
+  // be written on what may be stale. require_active calls it.
+  [[nodiscard]] virtual StoreResult<void> refresh_for_change() { return {}; }
   // Brings the store's kept listing up to date from any thread, without the caller's lock, so
-  // that the next step need not wait on the network; that step then reads from it. Empty when
-  // the store keeps nothing worth polling.
-  virtual std::function<void()> listing_poll() { return {}; }
+  // that the next step need not wait on the network; the steps then read from it. A store may
+  // ask its back end less often than it is polled unless `asked` (a refresh the user asked for).
+  // Empty when the store keeps nothing worth polling.
+  virtual std::function<void()> listing_poll(bool /*asked*/) { return {}; }
+  // Why the store could not be read the last time it asked its back end, while its listings show
+  // what it read before; none when the last attempt succeeded.
+  virtual std::optional<StoreError> read_failure() const { return std::nullopt; }
 
   // ---- Provided operations ----
 
@@ -158,8 +166,7 @@ class GrillingStore {
   // with the discarded copy when the finishing operation refuses.
   [[nodiscard]] StoreResult<void> complete_drive(
       const grilling::GrillingId& id, const grilling::DriveId& drive_id,
-      grilling::DriveResult result,
-      std::optional<grilling::DriveUsageReport> usage = std::nullopt);
+      grilling::DriveResult result, std::optional<grilling::DriveUsageReport> usage = std::nullopt);
   [[nodiscard]] StoreResult<void> fail_drive(
       const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
       std::optional<std::string> reason = std::nullopt,

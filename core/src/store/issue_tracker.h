@@ -19,6 +19,9 @@
 //   // Whether an Answer marker in this comment may be folded in; others are skipped like
 //   // comments without a marker (default: every comment may answer).
 //   static bool may_answer(const Comment&, std::string_view actor_id);
+//   // Whether a failure of `comments` is the comments' own doing (a page an outsider made too
+//   // large to read) rather than a failure to reach the tracker (default: never).
+//   static bool damaged(const StoreError&);
 //
 // Every failure is a StoreError of kind Persistence, normally built with
 // remote_tracker::persistence_failure. Calls are synchronous; the store calls one tracker from
@@ -89,6 +92,15 @@ bool may_answer(const typename T::Comment& comment, std::string_view actor_id) {
     return T::may_answer(comment, actor_id);
   } else {
     return true;
+  }
+}
+
+template <IssueTracker T>
+bool damaged(const StoreError& error) {
+  if constexpr (requires { T::damaged(error); }) {
+    return T::damaged(error);
+  } else {
+    return false;
   }
 }
 

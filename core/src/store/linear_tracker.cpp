@@ -1,6 +1,7 @@
 #include "store/linear_tracker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -33,7 +34,8 @@ json::RecordTable<LinearComment> json_table(json::Tag<LinearComment>) {
   return json::record<LinearComment>("LinearComment", json::field("id", &LinearComment::id),
                                      json::field("body", &LinearComment::body),
                                      json::field("createdAt", &LinearComment::created_at),
-                                     json::field("user", &LinearComment::user))
+                                     json::field("user", &LinearComment::user),
+                                     json::field("updatedAt", &LinearComment::updated_at))
       .without_array_form();
 }
 
@@ -49,19 +51,6 @@ struct ViewerData {
 struct PageInfo {
   bool has_next_page = false;
   std::optional<std::string> end_cursor;
-};
-
-struct LinearIssueConnection {
-  std::vector<LinearIssue> nodes;
-  PageInfo page_info;
-};
-
-struct LinearTeam {
-  LinearIssueConnection issues;
-};
-
-struct ListData {
-  std::optional<LinearTeam> team;
 };
 
 struct LinearCommentConnection {
@@ -115,23 +104,6 @@ json::RecordTable<ViewerData> json_table(json::Tag<ViewerData>) {
 json::RecordTable<PageInfo> json_table(json::Tag<PageInfo>) {
   return json::record<PageInfo>("PageInfo", json::field("hasNextPage", &PageInfo::has_next_page),
                                 json::field("endCursor", &PageInfo::end_cursor))
-      .without_array_form();
-}
-
-json::RecordTable<LinearIssueConnection> json_table(json::Tag<LinearIssueConnection>) {
-  return json::record<LinearIssueConnection>(
-             "LinearIssueConnection", json::field("nodes", &LinearIssueConnection::nodes),
-             json::field("pageInfo", &LinearIssueConnection::page_info))
-      .without_array_form();
-}
-
-json::RecordTable<LinearTeam> json_table(json::Tag<LinearTeam>) {
-  return json::record<LinearTeam>("LinearTeam", json::field("issues", &LinearTeam::issues))
-      .without_array_form();
-}
-
-json::RecordTable<ListData> json_table(json::Tag<ListData>) {
-  return json::record<ListData>("ListData", json::field("team", &ListData::team))
       .without_array_form();
 }
 
@@ -196,6 +168,179 @@ json::RecordTable<DeleteIssueData> json_table(json::Tag<DeleteIssueData>) {
   return json::record<DeleteIssueData>("DeleteIssueData",
                                        json::field("issueDelete", &DeleteIssueData::issue_delete))
       .without_array_form();
+}
+
+// --- The replies of the change listings: what the tracker keeps, and no more.
+
+struct IssueNode {
+  std::string id;
+  std::optional<std::string> description;
+  std::optional<std::string> updated_at;
+};
+
+struct IdNode {
+  std::string id;
+};
+
+struct AnswerNode {
+  std::string id;
+  std::string body;
+  std::string created_at;
+  std::optional<std::string> updated_at;
+  // Null for a comment no user wrote (an integration's): it answers nothing.
+  std::optional<LinearActor> user;
+  IdNode issue;
+};
+
+template <class Node>
+struct NodeConnection {
+  std::vector<Node> nodes;
+  PageInfo page_info;
+};
+
+struct IdsTeam {
+  NodeConnection<IdNode> issues;
+};
+
+struct IdsData {
+  std::optional<IdsTeam> team;
+};
+
+struct IssuesData {
+  NodeConnection<IssueNode> issues;
+};
+
+struct AnswersData {
+  NodeConnection<AnswerNode> comments;
+};
+
+struct ChangesData {
+  NodeConnection<IssueNode> issues;
+  NodeConnection<AnswerNode> comments;
+};
+
+json::RecordTable<IssueNode> json_table(json::Tag<IssueNode>) {
+  return json::record<IssueNode>("IssueNode", json::field("id", &IssueNode::id),
+                                 json::field("description", &IssueNode::description),
+                                 json::field("updatedAt", &IssueNode::updated_at))
+      .without_array_form();
+}
+
+json::RecordTable<IdNode> json_table(json::Tag<IdNode>) {
+  return json::record<IdNode>("IdNode", json::field("id", &IdNode::id)).without_array_form();
+}
+
+json::RecordTable<AnswerNode> json_table(json::Tag<AnswerNode>) {
+  return json::record<AnswerNode>("AnswerNode", json::field("id", &AnswerNode::id),
+                                  json::field("body", &AnswerNode::body),
+                                  json::field("createdAt", &AnswerNode::created_at),
+                                  json::field("updatedAt", &AnswerNode::updated_at),
+                                  json::field("user", &AnswerNode::user),
+                                  json::field("issue", &AnswerNode::issue))
+      .without_array_form();
+}
+
+template <class Node>
+json::RecordTable<NodeConnection<Node>> json_table(json::Tag<NodeConnection<Node>>) {
+  using R = NodeConnection<Node>;
+  return json::record<R>("NodeConnection", json::field("nodes", &R::nodes),
+                         json::field("pageInfo", &R::page_info))
+      .without_array_form();
+}
+
+json::RecordTable<IdsTeam> json_table(json::Tag<IdsTeam>) {
+  return json::record<IdsTeam>("IdsTeam", json::field("issues", &IdsTeam::issues))
+      .without_array_form();
+}
+
+json::RecordTable<IdsData> json_table(json::Tag<IdsData>) {
+  return json::record<IdsData>("IdsData", json::field("team", &IdsData::team)).without_array_form();
+}
+
+json::RecordTable<IssuesData> json_table(json::Tag<IssuesData>) {
+  return json::record<IssuesData>("IssuesData", json::field("issues", &IssuesData::issues))
+      .without_array_form();
+}
+
+json::RecordTable<AnswersData> json_table(json::Tag<AnswersData>) {
+  return json::record<AnswersData>("AnswersData", json::field("comments", &AnswersData::comments))
+      .without_array_form();
+}
+
+json::RecordTable<ChangesData> json_table(json::Tag<ChangesData>) {
+  return json::record<ChangesData>("ChangesData", json::field("issues", &ChangesData::issues),
+                                   json::field("comments", &ChangesData::comments))
+      .without_array_form();
+}
+
+// --- The server's clock
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") as seconds since the epoch; none in any other
+// form.
+std::optional<std::int64_t> http_date_seconds(std::string_view text) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto day = number(5, 2);
+  const auto year = number(12, 4);
+  const auto hour = number(17, 2);
+  const auto minute = number(20, 2);
+  const auto second = number(23, 2);
+  int month = 0;
+  while (month < 12 && kMonths[month] != text.substr(8, 3)) ++month;
+  if (!day || !year || !hour || !minute || !second || month == 12 || text[7] != ' ' ||
+      text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' || *day < 1 ||
+      *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  // Days from the civil date (proleptic Gregorian), as in Howard Hinnant's algorithm.
+  const int y = *year - (month < 2 ? 1 : 0);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int m = month + 1;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+// Seconds since the epoch in Linear's own form, "2026-12-15T02:44:40.000Z".
+std::string iso_time(std::int64_t seconds) {
+  const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const std::int64_t rest = seconds - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.000Z",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return out;
+}
+
+// Where the next "changed since" starts for an answer with this Date: a little behind it. None
+// when the server sent no readable date; the caller then asks from where it asked before.
+std::optional<std::string> next_since(std::string_view date) {
+  const auto seconds = http_date_seconds(date);
+  if (!seconds) return std::nullopt;
+  return iso_time(*seconds - kChangeOverlap.count());
 }
 
 // --- Requests
@@ -263,7 +408,8 @@ std::string viewer_display_name(const LinearActor& viewer) {
 
 StoreResult<LinearTracker> LinearTracker::make(std::string endpoint, LinearCredential credential,
                                                std::string team_id,
-                                               std::chrono::milliseconds time_limit) {
+                                               std::chrono::milliseconds time_limit,
+                                               Timing timing) {
   const auto parsed = net::parse_http_url(endpoint);
   auto client = net::HttpClient::make(net::HttpLimits{
       .connect_timeout = time_limit,
@@ -273,12 +419,15 @@ StoreResult<LinearTracker> LinearTracker::make(std::string endpoint, LinearCrede
       .redirect_to_loopback_http = parsed && parsed->scheme == "http",
   });
   if (!client) return std::unexpected(linear::failure(linear::kReadViewer));
-  return LinearTracker(std::move(endpoint), std::move(credential), std::move(team_id),
-                       std::move(*client));
+  LinearTracker tracker(std::move(endpoint), std::move(credential), std::move(team_id),
+                        std::move(*client), std::move(timing));
+  tracker.kept_ = std::make_shared<Kept>();
+  return tracker;
 }
 
 template <class Data>
-StoreResult<Data> LinearTracker::send(std::string body, std::string_view operation_words) const {
+StoreResult<Data> LinearTracker::send(std::string body, std::string_view operation_words,
+                                      std::string* date) const {
   using linear::failure;
   const net::HttpRequest request =
       net::linear_graphql::post(endpoint_, credential_.value, std::move(body));
@@ -288,6 +437,7 @@ StoreResult<Data> LinearTracker::send(std::string body, std::string_view operati
     return std::unexpected(failure(operation_words, linear::status_code(reply.error().status)));
   }
   const auto status = linear::status_code(reply->status);
+  if (date != nullptr) *date = std::move(reply->date);
   if (reply->status < 200 || reply->status > 299) {
     return std::unexpected(failure(operation_words, status));
   }
@@ -306,11 +456,9 @@ StoreResult<LinearActor> LinearTracker::viewer() const {
   return std::move(data->viewer);
 }
 
-StoreResult<std::unique_ptr<LinearStore>> linear::connect(std::string_view api_base,
-                                                          LinearCredential credential,
-                                                          std::string_view team_id,
-                                                          std::string connection_id,
-                                                          std::chrono::milliseconds time_limit) {
+StoreResult<std::unique_ptr<LinearStore>> linear::connect(
+    std::string_view api_base, LinearCredential credential, std::string_view team_id,
+    std::string connection_id, std::chrono::milliseconds time_limit, LinearTiming timing) {
   auto endpoint = graphql_url(api_base);
   if (!endpoint) return std::unexpected(std::move(endpoint).error());
   std::string authority_key = *endpoint;
@@ -318,7 +466,7 @@ StoreResult<std::unique_ptr<LinearStore>> linear::connect(std::string_view api_b
   authority_key += team_id;
   std::string authority = authority_id(kLinearAuthorityKind, authority_key);
   auto tracker = LinearTracker::make(std::move(*endpoint), std::move(credential),
-                                     std::string(team_id), time_limit);
+                                     std::string(team_id), time_limit, std::move(timing));
   if (!tracker) return std::unexpected(std::move(tracker).error());
   auto viewer = tracker->viewer();
   if (!viewer) return std::unexpected(std::move(viewer).error());
@@ -327,59 +475,6 @@ StoreResult<std::unique_ptr<LinearStore>> linear::connect(std::string_view api_b
                                                std::move(viewer->avatar_url));
   StoreConnection connection{std::move(connection_id), std::move(authority), std::move(actor)};
   return std::make_unique<LinearStore>(std::move(connection), std::move(*tracker));
-}
-
-StoreResult<LinearTracker::Listing> LinearTracker::read_issues() const {
-  Listing out;
-  std::optional<std::string> after;
-  for (;;) {
-    auto body = linear::request_body(linear::kIssuesDocument, [&](json::Writer& writer) {
-      linear::write_after(writer, after);
-      writer.key("teamId");
-      writer.string(team_id_);
-    });
-    if (!body) return std::unexpected(linear::failure(linear::kListIssues));
-    auto data = send<linear::ListData>(std::move(*body), linear::kListIssues);
-    if (!data) return std::unexpected(std::move(data).error());
-    if (!data->team) return std::unexpected(linear::sentence("team could not be read"));
-    auto& page = data->team->issues;
-    for (auto& issue : page.nodes) {
-      if (issue.updated_at) out.updated_at.insert_or_assign(issue.id, std::move(*issue.updated_at));
-      out.issues.push_back(
-          RemoteIssue<std::string>{std::move(issue.id), std::move(issue.description)});
-    }
-    if (!page.page_info.has_next_page) return out;
-    if (!page.page_info.end_cursor) {
-      return std::unexpected(linear::sentence("issue pagination did not return a cursor"));
-    }
-    after = std::move(page.page_info.end_cursor);
-  }
-}
-
-StoreResult<std::pair<std::vector<LinearComment>, std::optional<std::string>>>
-LinearTracker::read_comments(const std::string& issue_id, std::optional<std::string> after) const {
-  std::vector<LinearComment> out;
-  for (;;) {
-    auto body = linear::request_body(linear::kCommentsDocument, [&](json::Writer& writer) {
-      linear::write_after(writer, after);
-      writer.key("issueId");
-      writer.string(issue_id);
-    });
-    if (!body) return std::unexpected(linear::failure(linear::kListComments));
-    auto data = send<linear::CommentsData>(std::move(*body), linear::kListComments);
-    if (!data) return std::unexpected(std::move(data).error());
-    if (!data->issue) return std::unexpected(linear::sentence("Grilling issue could not be read"));
-    auto& page = data->issue->comments;
-    std::move(page.nodes.begin(), page.nodes.end(), std::back_inserter(out));
-    const bool more = page.page_info.has_next_page;
-    if (more && !page.page_info.end_cursor) {
-      return std::unexpected(linear::sentence("comment pagination did not return a cursor"));
-    }
-    // An empty last page has no cursor of its own; the one asked with still marks the end.
-    if (page.page_info.end_cursor) after = std::move(page.page_info.end_cursor);
-    if (!more) break;
-  }
-  return std::pair(std::move(out), std::move(after));
 }
 
 namespace {
@@ -393,112 +488,486 @@ void sort_comments(std::vector<LinearComment>& comments) {
                    });
 }
 
-// Adds the comments not kept yet (by id).
-void merge_comments(std::vector<LinearComment>& kept, std::vector<LinearComment> read) {
-  for (auto& comment : read) {
-    const bool known = std::any_of(kept.begin(), kept.end(),
-                                   [&](const LinearComment& c) { return c.id == comment.id; });
-    if (!known) kept.push_back(std::move(comment));
+// The kept comments of one issue.
+struct KeptComments {
+  // Ordered by (createdAt, id) as text.
+  std::vector<LinearComment> comments;
+  // The stamp each comment was last set at: a whole read begun before an own post does not
+  // drop it.
+  std::map<std::string, std::uint64_t> stamps;
+  // Every comment of the issue was read once, and changes since come with every sync.
+  bool complete = false;
+};
+
+// Whether an answer's version of an issue or comment may replace the kept one: the later
+// updatedAt wins, and the answer when either does not say.
+bool not_older(const std::string& incoming, const std::string& kept) {
+  return incoming.empty() || kept.empty() || incoming >= kept;
+}
+
+LinearComment comment_of(linear::AnswerNode node) {
+  return LinearComment{std::move(node.id), std::move(node.body), std::move(node.created_at),
+                       std::move(*node.user), std::move(node.updated_at)};
+}
+
+// Keeps `comment` at `stamp` unless the kept one with its id is newer.
+void keep_comment(KeptComments& kept, LinearComment comment, std::uint64_t stamp) {
+  const std::string id = comment.id;
+  auto found = std::find_if(kept.comments.begin(), kept.comments.end(),
+                            [&](const LinearComment& c) { return c.id == comment.id; });
+  if (found != kept.comments.end()) {
+    if (!not_older(comment.updated_at.value_or(""), found->updated_at.value_or(""))) return;
+    // A reply without updatedAt does not replace one that has it: it cannot say it is newer.
+    if (!comment.updated_at && found->updated_at) return;
+    *found = std::move(comment);
+  } else {
+    kept.comments.push_back(std::move(comment));
   }
-  sort_comments(kept);
+  auto& kept_stamp = kept.stamps[id];
+  kept_stamp = std::max(kept_stamp, stamp);
 }
 
 }  // namespace
 
-void LinearTracker::keep(Listing listing) const {
-  kept_->issues = std::move(listing.issues);
-  kept_->updated_at = std::move(listing.updated_at);
+// --- What is kept ---------------------------------------------------------------------------
+
+struct LinearTracker::Kept {
+  struct Issue {
+    std::string id;
+    std::optional<std::string> description;
+    // Empty when the answer that brought it did not say.
+    std::string updated_at;
+    // The stamp of the newest read or write that showed the issue: a sweep begun before it
+    // cannot tell the issue is gone.
+    std::uint64_t confirmed = 0;
+  };
+  using Comments = KeptComments;
+
+  std::mutex mutex;
+  // A whole listing was read; until then every read asks for one.
+  bool listed = false;
+  std::vector<Issue> issues;
+  std::map<std::string, Comments> comments;
+  // Issues deleted here, with the stamp of the deletion: an answer asked before it cannot bring
+  // them back.
+  std::map<std::string, std::uint64_t> removed;
+  // Changes after this time are asked next (the server's clock, a little behind).
+  std::string since;
+  // Counts reads begun and writes kept, to order them.
+  std::uint64_t clock = 0;
+  bool in_step = false;
+  bool synced_in_step = false;
+  bool force_read = false;
+  // A sweep found live Grilling ids no change listing brought: the next sync lists all issues.
+  bool relist = false;
+  std::optional<std::chrono::steady_clock::time_point> last_poll;
+  std::optional<std::chrono::steady_clock::time_point> last_sweep;
+  remote_tracker::ReadHealth health;
+
+  Issue* find(const std::string& id) {
+    for (Issue& issue : issues) {
+      if (issue.id == id) return &issue;
+    }
+    return nullptr;
+  }
+
+  std::vector<RemoteIssue<std::string>> listing() const {
+    std::vector<RemoteIssue<std::string>> out;
+    out.reserve(issues.size());
+    for (const Issue& issue : issues) {
+      out.push_back(RemoteIssue<std::string>{issue.id, issue.description, std::nullopt});
+    }
+    return out;
+  }
+};
+
+// What one sync read, before it is kept.
+struct LinearTracker::Read {
+  std::vector<linear::IssueNode> issues;
+  // `issues` is every Grilling issue of the team, not only the changed ones.
+  bool whole_listing = false;
+  std::vector<linear::AnswerNode> comments;
+  // `comments` is every comment of the team's Grilling issues.
+  bool all_comments = false;
+  // The live Grilling ids, from a sweep.
+  std::optional<std::set<std::string>> live;
+  std::optional<std::string> next_since;
+};
+
+std::chrono::steady_clock::time_point LinearTracker::now() const {
+  return timing_.now ? timing_.now() : std::chrono::steady_clock::now();
 }
 
-StoreResult<std::vector<LinearComment>> LinearTracker::update_comments(const std::string& issue_id,
-                                                                       bool listing_current) const {
-  // Taken from the listing before the comments are read: a comment that comes while they are
-  // read moves the issue past it, so the next listing asks again.
-  std::optional<std::string> listed_at;
-  if (auto listed = kept_->updated_at.find(issue_id); listed != kept_->updated_at.end()) {
-    listed_at = listed->second;
+StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool sweep, bool relist,
+                                                             const std::string& since,
+                                                             std::uint32_t live_count) const {
+  using linear::failure;
+  using linear::sentence;
+  Read out;
+  std::string first_date;
+
+  // Pages through one connection of `Data`; `connection` picks it out of the data.
+  const auto page_through = [&](std::string_view document, std::string_view words,
+                                std::string_view cursor_sentence, const std::string& from,
+                                std::optional<std::string> after, auto connection,
+                                auto& nodes) -> StoreResult<void> {
+    for (;;) {
+      auto body = linear::request_body(document, [&](json::Writer& writer) {
+        linear::write_after(writer, after);
+        writer.key("marker");
+        writer.string(linear::kGrillingMarkerText);
+        writer.key("since");
+        writer.string(from);
+        writer.key("teamId");
+        writer.string(team_id_);
+      });
+      if (!body) return std::unexpected(failure(words));
+      auto page = TRY(connection(std::move(*body)));
+      std::move(page.nodes.begin(), page.nodes.end(), std::back_inserter(nodes));
+      if (!page.page_info.has_next_page) return {};
+      if (!page.page_info.end_cursor) return std::unexpected(sentence(cursor_sentence));
+      after = std::move(page.page_info.end_cursor);
+    }
+  };
+  const auto issue_pages = [&](const std::string& from, std::optional<std::string> after) {
+    return page_through(
+        linear::kGrillingIssuesDocument, linear::kListIssues,
+        "issue pagination did not return a cursor", from, std::move(after),
+        [&](std::string body) -> StoreResult<linear::NodeConnection<linear::IssueNode>> {
+          auto data = TRY(send<linear::IssuesData>(std::move(body), linear::kListIssues));
+          return std::move(data.issues);
+        },
+        out.issues);
+  };
+  const auto comment_pages = [&](const std::string& from, std::optional<std::string> after) {
+    return page_through(
+        linear::kGrillingAnswersDocument, linear::kListComments,
+        "comment pagination did not return a cursor", from, std::move(after),
+        [&](std::string body) -> StoreResult<linear::NodeConnection<linear::AnswerNode>> {
+          auto data = TRY(send<linear::AnswersData>(std::move(body), linear::kListComments));
+          return std::move(data.comments);
+        },
+        out.comments);
+  };
+
+  if (sweep || full) {
+    // No more nodes than the answer needs: the ids kept, and room for a few new ones.
+    const std::uint32_t first =
+        full ? linear::kMaxPage : std::clamp<std::uint32_t>(live_count + 10, 10, linear::kMaxPage);
+    std::set<std::string> live;
+    std::optional<std::string> after;
+    for (;;) {
+      auto body = linear::request_body(linear::kGrillingIdsDocument, [&](json::Writer& writer) {
+        linear::write_after(writer, after);
+        writer.key("first");
+        writer.unsigned_integer(first);
+        writer.key("marker");
+        writer.string(linear::kGrillingMarkerText);
+        writer.key("teamId");
+        writer.string(team_id_);
+      });
+      if (!body) return std::unexpected(failure(linear::kListIssues));
+      std::string date;
+      auto data = TRY(send<linear::IdsData>(std::move(*body), linear::kListIssues, &date));
+      if (first_date.empty()) first_date = std::move(date);
+      if (!data.team) return std::unexpected(sentence("team could not be read"));
+      auto& page = data.team->issues;
+      for (auto& node : page.nodes) live.insert(std::move(node.id));
+      if (!page.page_info.has_next_page) break;
+      if (!page.page_info.end_cursor) {
+        return std::unexpected(sentence("issue pagination did not return a cursor"));
+      }
+      after = std::move(page.page_info.end_cursor);
+    }
+    out.live = std::move(live);
   }
-  auto found = kept_->comments.find(issue_id);
-  if (listing_current && listed_at && found != kept_->comments.end() &&
-      found->second.read_at == listed_at) {
-    if (kept_->in_step) kept_->current.insert(issue_id);
-    return found->second.comments;
+
+  if (full) {
+    const std::string from(linear::kBeginningOfTime);
+    TRY(issue_pages(from, std::nullopt));
+    TRY(comment_pages(from, std::nullopt));
+    out.whole_listing = true;
+    out.all_comments = true;
+    out.next_since = linear::next_since(first_date);
+    return out;
   }
+
+  auto body = linear::request_body(linear::kGrillingChangesDocument, [&](json::Writer& writer) {
+    writer.key("marker");
+    writer.string(linear::kGrillingMarkerText);
+    writer.key("since");
+    writer.string(since);
+    writer.key("teamId");
+    writer.string(team_id_);
+  });
+  if (!body) return std::unexpected(failure(linear::kListIssues));
+  std::string date;
+  auto changes = TRY(send<linear::ChangesData>(std::move(*body), linear::kListIssues, &date));
+  out.next_since = linear::next_since(date);
+  std::move(changes.comments.nodes.begin(), changes.comments.nodes.end(),
+            std::back_inserter(out.comments));
+  if (changes.comments.page_info.has_next_page) {
+    if (!changes.comments.page_info.end_cursor) {
+      return std::unexpected(sentence("comment pagination did not return a cursor"));
+    }
+    TRY(comment_pages(since, std::move(changes.comments.page_info.end_cursor)));
+  }
+  if (relist) {
+    // The changed issues are among all of them.
+    TRY(issue_pages(std::string(linear::kBeginningOfTime), std::nullopt));
+    out.whole_listing = true;
+    return out;
+  }
+  std::move(changes.issues.nodes.begin(), changes.issues.nodes.end(),
+            std::back_inserter(out.issues));
+  if (changes.issues.page_info.has_next_page) {
+    if (!changes.issues.page_info.end_cursor) {
+      return std::unexpected(sentence("issue pagination did not return a cursor"));
+    }
+    TRY(issue_pages(since, std::move(changes.issues.page_info.end_cursor)));
+  }
+  return out;
+}
+
+StoreResult<void> LinearTracker::sync(bool sweep) const {
+  std::uint64_t stamp = 0;
+  bool full = false;
+  bool relist = false;
+  std::string since;
+  std::uint32_t live_count = 0;
+  {
+    std::lock_guard lock(kept_->mutex);
+    stamp = ++kept_->clock;
+    full = !kept_->listed;
+    relist = kept_->relist;
+    since = kept_->since;
+    live_count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(kept_->issues.size(), linear::kMaxPage));
+  }
+  auto read = read_changes(full, sweep, relist, since, live_count);
+
+  std::lock_guard lock(kept_->mutex);
+  Kept& kept = *kept_;
+  if (!read) {
+    kept.health.record(kDisplayName, std::unexpected(read.error()));
+    return std::unexpected(std::move(read).error());
+  }
+  const auto deleted_since_asked = [&](const std::string& id) {
+    auto removed = kept.removed.find(id);
+    return removed != kept.removed.end() && removed->second > stamp;
+  };
+
+  // Issues: the answer's version unless the kept one is newer; an issue set after this read
+  // began stays, whatever a whole listing or a sweep says.
+  std::vector<Kept::Issue> issues;
+  std::set<std::string> listed_ids;
+  for (auto& node : read->issues) {
+    if (deleted_since_asked(node.id) || !listed_ids.insert(node.id).second) continue;
+    Kept::Issue incoming{std::move(node.id), std::move(node.description),
+                         node.updated_at.value_or(""), stamp};
+    if (Kept::Issue* known = kept.find(incoming.id)) {
+      if (!not_older(incoming.updated_at, known->updated_at)) {
+        incoming.description = known->description;
+        incoming.updated_at = known->updated_at;
+      }
+      incoming.confirmed = std::max(incoming.confirmed, known->confirmed);
+    }
+    issues.push_back(std::move(incoming));
+  }
+  if (read->whole_listing) {
+    for (Kept::Issue& known : kept.issues) {
+      if (!listed_ids.contains(known.id) && known.confirmed > stamp) issues.push_back(known);
+    }
+    kept.issues = std::move(issues);
+  } else {
+    for (Kept::Issue& incoming : issues) {
+      if (Kept::Issue* known = kept.find(incoming.id)) {
+        *known = std::move(incoming);
+      } else {
+        kept.issues.push_back(std::move(incoming));
+      }
+    }
+  }
+  if (read->live) {
+    std::erase_if(kept.issues, [&](const Kept::Issue& issue) {
+      return !read->live->contains(issue.id) && issue.confirmed < stamp;
+    });
+    kept.last_sweep = now();
+  }
+
+  // Comments: every comment of every Grilling issue, or the changed ones.
+  if (read->all_comments) {
+    std::map<std::string, Kept::Comments> comments;
+    for (const Kept::Issue& issue : kept.issues) comments[issue.id].complete = true;
+    for (auto& node : read->comments) {
+      if (!node.user) continue;
+      auto target = comments.find(node.issue.id);
+      if (target == comments.end()) continue;
+      keep_comment(target->second, comment_of(std::move(node)), stamp);
+    }
+    // What was kept after this read began (an own post) stays.
+    for (auto& [issue_id, known] : kept.comments) {
+      auto target = comments.find(issue_id);
+      if (target == comments.end()) continue;
+      for (const LinearComment& comment : known.comments) {
+        const std::uint64_t set_at = known.stamps[comment.id];
+        if (set_at > stamp) keep_comment(target->second, comment, set_at);
+      }
+    }
+    kept.comments = std::move(comments);
+  } else {
+    for (auto& node : read->comments) {
+      if (!node.user) continue;
+      const std::string issue_id = node.issue.id;
+      keep_comment(kept.comments[issue_id], comment_of(std::move(node)), stamp);
+    }
+  }
+  std::set<std::string> kept_ids;
+  for (const Kept::Issue& issue : kept.issues) kept_ids.insert(issue.id);
+  std::erase_if(kept.comments, [&](const auto& entry) { return !kept_ids.contains(entry.first); });
+  for (auto& [issue_id, known] : kept.comments) {
+    static_cast<void>(issue_id);
+    sort_comments(known.comments);
+  }
+
+  if (read->whole_listing) kept.relist = false;
+  if (read->live) {
+    // A live Grilling no listing of changes brought (restored from Recently Deleted, or moved
+    // here from another team, with an updatedAt older than what was asked): list them all next.
+    for (const std::string& id : *read->live) {
+      if (!kept_ids.contains(id) && !deleted_since_asked(id)) kept.relist = true;
+    }
+  }
+  if (full) kept.listed = true;
+  if (read->next_since && (kept.since.empty() || *read->next_since > kept.since)) {
+    kept.since = std::move(*read->next_since);
+  } else if (kept.since.empty()) {
+    kept.since = std::string(linear::kBeginningOfTime);
+  }
+  kept.health.record(kDisplayName, {});
+  return {};
+}
+
+StoreResult<std::vector<LinearComment>> LinearTracker::read_issue_comments(
+    const std::string& issue_id) const {
+  std::vector<LinearComment> out;
   std::optional<std::string> after;
-  if (found != kept_->comments.end()) after = found->second.end_cursor;
-  auto read = TRY(read_comments(issue_id, after));
-  Kept::Comments& kept = kept_->comments[issue_id];
-  merge_comments(kept.comments, std::move(read.first));
-  if (read.second) kept.end_cursor = std::move(read.second);
-  kept.read_at = std::move(listed_at);
-  if (kept_->in_step) kept_->current.insert(issue_id);
-  return kept.comments;
+  for (;;) {
+    auto body = linear::request_body(linear::kCommentsDocument, [&](json::Writer& writer) {
+      linear::write_after(writer, after);
+      writer.key("issueId");
+      writer.string(issue_id);
+    });
+    if (!body) return std::unexpected(linear::failure(linear::kListComments));
+    auto data = send<linear::CommentsData>(std::move(*body), linear::kListComments);
+    if (!data) return std::unexpected(std::move(data).error());
+    if (!data->issue) return std::unexpected(linear::sentence("Grilling issue could not be read"));
+    auto& page = data->issue->comments;
+    std::move(page.nodes.begin(), page.nodes.end(), std::back_inserter(out));
+    if (!page.page_info.has_next_page) break;
+    if (!page.page_info.end_cursor) {
+      return std::unexpected(linear::sentence("comment pagination did not return a cursor"));
+    }
+    after = std::move(page.page_info.end_cursor);
+  }
+  return out;
 }
 
 StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const {
-  std::lock_guard lock(kept_->mutex);
-  if (kept_->in_step && kept_->step_fresh) {
-    if (!kept_->took_poll && kept_->polls > 0) {
-      --kept_->polls;
-      kept_->took_poll = true;
-    }
-  } else {
-    keep(TRY(read_issues()));
-    kept_->step_fresh = kept_->in_step;
-    // Newer than what any poll kept.
-    kept_->polls = 0;
+  bool ask = false;
+  {
+    std::lock_guard lock(kept_->mutex);
+    ask = !kept_->listed || !kept_->in_step || kept_->force_read;
   }
-  return kept_->issues;
+  if (ask) {
+    TRY(sync(false));
+    std::lock_guard lock(kept_->mutex);
+    if (kept_->in_step) {
+      kept_->synced_in_step = true;
+      kept_->force_read = false;
+    }
+  }
+  std::lock_guard lock(kept_->mutex);
+  return kept_->listing();
 }
 
 StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::string& issue_id) const {
-  std::lock_guard lock(kept_->mutex);
-  if (kept_->in_step && kept_->current.contains(issue_id)) {
-    return kept_->comments.at(issue_id).comments;
+  std::uint64_t stamp = 0;
+  {
+    std::lock_guard lock(kept_->mutex);
+    auto found = kept_->comments.find(issue_id);
+    if (found != kept_->comments.end() && found->second.complete) return found->second.comments;
+    stamp = ++kept_->clock;
   }
-  return update_comments(issue_id, kept_->in_step && kept_->step_fresh);
+  auto read = TRY(read_issue_comments(issue_id));
+  std::lock_guard lock(kept_->mutex);
+  Kept::Comments& kept = kept_->comments[issue_id];
+  Kept::Comments whole;
+  whole.complete = true;
+  for (LinearComment& comment : read) keep_comment(whole, std::move(comment), stamp);
+  // What arrived since the read began (an own post, a change listing) stays.
+  for (const LinearComment& comment : kept.comments) {
+    keep_comment(whole, comment, kept.stamps[comment.id]);
+  }
+  sort_comments(whole.comments);
+  kept = std::move(whole);
+  return kept.comments;
 }
 
 void LinearTracker::begin_step() const {
   std::lock_guard lock(kept_->mutex);
   kept_->in_step = true;
-  kept_->step_fresh = kept_->polls > 0;
-  kept_->took_poll = false;
-  if (!kept_->step_fresh) kept_->current.clear();
+  kept_->synced_in_step = false;
+  kept_->force_read = false;
 }
 
 void LinearTracker::end_step() const {
   std::lock_guard lock(kept_->mutex);
   kept_->in_step = false;
-  kept_->step_fresh = false;
-  if (kept_->polls == 0) kept_->current.clear();
+  kept_->synced_in_step = false;
+  kept_->force_read = false;
+}
+
+StoreResult<void> LinearTracker::catch_up() const {
+  {
+    std::lock_guard lock(kept_->mutex);
+    // Outside a step every read asks anyway.
+    if (!kept_->in_step || kept_->synced_in_step) return {};
+  }
+  TRY(sync(false));
+  std::lock_guard lock(kept_->mutex);
+  if (kept_->in_step) kept_->synced_in_step = true;
+  return {};
 }
 
 void LinearTracker::forget_listing() const {
   std::lock_guard lock(kept_->mutex);
-  kept_->step_fresh = false;
-  kept_->current.clear();
+  if (!kept_->in_step) return;
+  kept_->force_read = true;
+  kept_->synced_in_step = false;
 }
 
-std::function<void()> LinearTracker::listing_poll() const {
-  return [tracker = *this] {
-    Kept& kept = *tracker.kept_;
-    std::lock_guard lock(kept.mutex);
-    auto issues = tracker.read_issues();
-    if (!issues) return;
-    tracker.keep(std::move(*issues));
-    kept.current.clear();
-    for (const auto& issue : kept.issues) {
-      // Only an issue that holds a Grilling is ever asked for its comments.
-      if (!issue.body ||
-          issue.body->find(remote_tracker::kGrillingStartMarker) == std::string::npos) {
-        continue;
+std::function<void()> LinearTracker::listing_poll(bool asked) const {
+  return [tracker = *this, asked] {
+    bool sweep = false;
+    {
+      Kept& kept = *tracker.kept_;
+      std::lock_guard lock(kept.mutex);
+      const auto at = tracker.now();
+      if (!asked && kept.last_poll && at - *kept.last_poll < tracker.timing_.poll_interval) {
+        return;
       }
-      if (!tracker.update_comments(issue.id, /*listing_current=*/true)) return;
-      kept.current.insert(issue.id);
+      kept.last_poll = at;
+      sweep = !kept.last_sweep || at - *kept.last_sweep >= tracker.timing_.sweep_interval;
     }
-    ++kept.polls;
+    // A failure is kept for read_failure and met again by the next step that must ask.
+    static_cast<void>(tracker.sync(sweep));
   };
+}
+
+std::optional<StoreError> LinearTracker::read_failure() const {
+  std::lock_guard lock(kept_->mutex);
+  return kept_->health.failure();
 }
 
 StoreResult<void> LinearTracker::create_issue(std::string_view title, std::string_view body) const {
@@ -519,9 +988,22 @@ StoreResult<void> LinearTracker::create_issue(std::string_view title, std::strin
   auto issue = linear::require_success(data->issue_create.success,
                                        std::move(data->issue_create.issue), linear::kCreateIssue);
   if (!issue) return std::unexpected(std::move(issue).error());
-  // Linear lists a team's issues in creation order.
   std::lock_guard lock(kept_->mutex);
-  kept_->issues.push_back(RemoteIssue<std::string>{std::move(issue->id), std::string(body)});
+  Kept& kept = *kept_;
+  const std::uint64_t stamp = ++kept.clock;
+  Kept::Issue created{issue->id,
+                      issue->description ? std::move(issue->description)
+                                         : std::optional<std::string>(std::string(body)),
+                      issue->updated_at.value_or(""), stamp};
+  // A poll may have listed it already.
+  if (Kept::Issue* known = kept.find(created.id)) {
+    if (not_older(created.updated_at, known->updated_at)) *known = std::move(created);
+    known->confirmed = stamp;
+  } else {
+    kept.issues.push_back(std::move(created));
+  }
+  // A new issue has no comments: nothing to read for it.
+  kept.comments[issue->id].complete = true;
   return {};
 }
 
@@ -545,8 +1027,17 @@ StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::
                                        std::move(data->issue_update.issue), linear::kUpdateIssue);
   if (!issue) return std::unexpected(std::move(issue).error());
   std::lock_guard lock(kept_->mutex);
-  for (auto& kept : kept_->issues) {
-    if (kept.id == issue_id) kept.body = std::string(body);
+  Kept& kept = *kept_;
+  const std::uint64_t stamp = ++kept.clock;
+  if (Kept::Issue* known = kept.find(issue_id)) {
+    const std::string updated_at = issue->updated_at.value_or("");
+    // A poll that landed meanwhile may keep another user's later write: it stays.
+    if (not_older(updated_at, known->updated_at)) {
+      known->description = issue->description ? std::move(issue->description)
+                                              : std::optional<std::string>(std::string(body));
+      known->updated_at = updated_at;
+    }
+    known->confirmed = stamp;
   }
   return {};
 }
@@ -570,8 +1061,9 @@ StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issu
     return std::unexpected(linear::failure(linear::kPostComment));
   }
   std::lock_guard lock(kept_->mutex);
-  auto kept = kept_->comments.find(issue_id);
-  if (kept != kept_->comments.end()) merge_comments(kept->second.comments, {*payload.comment});
+  Kept::Comments& kept = kept_->comments[issue_id];
+  keep_comment(kept, *payload.comment, ++kept_->clock);
+  sort_comments(kept.comments);
   return std::move(*payload.comment);
 }
 
@@ -588,9 +1080,8 @@ StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const
   if (!data->issue_delete.success) return std::unexpected(linear::failure(linear::kDeleteIssue));
   std::lock_guard lock(kept_->mutex);
   std::erase_if(kept_->issues, [&](const auto& kept) { return kept.id == issue_id; });
-  kept_->updated_at.erase(issue_id);
   kept_->comments.erase(issue_id);
-  kept_->current.erase(issue_id);
+  kept_->removed[issue_id] = ++kept_->clock;
   return {};
 }
 

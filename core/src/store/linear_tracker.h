@@ -12,12 +12,20 @@
 // <operation words>", with " (HTTP <status>)" once a reply status is known, or one of the fixed
 // sentences below. Nothing is retried.
 //
-// The tracker keeps the last listing and the comments it read, so that a refresh lists the team
-// once and asks a Grilling issue for its comments only when its updatedAt moved since they were
-// read, and then only for those after the last one it saw (GraphQL cursors); own writes go into
-// what is kept at once. The kept part is shared with the polls
-// (listing_poll) and guarded by its own lock; each call blocks its thread until its exchange is
-// over.
+// The tracker keeps what it read: the team's Grilling issues and their comments. After the first
+// full listing it asks Linear only what changed since the last time it asked (issues and comments
+// whose updatedAt is later, by the server's own clock), so an idle refresh costs one small request
+// whatever the size of the team, and a new Answer comment is found whether or not Linear moves
+// its issue's updatedAt. Issues that leave the team's Grillings (moved to Recently Deleted,
+// deleted, edited away) are found by a sweep of the live Grilling ids. Own writes go into what is
+// kept at once; of two versions of an issue or comment, the later updatedAt wins, so neither an
+// own write nor an older answer can hide a newer state.
+//
+// Within a step (GrillingStore::begin_step) reads are answered from what is kept; the step asks
+// Linear what changed before it builds a change on it (catch_up), and a forced read
+// (forget_listing) asks again. Polls bring what is kept up to date from another thread without the
+// runtime lock, and at most every poll interval unless asked for. The kept part is guarded by its
+// own lock, which is never held across a request.
 
 #include <chrono>
 #include <cstdint>
@@ -56,8 +64,7 @@ struct LinearIssue {
   std::string id;
   std::string title;
   std::optional<std::string> description;
-  // Only the listing asks for it. Linear moves it on every change of the issue and on every new
-  // comment, so an issue whose updatedAt stands still has no comment that was not read.
+  // Moves with every change of the issue itself; whether a new comment moves it is not said.
   std::optional<std::string> updated_at;
 
   friend bool operator==(const LinearIssue&, const LinearIssue&) = default;
@@ -69,6 +76,8 @@ struct LinearComment {
   // Compared as text, never parsed as a time.
   std::string created_at;
   LinearActor user;
+  // Moves when the comment is edited; absent where a reply does not carry it.
+  std::optional<std::string> updated_at;
 
   friend bool operator==(const LinearComment&, const LinearComment&) = default;
 };
@@ -91,14 +100,68 @@ inline constexpr std::string_view kViewerDocument =
     "  viewer { id displayName avatarUrl }\n"
     "}\n";
 
-inline constexpr std::string_view kIssuesDocument =
+// What the tracker asks for Grilling issues: a description holding this text (the start marker
+// without its line break, which nothing needs to match).
+inline constexpr std::string_view kGrillingMarkerText = "quorvale:grilling:v1";
+// The time before any change: with it, "changed since" lists everything.
+inline constexpr std::string_view kBeginningOfTime = "1970-01-01T00:00:00.000Z";
+// A change may be stamped with a time a little before it can be read, so every "changed since"
+// reaches this far behind the server's clock at the last time it was asked.
+inline constexpr std::chrono::seconds kChangeOverlap{60};
+// The most nodes Linear gives in one page.
+inline constexpr std::uint32_t kMaxPage = 250;
+
+// The live Grilling issues of the team, by id; a team that does not exist or cannot be seen is
+// null.
+inline constexpr std::string_view kGrillingIdsDocument =
     "\n"
-    "query QuorvaleGrillings($teamId: String!, $after: String) {\n"
+    "query QuorvaleGrillingIds($teamId: String!, $marker: String!, $first: Int!, $after: String) "
+    "{\n"
     "  team(id: $teamId) {\n"
-    "    issues(first: 100, after: $after) {\n"
-    "      nodes { id title description updatedAt }\n"
+    "    issues(first: $first, after: $after, filter: { description: { contains: $marker } }) {\n"
+    "      nodes { id }\n"
     "      pageInfo { hasNextPage endCursor }\n"
     "    }\n"
+    "  }\n"
+    "}\n";
+
+// The team's Grilling issues changed since a time (all of them since the beginning of time).
+inline constexpr std::string_view kGrillingIssuesDocument =
+    "\n"
+    "query QuorvaleGrillingIssues($teamId: ID!, $marker: String!, $since: DateTimeOrDuration!, "
+    "$after: String) {\n"
+    "  issues(first: 100, after: $after, filter: { team: { id: { eq: $teamId } }, updatedAt: { gt: "
+    "$since }, description: { contains: $marker } }) {\n"
+    "    nodes { id description updatedAt }\n"
+    "    pageInfo { hasNextPage endCursor }\n"
+    "  }\n"
+    "}\n";
+
+// The comments of the team's Grilling issues changed since a time.
+inline constexpr std::string_view kGrillingAnswersDocument =
+    "\n"
+    "query QuorvaleGrillingAnswers($teamId: ID!, $marker: String!, $since: DateTimeOrDuration!, "
+    "$after: String) {\n"
+    "  comments(first: 100, after: $after, filter: { updatedAt: { gt: $since }, issue: { team: { "
+    "id: { eq: $teamId } }, description: { contains: $marker } } }) {\n"
+    "    nodes { id body createdAt updatedAt user { id } issue { id } }\n"
+    "    pageInfo { hasNextPage endCursor }\n"
+    "  }\n"
+    "}\n";
+
+// The first page of both at once: what a poll asks. Further pages are asked with the two above.
+inline constexpr std::string_view kGrillingChangesDocument =
+    "\n"
+    "query QuorvaleGrillingChanges($teamId: ID!, $marker: String!, $since: DateTimeOrDuration!) {\n"
+    "  issues(first: 10, filter: { team: { id: { eq: $teamId } }, updatedAt: { gt: $since }, "
+    "description: { contains: $marker } }) {\n"
+    "    nodes { id description updatedAt }\n"
+    "    pageInfo { hasNextPage endCursor }\n"
+    "  }\n"
+    "  comments(first: 10, filter: { updatedAt: { gt: $since }, issue: { team: { id: { eq: $teamId "
+    "} }, description: { contains: $marker } } }) {\n"
+    "    nodes { id body createdAt updatedAt user { id } issue { id } }\n"
+    "    pageInfo { hasNextPage endCursor }\n"
     "  }\n"
     "}\n";
 
@@ -118,7 +181,7 @@ inline constexpr std::string_view kCreateIssueDocument =
     "mutation QuorvaleCreateGrilling($input: IssueCreateInput!) {\n"
     "  issueCreate(input: $input) {\n"
     "    success\n"
-    "    issue { id title description }\n"
+    "    issue { id title description updatedAt }\n"
     "  }\n"
     "}\n";
 
@@ -127,7 +190,7 @@ inline constexpr std::string_view kUpdateIssueDocument =
     "mutation QuorvaleUpdateGrilling($id: String!, $input: IssueUpdateInput!) {\n"
     "  issueUpdate(id: $id, input: $input) {\n"
     "    success\n"
-    "    issue { id title description }\n"
+    "    issue { id title description updatedAt }\n"
     "  }\n"
     "}\n";
 
@@ -136,7 +199,7 @@ inline constexpr std::string_view kCreateCommentDocument =
     "mutation QuorvaleCreateAnswer($input: CommentCreateInput!) {\n"
     "  commentCreate(input: $input) {\n"
     "    success\n"
-    "    comment { id body createdAt user { id } }\n"
+    "    comment { id body createdAt updatedAt user { id } }\n"
     "  }\n"
     "}\n";
 
@@ -165,6 +228,16 @@ std::string viewer_display_name(const LinearActor& viewer);
 
 }  // namespace linear
 
+// When a Linear tracker's polls ask, and the clock they go by.
+struct LinearTiming {
+  // A poll that was not asked for asks Linear at most this often.
+  std::chrono::milliseconds poll_interval{15'000};
+  // The live Grilling ids are checked at most this often, by a poll.
+  std::chrono::milliseconds sweep_interval{90'000};
+  // Empty: the steady clock. Benchmarks run an hour of polls in moments.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
 class LinearTracker {
  public:
   using IssueId = std::string;
@@ -172,11 +245,13 @@ class LinearTracker {
 
   static constexpr std::string_view kDisplayName = linear::kDisplayName;
 
+  using Timing = LinearTiming;
+
   // `endpoint` as linear::graphql_url gave it. `time_limit` bounds each request as a whole;
   // only tests shorten it. Fails when no HTTP client can be set up.
   [[nodiscard]] static StoreResult<LinearTracker> make(
       std::string endpoint, LinearCredential credential, std::string team_id,
-      std::chrono::milliseconds time_limit = linear::kRequestTimeLimit);
+      std::chrono::milliseconds time_limit = linear::kRequestTimeLimit, Timing timing = {});
 
   static DeletionMode deletion_mode() { return deletion_mode::Recoverable{linear::kRetentionDays}; }
   static std::string_view comment_body(const LinearComment& comment) { return comment.body; }
@@ -194,12 +269,13 @@ class LinearTracker {
   // user".
   [[nodiscard]] StoreResult<LinearActor> viewer() const;
 
-  // Every issue of the team, 100 per page, in the order Linear returns them; within a reading
-  // step the listing read first (or by the poll before the step).
+  // The team's Grilling issues (every issue whose description holds the Grilling marker text),
+  // in the order Linear first listed them, issues found later after them. Within a step, what is
+  // kept; otherwise Linear is asked what changed first. When that fails but a listing was read
+  // before, the kept listing is returned and the failure is kept for read_failure.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> issues() const;
-  // Every comment of the issue, ordered by (createdAt, id) as text. Only the comments after the
-  // last one read are asked for; within a reading step, once, and not at all when the step's
-  // listing shows the issue's updatedAt where it was when they were last read.
+  // Every comment of the issue, ordered by (createdAt, id) as text: what is kept, read whole
+  // once for an issue whose comments were never read.
   [[nodiscard]] StoreResult<std::vector<LinearComment>> comments(const std::string& issue_id) const;
   [[nodiscard]] StoreResult<void> create_issue(std::string_view title, std::string_view body) const;
   [[nodiscard]] StoreResult<void> update_issue(const std::string& issue_id, std::string_view title,
@@ -209,79 +285,53 @@ class LinearTracker {
   // Moves the issue to Recently Deleted (not permanently deleted).
   [[nodiscard]] StoreResult<void> delete_issue(const std::string& issue_id) const;
 
-  // Reading steps (see GrillingStore::begin_step): each poll makes what is kept the listing of
-  // one step after it that lists. A step that does not list (another refresh's first step)
-  // leaves the poll to the next; of two refreshes in flight at once, whose polls both ran before
-  // either step, the second step gets the second poll's listing instead of listing the team
-  // again under the runtime lock.
+  // Reading steps (see GrillingStore::begin_step).
   void begin_step() const;
   void end_step() const;
-  // The next listing and comment reads ask Linear again, also within a step.
+  // Within a step, once: asks Linear what changed, so that a change builds on what is there now.
+  // Its failure is returned: nothing may be written on what may be stale.
+  [[nodiscard]] StoreResult<void> catch_up() const;
+  // The next read asks Linear what changed, also within a step.
   void forget_listing() const;
-  // Lists the issues and reads the new comments of every Grilling issue whose updatedAt moved,
-  // holding only the tracker's own lock; a failure is left for the step's own reads to meet and
-  // report.
-  std::function<void()> listing_poll() const;
+  // Asks Linear what changed without the runtime lock; unless `asked`, at most every poll
+  // interval. A failure is kept for read_failure.
+  std::function<void()> listing_poll(bool asked) const;
+  // Why the last attempt to bring what is kept up to date failed; none once one succeeded.
+  std::optional<StoreError> read_failure() const;
 
  private:
   LinearTracker(std::string endpoint, LinearCredential credential, std::string team_id,
-                net::HttpClient client)
+                net::HttpClient client, Timing timing)
       : endpoint_(std::move(endpoint)),
         credential_(std::move(credential)),
         team_id_(std::move(team_id)),
-        client_(std::move(client)) {}
+        client_(std::move(client)),
+        timing_(std::move(timing)) {}
 
-  // One POST of {"query","variables"}; the reply's "data" on success.
+  // One POST of {"query","variables"}; the reply's "data" on success, and the answer's Date.
   template <class Data>
-  [[nodiscard]] StoreResult<Data> send(std::string body, std::string_view operation_words) const;
+  [[nodiscard]] StoreResult<Data> send(std::string body, std::string_view operation_words,
+                                       std::string* date = nullptr) const;
 
-  // What was read, shared with the polls; `mutex` guards all of it.
-  struct Kept {
-    struct Comments {
-      std::vector<LinearComment> comments;
-      // The last comment's cursor: the next read asks only for what follows it.
-      std::optional<std::string> end_cursor;
-      // The issue's updatedAt in the listing kept when they were last read; none when that
-      // listing gave none.
-      std::optional<std::string> read_at;
-    };
-    std::mutex mutex;
-    std::vector<RemoteIssue<std::string>> issues;
-    // Each issue's updatedAt in the kept listing.
-    std::map<std::string, std::string> updated_at;
-    std::map<std::string, Comments> comments;
-    // Issues whose comments were brought up to date for the current step.
-    std::set<std::string> current;
-    bool in_step = false;
-    // The kept listing is up to date for the current step.
-    bool step_fresh = false;
-    // Polls since the last listing read from Linear, not yet taken by a step that lists.
-    int polls = 0;
-    // The current step took a poll's listing.
-    bool took_poll = false;
-  };
-
-  struct Listing {
-    std::vector<RemoteIssue<std::string>> issues;
-    std::map<std::string, std::string> updated_at;
-  };
-  [[nodiscard]] StoreResult<Listing> read_issues() const;
-  // Keeps a listing just read.
-  void keep(Listing listing) const;
-  // The comments after `after` (all of them without it), and the cursor of the last one.
-  [[nodiscard]] StoreResult<std::pair<std::vector<LinearComment>, std::optional<std::string>>>
-  read_comments(const std::string& issue_id, std::optional<std::string> after) const;
-  // Brings the kept comments of the issue up to date; the caller holds the kept lock. With
-  // `listing_current` (the kept listing was read for this step), an issue whose updatedAt there
-  // is the one its comments were read at is not asked.
-  [[nodiscard]] StoreResult<std::vector<LinearComment>> update_comments(const std::string& issue_id,
-                                                                        bool listing_current) const;
+  struct Kept;
+  struct Read;
+  // Asks Linear: everything when nothing was listed yet, else what changed since the last time,
+  // with the live ids when `sweep`; then keeps what it read. Never holds the kept lock while
+  // asking.
+  [[nodiscard]] StoreResult<void> sync(bool sweep) const;
+  [[nodiscard]] StoreResult<Read> read_changes(bool full, bool sweep, bool relist,
+                                               const std::string& since,
+                                               std::uint32_t live_count) const;
+  [[nodiscard]] StoreResult<std::vector<LinearComment>> read_issue_comments(
+      const std::string& issue_id) const;
+  std::chrono::steady_clock::time_point now() const;
 
   std::string endpoint_;
   LinearCredential credential_;
   std::string team_id_;
   net::HttpClient client_;
-  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+  Timing timing_;
+  std::shared_ptr<Kept> kept_;
 };
 
 static_assert(IssueTracker<LinearTracker>);
@@ -297,7 +347,8 @@ namespace linear {
 // cannot be seen fails the first listing. Nothing remains of a failed attempt.
 [[nodiscard]] StoreResult<std::unique_ptr<LinearStore>> connect(
     std::string_view api_base, LinearCredential credential, std::string_view team_id,
-    std::string connection_id, std::chrono::milliseconds time_limit = kRequestTimeLimit);
+    std::string connection_id, std::chrono::milliseconds time_limit = kRequestTimeLimit,
+    LinearTiming timing = {});
 
 }  // namespace linear
 

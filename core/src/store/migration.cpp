@@ -156,6 +156,9 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
   if (stores.source_authority == stores.destination_authority) {
     return std::unexpected(StoreError::same_store());
   }
+  // The copies are written from what is read here: both stores as they are now.
+  TRY(source.refresh_for_change());
+  TRY(destination.refresh_for_change());
 
   const Copies copies = TRY(plan(stores, std::move(new_author)));
   const bool destination_active = TRY(stage(stores, copies));

@@ -1,5 +1,6 @@
 #include "store/remote_store.h"
 
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace tarnwick::store::remote_tracker {
@@ -25,6 +26,21 @@ const grilling::Question* find_question(const grilling::Grilling& grilling,
     }
   }
   return nullptr;
+}
+
+void ReadHealth::record(std::string_view display_name, const StoreResult<void>& outcome) {
+  if (outcome) {
+    if (!failure_) return;
+    failure_.reset();
+    base::log::warning(std::string(display_name) + " store can be read again");
+    return;
+  }
+  const bool started = !failure_;
+  failure_ = outcome.error();
+  if (started) {
+    base::log::warning(std::string(display_name) +
+                       " store could not be read: " + describe(outcome.error()));
+  }
 }
 
 grilling::AnswerResponse marker_response(const DecodedAnswer& answer) {

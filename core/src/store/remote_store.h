@@ -6,9 +6,11 @@
 // no Grilling between calls: each operation lists the issues (a tracker may answer from what it
 // kept, as long as it asks the tracker what changed), decodes the Grilling from the first
 // issue that holds it and folds the issue's Answer comments back in, so Answers posted by other
-// users of the tracker become part of the Grilling on the next read. A damaged issue body, a
-// damaged Answer comment or a comment page too large to read costs only its own Grilling: the
-// listing leaves it out with a log line, and every other Grilling stays readable.
+// users of the tracker become part of the Grilling on the next read. A damaged issue body or a
+// damaged Answer comment costs only its own Grilling: the listing leaves it out with a log line,
+// and every other Grilling stays readable. A tracker that cannot be read is not damage: no
+// Grilling is left out for it. A tracker that keeps what it read goes on showing that and says
+// so (read_failure); where nothing was read yet, the listing fails.
 //
 // The tracker has no transactions. Answers are safe against other writers because they live in
 // comments identified by submission id and are written before the issue body; a claim is read
@@ -63,6 +65,18 @@ bool marker_matches(const DecodedAnswer& posted, const grilling::QuestionTurnRef
                     const grilling::DriveId& proposed_drive_id,
                     const grilling::NormalizedAnswerResponse& normalized,
                     const std::vector<grilling::FileAttachment>& attachments);
+// Whether a tracker could be read the last time it was asked. A store whose tracker cannot be read
+// goes on showing what it read last and says so; the log tells when reads start and stop
+// failing, once each time. Not thread-safe: the tracker guards it with its own lock.
+class ReadHealth {
+ public:
+  void record(std::string_view display_name, const StoreResult<void>& outcome);
+  const std::optional<StoreError>& failure() const { return failure_; }
+
+ private:
+  std::optional<StoreError> failure_;
+};
+
 // Folds one Answer into the Grilling at `order`. Without `rejected`, files that would take the
 // Grilling past its total are dropped and the Answer is kept marked instead of refused.
 [[nodiscard]] StoreResult<grilling::SubmissionReceipt> ingest_at(
@@ -107,8 +121,9 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return tracker_.update_issue(found->issue_id, title, body);
   }
 
-  // A Grilling whose issue or Answer comments cannot be read is left out (and logged): whoever
-  // may comment must not be able to take every other Grilling of the store with it.
+  // A Grilling whose issue or Answer comments are damaged is left out (and logged): whoever may
+  // comment must not be able to take every other Grilling of the store with it. Comments that
+  // cannot be read fail the listing instead: the Grilling must not vanish as if it were gone.
   [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
     auto issues = TRY(tracker_.issues());
     std::vector<grilling::Grilling> out;
@@ -117,7 +132,8 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       if (!decoded) continue;
       auto hydrated = hydrate_listed(issue.id, issue.comment_count, std::move(*decoded));
       if (!hydrated) {
-        leave_out(issue.id, hydrated.error());
+        if (hydrated.error().unread) return std::unexpected(std::move(hydrated.error().error));
+        leave_out(issue.id, hydrated.error().error);
         continue;
       }
       out.push_back(std::move(*hydrated));
@@ -134,16 +150,31 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   void end_step() override {
     if constexpr (requires { tracker_.end_step(); }) tracker_.end_step();
   }
-  std::function<void()> listing_poll() override {
-    if constexpr (requires { tracker_.listing_poll(); }) {
-      return tracker_.listing_poll();
+  std::function<void()> listing_poll(bool asked) override {
+    if constexpr (requires { tracker_.listing_poll(asked); }) {
+      return tracker_.listing_poll(asked);
     } else {
       return {};
+    }
+  }
+  [[nodiscard]] StoreResult<void> refresh_for_change() override {
+    if constexpr (requires { tracker_.catch_up(); }) {
+      return tracker_.catch_up();
+    } else {
+      return {};
+    }
+  }
+  std::optional<StoreError> read_failure() const override {
+    if constexpr (requires { tracker_.read_failure(); }) {
+      return tracker_.read_failure();
+    } else {
+      return std::nullopt;
     }
   }
 
   [[nodiscard]] StoreResult<DeletionReceipt> delete_grilling(
       const grilling::GrillingId& id) override {
+    TRY(refresh_for_change());
     auto found = TRY(find_issue_snapshot(id));
     if (!found) return std::unexpected(StoreError::grilling_not_found(id));
     TRY(validate_deletion(found->grilling, connection_));
@@ -185,8 +216,10 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   [[nodiscard]] StoreResult<std::optional<FoundIssue>> find_issue(const grilling::GrillingId& id) {
     auto found = TRY(find_issue_snapshot(id));
     if (!found) return std::nullopt;
-    found->grilling =
-        TRY(hydrate_listed(found->issue_id, found->comment_count, std::move(found->grilling)));
+    auto hydrated =
+        hydrate_listed(found->issue_id, found->comment_count, std::move(found->grilling));
+    if (!hydrated) return std::unexpected(std::move(hydrated.error().error));
+    found->grilling = std::move(*hydrated);
     return found;
   }
 
@@ -216,13 +249,31 @@ class RemoteIssueTrackerStore final : public GrillingStore {
  private:
   static constexpr std::string_view kName = Tracker::kDisplayName;
 
+  // Why a Grilling's Answers could not be folded in: `unread` when the tracker could not be read,
+  // else the comments or what they say are damaged.
+  struct Unhydrated {
+    StoreError error;
+    bool unread = false;
+  };
+
   // Reads skip the comments of an issue its listing says has none; the append protocol's own
   // re-read always lists them, since its comment was just posted.
-  StoreResult<grilling::Grilling> hydrate_listed(const IssueId& issue_id,
-                                                 std::optional<std::uint64_t> comment_count,
-                                                 grilling::Grilling grilling) {
-    if (comment_count == 0u) return grilling;
-    return hydrate_answers(issue_id, std::move(grilling));
+  std::expected<grilling::Grilling, Unhydrated> hydrate_listed(
+      const IssueId& issue_id, std::optional<std::uint64_t> comment_count,
+      grilling::Grilling grilling) {
+    if (grilling.lifecycle == grilling::GrillingLifecycle::kArchived || comment_count == 0u) {
+      return grilling;
+    }
+    auto comments = tracker_.comments(issue_id);
+    if (!comments) {
+      const bool unread = !remote_tracker::damaged<Tracker>(comments.error());
+      return std::unexpected(Unhydrated{std::move(comments).error(), unread});
+    }
+    auto posted = decode_answers(*comments);
+    if (!posted) return std::unexpected(Unhydrated{std::move(posted).error(), false});
+    auto folded = fold_answers(std::move(grilling), std::move(*posted));
+    if (!folded) return std::unexpected(Unhydrated{std::move(folded).error(), false});
+    return std::move(*folded);
   }
 
   // The next read asks the tracker, even within a step whose listing it keeps: the atomic
@@ -264,6 +315,9 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   };
   StoreResult<std::vector<PostedAnswer>> posted_answers(const IssueId& issue_id) {
     auto comments = TRY(tracker_.comments(issue_id));
+    return decode_answers(comments);
+  }
+  StoreResult<std::vector<PostedAnswer>> decode_answers(const std::vector<Comment>& comments) {
     std::vector<PostedAnswer> out;
     for (const Comment& comment : comments) {
       // A comment from someone without access to the tracker is not an Answer, whatever it
@@ -278,6 +332,10 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return out;
   }
 
+  // Folds decoded Answer comments into the Grilling, in comment order.
+  [[nodiscard]] StoreResult<grilling::Grilling> fold_answers(grilling::Grilling grilling,
+                                                             std::vector<PostedAnswer> posted);
+
   StoreConnection connection_;
   Tracker tracker_;
   // (issue, failure) pairs already logged.
@@ -288,6 +346,13 @@ template <IssueTracker Tracker>
 StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::hydrate_answers(
     const IssueId& issue_id, grilling::Grilling grilling) {
   if (grilling.lifecycle == grilling::GrillingLifecycle::kArchived) return grilling;
+  auto posted = TRY(posted_answers(issue_id));
+  return fold_answers(std::move(grilling), std::move(posted));
+}
+
+template <IssueTracker Tracker>
+StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::fold_answers(
+    grilling::Grilling grilling, std::vector<PostedAnswer> posted) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::set<std::uint64_t> orders;
   for (const auto& thread : grilling.threads) {
@@ -298,7 +363,6 @@ StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::hydrate_answer
   std::uint64_t next =
       orders.empty() ? 1 : (*orders.rbegin() == kMax ? kMax : *orders.rbegin() + 1);
 
-  auto posted = TRY(posted_answers(issue_id));
   for (auto& entry : posted) {
     const auto& marker = entry.answer.marker;
     if (marker.grilling_id != grilling.id) continue;
@@ -336,6 +400,7 @@ template <IssueTracker Tracker>
 StoreResult<grilling::SubmissionReceipt>
 RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atomically(
     AnswerSubmissionRequest request) {
+  TRY(refresh_for_change());
   auto found = TRY(find_issue(request.grilling_id));
   if (!found) return std::unexpected(StoreError::grilling_not_found(request.grilling_id));
   TRY(validate_active(found->grilling, connection_));

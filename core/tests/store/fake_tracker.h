@@ -39,6 +39,8 @@ struct FakeTrackerState {
   bool hide_new_comments = false;
   // Every operation fails with this text.
   std::optional<std::string> offline;
+  // Listing the comments fails with this text.
+  std::optional<std::string> comments_unreachable;
   // This many of the next update_issue calls fail.
   std::size_t failing_updates = 0;
   // Runs once after the next update_issue (another writer getting in).
@@ -96,6 +98,9 @@ class FakeTracker {
   }
   StoreResult<std::vector<FakeComment>> comments(const int& id) {
     TRY(reachable());
+    if (state_->comments_unreachable) {
+      return std::unexpected(StoreError::persistence(*state_->comments_unreachable));
+    }
     ++state_->comment_lists;
     return state_->comments[id];
   }

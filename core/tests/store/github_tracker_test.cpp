@@ -1,11 +1,17 @@
 #include "store/github_tracker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "base/log.h"
 #include "store/tracker_encoding.h"
@@ -22,6 +28,64 @@ using nlohmann::json;
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Acts once, right before a `gh` run that matches starts, or right after it has landed and
+// before its answer reaches the tracker: where another user's write or a poll may get in.
+class RunHook {
+ public:
+  using Matcher = std::function<bool(const gh::GhCommand&)>;
+  void before(Matcher matches, std::function<void()> act) { set(before_, matches, act); }
+  void after(Matcher matches, std::function<void()> act) { set(after_, matches, act); }
+  void run_before(const gh::GhCommand& command) { take(before_, command); }
+  void run_after(const gh::GhCommand& command) { take(after_, command); }
+
+ private:
+  struct Slot {
+    Matcher matches;
+    std::function<void()> act;
+  };
+  void set(Slot& slot, Matcher matches, std::function<void()> act) {
+    std::lock_guard lock(mutex_);
+    slot = Slot{std::move(matches), std::move(act)};
+  }
+  void take(Slot& slot, const gh::GhCommand& command) {
+    std::function<void()> act;
+    {
+      std::lock_guard lock(mutex_);
+      if (!slot.matches || !slot.matches(command)) return;
+      act = std::move(slot.act);
+      slot = Slot{};
+    }
+    act();
+  }
+
+  std::mutex mutex_;
+  Slot before_;
+  Slot after_;
+};
+
+struct HookedRunner {
+  SystemGhRunner inner;
+  std::shared_ptr<RunHook> hook;
+  std::expected<gh::GhOutput, gh::GhError> run(const gh::GhCommand& command) const {
+    hook->run_before(command);
+    auto output = inner.run(command);
+    hook->run_after(command);
+    return output;
+  }
+};
+static_assert(gh::GhRunner<HookedRunner>);
+
+// A `gh api` run with this method whose path ends with `suffix`.
+RunHook::Matcher is_call(std::string method, std::string suffix) {
+  return [method = std::move(method), suffix = std::move(suffix)](const gh::GhCommand& command) {
+    const auto& args = command.args;
+    const auto at = std::find(args.begin(), args.end(), "--method");
+    return at != args.end() && std::next(at) != args.end() && *std::next(at) == method &&
+           std::any_of(args.begin(), args.end(),
+                       [&](const std::string& arg) { return arg.ends_with(suffix); });
+  };
 }
 
 // A small GitHub inside the fake `gh`, shared by several signed-in users: each user's runner is a
@@ -65,6 +129,14 @@ class FakeGithub : public ::testing::Test {
                                                                std::string owner = "octo") const {
     auto store = github::connect_with_runner("https://github.com", owner, "shared", "store-1",
                                              runner(login));
+    EXPECT_TRUE(store) << describe(store.error());
+    return store ? std::move(*store) : nullptr;
+  }
+
+  std::unique_ptr<github::GithubStore<HookedRunner>> connect_hooked(
+      std::string_view login, std::shared_ptr<RunHook> hook) const {
+    auto store = github::connect_with_runner("https://github.com", "octo", "shared", "store-1",
+                                             HookedRunner{runner(login), std::move(hook)});
     EXPECT_TRUE(store) << describe(store.error());
     return store ? std::move(*store) : nullptr;
   }
@@ -175,7 +247,9 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
 
   const std::string body = *remote_tracker::encode_grilling("GitHub", g);
   const std::string page = repo + "/issues?labels=quorvale-grilling&state=all&per_page=100&page=1";
-  // The first listing asks plainly; every later one with the entity tag of the last answer.
+  // The first listing asks plainly, and so does the first after an own write to the page (the
+  // write drops the page's tag, so that a later write of another user cannot hide behind it);
+  // every other one asks with the entity tag of the last answer.
   const json list = {"api", "--hostname", "github.com", "--include", page};
   const json list_again = {"api", "--hostname", "github.com", "--include", "--header", "tag", page};
   const json comments = {"api", "--hostname", "github.com",
@@ -196,17 +270,17 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
       // answer: read (the issue has no comments yet, so they are not listed), look for an
       // earlier post, post, read again (the post moved the issue, so its comments are read
       // anew), write the body
-      {list_again, nullptr},
+      {list, nullptr},
       {comments, nullptr},
       {json{"api", "--hostname", "github.com", "--method", "POST", repo + "/issues/1/comments",
             "--input", "-"},
        "*"},
-      {list_again, nullptr},
+      {list, nullptr},
       {comments, nullptr},
       {list_again, nullptr},
       {patch, "*"},
       // delete: find, then only the label goes
-      {list_again, nullptr},
+      {list, nullptr},
       {json{"api", "--hostname", "github.com", "--method", "DELETE",
             repo + "/issues/1/labels/quorvale-grilling"},
        nullptr},
@@ -391,11 +465,11 @@ TEST_F(FakeGithub, ATeamAnswersThroughTheRepositoryAndOutsidersAreIgnored) {
   EXPECT_EQ(repository()["comments"].size(), 2u);
 }
 
-// What a refresh of a quiet repository costs: within a step the listing is asked once; a step
-// that finds nothing new costs one conditional request per page, answered 304 (not counted
-// against the rate limit), and no comment read; what another user changed shows on the next
-// step, with the comments of the changed issue alone read again.
-TEST_F(FakeGithub, AStepAsksOnlyWhatChangedSinceTheLast) {
+// What a refresh of a quiet repository costs: its poll asks each listing page with its entity
+// tag, answered 304 (not counted against the rate limit), and reads no comment; the step after it
+// asks nothing. What another user changed shows after the next poll, with the comments of the
+// changed issue alone read again.
+TEST_F(FakeGithub, ARefreshAsksOnlyWhatChangedSinceTheLast) {
   repository(
       {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
   auto ada = connect("ada");
@@ -421,48 +495,46 @@ TEST_F(FakeGithub, AStepAsksOnlyWhatChangedSinceTheLast) {
     forget_runs();
     return out;
   };
-  const auto listed_in_a_step = [&](auto& store) {
+  // The poll's requests; the step after it must ask nothing.
+  std::vector<Grilling> listed;
+  const auto refreshed = [&](auto& store) {
+    store.listing_poll(false)();
+    const auto polled = kinds();
     store.begin_step();
     auto first = store.load_all_grillings();
     auto second = store.load_all_grillings();
     store.end_step();
     EXPECT_TRUE(first && second);
     EXPECT_EQ(first, second);
-    return first ? *first : std::vector<Grilling>{};
+    EXPECT_EQ(kinds(), std::vector<std::string>{});
+    listed = first ? *first : std::vector<Grilling>{};
+    return polled;
   };
   const auto not_modified = [&] { return repository()["counts"]["not_modified"].get<int>(); };
 
-  listed_in_a_step(*ada);
-  forget_runs();
+  refreshed(*ada);
   const int before = not_modified();
-  const auto idle = listed_in_a_step(*ada);
-  EXPECT_EQ(kinds(), std::vector<std::string>{"list with tag"});
+  EXPECT_EQ(refreshed(*ada), std::vector<std::string>{"list with tag"});
   EXPECT_EQ(not_modified(), before + 1);
-  ASSERT_EQ(idle.size(), 2u);
+  ASSERT_EQ(listed.size(), 2u);
+  const std::vector<Grilling> idle = listed;
 
   // Bob renames the quiet one: the page is read anew, no comments are.
   Grilling renamed = quiet;
   renamed.generated_title = "Renamed by Bob";
   ASSERT_TRUE(bob->persist_grilling(renamed));
   forget_runs();
-  EXPECT_EQ(listed_in_a_step(*ada), (std::vector<Grilling>{renamed, idle[1]}));
-  EXPECT_EQ(kinds(), std::vector<std::string>{"list with tag"});
+  EXPECT_EQ(refreshed(*ada), std::vector<std::string>{"list with tag"});
+  EXPECT_EQ(listed, (std::vector<Grilling>{renamed, idle[1]}));
   EXPECT_EQ(not_modified(), before + 1);
 
   // Bob answers too: the answered issue's comments are read again, once.
   ASSERT_TRUE(bob->claim_thread(answered.id, answered.threads[1].id));
   ASSERT_TRUE(bob->submit_answer(answered.id, turn_of(answered, 1), "Bob's second."));
   forget_runs();
-  const auto after_bob = listed_in_a_step(*ada);
-  EXPECT_EQ(kinds(), (std::vector<std::string>{"list with tag", "comments"}));
-  ASSERT_EQ(after_bob.size(), 2u);
-  EXPECT_EQ(question_at(after_bob[1], 1).answers.size(), 1u);
-
-  // A poll beforehand leaves the step nothing to ask.
-  ada->listing_poll()();
-  forget_runs();
-  listed_in_a_step(*ada);
-  EXPECT_EQ(kinds(), std::vector<std::string>{});
+  EXPECT_EQ(refreshed(*ada), (std::vector<std::string>{"list with tag", "comments"}));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(question_at(listed[1], 1).answers.size(), 1u);
 
   // Own writes show at once, in the same step, without a listing.
   ada->begin_step();
@@ -474,6 +546,201 @@ TEST_F(FakeGithub, AStepAsksOnlyWhatChangedSinceTheLast) {
   EXPECT_EQ(stored(*ada, mine.id), mine);
   ada->end_step();
   EXPECT_EQ(runs().size(), 1u);  // the write itself
+}
+
+// A repository that cannot be read for a while costs no Grilling: the store goes on showing
+// what it read last and says so, in read_failure and in the log, once when reads start failing
+// and once when they work again.
+TEST_F(FakeGithub, AFailedReadHidesNoGrillingAndSaysSo) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto ada = connect("ada");
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  std::vector<Grilling> grillings;
+  for (int i = 0; i < 4; ++i) {
+    grillings.push_back(owned_by(grilling_with_threads(1), *ada));
+    ASSERT_TRUE(ada->persist_grilling(grillings.back()));
+  }
+  const Grilling& target = grillings[2];
+  const auto refreshed = [&] {
+    ada->listing_poll(false)();
+    ada->begin_step();
+    auto listed = ada->load_all_grillings();
+    ada->end_step();
+    EXPECT_TRUE(listed) << describe(listed.error());
+    return listed ? *listed : std::vector<Grilling>{};
+  };
+  const auto answers_of = [&](const std::vector<Grilling>& listed) {
+    for (const Grilling& g : listed) {
+      if (g.id == target.id) return question_at(g, 0).answers.size();
+    }
+    ADD_FAILURE() << "the Grilling is not listed";
+    return std::size_t{0};
+  };
+  ASSERT_EQ(refreshed().size(), 4u);
+
+  // Bob posts his Answer comment; the write of the issue body after it fails, so the comment is
+  // all there is of it. Then GitHub answers the next three reads of its comments with 502.
+  ASSERT_TRUE(bob->claim_thread(target.id, target.threads[0].id));
+  change([](json& r) { r["faults"] = json::array({{{"call", "issue_update"}}}); });
+  EXPECT_FALSE(bob->submit_answer(target.id, turn_of(target, 0), "Bob's answer."));
+  change([](json& r) {
+    r["faults"] = json::array({{{"call", "list_comments"}, {"times", 3}, {"status", 502}}});
+  });
+  LoggedLines logged;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto listed = refreshed();
+    EXPECT_EQ(listed.size(), 4u);
+    EXPECT_EQ(answers_of(listed), 0u);
+    EXPECT_EQ(ada->read_failure(),
+              StoreError::persistence("GitHub could not list Answer comments"));
+  }
+  EXPECT_EQ(logged.containing("GitHub store could not be read: "
+                              "Persistence(GitHub could not list Answer comments)"),
+            1u);
+  EXPECT_EQ(logged.containing("GitHub store can be read again"), 0u);
+
+  const auto listed = refreshed();
+  EXPECT_EQ(listed.size(), 4u);
+  EXPECT_EQ(answers_of(listed), 1u);
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("GitHub store can be read again"), 1u);
+}
+
+// A poll that waits on a slow network keeps no step waiting: the tracker's own lock is never held
+// across a `gh` run.
+TEST_F(FakeGithub, AStepDoesNotWaitForAPollsNetwork) {
+  repository({{"issues", json::array()}});
+  auto ada = connect("ada");
+  ASSERT_TRUE(ada);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+
+  tarnwick::test_support::Fifo hung(dir_ / "hung");
+  change([&](json& r) { r["hang"] = {{"command", "list"}, {"pid_file", hung.path().string()}}; });
+  std::thread poll([&] { ada->listing_poll(false)(); });
+  const auto pid = hung.read_line(tarnwick::test_support::kEventDeadline);
+  ASSERT_TRUE(pid) << "the poll never asked";
+
+  auto step = std::async(std::launch::async, [&] {
+    ada->begin_step();
+    auto listed = ada->load_all_grillings();
+    ada->end_step();
+    return listed;
+  });
+  const bool answered =
+      step.wait_for(tarnwick::test_support::kEventDeadline) == std::future_status::ready;
+  ::kill(std::stoi(*pid), SIGKILL);
+  poll.join();
+  ASSERT_TRUE(answered) << "the step waited for the poll";
+  EXPECT_EQ(step.get(), std::vector<Grilling>{g});
+  // The poll that never got its answer is a failure the store now tells.
+  EXPECT_EQ(ada->read_failure(), StoreError::persistence("GitHub could not list Grilling issues"));
+}
+
+// Bob and Cy claim one question at once: both read it unclaimed, Bob's write lands first and
+// Cy's after it, and Bob's poll keeps the page with Cy's claim before Bob's own write is kept.
+// Bob's read-back must still see Cy's claim: of two claims, the one GitHub kept wins, and only
+// that one.
+TEST_F(FakeGithub, OfTwoClaimsOnlyTheOneGithubKeptWins) {
+  repository({{"issues", json::array()},
+              {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}, {"cy", "MEMBER"}}}});
+  auto ada = connect("ada");
+  auto bob_hook = std::make_shared<RunHook>();
+  auto cy_hook = std::make_shared<RunHook>();
+  auto bob = connect_hooked("bob", bob_hook);
+  auto cy = connect_hooked("cy", cy_hook);
+  ASSERT_TRUE(ada && bob && cy);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+
+  // Cy has read the question unclaimed and waits right before its write.
+  std::promise<void> cy_read;
+  std::promise<void> cy_may_write;
+  cy_hook->before(is_call("PATCH", "/issues/1"), [&] {
+    cy_read.set_value();
+    cy_may_write.get_future().wait();
+  });
+  auto cy_claim = std::async(std::launch::async, [&] {
+    cy->begin_step();
+    auto claimed = cy->claim_thread(g.id, g.threads[0].id);
+    cy->end_step();
+    return claimed;
+  });
+  ASSERT_EQ(cy_read.get_future().wait_for(tarnwick::test_support::kEventDeadline),
+            std::future_status::ready);
+
+  // Bob reads it unclaimed too; once his write has landed, Cy's lands, then Bob's poll.
+  bob_hook->after(is_call("PATCH", "/issues/1"), [&] {
+    cy_may_write.set_value();
+    EXPECT_EQ(cy_claim.wait_for(tarnwick::test_support::kEventDeadline), std::future_status::ready);
+    bob->listing_poll(false)();
+  });
+  bob->begin_step();
+  const auto bob_claim = bob->claim_thread(g.id, g.threads[0].id);
+  bob->end_step();
+
+  const auto cy_claimed = cy_claim.get();
+  EXPECT_TRUE(cy_claimed) << describe(cy_claimed.error());
+  EXPECT_EQ(store_error_of(bob_claim),
+            domain_error(grilling::GrillingErrorKind::kQuestionAlreadyRouted));
+  EXPECT_EQ(question_at(stored(*ada, g.id), 0).routed_to, "cy");
+  // And Bob's host shows it so from then on.
+  bob->begin_step();
+  EXPECT_EQ(question_at(stored(*bob, g.id), 0).routed_to, "cy");
+  bob->end_step();
+}
+
+// A change builds on the repository as it is when the change is made, not on the last poll:
+// what another user wrote since is kept.
+TEST_F(FakeGithub, AChangeBuildsOnTheRepositoryAsItIsNow) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto ada = connect("ada");
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+
+  ada->begin_step();
+  ASSERT_TRUE(ada->archive_grilling(g.id));
+  ada->end_step();
+  const Grilling now = stored(*ada, g.id);
+  EXPECT_EQ(now.lifecycle, grilling::GrillingLifecycle::kArchived);
+  EXPECT_EQ(question_at(now, 0).routed_to, "bob");
+}
+
+// A poll may list what this host just wrote before the write's answer is kept: each is kept once.
+TEST_F(FakeGithub, OwnWritesAreKeptOnceWhenAPollListedThemFirst) {
+  repository({{"issues", json::array()}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  ASSERT_TRUE(ada);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ada->listing_poll(false)();
+
+  hook->after(is_call("POST", "/issues"), [&] { ada->listing_poll(false)(); });
+  ada->begin_step();
+  ASSERT_TRUE(ada->persist_grilling(g));
+  EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{g});
+  ada->end_step();
+
+  hook->after(is_call("POST", "/issues/1/comments"), [&] { ada->listing_poll(false)(); });
+  ada->begin_step();
+  ASSERT_TRUE(ada->submit_answer(g.id, turn_of(g, 0), "Mine."));
+  const auto comments = ada->tracker().comments(1);
+  ASSERT_TRUE(comments);
+  EXPECT_EQ(comments->size(), 1u);
+  const auto listed = ada->load_all_grillings();
+  ada->end_step();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(question_at((*listed)[0], 0).answers.size(), 1u);
 }
 
 // Anyone may comment on a public repository, as long and as often as GitHub allows; none of it
@@ -519,12 +786,15 @@ TEST_F(FakeGithub, OutsidersCommentsCannotMakeTheStoreUnavailable) {
   EXPECT_EQ(*left, std::vector<Grilling>{quiet});
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("GitHub issue 1 is left out of the store's Grillings: "
-                           "Persistence(GitHub could not list Answer comments)"),
+                           "Persistence(GitHub Answer comments are too large to read)"),
             std::string::npos)
       << logged[0];
   EXPECT_EQ(store_error_of(ada->load_grilling(flooded.id)),
-            StoreError::persistence("GitHub could not list Answer comments"));
+            StoreError::persistence("GitHub Answer comments are too large to read"));
   EXPECT_EQ(stored(*ada, quiet.id), quiet);
+  // Damage is not a failure to read the repository.
+  ada->listing_poll(false)();
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ class LinearFake {
     return state().value("issues", nlohmann::json::array());
   }
 
+  // Lets a request held by a "hold" fault whose "release" is `name` answer.
+  void release(const std::string& name) const {
+    tarnwick::test_support::write_file(dir_.path() / name, "");
+  }
+
   // Empties the request log.
   void forget_requests() const { std::filesystem::remove(log_path()); }
 

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unicode.h"
@@ -22,8 +26,11 @@
 namespace tarnwick::store {
 namespace {
 
+using grilling::Grilling;
 using nlohmann::json;
 using test_support::LinearFake;
+using testing::domain_error;
+using testing::store_error_of;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kKey = "lin_api_ada";
@@ -66,6 +73,26 @@ json comment(const std::string& id, const std::string& created_at, const std::st
           {"createdAt", created_at},
           {"userId", "user-bo"}};
 }
+
+// A Grilling issue's description as far as the tracker looks: it holds the marker text.
+std::string grilling_body(int n) {
+  return "Grilling " + std::to_string(n) + "\n\n<!-- quorvale:grilling:v1\n...";
+}
+
+// The clock the tracker's polls go by, moved on by the test.
+class VirtualClock {
+ public:
+  void advance(std::chrono::milliseconds by) { *now_ += by; }
+  LinearTiming timing() const {
+    LinearTiming timing;
+    timing.now = [now = now_] { return *now; };
+    return timing;
+  }
+
+ private:
+  std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+};
 
 std::vector<json> graphql_requests(const LinearFake& fake) {
   std::vector<json> out;
@@ -151,10 +178,39 @@ class LinearAgainstFake : public ::testing::Test {
   }
 
   LinearTracker tracker(std::string team = "team-1", std::chrono::milliseconds limit = 30s,
-                        std::string key = std::string(kKey)) {
+                        std::string key = std::string(kKey), LinearTiming timing = {}) {
     return LinearTracker::make(fake_->base_url() + "/graphql", LinearCredential{std::move(key)},
-                               std::move(team), limit)
+                               std::move(team), limit, std::move(timing))
         .value();
+  }
+
+  std::unique_ptr<LinearStore> connect_store(std::string_view key, const VirtualClock& clock) {
+    auto store = linear::connect(fake_->base_url(), LinearCredential{std::string(key)}, "team-1",
+                                 "store-1", 30s, clock.timing());
+    EXPECT_TRUE(store) << store.error().text;
+    return store ? std::move(*store) : nullptr;
+  }
+
+  // The operations of every request since the last call, in order; the requests themselves stay
+  // in last_requests_. The fake then forgets them.
+  std::vector<std::string> operations() {
+    last_requests_ = graphql_requests(*fake_);
+    fake_->forget_requests();
+    std::vector<std::string> out;
+    for (const auto& r : last_requests_) out.push_back(r["operation"].get<std::string>());
+    return out;
+  }
+
+  // Waits until the fake has logged a request of this operation.
+  bool wait_for_request(std::string_view operation) {
+    const auto end = std::chrono::steady_clock::now() + tarnwick::test_support::kEventDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& r : graphql_requests(*fake_)) {
+        if (r["operation"] == operation) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
 
   void stock(const std::string& key, std::vector<json> items, std::optional<int> page_size = {}) {
@@ -178,6 +234,7 @@ class LinearAgainstFake : public ::testing::Test {
   }
 
   std::optional<LinearFake> fake_;
+  std::vector<json> last_requests_;
 };
 
 TEST_F(LinearAgainstFake, ConnectReadsTheViewerAsTheStoreActor) {
@@ -301,39 +358,72 @@ TEST_F(LinearAgainstFake, ConnectFailures) {
   EXPECT_EQ(graphql_requests(*fake_).size(), before);
 }
 
-TEST_F(LinearAgainstFake, IssuesArePagedWithCursorsInServiceOrder) {
+// The first listing asks for the team's Grilling issues alone (a team of thousands of ordinary
+// issues costs no more), their comments with them, and checks the team on the way.
+TEST_F(LinearAgainstFake, TheFirstListingAsksForGrillingIssuesAndTheirComments) {
   std::vector<json> issues;
-  for (int i = 0; i < 250; ++i) {
-    issues.push_back(issue("i" + std::to_string(i),
-                           i == 7 ? std::nullopt : std::optional("body " + std::to_string(i))));
-  }
-  issues.push_back(issue("other-team", "x"));
+  for (int i = 0; i < 250; ++i) issues.push_back(issue("i" + std::to_string(i), grilling_body(i)));
+  issues.push_back(issue("ordinary", "no marker here"));
+  issues.push_back(issue("bare", std::nullopt));
+  issues.push_back(issue("other-team", grilling_body(999)));
   issues.back()["teamId"] = "team-2";
-  stock("issues", std::move(issues));
+  stock("issues", std::move(issues), /*page_size=*/100);
+  stock("comments", {comment("c1", "2026-01-01T00:00:01.000Z", "i3"),
+                     comment("c0", "2026-01-01T00:00:00.000Z", "i3"),
+                     comment("on-ordinary", "2026-01-01T00:00:00.000Z", "ordinary")});
 
-  auto listed = tracker().issues();
+  auto t = tracker();
+  auto listed = t.issues();
   ASSERT_TRUE(listed.has_value()) << listed.error().text;
   ASSERT_EQ(listed->size(), 250u);
   for (int i = 0; i < 250; ++i) EXPECT_EQ((*listed)[i].id, "i" + std::to_string(i));
-  EXPECT_EQ((*listed)[7].body, std::nullopt);
-  EXPECT_EQ((*listed)[8].body, "body 8");
+  EXPECT_EQ((*listed)[8].body, grilling_body(8));
+  EXPECT_EQ(ids(t.comments("i3")), (std::vector<std::string>{"c0", "c1"}));
+  EXPECT_EQ(ids(t.comments("i4")), std::vector<std::string>{});
 
   const auto requests = graphql_requests(*fake_);
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(variables_of(requests[0]), json({{"teamId", "team-1"}, {"after", nullptr}}));
-  EXPECT_EQ(variables_of(requests[1]), json({{"teamId", "team-1"}, {"after", "cursor:i99"}}));
-  EXPECT_EQ(variables_of(requests[2]), json({{"teamId", "team-1"}, {"after", "cursor:i199"}}));
-  EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>())["query"],
-            std::string(linear::kIssuesDocument));
-  EXPECT_EQ(linear::kIssuesDocument,
-            "\nquery QuorvaleGrillings($teamId: String!, $after: String) {\n"
+  std::vector<std::pair<std::string, json>> asked;
+  for (const auto& r : requests) {
+    json variables = variables_of(r);
+    if (!variables["after"].is_null()) {
+      EXPECT_TRUE(variables["after"].is_string());
+      variables["after"] = "next";
+    }
+    asked.emplace_back(r["operation"], variables);
+  }
+  const json team = {{"marker", "quorvale:grilling:v1"}, {"teamId", "team-1"}};
+  const auto with = [](json base, json more) {
+    base.update(more);
+    return base;
+  };
+  const json ids_page = with(team, {{"first", 250}, {"after", nullptr}});
+  const json all = with(team, {{"since", "1970-01-01T00:00:00.000Z"}, {"after", nullptr}});
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, json>>{
+                       {"QuorvaleGrillingIds", ids_page},
+                       {"QuorvaleGrillingIds", with(ids_page, {{"after", "next"}})},
+                       {"QuorvaleGrillingIds", with(ids_page, {{"after", "next"}})},
+                       {"QuorvaleGrillingIssues", all},
+                       {"QuorvaleGrillingIssues", with(all, {{"after", "next"}})},
+                       {"QuorvaleGrillingIssues", with(all, {{"after", "next"}})},
+                       {"QuorvaleGrillingAnswers", all}}));
+  // No page costs more than Linear lets one request cost, and a page of ids far less than a
+  // page of the old listing of every issue with its description (144).
+  for (const auto& r : requests) EXPECT_LE(r["complexity"].get<int>(), 10'000);
+  EXPECT_EQ(requests[0]["complexity"], 279);
+
+  EXPECT_EQ(linear::kGrillingIdsDocument,
+            "\nquery QuorvaleGrillingIds($teamId: String!, $marker: String!, $first: Int!, $after: "
+            "String) {\n"
             "  team(id: $teamId) {\n"
-            "    issues(first: 100, after: $after) {\n"
-            "      nodes { id title description updatedAt }\n"
+            "    issues(first: $first, after: $after, filter: { description: { contains: $marker } "
+            "}) {\n"
+            "      nodes { id }\n"
             "      pageInfo { hasNextPage endCursor }\n"
             "    }\n"
             "  }\n"
             "}\n");
+  EXPECT_EQ(json::parse(requests[3]["body"].get<std::string>())["query"],
+            std::string(linear::kGrillingIssuesDocument));
 }
 
 TEST_F(LinearAgainstFake, CommentsAreOrderedByCreatedAtThenId) {
@@ -359,122 +449,279 @@ TEST_F(LinearAgainstFake, CommentsAreOrderedByCreatedAtThenId) {
   EXPECT_EQ(variables_of(requests[1]), json({{"issueId", "i1"}, {"after", "comment-cursor:c-z"}}));
 }
 
-// A refresh lists the team once, and asks each Grilling issue only for the comments after the
-// last one it has; a poll beforehand leaves the step nothing to ask.
-TEST_F(LinearAgainstFake, AStepListsOnceAndAsksOnlyForNewComments) {
-  const std::string grilling_body = "brief\n\n" + std::string(remote_tracker::kGrillingStartMarker);
-  stock("issues", {issue("i1", grilling_body), issue("i2", "not a Grilling")});
-  stock("comments", {comment("c1", "2025-12-31T00:00:01Z", "i1")});
-  auto t = tracker();
-
-  t.begin_step();
+// What an idle host costs: a step reads what is kept and asks nothing; a poll asks what changed
+// in one small request, and no more often than its interval unless someone asked; the live
+// Grilling ids are swept less often still.
+TEST_F(LinearAgainstFake, AnIdleHostAsksLittleAndSeldom) {
+  stock("issues", {issue("i1", grilling_body(1)), issue("i2", "not a Grilling"),
+                   issue("i3", grilling_body(3))});
+  stock("comments", {comment("c1", "2025-12-31T00:00:01.000Z", "i1")});
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
   ASSERT_TRUE(t.issues());
-  ASSERT_TRUE(t.issues());
-  EXPECT_EQ(ids(t.comments("i1")), std::vector<std::string>{"c1"});
-  EXPECT_EQ(ids(t.comments("i1")), std::vector<std::string>{"c1"});
-  t.end_step();
-  EXPECT_EQ(asked(), (std::vector<json>{{{"teamId", "team-1"}, {"after", nullptr}},
-                                        {{"issueId", "i1"}, {"after", nullptr}}}));
-
-  stock("comments", {comment("c2", "2025-12-31T00:00:02Z", "i1")});
-  t.begin_step();
-  EXPECT_EQ(ids(t.comments("i1")), (std::vector<std::string>{"c1", "c2"}));
-  t.end_step();
-  EXPECT_EQ(asked(), (std::vector<json>{{{"issueId", "i1"}, {"after", "comment-cursor:c1"}}}));
-
-  // Own comments are kept at once and not taken twice when read back.
-  auto posted = t.create_comment("i1", "mine");
-  ASSERT_TRUE(posted);
-  t.listing_poll()();
-  EXPECT_EQ(asked().size(), 3u);  // the post, the listing, the comments after c2
-  t.begin_step();
-  ASSERT_TRUE(t.issues());
-  EXPECT_EQ(ids(t.comments("i1")), (std::vector<std::string>{"c1", "c2", posted->id}));
-  t.end_step();
-  EXPECT_EQ(asked(), std::vector<json>{});
+  asked();
+  const auto step = [&] {
+    t.begin_step();
+    EXPECT_EQ(t.issues().value().size(), 2u);
+    EXPECT_EQ(ids(t.comments("i1")), std::vector<std::string>{"c1"});
+    EXPECT_EQ(ids(t.comments("i3")), std::vector<std::string>{});
+    t.end_step();
+  };
+  const auto refresh = [&](bool asked_for) {
+    t.listing_poll(asked_for)();
+    step();
+    return operations();
+  };
+  // The first poll asks; the next within the interval do not, unless asked for.
+  EXPECT_EQ(refresh(false), std::vector<std::string>{"QuorvaleGrillingChanges"});
+  clock.advance(5s);
+  EXPECT_EQ(refresh(false), std::vector<std::string>{});
+  clock.advance(5s);
+  EXPECT_EQ(refresh(true), std::vector<std::string>{"QuorvaleGrillingChanges"});
+  clock.advance(5s);
+  EXPECT_EQ(refresh(false), std::vector<std::string>{});
+  clock.advance(10s);
+  EXPECT_EQ(refresh(false), std::vector<std::string>{"QuorvaleGrillingChanges"});
+  // The sweep comes with the poll once its interval has passed, asking for no more ids than
+  // the store holds and a few.
+  clock.advance(70s);
+  EXPECT_EQ(refresh(false),
+            (std::vector<std::string>{"QuorvaleGrillingIds", "QuorvaleGrillingChanges"}));
+  const auto sweep = std::find_if(last_requests_.begin(), last_requests_.end(), [](const json& r) {
+    return r["operation"] == "QuorvaleGrillingIds";
+  });
+  ASSERT_NE(sweep, last_requests_.end());
+  EXPECT_EQ(variables_of(*sweep)["first"], 12);
+  // An idle poll costs a few dozen points; asking only what changed goes by the server's clock
+  // (its Date header), a minute behind.
+  for (const auto& r : last_requests_) {
+    if (r["operation"] == "QuorvaleGrillingChanges") {
+      EXPECT_EQ(r["complexity"], 54);
+      EXPECT_TRUE(variables_of(r)["since"].get<std::string>().ends_with(".000Z"));
+      EXPECT_NE(variables_of(r)["since"], "1970-01-01T00:00:00.000Z");
+    }
+  }
 }
 
-// An issue whose updatedAt did not move since its comments were read has no new comment: an
-// idle refresh costs the listing alone. Another writer's comment moves the issue, and the next
-// refresh reads it.
-TEST_F(LinearAgainstFake, AnIdleStepAsksOnlyForTheListing) {
-  const std::string grilling_body = "brief\n\n" + std::string(remote_tracker::kGrillingStartMarker);
-  stock("issues",
-        {issue("i1", grilling_body), issue("i2", "not a Grilling"), issue("i3", grilling_body)});
-  stock("comments", {comment("c1", "2025-12-31T00:00:01Z", "i1")});
-  auto t = tracker();
-  const auto step = [&](bool polled) {
-    if (polled) t.listing_poll()();
+// A teammate's Answer comment reaches the author whether or not Linear moves the issue's
+// updatedAt: here the teammate's write of the description after the comment fails, and the
+// comment is all there is of the Answer. Edits of a comment arrive the same way.
+TEST_F(LinearAgainstFake, ATeammatesAnswerArrivesWhateverTheIssuesUpdatedAtDoes) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  const Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ASSERT_TRUE(bo->claim_thread(g.id, g.threads[0].id));
+  const auto refreshed = [&] {
+    clock.advance(15s);
+    ada->listing_poll(false)();
+    ada->begin_step();
+    auto loaded = ada->load_grilling(g.id);
+    ada->end_step();
+    EXPECT_TRUE(loaded && *loaded);
+    return loaded && *loaded ? **loaded : Grilling{};
+  };
+  EXPECT_TRUE(testing::question_at(refreshed(), 0).answers.empty());
+
+  const std::string updated_at = fake_->issues()[0]["updatedAt"];
+  fake_->set_fault({{"mode", "status"}, {"status", 500}, {"operation", "QuorvaleUpdateGrilling"}});
+  EXPECT_FALSE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's answer."));
+  fake_->set_fault(nullptr);
+  ASSERT_EQ(fake_->state()["comments"].size(), 1u);
+  EXPECT_EQ(fake_->issues()[0]["updatedAt"], updated_at);
+
+  const Grilling seen = refreshed();
+  ASSERT_EQ(testing::question_at(seen, 0).answers.size(), 1u);
+  EXPECT_EQ(testing::question_at(seen, 0).answers[0].body, "Bo's answer.");
+  EXPECT_EQ(testing::question_at(seen, 0).answers[0].answerer, "user-bo");
+
+  // Bo edits the comment where Linear keeps it: the edit arrives too.
+  auto state = fake_->state();
+  std::string body = state["comments"][0]["body"];
+  body.replace(body.find("Bo's answer."), 12, "Bo's better.");
+  state["comments"][0]["body"] = body;
+  fake_->write_state(state);
+  const Grilling edited = refreshed();
+  ASSERT_EQ(testing::question_at(edited, 0).answers.size(), 1u);
+  EXPECT_EQ(testing::question_at(edited, 0).answers[0].body, "Bo's better.");
+}
+
+// A Grilling another user moved to Recently Deleted, or deleted for good, leaves the listing
+// within a sweep, while every poll in between stays one request.
+TEST_F(LinearAgainstFake, DeletedGrillingsLeaveWithinASweep) {
+  stock("issues", {issue("i1", grilling_body(1)), issue("i2", grilling_body(2)),
+                   issue("i3", grilling_body(3))});
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
+  ASSERT_TRUE(t.issues());
+  const auto listed_ids = [&] {
     t.begin_step();
-    EXPECT_TRUE(t.issues());
-    std::vector<std::vector<std::string>> seen{ids(t.comments("i1")), ids(t.comments("i3"))};
+    std::vector<std::string> out;
+    const auto listed = t.issues();
+    for (const auto& issue : listed.value()) out.push_back(issue.id);
     t.end_step();
-    return seen;
+    return out;
   };
-  const json listing = {{"teamId", "team-1"}, {"after", nullptr}};
-  const std::vector<std::vector<std::string>> before{{"c1"}, {}};
-
-  // Warm: every Grilling issue is read once.
-  EXPECT_EQ(step(true), before);
-  EXPECT_EQ(asked(), (std::vector<json>{listing,
-                                        {{"issueId", "i1"}, {"after", nullptr}},
-                                        {{"issueId", "i3"}, {"after", nullptr}}}));
-  // Idle, with the poll before the step and without one.
-  for (const bool polled : {true, false}) {
-    SCOPED_TRACE(polled ? "polled" : "not polled");
-    EXPECT_EQ(step(polled), before);
-    EXPECT_EQ(asked(), std::vector<json>{listing});
+  auto state = fake_->state();
+  state["issues"][0]["deleted"] = true;
+  state["issues"].erase(state["issues"].begin() + 2);
+  fake_->write_state(state);
+  asked();
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(15s);
+    t.listing_poll(false)();
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"i1", "i2", "i3"}));
   }
-  // A step that does not list (another refresh's first step) leaves the poll to the next; of
-  // two refreshes whose polls both ran before their steps, each step takes one.
-  t.listing_poll()();
-  t.begin_step();
-  t.end_step();
-  t.listing_poll()();
-  EXPECT_EQ(asked(), (std::vector<json>{listing, listing}));
-  EXPECT_EQ(step(false), before);
-  EXPECT_EQ(step(false), before);
-  EXPECT_EQ(asked(), std::vector<json>{});
-  EXPECT_EQ(step(false), before);
-  EXPECT_EQ(asked(), std::vector<json>{listing});
+  EXPECT_EQ(operations(), std::vector<std::string>(5, "QuorvaleGrillingChanges"));
+  clock.advance(15s);
+  t.listing_poll(false)();
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"i2"});
+  EXPECT_EQ(operations(),
+            (std::vector<std::string>{"QuorvaleGrillingIds", "QuorvaleGrillingChanges"}));
+}
 
-  // Another writer comments on i1 straight in the service: its updatedAt moves, and only i1 is
-  // asked, for what follows the last comment read.
-  const auto updated_at = [&](const std::string& id) {
-    for (const auto& kept : fake_->issues()) {
-      if (kept["id"] == id) return kept.value("updatedAt", std::string());
-    }
-    return std::string();
+// A poll that cannot reach Linear costs no Grilling: the store goes on showing what it read
+// last and says so, in read_failure and once in the log, until a poll succeeds again.
+TEST_F(LinearAgainstFake, AFailedPollHidesNoGrillingAndSaysSo) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  const Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ASSERT_TRUE(bo->claim_thread(g.id, g.threads[0].id));
+  ASSERT_TRUE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's answer."));
+  const auto refreshed = [&] {
+    ada->listing_poll(true)();
+    ada->begin_step();
+    auto listed = ada->load_all_grillings();
+    ada->end_step();
+    EXPECT_TRUE(listed) << describe(listed.error());
+    return listed ? *listed : std::vector<Grilling>{};
   };
-  const std::string i1_before = updated_at("i1");
-  const std::string i3_before = updated_at("i3");
-  stock("comments", {comment("c2", "2025-12-31T00:00:02Z", "i1")});
-  for (const bool polled : {true, false}) {
-    SCOPED_TRACE(polled ? "polled" : "not polled");
-    if (!polled) stock("comments", {comment("c3", "2025-12-31T00:00:03Z", "i1")});
-    const std::vector<std::string> i1 =
-        polled ? std::vector<std::string>{"c1", "c2"} : std::vector<std::string>{"c1", "c2", "c3"};
-    EXPECT_EQ(step(polled), (std::vector<std::vector<std::string>>{i1, {}}));
-    EXPECT_EQ(asked(),
-              (std::vector<json>{listing,
-                                 {{"issueId", "i1"},
-                                  {"after", polled ? "comment-cursor:c1" : "comment-cursor:c2"}}}));
+  ASSERT_EQ(refreshed().size(), 1u);
+  Grilling renamed = testing::stored(*bo, g.id);
+  const std::optional<std::string> title = renamed.generated_title;
+  renamed.generated_title = "Renamed by Bo";
+  ASSERT_TRUE(bo->persist_grilling(renamed));
+  fake_->set_fault({{"mode", "status"},
+                    {"status", 502},
+                    {"operation", "QuorvaleGrillingChanges"},
+                    {"remaining", 3}});
+  testing::LoggedLines logged;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto listed = refreshed();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].generated_title, title);
+    EXPECT_EQ(testing::question_at(listed[0], 0).answers.size(), 1u);
+    EXPECT_EQ(ada->read_failure(),
+              StoreError::persistence("Linear could not list Grilling issues (HTTP 502)"));
   }
-  EXPECT_NE(updated_at("i1"), i1_before);
-  EXPECT_EQ(updated_at("i3"), i3_before);
-  EXPECT_EQ(step(true), (std::vector<std::vector<std::string>>{{"c1", "c2", "c3"}, {}}));
-  EXPECT_EQ(asked(), std::vector<json>{listing});
+  EXPECT_EQ(logged.containing("Linear store could not be read: "
+                              "Persistence(Linear could not list Grilling issues (HTTP 502))"),
+            1u);
+  const auto listed = refreshed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].generated_title, "Renamed by Bo");
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("Linear store can be read again"), 1u);
+}
+
+// A change builds on the team as it is when the change is made, not on the last poll: what
+// another user wrote since is kept.
+TEST_F(LinearAgainstFake, AChangeBuildsOnTheTeamAsItIsNow) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
+  g.author = ada->connection().actor.stable_id;
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(true)();
+  ASSERT_TRUE(bo->claim_thread(g.id, g.threads[0].id));
+
+  ada->begin_step();
+  const auto archived = ada->archive_grilling(g.id);
+  ada->end_step();
+  ASSERT_TRUE(archived) << describe(archived.error());
+  const Grilling now = testing::stored(*ada, g.id);
+  EXPECT_EQ(now.lifecycle, grilling::GrillingLifecycle::kArchived);
+  EXPECT_EQ(testing::question_at(now, 0).routed_to, "user-bo");
+}
+
+// An own write whose answer arrives after a poll kept another user's later write of the same
+// issue does not hide that write: the later updatedAt wins, whatever arrived last.
+TEST_F(LinearAgainstFake, AnOwnWriteNeverHidesANewerOne) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  const Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(true)();
+
+  fake_->set_fault({{"mode", "hold"},
+                    {"operation", "QuorvaleUpdateGrilling"},
+                    {"release", "release-update"},
+                    {"remaining", 1}});
+  Grilling adas = g;
+  adas.generated_title = "Ada's";
+  auto write = std::async(std::launch::async, [&] { return ada->persist_grilling(adas); });
+  ASSERT_TRUE(wait_for_request("QuorvaleUpdateGrilling")) << "Ada's write never reached Linear";
+  Grilling bos = g;
+  bos.generated_title = "Bo's";
+  ASSERT_TRUE(bo->persist_grilling(bos));
+  ada->listing_poll(true)();
+  fake_->release("release-update");
+  ASSERT_TRUE(write.get());
+
+  ada->begin_step();
+  EXPECT_EQ(testing::stored(*ada, g.id).generated_title, "Bo's");
+  ada->end_step();
+}
+
+// A poll that waits on a slow network keeps no step waiting: the tracker's own lock is never held
+// across a request.
+TEST_F(LinearAgainstFake, AStepDoesNotWaitForAPollsNetwork) {
+  stock("issues", {issue("i1", grilling_body(1))});
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
+  ASSERT_TRUE(t.issues());
+  fake_->set_fault({{"mode", "hold"},
+                    {"operation", "QuorvaleGrillingChanges"},
+                    {"release", "release-poll"},
+                    {"remaining", 1}});
+  std::thread poll([&] { t.listing_poll(true)(); });
+  ASSERT_TRUE(wait_for_request("QuorvaleGrillingChanges")) << "the poll never asked";
+  auto step = std::async(std::launch::async, [&] {
+    t.begin_step();
+    auto listed = t.issues();
+    t.end_step();
+    return listed;
+  });
+  const bool answered =
+      step.wait_for(tarnwick::test_support::kEventDeadline) == std::future_status::ready;
+  fake_->release("release-poll");
+  poll.join();
+  ASSERT_TRUE(answered) << "the step waited for the poll";
+  EXPECT_EQ(step.get().value().size(), 1u);
 }
 
 TEST_F(LinearAgainstFake, ListingFailures) {
-  stock("issues", {issue("i1", "a"), issue("i2", "b"), issue("i3", "c")});
-  stock("comments", {comment("c1", "1", "i1"), comment("c2", "2", "i1"), comment("c3", "3", "i1")},
-        /*page_size=*/1);
+  stock(
+      "issues",
+      {issue("i1", grilling_body(1)), issue("i2", grilling_body(2)), issue("i3", grilling_body(3))},
+      /*page_size=*/1);
+  stock("comments", {comment("c1", "1", "i1"), comment("c2", "2", "i1"), comment("c3", "3", "i1")});
   const std::string issues = "Linear could not list Grilling issues";
   const std::string comments = "Linear could not list Answer comments";
+  const json per_issue = "QuorvaleAnswerComments";
   const struct {
     std::string name;
-    bool list_issues;  // else the comments of i1
+    bool list_issues;  // else the comments of i1 alone
     json fault;
     std::string want;
     std::size_t requests;
@@ -497,14 +744,32 @@ TEST_F(LinearAgainstFake, ListingFailures) {
         {"body", R"({"data":{"team":{"issues":{"nodes":{},"pageInfo":{"hasNextPage":false}}}}})"}},
        issues + " (HTTP 200)",
        1},
+      {"a page of Grilling issues fails",
+       true,
+       {{"mode", "drop"}, {"skip", 1}, {"operation", "QuorvaleGrillingIssues"}},
+       issues,
+       5},
+      {"the comments fail",
+       true,
+       {{"mode", "status"}, {"status", 503}, {"operation", "QuorvaleGrillingAnswers"}},
+       comments + " (HTTP 503)",
+       7},
       {"issue null", false, {{"mode", "issueNull"}}, "Linear Grilling issue could not be read", 1},
-      {"comment user null", false, {{"mode", "commentUserNull"}}, comments + " (HTTP 200)", 1},
+      {"comment user null",
+       false,
+       {{"mode", "commentUserNull"}, {"operation", per_issue}},
+       comments + " (HTTP 200)",
+       1},
       {"no comment cursor",
        false,
-       {{"mode", "missingCursor"}},
+       {{"mode", "missingCursor"}, {"operation", per_issue}},
        "Linear comment pagination did not return a cursor",
        1},
-      {"third comment page fails", false, {{"mode", "drop"}, {"skip", 2}}, comments, 3},
+      {"third comment page fails",
+       false,
+       {{"mode", "drop"}, {"skip", 2}, {"operation", per_issue}},
+       comments,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,48 +790,56 @@ TEST_F(LinearAgainstFake, ListingFailures) {
 
 TEST_F(LinearAgainstFake, MutationsChangeTheTeamsIssues) {
   auto t = tracker();
-  ASSERT_TRUE(t.create_issue("[Tarnwick] First", "body\n\"one\"")) << "create";
+  const std::string first = grilling_body(1) + "\n\"one\"";
+  ASSERT_TRUE(t.create_issue("[Tarnwick] First", first)) << "create";
   auto listed = t.issues().value();
   ASSERT_EQ(listed.size(), 1u);
   const std::string id = listed[0].id;
-  EXPECT_EQ(listed[0].body, "body\n\"one\"");
-  // Every change of the issue, and every new comment on it, moves its updatedAt.
+  EXPECT_EQ(listed[0].body, first);
+  // Every change of the issue moves its updatedAt; a comment need not.
   std::set<std::string> updated_at{fake_->issues()[0]["updatedAt"].get<std::string>()};
 
-  ASSERT_TRUE(t.update_issue(id, "[Tarnwick] Second", "body two"));
+  ASSERT_TRUE(t.update_issue(id, "[Tarnwick] Second", grilling_body(2)));
   updated_at.insert(fake_->issues()[0]["updatedAt"].get<std::string>());
   auto comment = t.create_comment(id, "An answer");
   updated_at.insert(fake_->issues()[0]["updatedAt"].get<std::string>());
-  EXPECT_EQ(updated_at.size(), 3u);
+  EXPECT_EQ(updated_at.size(), 2u);
   ASSERT_TRUE(comment.has_value()) << comment.error().text;
   EXPECT_EQ(comment->body, "An answer");
   EXPECT_EQ(comment->user.id, "user-ada");
+  EXPECT_TRUE(comment->updated_at);
+  // Kept as posted: no read of the comments is needed.
+  const auto before_comments = graphql_requests(*fake_).size();
   EXPECT_EQ(t.comments(id).value(), std::vector<LinearComment>{*comment});
+  EXPECT_EQ(graphql_requests(*fake_).size(), before_comments);
 
   const auto state = fake_->state();
   EXPECT_EQ(state["issues"][0]["title"], "[Tarnwick] Second");
-  EXPECT_EQ(state["issues"][0]["description"], "body two");
+  EXPECT_EQ(state["issues"][0]["description"], grilling_body(2));
 
   ASSERT_TRUE(t.delete_issue(id));
   EXPECT_TRUE(t.issues().value().empty());
   EXPECT_EQ(fake_->state()["issues"][0]["deleted"], true);
 
   // Ids and texts travel only as variables.
-  std::vector<json> variables;
-  for (const auto& request : graphql_requests(*fake_)) variables.push_back(variables_of(request));
-  EXPECT_EQ(variables[0], json({{"input",
-                                 {{"teamId", "team-1"},
-                                  {"title", "[Tarnwick] First"},
-                                  {"description", "body\n\"one\""}}}}));
+  std::map<std::string, json> variables;
+  for (const auto& request : graphql_requests(*fake_)) {
+    variables[request["operation"].get<std::string>()] = variables_of(request);
+  }
   EXPECT_EQ(
-      variables[2],
-      json({{"id", id}, {"input", {{"title", "[Tarnwick] Second"}, {"description", "body two"}}}}));
-  EXPECT_EQ(variables[3], json({{"input", {{"issueId", id}, {"body", "An answer"}}}}));
-  EXPECT_EQ(variables[5], json({{"id", id}, {"permanentlyDelete", false}}));
+      variables["QuorvaleCreateGrilling"],
+      json({{"input",
+             {{"teamId", "team-1"}, {"title", "[Tarnwick] First"}, {"description", first}}}}));
+  EXPECT_EQ(variables["QuorvaleUpdateGrilling"],
+            json({{"id", id},
+                  {"input", {{"title", "[Tarnwick] Second"}, {"description", grilling_body(2)}}}}));
+  EXPECT_EQ(variables["QuorvaleCreateAnswer"],
+            json({{"input", {{"issueId", id}, {"body", "An answer"}}}}));
+  EXPECT_EQ(variables["QuorvaleDeleteGrilling"], json({{"id", id}, {"permanentlyDelete", false}}));
 }
 
 TEST_F(LinearAgainstFake, UnconfirmedMutationsFailWithoutStatus) {
-  stock("issues", {issue("i1", "a")});
+  stock("issues", {issue("i1", grilling_body(1))});
   const auto t = tracker();
   for (const char* mode : {"successFalse", "missingPayload"}) {
     SCOPED_TRACE(mode);
@@ -588,7 +861,7 @@ TEST_F(LinearAgainstFake, UnconfirmedMutationsFailWithoutStatus) {
 }
 
 TEST_F(LinearAgainstFake, TimeLimitCoversTheWholeRequest) {
-  stock("issues", {issue("i1", "a")});
+  stock("issues", {issue("i1", grilling_body(1))});
   const auto quick = tracker("team-1", 400ms);
   fake_->set_fault({{"mode", "delay"}, {"seconds", 5}, {"remaining", 1}});
   EXPECT_EQ(message_of(quick.issues()), "Linear could not list Grilling issues");
@@ -598,15 +871,15 @@ TEST_F(LinearAgainstFake, TimeLimitCoversTheWholeRequest) {
 }
 
 TEST_F(LinearAgainstFake, LargeRepliesAreReadWhole) {
-  stock("issues", {issue("i1", std::string(1'500'000, 'x'))});
+  stock("issues", {issue("i1", grilling_body(1) + std::string(1'500'000, 'x'))});
   fake_->set_fault({{"mode", "bigBody"}, {"size", 3'000'000}});
   auto listed = tracker().issues();
   ASSERT_TRUE(listed.has_value()) << listed.error().text;
-  EXPECT_EQ(listed->at(0).body->size(), 1'500'000u);
+  EXPECT_EQ(listed->at(0).body->size(), grilling_body(1).size() + 1'500'000u);
 }
 
 TEST_F(LinearAgainstFake, RedirectsKeepTheCredentialAtHome) {
-  stock("issues", {issue("i1", "a")});
+  stock("issues", {issue("i1", grilling_body(1))});
   fake_->route_every_host();
   const std::string failed = "Linear could not list Grilling issues";
   const struct {
@@ -622,7 +895,11 @@ TEST_F(LinearAgainstFake, RedirectsKeepTheCredentialAtHome) {
         {"remaining", 1},
         {"location", "https://api.linear.app/graphql?moved"}},
        "<success>",
-       {{"api.linear.app", true}, {"api.linear.app", true}}},
+       // The redirected first page of the listing, then its other two requests.
+       {{"api.linear.app", true},
+        {"api.linear.app", true},
+        {"api.linear.app", true},
+        {"api.linear.app", true}}},
       {"other origin",
        {{"mode", "redirect"},
         {"status", 308},

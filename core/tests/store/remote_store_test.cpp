@@ -94,21 +94,6 @@ TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndDuplicatesListedTwice)
 }
 
 // Log lines written while it lives.
-class LoggedLines {
- public:
-  LoggedLines()
-      : previous_(
-            base::log::set_sink([this](std::string_view line) { lines.emplace_back(line); })) {}
-  ~LoggedLines() { base::log::set_sink(std::move(previous_)); }
-  std::size_t containing(std::string_view text) const {
-    return std::ranges::count_if(
-        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  }
-  std::vector<std::string> lines;
-
- private:
-  base::log::Sink previous_;
-};
 
 // Anyone who can edit one issue could otherwise take every Grilling of the store with it.
 TEST(RemoteStoreReads, ADamagedIssueCostsOnlyItselfAndIsLoggedOnce) {
@@ -226,6 +211,16 @@ TEST(RemoteStoreHydration, ReadFailuresOfComments) {
       "bob");
   EXPECT_EQ(store_error_of(store2->load_grilling(answered.id)),
             domain_error(GrillingErrorKind::kSubmissionConflict));
+
+  // Comments that cannot be read are no damage: the listing fails rather than lose the Grilling
+  // without a word, and nothing is logged as left out.
+  {
+    LoggedLines logged;
+    conflicting.state->comments_unreachable = "Tracker could not list Answer comments (HTTP 502)";
+    EXPECT_EQ(store_error_of(store2->load_all_grillings()),
+              StoreError::persistence("Tracker could not list Answer comments (HTTP 502)"));
+    EXPECT_EQ(logged.containing("is left out"), 0u);
+  }
 }
 
 TEST(RemoteStoreHydration, CommentsAreListedUnlessTheIssueListingSaysThereAreNone) {

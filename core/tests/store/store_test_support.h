@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "../grilling/grilling_fixtures.h"
+#include "base/log.h"
 #include "store/grilling_store.h"
 #include "support/child_test_support.h"
 
@@ -51,6 +56,28 @@ inline grilling::Grilling stored(GrillingStore& store, const grilling::GrillingI
   }
   return std::move(**loaded);
 }
+
+// The lines logged while it lives, from any thread.
+class LoggedLines {
+ public:
+  LoggedLines()
+      : previous_(base::log::set_sink([this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          lines.emplace_back(line);
+        })) {}
+  ~LoggedLines() { base::log::set_sink(std::move(previous_)); }
+  std::size_t containing(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::count_if(
+        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+  // Read only once no other thread logs.
+  std::vector<std::string> lines;
+
+ private:
+  mutable std::mutex mutex_;
+  base::log::Sink previous_;
+};
 
 }  // namespace testing
 }  // namespace tarnwick::store

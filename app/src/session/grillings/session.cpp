@@ -179,10 +179,11 @@ GrillingQueue GrillingSession::queue() {
   for (auto& store : stores_) {
     const store::StoreConnection& connection = store->connection();
     auto listed = store->list_active_grillings();
-    if (!listed) {
+    // A store that shows what it read last, because it could not be read since, says so.
+    if (!listed || store->read_failure()) {
       queue.failures.push_back({connection.id, std::string(kStoreUnavailableFailure)});
-      continue;
     }
+    if (!listed) continue;
     for (auto& grilling : *listed) {
       const bool authored = grilling.author == connection.actor.stable_id;
       auto key = std::make_pair(connection.authority_id, grilling.id.to_string());
@@ -228,10 +229,10 @@ SharedListing GrillingSession::shared_listing(std::string_view store_connection_
   if (!position) return listing;
   auto& store = *stores_[*position];
   auto listed = store.list_authoritative_shared_grillings();
-  if (!listed) {
+  if (!listed || store.read_failure()) {
     listing.failures.push_back({store.connection().id, std::string(kStoreUnavailableFailure)});
-    return listing;
   }
+  if (!listed) return listing;
   listing.grillings = std::move(*listed);
   sort_by_id_text(listing.grillings);
   return listing;
@@ -336,8 +337,8 @@ SessionResult<DriveExecution> GrillingSession::finish_prepared_drive_with_usage(
             std::get_if<drive_runner_error::DriveFailedWithReason>(&outcome.error().error)) {
       reason = with_reason->reason;
     }
-    saved = store.fail_drive(grilling_id, drive_id, "Agent Harness Drive failed",
-                                        std::move(reason), outcome.error().usage);
+    saved = store.fail_drive(grilling_id, drive_id, "Agent Harness Drive failed", std::move(reason),
+                             outcome.error().usage);
     execution.status = DriveExecutionStatus::kFailed;
   } else {
     saved = store.complete_drive(grilling_id, drive_id, outcome->result, outcome->usage);

@@ -185,11 +185,12 @@ class GrillingSession {
   void end_step() {
     for (auto& store : stores_) store->end_step();
   }
-  // The stores' polls (GrillingStore::listing_poll), to run without the runtime lock.
-  std::vector<std::function<void()>> listing_polls() {
+  // The stores' polls (GrillingStore::listing_poll), to run without the runtime lock; `asked`
+  // for a refresh the user asked for.
+  std::vector<std::function<void()>> listing_polls(bool asked) {
     std::vector<std::function<void()>> out;
     for (auto& store : stores_) {
-      if (auto poll = store->listing_poll()) out.push_back(std::move(poll));
+      if (auto poll = store->listing_poll(asked)) out.push_back(std::move(poll));
     }
     return out;
   }

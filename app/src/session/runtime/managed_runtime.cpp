@@ -366,9 +366,12 @@ ManagedGrillingRuntime::refresh_and_emit(RefreshEmission emission, bool answered
   };
   // The stores ask their trackers what changed first, without the lock: a round trip that finds
   // nothing new must not keep every command waiting.
+  // A refresh someone asked for asks every tracker now; the periodic one lets a tracker whose
+  // requests are counted against a small hourly budget ask at its own pace.
+  const bool asked = emission == RefreshEmission::kAlways;
   auto collect = locked(
-      [](LocalGrillingRuntime& runtime) -> RuntimeResult<std::vector<std::function<void()>>> {
-        return runtime.connected().session().listing_polls();
+      [asked](LocalGrillingRuntime& runtime) -> RuntimeResult<std::vector<std::function<void()>>> {
+        return runtime.connected().session().listing_polls(asked);
       });
   CO_TRY(auto polls, co_await std::move(collect));
   if (!polls.empty()) {

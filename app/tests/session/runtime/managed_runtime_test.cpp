@@ -202,8 +202,8 @@ TEST_F(Managed, ARefusedSecondInstanceWritesNothing) {
   start();
   // Files a first start writes: a second instance that wrote before finding the folder taken
   // would write them again, and its choices could differ from the running instance's.
-  const std::vector<std::string_view> first_run_files = {
-      config::kGrillingContextRootsFile, config::kWorkspaceSettingsFile};
+  const std::vector<std::string_view> first_run_files = {config::kGrillingContextRootsFile,
+                                                         config::kWorkspaceSettingsFile};
   for (const auto name : first_run_files) std::filesystem::remove(f.config_dir() / name);
   async::Runtime other_tasks;
   ManagedGrillingRuntime second(other_tasks, options());
@@ -282,7 +282,38 @@ TEST_F(Managed, ARefreshPollsItsStoresBeforeTakingTheLock) {
   // Every step the stores were told of has ended.
   EXPECT_GT(f.steps->begun.load(), begun);
   EXPECT_EQ(f.steps->begun - begun, f.steps->ended - ended);
+  // A refresh someone asked for says so to its stores; the periodic one does not.
+  EXPECT_EQ(f.steps->asked.load(), 1);
+  ASSERT_TRUE(run(m.periodic_refresh()));
+  EXPECT_EQ(polls.load(), 2);
+  EXPECT_EQ(f.steps->asked.load(), 1);
   f.steps->poll = nullptr;
+}
+
+// A store that could not be read since it last listed goes on showing what it read, and the
+// workspace says it is unavailable until it can be read again.
+TEST_F(Managed, AStoreShowingWhatItReadLastIsReportedUnavailable) {
+  const auto shown = due_grilling("Shown");
+  auto& m = start();
+  const auto lists = [&](const WorkspaceSnapshot& snapshot) {
+    const auto record = snapshot.record();
+    return std::ranges::any_of(record.grillings,
+                               [&](const auto& g) { return g.id == shown.id.to_string(); });
+  };
+  f.steps->set_read_failure(
+      store::StoreError::persistence("Tracker could not list Grilling issues (HTTP 502)"));
+  auto failing = run(m.workspace());
+  ASSERT_TRUE(failing);
+  EXPECT_TRUE(lists(*failing));
+  EXPECT_EQ(
+      failing->rest.store_failures,
+      (std::vector<contract::StoreFailureDto>{{f.store_id("Local"), "Store is unavailable"}}));
+
+  f.steps->set_read_failure(std::nullopt);
+  auto recovered = run(m.workspace());
+  ASSERT_TRUE(recovered);
+  EXPECT_TRUE(lists(*recovered));
+  EXPECT_TRUE(recovered->rest.store_failures.empty());
 }
 
 TEST_F(Managed, DueDrivesRunOneAfterAnotherAndARefreshStartsNoSecondChain) {

@@ -165,6 +165,22 @@ struct StoreSteps {
   std::atomic<int> ended{0};
   // Every store's listing_poll; none when empty.
   std::function<void()> poll;
+  // Polls of refreshes someone asked for.
+  std::atomic<int> asked{0};
+
+  // What every store says of its last attempt to read its back end.
+  void set_read_failure(std::optional<store::StoreError> failure) {
+    std::lock_guard lock(mutex);
+    read_failure = std::move(failure);
+  }
+  std::optional<store::StoreError> last_read_failure() const {
+    std::lock_guard lock(mutex);
+    return read_failure;
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::optional<store::StoreError> read_failure;
 };
 
 // Forwards to a store the test owns, so the runtime can drop and reopen it without losing it.
@@ -175,7 +191,16 @@ class SharedStore final : public ForwardingStore {
 
   void begin_step() override { ++steps_->begun; }
   void end_step() override { ++steps_->ended; }
-  std::function<void()> listing_poll() override { return steps_->poll; }
+  std::optional<store::StoreError> read_failure() const override {
+    return steps_->last_read_failure();
+  }
+  std::function<void()> listing_poll(bool asked) override {
+    if (!steps_->poll) return {};
+    return [steps = steps_, asked] {
+      if (asked) ++steps->asked;
+      steps->poll();
+    };
+  }
 
  protected:
   store::GrillingStore& inner() const override { return *target_; }
