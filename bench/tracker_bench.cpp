@@ -7,13 +7,25 @@
 // lock. The lock figures need a build with TARNWICK_TEST_SEAMS (the debug preset has it).
 // Requests made by the host's own 5-second refreshes during a run are counted with the others.
 //
-// The same for a Linear team of 200 Grilling issues, 50 of them with an Answer comment, served
-// by the fake Linear server over loopback http, which logs every GraphQL request: the requests
-// per refresh (team listing pages and comment pages apart) and per hour, once with the team as
-// the active store (its Grillings decoded in each refresh's locked step) and once not (like the
-// GitHub store above). The host runs against a private Secret Service
-// (tests/keyring/run_with_keyring), where the Linear key is kept; "warm_up_requests" is what the
-// first refreshes of a cold host cost, every comment list read once.
+// The same for a Linear team of 5,000 ordinary issues and 200 Grilling issues, 50 of them with an
+// Answer comment, served by the fake Linear server over loopback http, which logs every GraphQL
+// request with the complexity Linear would score it with: the requests and points of a refresh
+// asked for through the menu (each asks Linear), once with the team as the active store (its
+// Grillings decoded in each refresh's locked step) and once not. The host runs against a private
+// Secret Service (tests/keyring/run_with_keyring), where the Linear key is kept; "warm_up_*" is
+// what the first refreshes of a cold host cost. Run with TARNWICK_BENCH_HEADLESS naming another
+// build's host, it measures that build on the same team.
+//
+// An idle hour of the Linear store itself, in moments: the store of the product with its clock
+// moved on five seconds per refresh, 720 refreshes of a poll and a locked step each, as the
+// host's periodic refresh makes them. Its requests and points per hour are Linear's two hourly
+// limits (a few thousand requests and 250,000 points per API key); the same hour on a team of
+// the 200 Grilling issues alone is its floor.
+//
+// And how long a teammate's Answer takes to reach the author: another user's Linear store posts
+// the Answer comment, and its write of the issue description fails, so the comment is all there
+// is of it; the time until the author's host shows the Answer in a workspace event, with its
+// periodic refreshes alone, and (the floor) with a refresh asked for right after the comment.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -22,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +52,7 @@
 #include "bench_grillings.h"
 #include "headless_host.h"
 #include "store/identity.h"
+#include "store/linear_tracker.h"
 #include "store/tracker_encoding.h"
 
 namespace {
@@ -171,6 +185,14 @@ class Host {
       std::size_t capacity = 0;
       while (::getline(&buffer, &capacity, out_) >= 0) {
         const std::string_view line(buffer);
+        if (line.starts_with("{\"event\":\"grilling-workspace-updated\"")) {
+          std::lock_guard lock(mutex_);
+          if (!watched_.empty() && line.find(watched_) != std::string_view::npos) {
+            watched_.clear();
+            seen_.notify_all();
+          }
+          continue;
+        }
         if (!line.starts_with("{\"id\":")) continue;
         {
           std::lock_guard lock(mutex_);
@@ -192,6 +214,16 @@ class Host {
     std::fputc('\n', in_);
     std::fflush(in_);
   }
+  // From now on, until a workspace event holds `text`.
+  void watch(std::string text) {
+    std::lock_guard lock(mutex_);
+    watched_ = std::move(text);
+  }
+  // Whether a workspace event held the watched text within `deadline`.
+  bool wait_watched(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return seen_.wait_for(lock, deadline, [&] { return watched_.empty(); });
+  }
   // Sends a command and waits for its answer.
   std::string call(const std::string& name, const std::string& args) {
     const int before = answers_.load();
@@ -210,6 +242,8 @@ class Host {
   std::atomic<int> answers_{0};
   std::mutex mutex_;
   std::string last_answer_;
+  std::string watched_;
+  std::condition_variable seen_;
   int next_id_ = 1;
 };
 
@@ -315,14 +349,24 @@ namespace {
 
 constexpr const char* kLinearTeam = "team-shared";
 constexpr const char* kLinearKey = "lin_api_ada";
+constexpr const char* kTeammateKey = "lin_api_bob";
+constexpr std::size_t kOrdinaryIssues = 5000;
+
+// Requests and the complexity Linear would score them with.
+struct Usage {
+  double requests = 0;
+  double points = 0;
+};
+using UsageByOperation = std::map<std::string, Usage>;
 
 // The fake Linear server over loopback http, its state, request log and ready file in `root`.
 class LinearTeam {
  public:
   explicit LinearTeam(const fs::path& root) : root_(root) {
-    write_state(json{{"tokens", {{kLinearKey, "user-ada"}}},
-                     {"users", {{"user-ada", {{"displayName", "Ada"}}}}},
-                     {"teams", {{kLinearTeam, {{"key", "ENG"}, {"members", {"user-ada"}}}}}}});
+    write_state(json{
+        {"tokens", {{kLinearKey, "user-ada"}, {kTeammateKey, "user-bob"}}},
+        {"users", {{"user-ada", {{"displayName", "Ada"}}}, {"user-bob", {{"displayName", "Bob"}}}}},
+        {"teams", {{kLinearTeam, {{"key", "ENG"}, {"members", {"user-ada", "user-bob"}}}}}}});
     ChildOptions options;
     options.program = "/usr/bin/python3";
     options.args = {std::string(TARNWICK_FAKES) + "/linear_server.py",
@@ -356,22 +400,36 @@ class LinearTeam {
 
   bool ready() const { return !url_.empty(); }
   const std::string& url() const { return url_; }
+  std::string authority() const {
+    return tarnwick::store::authority_id("linear", url_ + "/graphql\n" + std::string(kLinearTeam));
+  }
 
-  // 200 Grilling issues of the size teams keep most, oldest first; the first 50 carry an Answer
-  // comment by Ada repeating the Answer the Grilling already holds.
-  void stock() const {
-    const std::string authority =
-        tarnwick::store::authority_id("linear", url_ + "/graphql\n" + std::string(kLinearTeam));
+  // `ordinary` issues as a team has them, then 200 Grilling issues of the size teams keep most,
+  // oldest first; the first 50 carry an Answer comment by Ada repeating the Answer the Grilling
+  // already holds. The last Grilling is `open`, when given (its questions wait for Answers).
+  void stock(std::size_t ordinary, std::optional<tarnwick::grilling::Grilling> open = {}) const {
     json state = json::parse(read_file(state_path()));
     json issues = json::array();
     json comments = json::array();
+    for (std::size_t n = 1; n <= ordinary; ++n) {
+      issues.push_back({{"id", "ordinary-" + std::to_string(n)},
+                        {"identifier", "ENG-" + std::to_string(n)},
+                        {"url", "https://linear.app/tarnwick-test/issue/ENG-" + std::to_string(n)},
+                        {"title", "Issue " + std::to_string(n)},
+                        {"description", "An ordinary issue of the team, number " +
+                                            std::to_string(n) + ", with a line or two of text."},
+                        {"teamId", kLinearTeam}});
+    }
     for (std::size_t n = 1; n <= kIssues; ++n) {
-      const auto g = tarnwick::bench::realistic_grilling(authority, {500, 3, 1}, "user-ada");
+      const auto g = open && n == kIssues ? *open
+                                          : tarnwick::bench::realistic_grilling(
+                                                authority(), {500, 3, 1}, "user-ada");
       const std::string id = "issue-" + std::to_string(n);
+      const std::string number = std::to_string(ordinary + n);
       issues.push_back(
           {{"id", id},
-           {"identifier", "ENG-" + std::to_string(n)},
-           {"url", "https://linear.app/tarnwick-test/issue/ENG-" + std::to_string(n)},
+           {"identifier", "ENG-" + number},
+           {"url", "https://linear.app/tarnwick-test/issue/ENG-" + number},
            {"title", "[Tarnwick] " + std::string(g.title())},
            {"description", *tarnwick::store::remote_tracker::encode_grilling("Linear", g)},
            {"teamId", kLinearTeam}});
@@ -393,15 +451,25 @@ class LinearTeam {
     write_state(state);
   }
 
-  // GraphQL requests of each operation so far.
-  std::map<std::string, double> requests() const {
-    std::map<std::string, double> out;
+  // The next request of `operation` fails with HTTP 500.
+  void fail_next(const std::string& operation) const {
+    json state = json::parse(read_file(state_path()));
+    state["fault"] = {
+        {"mode", "status"}, {"status", 500}, {"operation", operation}, {"remaining", 1}};
+    write_state(state);
+  }
+
+  // GraphQL requests and their points, by operation, so far.
+  UsageByOperation requests() const {
+    UsageByOperation out;
     std::ifstream in(log_path());
     for (std::string line; std::getline(in, line);) {
       const json request = json::parse(line, nullptr, false);
       if (request.is_object() && request.contains("operation") &&
           request["operation"].is_string()) {
-        out[request["operation"].get<std::string>()] += 1;
+        Usage& usage = out[request["operation"].get<std::string>()];
+        usage.requests += 1;
+        usage.points += request.value("complexity", 0.0);
       }
     }
     return out;
@@ -422,27 +490,21 @@ class LinearTeam {
   std::string url_;
 };
 
-double total(const std::map<std::string, double>& requests) {
-  double sum = 0;
-  for (const auto& [operation, count] : requests) sum += count;
+Usage total(const UsageByOperation& usage) {
+  Usage sum;
+  for (const auto& [operation, one] : usage) {
+    sum.requests += one.requests;
+    sum.points += one.points;
+  }
   return sum;
 }
 
-double of(const std::map<std::string, double>& requests, const std::string& operation) {
-  const auto found = requests.find(operation);
-  return found == requests.end() ? 0.0 : found->second;
+Usage since(const Usage& after, const Usage& before) {
+  return {after.requests - before.requests, after.points - before.points};
 }
 
-void BM_IdleLinearRefresh(benchmark::State& state) {
-  Folders folders;
-  LinearTeam team(folders.root);
-  if (!team.ready()) {
-    state.SkipWithError("the fake Linear server did not start");
-    return;
-  }
-  team.stock();
-  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
-  host.call("get_grilling_workspace", "{}");
+// Adds a Linear Store Connection with the key kept in the host's keyring; its id, or none.
+std::optional<json> add_linear_store(Host& host, const LinearTeam& team, benchmark::State& state) {
   const json added =
       json::parse(host.call("add_linear_store_connection", json{{"request",
                                                                  {{"name", "Team"},
@@ -452,7 +514,7 @@ void BM_IdleLinearRefresh(benchmark::State& state) {
                                                                .dump()));
   if (!added.contains("ok")) {
     state.SkipWithError(("the store could not be added: " + added.dump().substr(0, 300)).c_str());
-    return;
+    return std::nullopt;
   }
   const json id = added["ok"]["id"];
   const json imported = json::parse(host.call(
@@ -462,12 +524,27 @@ void BM_IdleLinearRefresh(benchmark::State& state) {
           .dump()));
   if (!imported.contains("ok")) {
     state.SkipWithError(("the key could not be kept: " + imported.dump().substr(0, 300)).c_str());
+    return std::nullopt;
+  }
+  return id;
+}
+
+void BM_IdleLinearRefresh(benchmark::State& state) {
+  Folders folders;
+  LinearTeam team(folders.root);
+  if (!team.ready()) {
+    state.SkipWithError("the fake Linear server did not start");
     return;
   }
+  team.stock(kOrdinaryIssues);
+  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
+  host.call("get_grilling_workspace", "{}");
+  const auto id = add_linear_store(host, team, state);
+  if (!id) return;
   // As the active store its 200 Grillings are decoded in every refresh's locked step; as the
   // GitHub benchmark's store, it is not.
   if (state.range(0) != 0) {
-    host.call("select_active_store", json{{"request", {{"storeConnectionId", id}}}}.dump());
+    host.call("select_active_store", json{{"request", {{"storeConnectionId", *id}}}}.dump());
   }
   // The first refreshes read everything; the store is warm after them.
   const std::size_t warm_from = folders.lock_holds().size();
@@ -476,27 +553,21 @@ void BM_IdleLinearRefresh(benchmark::State& state) {
     state.SkipWithError("the host did not refresh");
     return;
   }
-  const auto warm = team.requests();
-  if (of(warm, "QuorvaleAnswerComments") < static_cast<double>(kIssues)) {
-    state.SkipWithError("the warm-up did not read every Grilling issue's comments");
-    return;
-  }
-  const auto before = team.requests();
+  const Usage warm = total(team.requests());
+  const Usage before = total(team.requests());
   const std::size_t refreshes_before = folders.lock_holds().size();
   refresh_each_iteration(state, host, folders);
-  const auto after = team.requests();
+  const Usage idle = since(total(team.requests()), before);
   const auto holds = folders.lock_holds();
   // The host's own 5-second refreshes count too: they are refreshes like the others.
   const double refreshes = static_cast<double>(holds.size() - refreshes_before);
-  const double requests = total(after) - total(before);
-  const double listing = of(after, "QuorvaleGrillings") - of(before, "QuorvaleGrillings");
-  const double comments =
-      of(after, "QuorvaleAnswerComments") - of(before, "QuorvaleAnswerComments");
-  state.counters["requests_per_refresh"] = requests / refreshes;
-  state.counters["listing_per_refresh"] = listing / refreshes;
-  state.counters["comment_reads_per_refresh"] = comments / refreshes;
-  state.counters["requests_per_hour"] = requests / refreshes * kRefreshesPerHour;
-  state.counters["warm_up_requests"] = total(warm);
+  state.counters["requests_per_refresh"] = idle.requests / refreshes;
+  state.counters["points_per_refresh"] = idle.points / refreshes;
+  // What an hour costs where every refresh asks Linear, as each of these does.
+  state.counters["requests_per_hour_all_asking"] = idle.requests / refreshes * kRefreshesPerHour;
+  state.counters["points_per_hour_all_asking"] = idle.points / refreshes * kRefreshesPerHour;
+  state.counters["warm_up_requests"] = warm.requests;
+  state.counters["warm_up_points"] = warm.points;
   const auto idle_holds = std::vector<long long>(holds.begin() + refreshes_before, holds.end());
   state.counters["lock_max_us"] =
       idle_holds.empty() ? 0.0 : *std::max_element(idle_holds.begin(), idle_holds.end());
@@ -507,5 +578,128 @@ BENCHMARK(BM_IdleLinearRefresh)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// An idle hour of the Linear store, as the host's periodic refresh makes it: a poll, then a
+// locked step reading every Grilling, every five seconds; the store's clock is moved on instead
+// of waited for. The argument is the team's ordinary issues (0: its floor, the Grillings alone).
+void BM_IdleLinearHour(benchmark::State& state) {
+  Folders folders;
+  LinearTeam team(folders.root);
+  if (!team.ready()) {
+    state.SkipWithError("the fake Linear server did not start");
+    return;
+  }
+  team.stock(static_cast<std::size_t>(state.range(0)));
+  auto now =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  tarnwick::store::LinearTiming timing;
+  timing.now = [now] { return *now; };
+  auto store = tarnwick::store::linear::connect(
+      team.url(), tarnwick::store::LinearCredential{kLinearKey}, kLinearTeam, "bench",
+      tarnwick::store::linear::kRequestTimeLimit, timing);
+  if (!store) {
+    state.SkipWithError(("the store did not connect: " + store.error().text).c_str());
+    return;
+  }
+  const auto refresh = [&](bool asked) {
+    (*store)->listing_poll(asked)();
+    (*store)->begin_step();
+    auto listed = (*store)->load_all_grillings();
+    (*store)->end_step();
+    return listed && listed->size() == kIssues;
+  };
+  if (!refresh(true)) {
+    state.SkipWithError("the first listing did not read every Grilling");
+    return;
+  }
+  const Usage warm = total(team.requests());
+  UsageByOperation before = team.requests();
+  for (auto _ : state) {
+    before = team.requests();
+    for (int i = 0; i < static_cast<int>(kRefreshesPerHour); ++i) {
+      *now += std::chrono::seconds(5);
+      if (!refresh(false)) {
+        state.SkipWithError("a refresh did not list every Grilling");
+        return;
+      }
+    }
+  }
+  const UsageByOperation after = team.requests();
+  const Usage hour = since(total(after), total(before));
+  state.counters["requests_per_hour"] = hour.requests;
+  state.counters["points_per_hour"] = hour.points;
+  for (const char* operation : {"QuorvaleGrillingChanges", "QuorvaleGrillingIds"}) {
+    const auto at = after.find(operation);
+    const auto was = before.find(operation);
+    const double points = (at == after.end() ? 0.0 : at->second.points) -
+                          (was == before.end() ? 0.0 : was->second.points);
+    state.counters[std::string(operation) + "_points"] = points;
+  }
+  state.counters["warm_up_requests"] = warm.requests;
+  state.counters["warm_up_points"] = warm.points;
+}
+BENCHMARK(BM_IdleLinearHour)
+    ->ArgName("ordinary_issues")
+    ->Arg(static_cast<int64_t>(kOrdinaryIssues))
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// From a teammate's Answer comment, whose issue description was not written after it, to the
+// author's workspace. The argument 1 asks for a refresh right after the comment: the floor.
+void BM_TeammateAnswerReachesAuthor(benchmark::State& state) {
+  Folders folders;
+  LinearTeam team(folders.root);
+  if (!team.ready()) {
+    state.SkipWithError("the fake Linear server did not start");
+    return;
+  }
+  const auto open = tarnwick::bench::realistic_grilling(team.authority(), {500, 3, 0}, "user-ada");
+  team.stock(kOrdinaryIssues, open);
+  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
+  host.call("get_grilling_workspace", "{}");
+  const auto id = add_linear_store(host, team, state);
+  if (!id) return;
+  host.call("select_active_store", json{{"request", {{"storeConnectionId", *id}}}}.dump());
+  auto bob = tarnwick::store::linear::connect(
+      team.url(), tarnwick::store::LinearCredential{kTeammateKey}, kLinearTeam, "bob");
+  if (!bob) {
+    state.SkipWithError(("the teammate's store did not connect: " + bob.error().text).c_str());
+    return;
+  }
+  std::size_t thread = 0;
+  for (auto _ : state) {
+    if (thread == open.threads.size()) {
+      state.SkipWithError("no question left to answer");
+      break;
+    }
+    const auto& question_thread = open.threads[thread];
+    if (!(*bob)->claim_thread(open.id, question_thread.id)) {
+      state.SkipWithError("the teammate could not claim the question");
+      break;
+    }
+    const std::string text = "Teammate answer " + std::to_string(thread);
+    host.watch(text);
+    team.fail_next("QuorvaleUpdateGrilling");
+    const auto posted = std::chrono::steady_clock::now();
+    // The comment is posted; the write of the description after it fails.
+    static_cast<void>((*bob)->submit_answer(open.id, {question_thread.id, 1}, text));
+    if (state.range(0) != 0) host.send(R"({"control":"menu","id":"refresh-stores"})");
+    if (!host.wait_watched(std::chrono::seconds(90))) {
+      state.SkipWithError("the Answer did not reach the author within 90 seconds");
+      break;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count());
+    ++thread;
+  }
+}
+BENCHMARK(BM_TeammateAnswerReachesAuthor)
+    ->ArgName("asked")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
