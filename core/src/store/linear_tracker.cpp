@@ -275,43 +275,70 @@ json::RecordTable<ChangesData> json_table(json::Tag<ChangesData>) {
 
 // --- The server's clock
 
+// Seconds since the epoch of a civil date and time (proleptic Gregorian, UTC), after Howard
+// Hinnant's days-from-civil.
+std::int64_t epoch_seconds(int year, int month, int day, int hour, int minute, int second) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The number of `length` digits at `at`; none when any is not a digit.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t length) {
+  if (at + length > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") as seconds since the epoch; none in any other
 // form.
 std::optional<std::int64_t> http_date_seconds(std::string_view text) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") {
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT" ||
+      text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':') {
     return std::nullopt;
   }
-  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
-    int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
-  };
-  const auto day = number(5, 2);
-  const auto year = number(12, 4);
-  const auto hour = number(17, 2);
-  const auto minute = number(20, 2);
-  const auto second = number(23, 2);
   int month = 0;
   while (month < 12 && kMonths[month] != text.substr(8, 3)) ++month;
-  if (!day || !year || !hour || !minute || !second || month == 12 || text[7] != ' ' ||
-      text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' || *day < 1 ||
-      *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+  const auto day = digits(text, 5, 2);
+  const auto year = digits(text, 12, 4);
+  const auto hour = digits(text, 17, 2);
+  const auto minute = digits(text, 20, 2);
+  const auto second = digits(text, 23, 2);
+  if (month == 12 || !day || !year || !hour || !minute || !second || *day < 1 || *day > 31 ||
+      *hour > 23 || *minute > 59 || *second > 60) {
     return std::nullopt;
   }
-  // Days from the civil date (proleptic Gregorian), as in Howard Hinnant's algorithm.
-  const int y = *year - (month < 2 ? 1 : 0);
-  const int era = y / 400;
-  const int yoe = y - era * 400;
-  const int m = month + 1;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second;
+  return epoch_seconds(*year, month + 1, *day, *hour, *minute, *second);
+}
+
+// A time Linear wrote ("2026-12-15T02:44:40.123Z") as whole seconds since the epoch; none in any
+// other form.
+std::optional<std::int64_t> iso_seconds(std::string_view text) {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text.back() != 'Z') {
+    return std::nullopt;
+  }
+  const auto year = digits(text, 0, 4);
+  const auto month = digits(text, 5, 2);
+  const auto day = digits(text, 8, 2);
+  const auto hour = digits(text, 11, 2);
+  const auto minute = digits(text, 14, 2);
+  const auto second = digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || *month < 1 || *month > 12 ||
+      *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  return epoch_seconds(*year, *month, *day, *hour, *minute, *second);
 }
 
 // Seconds since the epoch in Linear's own form, "2026-12-15T02:44:40.000Z".
@@ -333,14 +360,6 @@ std::string iso_time(std::int64_t seconds) {
                 static_cast<long long>(day), static_cast<long long>(rest / 3600),
                 static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
   return out;
-}
-
-// Where the next "changed since" starts for an answer with this Date: a little behind it. None
-// when the server sent no readable date; the caller then asks from where it asked before.
-std::optional<std::string> next_since(std::string_view date) {
-  const auto seconds = http_date_seconds(date);
-  if (!seconds) return std::nullopt;
-  return iso_time(*seconds - kChangeOverlap.count());
 }
 
 // --- Requests
@@ -397,6 +416,13 @@ StoreResult<LinearIssue> require_success(bool success, std::optional<LinearIssue
                                          std::string_view operation_words) {
   if (!success || !issue) return std::unexpected(failure(operation_words));
   return std::move(*issue);
+}
+
+std::optional<std::string> next_since(std::string_view date, std::string_view latest) {
+  auto seconds = http_date_seconds(date);
+  if (!seconds) seconds = iso_seconds(latest);
+  if (!seconds) return std::nullopt;
+  return iso_time(*seconds - kChangeOverlap.count());
 }
 
 std::string viewer_display_name(const LinearActor& viewer) {
@@ -605,6 +631,15 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
   using linear::sentence;
   Read out;
   std::string first_date;
+  // The latest updatedAt among what was read, as text; empty when none said.
+  const auto latest_change = [](const Read& read) {
+    std::string latest;
+    for (const auto& issue : read.issues) latest = std::max(latest, issue.updated_at.value_or(""));
+    for (const auto& comment : read.comments) {
+      latest = std::max(latest, comment.updated_at.value_or(""));
+    }
+    return latest;
+  };
 
   // Pages through one connection of `Data`; `connection` picks it out of the data.
   const auto page_through = [&](std::string_view document, std::string_view words,
@@ -688,7 +723,7 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
     TRY(comment_pages(from, std::nullopt));
     out.whole_listing = true;
     out.all_comments = true;
-    out.next_since = linear::next_since(first_date);
+    out.next_since = linear::next_since(first_date, latest_change(out));
     return out;
   }
 
@@ -703,7 +738,6 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
   if (!body) return std::unexpected(failure(linear::kListIssues));
   std::string date;
   auto changes = TRY(send<linear::ChangesData>(std::move(*body), linear::kListIssues, &date));
-  out.next_since = linear::next_since(date);
   std::move(changes.comments.nodes.begin(), changes.comments.nodes.end(),
             std::back_inserter(out.comments));
   if (changes.comments.page_info.has_next_page) {
@@ -716,16 +750,17 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
     // The changed issues are among all of them.
     TRY(issue_pages(std::string(linear::kBeginningOfTime), std::nullopt));
     out.whole_listing = true;
-    return out;
-  }
-  std::move(changes.issues.nodes.begin(), changes.issues.nodes.end(),
-            std::back_inserter(out.issues));
-  if (changes.issues.page_info.has_next_page) {
-    if (!changes.issues.page_info.end_cursor) {
-      return std::unexpected(sentence("issue pagination did not return a cursor"));
+  } else {
+    std::move(changes.issues.nodes.begin(), changes.issues.nodes.end(),
+              std::back_inserter(out.issues));
+    if (changes.issues.page_info.has_next_page) {
+      if (!changes.issues.page_info.end_cursor) {
+        return std::unexpected(sentence("issue pagination did not return a cursor"));
+      }
+      TRY(issue_pages(since, std::move(changes.issues.page_info.end_cursor)));
     }
-    TRY(issue_pages(since, std::move(changes.issues.page_info.end_cursor)));
   }
+  out.next_since = linear::next_since(date, latest_change(out));
   return out;
 }
 

@@ -222,6 +222,12 @@ inline constexpr std::string_view kDeleteIssueDocument =
                                                        std::optional<LinearIssue> issue,
                                                        std::string_view operation_words);
 
+// Where the next "changed since" starts after an answer with this HTTP Date: kChangeOverlap
+// before it, in Linear's own form ("2026-12-15T02:43:40.000Z"). Without a readable date, that
+// far before `latest`, the latest updatedAt the answer brought; with neither, none (the next
+// listing then asks from where this one did).
+std::optional<std::string> next_since(std::string_view date, std::string_view latest);
+
 // The viewer's display name when it holds a character other than white space (kept untrimmed),
 // else the viewer's id.
 std::string viewer_display_name(const LinearActor& viewer);

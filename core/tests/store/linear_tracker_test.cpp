@@ -158,6 +158,29 @@ TEST(LinearGraphqlUrl, EndpointsAndRefusals) {
   }
 }
 
+// Changes are asked for by the server's clock: a minute behind the Date of the last answer, or
+// behind the latest change it brought when it had no readable Date.
+TEST(LinearNextSince, AMinuteBehindTheServersClock) {
+  const struct {
+    const char* date;
+    const char* latest;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"Tue, 15 Dec 2026 02:44:40 GMT", "", "2026-12-15T02:43:40.000Z"},
+      {"Thu, 01 Jan 1970 00:01:00 GMT", "", "1970-01-01T00:00:00.000Z"},
+      {"Sun, 01 Mar 2020 00:00:30 GMT", "", "2020-02-29T23:59:30.000Z"},
+      {"Fri, 01 Jan 2027 00:00:59 GMT", "2020-01-01T00:00:00.000Z", "2026-12-31T23:59:59.000Z"},
+      {"", "2026-01-01T00:00:30.500Z", "2025-12-31T23:59:30.000Z"},
+      {"Tue, 15 Xyz 2026 02:44:40 GMT", "2026-03-01T00:00:00Z", "2026-02-28T23:59:00.000Z"},
+      {"15 Dec 2026 02:44:40", "", std::nullopt},
+      {"", "yesterday", std::nullopt},
+      {"Tue, 15 Dec 2026 24:00:00 GMT", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linear::next_since(c.date, c.latest), c.want) << c.date << " / " << c.latest;
+  }
+}
+
 TEST(LinearRequireSuccess, NeedsBothTheFlagAndTheIssue) {
   const LinearIssue issue{"i-1", "T", std::nullopt};
   EXPECT_EQ(linear::require_success(true, issue, "create Grilling issue"), issue);
