@@ -18,9 +18,10 @@
 //
 // An idle hour of the Linear store itself, in moments: the store of the product with its clock
 // moved on five seconds per refresh, 720 refreshes of a poll and a locked step each, as the
-// host's periodic refresh makes them. Its requests and points per hour are Linear's two hourly
-// limits (a few thousand requests and 250,000 points per API key); the same hour on a team of
-// the 200 Grilling issues alone is its floor.
+// host's periodic refresh makes them. Its requests and points per hour are what Linear counts
+// against each API key's two hourly limits (a few thousand requests and 250,000 points); an
+// idle host is meant to stay within 1,000 requests and 50,000 points. The same hour on a team
+// of the 200 Grilling issues alone is its floor.
 //
 // And how long a teammate's Answer takes to reach the author: another user's Linear store posts
 // the Answer comment, and its write of the issue description fails, so the comment is all there
@@ -351,6 +352,8 @@ constexpr const char* kLinearTeam = "team-shared";
 constexpr const char* kLinearKey = "lin_api_ada";
 constexpr const char* kTeammateKey = "lin_api_bob";
 constexpr std::size_t kOrdinaryIssues = 5000;
+// When the team last changed, as an idle team's issues and comments say: long before the run.
+constexpr const char* kLastChange = "2026-01-01T00:00:00.000Z";
 
 // Requests and the complexity Linear would score them with.
 struct Usage {
@@ -418,7 +421,9 @@ class LinearTeam {
                         {"title", "Issue " + std::to_string(n)},
                         {"description", "An ordinary issue of the team, number " +
                                             std::to_string(n) + ", with a line or two of text."},
-                        {"teamId", kLinearTeam}});
+                        {"teamId", kLinearTeam},
+                        {"createdAt", kLastChange},
+                        {"updatedAt", kLastChange}});
     }
     for (std::size_t n = 1; n <= kIssues; ++n) {
       const auto g = open && n == kIssues ? *open
@@ -432,7 +437,9 @@ class LinearTeam {
            {"url", "https://linear.app/tarnwick-test/issue/ENG-" + number},
            {"title", "[Tarnwick] " + std::string(g.title())},
            {"description", *tarnwick::store::remote_tracker::encode_grilling("Linear", g)},
-           {"teamId", kLinearTeam}});
+           {"teamId", kLinearTeam},
+           {"createdAt", kLastChange},
+           {"updatedAt", kLastChange}});
       if (n > kAnswered) continue;
       const auto& answer = g.threads[0].questions[0].answers[0];
       const tarnwick::store::remote_tracker::StoredNativeAnswerMarker marker{
@@ -443,7 +450,8 @@ class LinearTeam {
            {"body",
             tarnwick::store::remote_tracker::answer_comment_body(
                 answer.body, *tarnwick::store::remote_tracker::write_answer_marker(marker))},
-           {"createdAt", "2025-12-31T00:00:00.000Z"},
+           {"createdAt", kLastChange},
+           {"updatedAt", kLastChange},
            {"userId", "user-ada"}});
     }
     state["issues"] = issues;
@@ -628,12 +636,12 @@ void BM_IdleLinearHour(benchmark::State& state) {
   const Usage hour = since(total(after), total(before));
   state.counters["requests_per_hour"] = hour.requests;
   state.counters["points_per_hour"] = hour.points;
-  for (const char* operation : {"QuorvaleGrillingChanges", "QuorvaleGrillingIds"}) {
-    const auto at = after.find(operation);
+  for (const auto& [operation, usage] : after) {
     const auto was = before.find(operation);
-    const double points = (at == after.end() ? 0.0 : at->second.points) -
-                          (was == before.end() ? 0.0 : was->second.points);
-    state.counters[std::string(operation) + "_points"] = points;
+    const Usage spent = was == before.end() ? usage : since(usage, was->second);
+    if (spent.requests == 0) continue;
+    state.counters[operation + "_requests"] = spent.requests;
+    state.counters[operation + "_points"] = spent.points;
   }
   state.counters["warm_up_requests"] = warm.requests;
   state.counters["warm_up_points"] = warm.points;

@@ -169,7 +169,8 @@ and to "remaining" of them (absent: all), after which it is cleared. Modes:
     hold                 carries the request out and logs it as usual, then waits (the state
                          not locked) until the file "release" exists (a relative path is taken
                          from the state file's folder), looking every 10 ms, at most 60 s, and
-                         answers
+                         answers; with "notify", first writes one line to that path (a FIFO
+                         a test waits on, or a file), so the test knows the request is held
     drop                 closes the connection without an answer
     createThenDrop       issueCreate stores the issue, then closes without an answer
 
@@ -1027,6 +1028,8 @@ class Answer:
         self.stall = 0.0
         # A file whose existence lets the answer go.
         self.hold = None
+        # Told, when given, that the answer is held.
+        self.notify = None
         # The Date header's time (whole seconds); None: when it is sent.
         self.date = None
 
@@ -1120,6 +1123,8 @@ def shape_answer(answer, fault, folder):
         answer.stall = float(fault["seconds"])
     elif mode == "hold":
         answer.hold = os.path.join(folder, str(fault.get("release", "")))
+        if fault.get("notify"):
+            answer.notify = os.path.join(folder, str(fault["notify"]))
     return answer
 
 
@@ -1747,6 +1752,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.delay > 0:
             time.sleep(answer.delay)
         if answer.hold is not None:
+            if answer.notify is not None:
+                with open(answer.notify, "a") as told:
+                    told.write("held\n")
             deadline = time.monotonic() + HOLD_SECONDS
             while not os.path.exists(answer.hold) and time.monotonic() < deadline:
                 time.sleep(0.01)

@@ -60,10 +60,13 @@ inline constexpr std::size_t kGithubCommentPageSize = 10;
 inline constexpr std::uint64_t kGithubCommentRecordBound = 65'536 * 6 + 16'384;
 inline constexpr std::uint64_t kGithubCommentPageLimit =
     kGithubCommentPageSize * kGithubCommentRecordBound + 65'536;
-// A comment page past that cap holds more than GitHub lets anyone write: it is damaged, not
-// unreachable, and costs only the Grilling of its issue.
+// A comment page past that cap holds more than GitHub lets anyone write, and one that is not
+// comments as GitHub describes them cannot be read whatever is asked: both are damaged, not
+// unreachable, and cost only the Grilling of their issue.
 inline constexpr std::string_view kGithubCommentsTooLarge =
     "GitHub Answer comments are too large to read";
+inline constexpr std::string_view kGithubCommentsUnreadable =
+    "GitHub Answer comments are not readable";
 
 struct GithubActor {
   std::string login;
@@ -168,7 +171,8 @@ class GithubTracker {
     return github::same_login(author_id, actor_id);
   }
   static bool damaged(const StoreError& error) {
-    return error.kind == StoreErrorKind::kPersistence && error.text == kGithubCommentsTooLarge;
+    return error.kind == StoreErrorKind::kPersistence &&
+           (error.text == kGithubCommentsTooLarge || error.text == kGithubCommentsUnreadable);
   }
   static bool may_answer(const GithubComment& comment, std::string_view actor_id) {
     if (same_user(comment.user.login, actor_id)) return true;
@@ -209,13 +213,8 @@ class GithubTracker {
       ask = !shared_->listed || !shared_->in_step || shared_->force_read;
     }
     if (ask) {
-      bool in_step = false;
-      {
-        std::lock_guard lock(shared_->mutex);
-        in_step = shared_->in_step;
-      }
-      // A step reads what it asked for whole: the comments of every changed issue with it.
-      TRY(shared_->sync(in_step));
+      // The comments of the issues read are asked for as they are read (comments_of).
+      TRY(shared_->sync(false));
       std::lock_guard lock(shared_->mutex);
       if (shared_->in_step) {
         shared_->synced_in_step = true;
@@ -227,8 +226,9 @@ class GithubTracker {
   }
 
   // The comments kept for the issue while its listed updated_at and comment count stay the same;
-  // otherwise every page, read anew. Within a step, the kept ones whatever the listing says: the
-  // polls keep them up to date, and a failure to read them there is told by read_failure.
+  // otherwise every page, read anew. Within a step that has not asked GitHub itself, the kept
+  // ones whatever the listing says: the polls keep them up to date, and a failure to read them
+  // there is told by read_failure.
   [[nodiscard]] StoreResult<std::vector<GithubComment>> comments(const IssueId& number) {
     return shared_->comments_of(number);
   }
@@ -291,17 +291,17 @@ class GithubTracker {
     shared_->synced_in_step = false;
     shared_->force_read = false;
   }
-  // Within a step, once: revalidates the listing and reads the changed issues' comments, so
-  // that a change builds on the repository as it is now (conditional requests that find nothing
-  // new do not count against the rate limit). Its failure is returned: nothing may be written on
-  // what may be stale.
+  // Within a step, once: revalidates the listing, so that a change builds on the repository as
+  // it is now (conditional requests that find nothing new do not count against the rate limit);
+  // the comments of the Grilling changed are then read as its listing says they moved. Its
+  // failure is returned: nothing may be written on what may be stale.
   [[nodiscard]] StoreResult<void> catch_up() {
     {
       std::lock_guard lock(shared_->mutex);
       // Outside a step every read asks anyway.
       if (!shared_->in_step || shared_->synced_in_step) return {};
     }
-    TRY(shared_->sync(true));
+    TRY(shared_->sync(false));
     std::lock_guard lock(shared_->mutex);
     if (shared_->in_step) shared_->synced_in_step = true;
     return {};
@@ -446,7 +446,7 @@ class GithubTracker {
     StoreResult<void> sync(bool with_comments) {
       auto outcome = sync_unrecorded(with_comments);
       std::lock_guard lock(mutex);
-      health.record(kGithubDisplayName, outcome);
+      health.record(std::string(kGithubDisplayName) + " store " + owner + "/" + repo, outcome);
       return outcome;
     }
 
@@ -557,7 +557,7 @@ class GithubTracker {
         const GithubIssue* listed_record = find(number);
         auto kept = kept_comments.find(number);
         if (kept != kept_comments.end() &&
-            ((in_step && !force_read) ||
+            ((in_step && !force_read && !synced_in_step) ||
              (listed_record != nullptr && current(kept->second, *listed_record)))) {
           if (kept->second.damage) return std::unexpected(*kept->second.damage);
           return kept->second.comments;
@@ -594,7 +594,9 @@ class GithubTracker {
         }
         if (!output) return std::unexpected(github::call_failed("list Answer comments"));
         auto records = base::json::read_text<std::vector<GithubComment>>(*output);
-        if (!records) return std::unexpected(github::call_failed("list Answer comments"));
+        if (!records) {
+          return std::unexpected(StoreError::persistence(std::string(kGithubCommentsUnreadable)));
+        }
         const std::size_t count = records->size();
         for (auto& record : *records) out.push_back(std::move(record));
         if (count < kGithubCommentPageSize) break;
@@ -623,13 +625,19 @@ class GithubTracker {
       return std::nullopt;
     }
 
+    // Whether GitHub's answer to an own write may replace the kept record: a poll that landed
+    // meanwhile may keep another user's later write. Of two at the same second, the own one.
+    static bool not_older(const GithubIssue& incoming, const GithubIssue& kept) {
+      return !incoming.updated_at || !kept.updated_at || *incoming.updated_at >= *kept.updated_at;
+    }
+
     void kept_created(GithubIssue created) {
       written = ++clock;
       // A poll may have listed it already: it is kept once.
       if (auto index = page_of(created.number)) {
         change_page(*index, [&](std::vector<GithubIssue>& records) {
           for (GithubIssue& record : records) {
-            if (record.number == created.number) record = created;
+            if (record.number == created.number && not_older(created, record)) record = created;
           }
         });
         return;
@@ -646,18 +654,19 @@ class GithubTracker {
       auto index = page_of(updated.number);
       if (!index) return;
       const GithubIssue& record = *find(updated.number);
+      const bool newest = not_older(updated, record);
       auto kept = kept_comments.find(updated.number);
       // The comments read for the issue before the write are still all it has when GitHub
       // counts as many; the issue's updated_at moved only by this write.
-      if (kept != kept_comments.end() && current(kept->second, record) && updated.updated_at &&
-          updated.comments.value_or(0) == kept->second.count) {
+      if (newest && kept != kept_comments.end() && current(kept->second, record) &&
+          updated.updated_at && updated.comments.value_or(0) == kept->second.count) {
         kept->second.updated_at = *updated.updated_at;
         kept->second.stamp = written;
       }
       updated.pull_request = record.pull_request;
       change_page(*index, [&](std::vector<GithubIssue>& records) {
         for (GithubIssue& r : records) {
-          if (r.number == updated.number) r = updated;
+          if (r.number == updated.number && newest) r = updated;
         }
       });
     }

@@ -228,20 +228,26 @@ StoreResult<void> GrillingStore::reopen_thread(const grilling::GrillingId& id,
 }
 
 StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives() {
-  TRY(refresh_for_change());
   const std::string authority = connection().authority_id;
   const std::string actor = current_author();
+  const auto interruptible = [&](const Grilling& g) {
+    return std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) &&
+           g.authoritative_store == authority && g.author == actor &&
+           std::ranges::any_of(g.drives, [](const grilling::Drive& d) {
+             return std::holds_alternative<grilling::drive_status::Running>(d.status);
+           });
+  };
   // Only the Grillings that change are copied.
-  const std::vector<SharedGrilling> all = TRY(load_all_shared_grillings());
+  std::vector<SharedGrilling> all = TRY(load_all_shared_grillings());
+  if (std::ranges::none_of(all, [&](const SharedGrilling& g) { return interruptible(*g); })) {
+    return 0;
+  }
+  // They are written from the store as it is now, not as it was last read.
+  TRY(refresh_for_change());
+  all = TRY(load_all_shared_grillings());
   std::uint64_t total = 0;
   for (const SharedGrilling& listed : all) {
-    if (!std::holds_alternative<grilling::store_copy_state::Authoritative>(listed->copy_state) ||
-        listed->authoritative_store != authority || listed->author != actor ||
-        std::ranges::none_of(listed->drives, [](const grilling::Drive& d) {
-          return std::holds_alternative<grilling::drive_status::Running>(d.status);
-        })) {
-      continue;
-    }
+    if (!interruptible(*listed)) continue;
     Grilling g = *listed;
     const std::uint64_t interrupted = g.interrupt_running_drives();
     if (interrupted == 0) continue;

@@ -53,8 +53,18 @@ struct PageInfo {
   std::optional<std::string> end_cursor;
 };
 
+// A comment of an issue's own listing. Its user is null for a comment no user wrote (an
+// integration's): such a comment answers nothing, and is passed over rather than make every
+// Grilling of the store unreadable.
+struct CommentNode {
+  std::string id;
+  std::string body;
+  std::string created_at;
+  std::optional<LinearActor> user;
+};
+
 struct LinearCommentConnection {
-  std::vector<LinearComment> nodes;
+  std::vector<CommentNode> nodes;
   PageInfo page_info;
 };
 
@@ -104,6 +114,14 @@ json::RecordTable<ViewerData> json_table(json::Tag<ViewerData>) {
 json::RecordTable<PageInfo> json_table(json::Tag<PageInfo>) {
   return json::record<PageInfo>("PageInfo", json::field("hasNextPage", &PageInfo::has_next_page),
                                 json::field("endCursor", &PageInfo::end_cursor))
+      .without_array_form();
+}
+
+json::RecordTable<CommentNode> json_table(json::Tag<CommentNode>) {
+  return json::record<CommentNode>("CommentNode", json::field("id", &CommentNode::id),
+                                   json::field("body", &CommentNode::body),
+                                   json::field("createdAt", &CommentNode::created_at),
+                                   json::field("user", &CommentNode::user))
       .without_array_form();
 }
 
@@ -586,6 +604,9 @@ struct LinearTracker::Kept {
   bool force_read = false;
   // A sweep found live Grilling ids no change listing brought: the next sync lists all issues.
   bool relist = false;
+  std::set<std::string> relist_for;
+  // Live ids a whole listing did not bring either: no reason to list again.
+  std::set<std::string> unlistable;
   std::optional<std::chrono::steady_clock::time_point> last_poll;
   std::optional<std::chrono::steady_clock::time_point> last_sweep;
   remote_tracker::ReadHealth health;
@@ -765,11 +786,19 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
 }
 
 StoreResult<void> LinearTracker::sync(bool sweep) const {
+  auto outcome = sync_unrecorded(sweep);
+  std::lock_guard lock(kept_->mutex);
+  kept_->health.record(health_name(), outcome);
+  return outcome;
+}
+
+StoreResult<void> LinearTracker::sync_unrecorded(bool sweep) const {
   std::uint64_t stamp = 0;
   bool full = false;
   bool relist = false;
   std::string since;
   std::uint32_t live_count = 0;
+  const auto began = now();
   {
     std::lock_guard lock(kept_->mutex);
     stamp = ++kept_->clock;
@@ -779,14 +808,37 @@ StoreResult<void> LinearTracker::sync(bool sweep) const {
     live_count =
         static_cast<std::uint32_t>(std::min<std::size_t>(kept_->issues.size(), linear::kMaxPage));
   }
-  auto read = read_changes(full, sweep, relist, since, live_count);
-
-  std::lock_guard lock(kept_->mutex);
-  Kept& kept = *kept_;
-  if (!read) {
-    kept.health.record(kDisplayName, std::unexpected(read.error()));
-    return std::unexpected(std::move(read).error());
+  auto read = TRY(read_changes(full, sweep, relist, since, live_count));
+  std::vector<std::string> unread;
+  {
+    std::lock_guard lock(kept_->mutex);
+    keep_read(std::move(read), stamp, began);
+    for (const auto& issue : kept_->issues) {
+      auto comments = kept_->comments.find(issue.id);
+      if (comments == kept_->comments.end() || !comments->second.complete) {
+        unread.push_back(issue.id);
+      }
+    }
   }
+  // The comments of an issue this host never read whole (one that came with a listing of
+  // changes) are read now, without the runtime lock, so no step has to.
+  StoreResult<void> outcome;
+  for (const std::string& issue_id : unread) {
+    auto read_whole = read_issue_comments(issue_id);
+    if (!read_whole && remote_tracker::damaged<LinearTracker>(read_whole.error())) continue;
+    if (!read_whole) {
+      if (outcome) outcome = std::unexpected(std::move(read_whole).error());
+      continue;
+    }
+    std::lock_guard lock(kept_->mutex);
+    keep_issue_comments(issue_id, std::move(*read_whole), stamp);
+  }
+  return outcome;
+}
+
+void LinearTracker::keep_read(Read read, std::uint64_t stamp,
+                              std::chrono::steady_clock::time_point began) const {
+  Kept& kept = *kept_;
   const auto deleted_since_asked = [&](const std::string& id) {
     auto removed = kept.removed.find(id);
     return removed != kept.removed.end() && removed->second > stamp;
@@ -796,7 +848,7 @@ StoreResult<void> LinearTracker::sync(bool sweep) const {
   // began stays, whatever a whole listing or a sweep says.
   std::vector<Kept::Issue> issues;
   std::set<std::string> listed_ids;
-  for (auto& node : read->issues) {
+  for (auto& node : read.issues) {
     if (deleted_since_asked(node.id) || !listed_ids.insert(node.id).second) continue;
     Kept::Issue incoming{std::move(node.id), std::move(node.description),
                          node.updated_at.value_or(""), stamp};
@@ -809,7 +861,7 @@ StoreResult<void> LinearTracker::sync(bool sweep) const {
     }
     issues.push_back(std::move(incoming));
   }
-  if (read->whole_listing) {
+  if (read.whole_listing) {
     for (Kept::Issue& known : kept.issues) {
       if (!listed_ids.contains(known.id) && known.confirmed > stamp) issues.push_back(known);
     }
@@ -823,18 +875,22 @@ StoreResult<void> LinearTracker::sync(bool sweep) const {
       }
     }
   }
-  if (read->live) {
+  if (read.live) {
+    // Gone from the team's Grillings: an answer asked before this one cannot bring it back.
     std::erase_if(kept.issues, [&](const Kept::Issue& issue) {
-      return !read->live->contains(issue.id) && issue.confirmed < stamp;
+      if (read.live->contains(issue.id) || issue.confirmed >= stamp) return false;
+      auto& removed = kept.removed[issue.id];
+      removed = std::max(removed, stamp);
+      return true;
     });
-    kept.last_sweep = now();
+    kept.last_sweep = began;
   }
 
   // Comments: every comment of every Grilling issue, or the changed ones.
-  if (read->all_comments) {
+  if (read.all_comments) {
     std::map<std::string, Kept::Comments> comments;
     for (const Kept::Issue& issue : kept.issues) comments[issue.id].complete = true;
-    for (auto& node : read->comments) {
+    for (auto& node : read.comments) {
       if (!node.user) continue;
       auto target = comments.find(node.issue.id);
       if (target == comments.end()) continue;
@@ -851,7 +907,7 @@ StoreResult<void> LinearTracker::sync(bool sweep) const {
     }
     kept.comments = std::move(comments);
   } else {
-    for (auto& node : read->comments) {
+    for (auto& node : read.comments) {
       if (!node.user) continue;
       const std::string issue_id = node.issue.id;
       keep_comment(kept.comments[issue_id], comment_of(std::move(node)), stamp);
@@ -865,22 +921,64 @@ StoreResult<void> LinearTracker::sync(bool sweep) const {
     sort_comments(known.comments);
   }
 
-  if (read->whole_listing) kept.relist = false;
-  if (read->live) {
+  if (read.whole_listing) {
+    // What the whole listing did not bring is not to be listed again for: the sweep's listing
+    // and the whole one disagree on it.
+    for (const std::string& id : kept.relist_for) {
+      if (!kept_ids.contains(id)) kept.unlistable.insert(id);
+    }
+    kept.relist_for.clear();
+    kept.relist = false;
+  }
+  if (read.live) {
     // A live Grilling no listing of changes brought (restored from Recently Deleted, or moved
     // here from another team, with an updatedAt older than what was asked): list them all next.
-    for (const std::string& id : *read->live) {
-      if (!kept_ids.contains(id) && !deleted_since_asked(id)) kept.relist = true;
+    for (const std::string& id : *read.live) {
+      if (kept_ids.contains(id) || deleted_since_asked(id) || kept.unlistable.contains(id)) {
+        continue;
+      }
+      if (read.whole_listing) {
+        kept.unlistable.insert(id);
+        continue;
+      }
+      kept.relist = true;
+      kept.relist_for.insert(id);
     }
   }
-  if (full) kept.listed = true;
-  if (read->next_since && (kept.since.empty() || *read->next_since > kept.since)) {
-    kept.since = std::move(*read->next_since);
+  if (!kept.listed && read.whole_listing && read.all_comments) kept.listed = true;
+  if (read.next_since && (kept.since.empty() || *read.next_since > kept.since)) {
+    kept.since = std::move(*read.next_since);
   } else if (kept.since.empty()) {
     kept.since = std::string(linear::kBeginningOfTime);
   }
-  kept.health.record(kDisplayName, {});
-  return {};
+}
+
+void LinearTracker::keep_issue_comments(const std::string& issue_id,
+                                        std::vector<LinearComment> read,
+                                        std::uint64_t stamp) const {
+  Kept::Comments& kept = kept_->comments[issue_id];
+  Kept::Comments whole;
+  whole.complete = true;
+  for (LinearComment& comment : read) keep_comment(whole, std::move(comment), stamp);
+  // What was kept after this read began (an own post, a listing of changes) stays; what was kept
+  // before it and is not in it is gone.
+  for (const LinearComment& comment : kept.comments) {
+    const std::uint64_t set_at = kept.stamps[comment.id];
+    if (set_at > stamp) keep_comment(whole, comment, set_at);
+  }
+  sort_comments(whole.comments);
+  kept = std::move(whole);
+}
+
+void LinearTracker::forget_issue(const std::string& issue_id, std::uint64_t stamp) const {
+  std::erase_if(kept_->issues, [&](const auto& kept) { return kept.id == issue_id; });
+  kept_->comments.erase(issue_id);
+  auto& removed = kept_->removed[issue_id];
+  removed = std::max(removed, stamp);
+}
+
+std::string LinearTracker::health_name() const {
+  return std::string(kDisplayName) + " store of team " + team_id_;
 }
 
 StoreResult<std::vector<LinearComment>> LinearTracker::read_issue_comments(
@@ -898,7 +996,11 @@ StoreResult<std::vector<LinearComment>> LinearTracker::read_issue_comments(
     if (!data) return std::unexpected(std::move(data).error());
     if (!data->issue) return std::unexpected(linear::sentence("Grilling issue could not be read"));
     auto& page = data->issue->comments;
-    std::move(page.nodes.begin(), page.nodes.end(), std::back_inserter(out));
+    for (auto& node : page.nodes) {
+      if (!node.user) continue;
+      out.push_back(LinearComment{std::move(node.id), std::move(node.body),
+                                  std::move(node.created_at), std::move(*node.user), std::nullopt});
+    }
     if (!page.page_info.has_next_page) break;
     if (!page.page_info.end_cursor) {
       return std::unexpected(linear::sentence("comment pagination did not return a cursor"));
@@ -934,19 +1036,15 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::strin
     if (found != kept_->comments.end() && found->second.complete) return found->second.comments;
     stamp = ++kept_->clock;
   }
-  auto read = TRY(read_issue_comments(issue_id));
+  auto read = read_issue_comments(issue_id);
   std::lock_guard lock(kept_->mutex);
-  Kept::Comments& kept = kept_->comments[issue_id];
-  Kept::Comments whole;
-  whole.complete = true;
-  for (LinearComment& comment : read) keep_comment(whole, std::move(comment), stamp);
-  // What arrived since the read began (an own post, a change listing) stays.
-  for (const LinearComment& comment : kept.comments) {
-    keep_comment(whole, comment, kept.stamps[comment.id]);
+  if (!read) {
+    // The issue is gone (moved to Recently Deleted, or deleted): it is no Grilling any more.
+    if (remote_tracker::damaged<LinearTracker>(read.error())) forget_issue(issue_id, stamp);
+    return std::unexpected(std::move(read).error());
   }
-  sort_comments(whole.comments);
-  kept = std::move(whole);
-  return kept.comments;
+  keep_issue_comments(issue_id, std::move(*read), stamp);
+  return kept_->comments[issue_id].comments;
 }
 
 void LinearTracker::begin_step() const {
@@ -1114,9 +1212,7 @@ StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const
   if (!data) return std::unexpected(std::move(data).error());
   if (!data->issue_delete.success) return std::unexpected(linear::failure(linear::kDeleteIssue));
   std::lock_guard lock(kept_->mutex);
-  std::erase_if(kept_->issues, [&](const auto& kept) { return kept.id == issue_id; });
-  kept_->comments.erase(issue_id);
-  kept_->removed[issue_id] = ++kept_->clock;
+  forget_issue(issue_id, ++kept_->clock);
   return {};
 }
 

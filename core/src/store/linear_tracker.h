@@ -238,8 +238,9 @@ std::string viewer_display_name(const LinearActor& viewer);
 struct LinearTiming {
   // A poll that was not asked for asks Linear at most this often.
   std::chrono::milliseconds poll_interval{15'000};
-  // The live Grilling ids are checked at most this often, by a poll.
-  std::chrono::milliseconds sweep_interval{90'000};
+  // The live Grilling ids are checked at most this often, by a poll: with polls at least every
+  // 20 seconds, a Grilling moved to Recently Deleted leaves within a hundred.
+  std::chrono::milliseconds sweep_interval{75'000};
   // Empty: the steady clock. Benchmarks run an hour of polls in moments.
   std::function<std::chrono::steady_clock::time_point()> now;
 };
@@ -267,6 +268,12 @@ class LinearTracker {
   static std::optional<std::uint64_t> comment_order_hint(const LinearComment&) {
     return std::nullopt;
   }
+  // An issue whose comments are asked for and that Linear no longer has (moved to Recently
+  // Deleted) is gone, not unreachable: it costs only its own Grilling.
+  static bool damaged(const StoreError& error) {
+    return error.kind == StoreErrorKind::kPersistence &&
+           error.text == "Linear Grilling issue could not be read";
+  }
 
   const std::string& endpoint() const { return endpoint_; }
   const std::string& team_id() const { return team_id_; }
@@ -277,11 +284,11 @@ class LinearTracker {
 
   // The team's Grilling issues (every issue whose description holds the Grilling marker text),
   // in the order Linear first listed them, issues found later after them. Within a step, what is
-  // kept; otherwise Linear is asked what changed first. When that fails but a listing was read
-  // before, the kept listing is returned and the failure is kept for read_failure.
+  // kept; otherwise (and for a read that must see Linear as it is, forget_listing) Linear is
+  // asked what changed first, and a failure to ask is the read's.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> issues() const;
   // Every comment of the issue, ordered by (createdAt, id) as text: what is kept, read whole
-  // once for an issue whose comments were never read.
+  // once for an issue whose comments were never read (comments no user wrote are passed over).
   [[nodiscard]] StoreResult<std::vector<LinearComment>> comments(const std::string& issue_id) const;
   [[nodiscard]] StoreResult<void> create_issue(std::string_view title, std::string_view body) const;
   [[nodiscard]] StoreResult<void> update_issue(const std::string& issue_id, std::string_view title,
@@ -325,6 +332,16 @@ class LinearTracker {
   // with the live ids when `sweep`; then keeps what it read. Never holds the kept lock while
   // asking.
   [[nodiscard]] StoreResult<void> sync(bool sweep) const;
+  [[nodiscard]] StoreResult<void> sync_unrecorded(bool sweep) const;
+  // Keeps what a sync read; the caller holds the kept lock.
+  void keep_read(Read read, std::uint64_t stamp, std::chrono::steady_clock::time_point began) const;
+  // Keeps a whole read of an issue's comments begun at `stamp`; the caller holds the kept lock.
+  void keep_issue_comments(const std::string& issue_id, std::vector<LinearComment> read,
+                           std::uint64_t stamp) const;
+  // The issue is no Grilling of the team any more; the caller holds the kept lock.
+  void forget_issue(const std::string& issue_id, std::uint64_t stamp) const;
+  // How the log names this store.
+  std::string health_name() const;
   [[nodiscard]] StoreResult<Read> read_changes(bool full, bool sweep, bool relist,
                                                const std::string& since,
                                                std::uint32_t live_count) const;

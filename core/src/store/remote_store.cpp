@@ -28,18 +28,18 @@ const grilling::Question* find_question(const grilling::Grilling& grilling,
   return nullptr;
 }
 
-void ReadHealth::record(std::string_view display_name, const StoreResult<void>& outcome) {
+void ReadHealth::record(std::string_view store_name, const StoreResult<void>& outcome) {
   if (outcome) {
     if (!failure_) return;
     failure_.reset();
-    base::log::warning(std::string(display_name) + " store can be read again");
+    base::log::warning(std::string(store_name) + " can be read again");
     return;
   }
   const bool started = !failure_;
   failure_ = outcome.error();
   if (started) {
-    base::log::warning(std::string(display_name) +
-                       " store could not be read: " + describe(outcome.error()));
+    base::log::warning(std::string(store_name) + " could not be read: " +
+                       describe(outcome.error()));
   }
 }
 

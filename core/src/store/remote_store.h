@@ -70,7 +70,8 @@ bool marker_matches(const DecodedAnswer& posted, const grilling::QuestionTurnRef
 // failing, once each time. Not thread-safe: the tracker guards it with its own lock.
 class ReadHealth {
  public:
-  void record(std::string_view display_name, const StoreResult<void>& outcome);
+  // `store_name` names the store in the log ("GitHub store octo/shared").
+  void record(std::string_view store_name, const StoreResult<void>& outcome);
   const std::optional<StoreError>& failure() const { return failure_; }
 
  private:

@@ -383,10 +383,11 @@ TEST_F(FakeGithub, CallFailures) {
        {{"issues", one}, {"faults", {{{"call", "list_issues"}, {"stdout", "[{\"number\":1}]"}}}}},
        list,
        "GitHub could not list Grilling issues"},
+      // What cannot be read whatever is asked is damage: it costs only its Grilling.
       {"a comment without body",
        {{"issues", one}, {"comments", {null_body}}},
        comments,
-       "GitHub could not list Answer comments"},
+       "GitHub Answer comments are not readable"},
       {"label check fails",
        {{"issues", one}, {"faults", {{{"call", "label_check"}, {"status", 500}}}}},
        create,
@@ -597,16 +598,16 @@ TEST_F(FakeGithub, AFailedReadHidesNoGrillingAndSaysSo) {
     EXPECT_EQ(ada->read_failure(),
               StoreError::persistence("GitHub could not list Answer comments"));
   }
-  EXPECT_EQ(logged.containing("GitHub store could not be read: "
+  EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read: "
                               "Persistence(GitHub could not list Answer comments)"),
             1u);
-  EXPECT_EQ(logged.containing("GitHub store can be read again"), 0u);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 0u);
 
   const auto listed = refreshed();
   EXPECT_EQ(listed.size(), 4u);
   EXPECT_EQ(answers_of(listed), 1u);
   EXPECT_EQ(ada->read_failure(), std::nullopt);
-  EXPECT_EQ(logged.containing("GitHub store can be read again"), 1u);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
 }
 
 // A poll that waits on a slow network keeps no step waiting: the tracker's own lock is never held
@@ -713,6 +714,35 @@ TEST_F(FakeGithub, AChangeBuildsOnTheRepositoryAsItIsNow) {
   const Grilling now = stored(*ada, g.id);
   EXPECT_EQ(now.lifecycle, grilling::GrillingLifecycle::kArchived);
   EXPECT_EQ(question_at(now, 0).routed_to, "bob");
+}
+
+// Comments of one issue that cannot be read stop no change of another Grilling.
+TEST_F(FakeGithub, UnreadableCommentsOfOneIssueStopNoOtherChange) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto ada = connect("ada");
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling changed = owned_by(grilling_with_threads(1), *ada);
+  const Grilling answered = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(changed));
+  ASSERT_TRUE(ada->persist_grilling(answered));
+  ada->listing_poll(false)();
+  ASSERT_TRUE(bob->claim_thread(answered.id, answered.threads[0].id));
+  ASSERT_TRUE(bob->submit_answer(answered.id, turn_of(answered, 0), "Bob's."));
+  change([](json& r) {
+    r["faults"] = json::array({{{"call", "list_comments"}, {"times", -1}, {"status", 502}}});
+  });
+
+  ada->begin_step();
+  const auto archived = ada->archive_grilling(changed.id);
+  ada->end_step();
+  EXPECT_TRUE(archived) << describe(archived.error());
+  // The Grilling whose comments cannot be read cannot be changed on what may be stale.
+  ada->begin_step();
+  EXPECT_EQ(store_error_of(ada->archive_grilling(answered.id)),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  ada->end_step();
 }
 
 // A poll may list what this host just wrote before the write's answer is kept: each is kept once.

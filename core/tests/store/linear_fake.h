@@ -108,6 +108,9 @@ class LinearFake {
     return state().value("issues", nlohmann::json::array());
   }
 
+  // The folder of the fake's state, where "release" and "notify" paths of its faults are taken.
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
   // Lets a request held by a "hold" fault whose "release" is `name` answer.
   void release(const std::string& name) const {
     tarnwick::test_support::write_file(dir_.path() / name, "");

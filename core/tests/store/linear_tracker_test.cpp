@@ -224,16 +224,17 @@ class LinearAgainstFake : public ::testing::Test {
     return out;
   }
 
-  // Waits until the fake has logged a request of this operation.
-  bool wait_for_request(std::string_view operation) {
-    const auto end = std::chrono::steady_clock::now() + tarnwick::test_support::kEventDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-      for (const auto& r : graphql_requests(*fake_)) {
-        if (r["operation"] == operation) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  // Holds the next request of `operation` once Linear has carried it out; the returned FIFO gets
+  // a line when it is held, and release(`name`) lets it answer.
+  std::unique_ptr<tarnwick::test_support::Fifo> hold(const std::string& operation,
+                                                     const std::string& name) {
+    auto held = std::make_unique<tarnwick::test_support::Fifo>(fake_->folder() / (name + ".held"));
+    fake_->set_fault({{"mode", "hold"},
+                      {"operation", operation},
+                      {"release", name},
+                      {"notify", name + ".held"},
+                      {"remaining", 1}});
+    return held;
   }
 
   void stock(const std::string& key, std::vector<json> items, std::optional<int> page_size = {}) {
@@ -592,12 +593,12 @@ TEST_F(LinearAgainstFake, DeletedGrillingsLeaveWithinASweep) {
   state["issues"].erase(state["issues"].begin() + 2);
   fake_->write_state(state);
   asked();
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     clock.advance(15s);
     t.listing_poll(false)();
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"i1", "i2", "i3"}));
   }
-  EXPECT_EQ(operations(), std::vector<std::string>(5, "QuorvaleGrillingChanges"));
+  EXPECT_EQ(operations(), std::vector<std::string>(4, "QuorvaleGrillingChanges"));
   clock.advance(15s);
   t.listing_poll(false)();
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"i2"});
@@ -643,14 +644,14 @@ TEST_F(LinearAgainstFake, AFailedPollHidesNoGrillingAndSaysSo) {
     EXPECT_EQ(ada->read_failure(),
               StoreError::persistence("Linear could not list Grilling issues (HTTP 502)"));
   }
-  EXPECT_EQ(logged.containing("Linear store could not be read: "
+  EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read: "
                               "Persistence(Linear could not list Grilling issues (HTTP 502))"),
             1u);
   const auto listed = refreshed();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].generated_title, "Renamed by Bo");
   EXPECT_EQ(ada->read_failure(), std::nullopt);
-  EXPECT_EQ(logged.containing("Linear store can be read again"), 1u);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
 }
 
 // A change builds on the team as it is when the change is made, not on the last poll: what
@@ -686,14 +687,12 @@ TEST_F(LinearAgainstFake, AnOwnWriteNeverHidesANewerOne) {
   ASSERT_TRUE(ada->persist_grilling(g));
   ada->listing_poll(true)();
 
-  fake_->set_fault({{"mode", "hold"},
-                    {"operation", "QuorvaleUpdateGrilling"},
-                    {"release", "release-update"},
-                    {"remaining", 1}});
+  const auto held = hold("QuorvaleUpdateGrilling", "release-update");
   Grilling adas = g;
   adas.generated_title = "Ada's";
   auto write = std::async(std::launch::async, [&] { return ada->persist_grilling(adas); });
-  ASSERT_TRUE(wait_for_request("QuorvaleUpdateGrilling")) << "Ada's write never reached Linear";
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline))
+      << "Ada's write never reached Linear";
   Grilling bos = g;
   bos.generated_title = "Bo's";
   ASSERT_TRUE(bo->persist_grilling(bos));
@@ -713,12 +712,9 @@ TEST_F(LinearAgainstFake, AStepDoesNotWaitForAPollsNetwork) {
   VirtualClock clock;
   auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
   ASSERT_TRUE(t.issues());
-  fake_->set_fault({{"mode", "hold"},
-                    {"operation", "QuorvaleGrillingChanges"},
-                    {"release", "release-poll"},
-                    {"remaining", 1}});
+  const auto held = hold("QuorvaleGrillingChanges", "release-poll");
   std::thread poll([&] { t.listing_poll(true)(); });
-  ASSERT_TRUE(wait_for_request("QuorvaleGrillingChanges")) << "the poll never asked";
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline)) << "the poll never asked";
   auto step = std::async(std::launch::async, [&] {
     t.begin_step();
     auto listed = t.issues();
@@ -731,6 +727,93 @@ TEST_F(LinearAgainstFake, AStepDoesNotWaitForAPollsNetwork) {
   poll.join();
   ASSERT_TRUE(answered) << "the step waited for the poll";
   EXPECT_EQ(step.get().value().size(), 1u);
+}
+
+// A teammate's new Grilling comes with its Answers, read by the poll that found it, so the step
+// after it asks nothing; a comment an integration wrote on it is passed over.
+TEST_F(LinearAgainstFake, ATeammatesNewGrillingComesWithItsAnswers) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  ada->listing_poll(true)();
+  Grilling g = testing::owned_by(testing::grilling_with_threads(1), *bo);
+  g.author = bo->connection().actor.stable_id;
+  ASSERT_TRUE(bo->persist_grilling(g));
+  ASSERT_TRUE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's own answer."));
+  auto state = fake_->state();
+  state["comments"].push_back({{"id", "integration"},
+                               {"issueId", state["issues"][0]["id"]},
+                               {"body", "Linked a pull request"},
+                               {"userId", nullptr}});
+  fake_->write_state(state);
+  // Bo's Answer is already in the description: the comment alone must not be what shows it.
+  auto comments_only = fake_->state();
+  comments_only["issues"][0]["description"] = *remote_tracker::encode_grilling("Linear", g);
+  fake_->write_state(comments_only);
+  operations();
+
+  clock.advance(15s);
+  ada->listing_poll(false)();
+  operations();
+  ada->begin_step();
+  const auto listed = ada->load_all_grillings();
+  ada->end_step();
+  EXPECT_EQ(operations(), std::vector<std::string>{});
+  ASSERT_TRUE(listed) << describe(listed.error());
+  ASSERT_EQ(listed->size(), 1u);
+  ASSERT_EQ(testing::question_at((*listed)[0], 0).answers.size(), 1u);
+  EXPECT_EQ(testing::question_at((*listed)[0], 0).answers[0].body, "Bo's own answer.");
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+}
+
+// An answer asked before a sweep found a Grilling gone cannot bring it back.
+TEST_F(LinearAgainstFake, AnOlderAnswerDoesNotBringBackWhatASweepFoundGone) {
+  stock("issues", {issue("i1", grilling_body(1)), issue("i2", grilling_body(2))});
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
+  ASSERT_TRUE(t.issues());
+  // i2 changes, and a poll reads the change...
+  auto state = fake_->state();
+  state["issues"][1]["description"] = grilling_body(22);
+  fake_->write_state(state);
+  const auto held = hold("QuorvaleGrillingChanges", "release-changes");
+  std::thread older([&] { t.listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline));
+  // ...before another user moves i2 to Recently Deleted and a later poll's sweep finds it gone.
+  state = fake_->state();
+  state["issues"][1]["deleted"] = true;
+  fake_->write_state(state);
+  clock.advance(120s);
+  t.listing_poll(false)();
+  fake_->release("release-changes");
+  older.join();
+  t.begin_step();
+  const auto listed = t.issues();
+  t.end_step();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "i1");
+}
+
+// A poll may list what this host just created before the creation's answer is kept: it is kept
+// once.
+TEST_F(LinearAgainstFake, AnOwnCreationIsKeptOnceWhenAPollListedItFirst) {
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
+  ASSERT_TRUE(t.issues());
+  const auto held = hold("QuorvaleCreateGrilling", "release-create");
+  auto created = std::async(std::launch::async,
+                            [&] { return t.create_issue("[Tarnwick] New", grilling_body(1)); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline));
+  t.listing_poll(true)();
+  fake_->release("release-create");
+  ASSERT_TRUE(created.get());
+  t.begin_step();
+  const auto listed = t.issues();
+  t.end_step();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 TEST_F(LinearAgainstFake, ListingFailures) {
@@ -778,11 +861,6 @@ TEST_F(LinearAgainstFake, ListingFailures) {
        comments + " (HTTP 503)",
        7},
       {"issue null", false, {{"mode", "issueNull"}}, "Linear Grilling issue could not be read", 1},
-      {"comment user null",
-       false,
-       {{"mode", "commentUserNull"}, {"operation", per_issue}},
-       comments + " (HTTP 200)",
-       1},
       {"no comment cursor",
        false,
        {{"mode", "missingCursor"}, {"operation", per_issue}},
@@ -809,6 +887,9 @@ TEST_F(LinearAgainstFake, ListingFailures) {
   }
   fake_->set_fault(nullptr);
   EXPECT_EQ(message_of(tracker("team-2").issues()), "Linear team could not be read");
+  // A comment no user wrote (an integration's) answers nothing and costs nothing.
+  fake_->set_fault({{"mode", "commentUserNull"}, {"operation", per_issue}, {"remaining", 1}});
+  EXPECT_EQ(ids(tracker().comments("i1")), (std::vector<std::string>{"c2", "c3"}));
 }
 
 TEST_F(LinearAgainstFake, MutationsChangeTheTeamsIssues) {

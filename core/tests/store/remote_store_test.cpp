@@ -93,8 +93,6 @@ TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndDuplicatesListedTwice)
             *remote_tracker::encode_grilling("Tracker", second));
 }
 
-// Log lines written while it lives.
-
 // Anyone who can edit one issue could otherwise take every Grilling of the store with it.
 TEST(RemoteStoreReads, ADamagedIssueCostsOnlyItselfAndIsLoggedOnce) {
   const std::string start(remote_tracker::kGrillingStartMarker);

@@ -210,9 +210,11 @@ class GrillingSession {
   prepare_created_grilling_deferred(std::string_view store_connection_id,
                                     const grilling::Grilling& created);
 
-  // Every store's active Grillings, one copy per (authority, Grilling id), sorted by id text.
+  // Every store's active Grillings, one copy per (authority, Grilling id), sorted by id text. A
+  // store that cannot be listed, or that shows what it read last because it could not be read
+  // since (GrillingStore::read_failure), is a failure.
   GrillingQueue queue();
-  // The failures queue() reports, in store order, without copying any Grilling.
+  // The stores that cannot be listed, in store order, without copying any Grilling.
   std::vector<StoreFailure> listing_failures();
   GrillingQueue queue_for_store_including_archived(std::string_view store_connection_id);
   // The store's authoritative Grillings, archived ones included, sorted by id text; nothing for
