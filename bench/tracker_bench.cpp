@@ -167,10 +167,10 @@ class Host {
   explicit Host(const Folders& folders, bool keyring = false,
                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     ChildOptions options;
-    options.program = TARNWICK_HEADLESS;
+    options.program = tarnwick::bench::host_program(TARNWICK_HEADLESS);
     if (keyring) {
       options.program = TARNWICK_KEYRING;
-      options.args = {TARNWICK_HEADLESS};
+      options.args = {tarnwick::bench::host_program(TARNWICK_HEADLESS)};
     }
     options.env_remove = {"FAKE_CODEX_SCENARIO", "FAKE_CODEX_RECORD"};
     options.env_set = folders.environment();

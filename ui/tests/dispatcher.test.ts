@@ -38,6 +38,18 @@ async function started(dto = workspace({ grillings: [grilling("g-1"), grilling("
 
 const pin = (grillingId: string): Action => ({ kind: "pin", storeConnectionId: "s-1", grillingId });
 
+// The Answer to the second question of g-1's first thread.
+const submit: Action = {
+  kind: "submitAnswer",
+  storeConnectionId: "s-1",
+  grillingId: "g-1",
+  threadId: "t-1",
+  turn: 2,
+  body: "Three.",
+  selectedOptionIds: null,
+  attachments: [],
+};
+
 beforeEach(() => {
   vi.useFakeTimers();
 });
@@ -242,16 +254,6 @@ describe("checks before sending", () => {
 });
 
 describe("submitting an Answer", () => {
-  const submit: Action = {
-    kind: "submitAnswer",
-    storeConnectionId: "s-1",
-    grillingId: "g-1",
-    threadId: "t-1",
-    turn: 2,
-    body: "Three.",
-    selectedOptionIds: null,
-    attachments: [],
-  };
   const key = "answer:s-1:g-1:t-1:2";
   const response = (answerId: string) => ({
     answer: { ...grilling("x").threads[0].questions[1].answers[1], id: answerId },
@@ -519,16 +521,6 @@ describe("an answer that an event overtook", () => {
   const d2Status = (state: WorkspaceState) =>
     state.snapshot!.grillings.find((g) => g.id === "g-1")!.drives.find((d) => d.id === "d-2")?.status;
   const progress = (sequence: number, summary: string) => ({ ...d2, sequence, summary });
-  const submit: Action = {
-    kind: "submitAnswer",
-    storeConnectionId: "s-1",
-    grillingId: "g-1",
-    threadId: "t-1",
-    turn: 2,
-    body: "Three.",
-    selectedOptionIds: null,
-    attachments: [],
-  };
   const answerKey = "answer:s-1:g-1:t-1:2";
   const submitted = (answerId: string) => ({
     ok: true as const,

@@ -224,6 +224,21 @@ class LinearAgainstFake : public ::testing::Test {
     return out;
   }
 
+  // Ada's and Bo's stores on the team, and Ada's Grilling of one question, claimed by Bo.
+  struct ClaimedByBo {
+    std::unique_ptr<LinearStore> ada;
+    std::unique_ptr<LinearStore> bo;
+    Grilling g;
+  };
+  ClaimedByBo claimed_by_bo(const VirtualClock& clock) {
+    ClaimedByBo team{connect_store(kKey, clock), connect_store("lin_api_bo", clock), {}};
+    if (!team.ada || !team.bo) return team;
+    team.g = testing::owned_by(testing::grilling_with_threads(1), *team.ada);
+    EXPECT_TRUE(team.ada->persist_grilling(team.g));
+    EXPECT_TRUE(team.bo->claim_thread(team.g.id, team.g.threads[0].id));
+    return team;
+  }
+
   // Holds the next request of `operation` once Linear has carried it out; the returned FIFO gets
   // a line when it is held, and release(`name`) lets it answer.
   std::unique_ptr<tarnwick::test_support::Fifo> hold(const std::string& operation,
@@ -532,12 +547,8 @@ TEST_F(LinearAgainstFake, AnIdleHostAsksLittleAndSeldom) {
 // comment is all there is of the Answer. Edits of a comment arrive the same way.
 TEST_F(LinearAgainstFake, ATeammatesAnswerArrivesWhateverTheIssuesUpdatedAtDoes) {
   VirtualClock clock;
-  auto ada = connect_store(kKey, clock);
-  auto bo = connect_store("lin_api_bo", clock);
+  auto [ada, bo, g] = claimed_by_bo(clock);
   ASSERT_TRUE(ada && bo);
-  const Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ASSERT_TRUE(bo->claim_thread(g.id, g.threads[0].id));
   const auto refreshed = [&] {
     clock.advance(15s);
     ada->listing_poll(false)();
@@ -610,12 +621,8 @@ TEST_F(LinearAgainstFake, DeletedGrillingsLeaveWithinASweep) {
 // last and says so, in read_failure and once in the log, until a poll succeeds again.
 TEST_F(LinearAgainstFake, AFailedPollHidesNoGrillingAndSaysSo) {
   VirtualClock clock;
-  auto ada = connect_store(kKey, clock);
-  auto bo = connect_store("lin_api_bo", clock);
+  auto [ada, bo, g] = claimed_by_bo(clock);
   ASSERT_TRUE(ada && bo);
-  const Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ASSERT_TRUE(bo->claim_thread(g.id, g.threads[0].id));
   ASSERT_TRUE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's answer."));
   const auto refreshed = [&] {
     ada->listing_poll(true)();
