@@ -664,15 +664,28 @@ void BM_TeammateAnswerReachesAuthor(benchmark::State& state) {
   }
   const auto open = tarnwick::bench::realistic_grilling(team.authority(), {500, 3, 0}, "user-ada");
   team.stock(kOrdinaryIssues, open);
-  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
-  host.call("get_grilling_workspace", "{}");
-  const auto id = add_linear_store(host, team, state);
-  if (!id) return;
-  host.call("select_active_store", json{{"request", {{"storeConnectionId", *id}}}}.dump());
+  // Bob holds every question before the author's host first reads the team, so that from then
+  // on the issue's description never changes: his Answers are comments alone.
   auto bob = tarnwick::store::linear::connect(
       team.url(), tarnwick::store::LinearCredential{kTeammateKey}, kLinearTeam, "bob");
   if (!bob) {
     state.SkipWithError(("the teammate's store did not connect: " + bob.error().text).c_str());
+    return;
+  }
+  for (const auto& thread : open.threads) {
+    if (!(*bob)->claim_thread(open.id, thread.id)) {
+      state.SkipWithError("the teammate could not claim a question");
+      return;
+    }
+  }
+  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
+  host.call("get_grilling_workspace", "{}");
+  const auto id = add_linear_store(host, team, state);
+  if (!id) return;
+  host.watch(open.id.to_string());
+  host.call("select_active_store", json{{"request", {{"storeConnectionId", *id}}}}.dump());
+  if (!host.wait_watched(std::chrono::seconds(90))) {
+    state.SkipWithError("the author's host did not list the Grilling");
     return;
   }
   std::size_t thread = 0;
@@ -681,17 +694,12 @@ void BM_TeammateAnswerReachesAuthor(benchmark::State& state) {
       state.SkipWithError("no question left to answer");
       break;
     }
-    const auto& question_thread = open.threads[thread];
-    if (!(*bob)->claim_thread(open.id, question_thread.id)) {
-      state.SkipWithError("the teammate could not claim the question");
-      break;
-    }
     const std::string text = "Teammate answer " + std::to_string(thread);
     host.watch(text);
     team.fail_next("QuorvaleUpdateGrilling");
     const auto posted = std::chrono::steady_clock::now();
     // The comment is posted; the write of the description after it fails.
-    static_cast<void>((*bob)->submit_answer(open.id, {question_thread.id, 1}, text));
+    static_cast<void>((*bob)->submit_answer(open.id, {open.threads[thread].id, 1}, text));
     if (state.range(0) != 0) host.send(R"({"control":"menu","id":"refresh-stores"})");
     if (!host.wait_watched(std::chrono::seconds(90))) {
       state.SkipWithError("the Answer did not reach the author within 90 seconds");
