@@ -1,6 +1,7 @@
 #include "config/credential_variables.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -16,8 +17,7 @@ namespace json = base::json;
 namespace fs = std::filesystem;
 using Error = CredentialVariablesError;
 
-json::RecordTable<CredentialVariablesDocument> json_table(
-    json::Tag<CredentialVariablesDocument>) {
+json::RecordTable<CredentialVariablesDocument> json_table(json::Tag<CredentialVariablesDocument>) {
   using R = CredentialVariablesDocument;
   return json::record<R>("CredentialVariablesDocument", json::field("version", &R::version),
                          json::field("names", &R::names))
@@ -67,8 +67,8 @@ std::vector<std::string> names() {
 std::expected<std::string, Error> encode(std::vector<std::string> names) {
   if (!all_variable_names(names)) return std::unexpected(Error::kMalformed);
   sort_unique(names);
-  auto text = json::to_pretty(CredentialVariablesDocument{
-      CredentialVariablesDocument::kVersion, std::move(names)});
+  auto text = json::to_pretty(
+      CredentialVariablesDocument{CredentialVariablesDocument::kVersion, std::move(names)});
   if (!text) return std::unexpected(Error::kIo);
   return std::move(*text);
 }
@@ -102,38 +102,39 @@ std::expected<void, Error> save(const fs::path& folder, std::vector<std::string>
   return {};
 }
 
-void restore(const fs::path& folder, const std::vector<std::string>& named) {
+namespace {
+
+// The file's names with `more`, recorded in the process and saved when the file lacks any.
+std::expected<void, Error> keep_with(const fs::path& folder, std::vector<std::string> more) {
   auto kept = load(folder);
   if (!kept) {
     base::log::warning(std::string(kCredentialVariablesFile) +
-                       " could not be read; the variables the Store Connections name are still "
-                       "withheld, and the file is written anew with them");
+                       " could not be read; it is written anew with the variables still known to "
+                       "hold a credential");
   }
   std::vector<std::string> all = kept.value_or(std::vector<std::string>());
-  all.insert(all.end(), named.begin(), named.end());
+  all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   sort_unique(all);
   for (const std::string& name : all) record(name);
-  if (kept && all == *kept) return;
-  if (!save(folder, std::move(all))) {
+  if (kept && all == *kept) return {};
+  return save(folder, std::move(all));
+}
+
+}  // namespace
+
+void restore(const fs::path& folder, const std::vector<std::string>& named) {
+  if (!keep_with(folder, named)) {
     base::log::warning(std::string(kCredentialVariablesFile) + " could not be saved");
   }
 }
 
 std::expected<void, Error> remember(const fs::path& folder, std::string_view name,
                                     const std::vector<std::string>& named) {
+  // Withheld at once, whatever becomes of the file.
   record(name);
-  auto kept = load(folder);
-  if (!kept) {
-    base::log::warning(std::string(kCredentialVariablesFile) +
-                       " could not be read; it is written anew with the variable just imported "
-                       "from and those the Store Connections name");
-  }
-  std::vector<std::string> all = kept.value_or(std::vector<std::string>());
-  all.insert(all.end(), named.begin(), named.end());
-  all.emplace_back(name);
-  sort_unique(all);
-  if (kept && all == *kept) return {};
-  return save(folder, std::move(all));
+  std::vector<std::string> more = named;
+  more.emplace_back(name);
+  return keep_with(folder, std::move(more));
 }
 
 }  // namespace credential_variables

@@ -210,16 +210,13 @@ class GithubTracker {
     bool ask = false;
     {
       std::lock_guard lock(shared_->mutex);
-      ask = !shared_->listed || !shared_->in_step || shared_->force_read;
+      ask = shared_->step.read_asks(shared_->listed);
     }
     if (ask) {
       // The comments of the issues read are asked for as they are read (comments_of).
       TRY(shared_->sync(false));
       std::lock_guard lock(shared_->mutex);
-      if (shared_->in_step) {
-        shared_->synced_in_step = true;
-        shared_->force_read = false;
-      }
+      shared_->step.asked();
     }
     std::lock_guard lock(shared_->mutex);
     return shared_->listed_issues();
@@ -281,15 +278,11 @@ class GithubTracker {
 
   void begin_step() {
     std::lock_guard lock(shared_->mutex);
-    shared_->in_step = true;
-    shared_->synced_in_step = false;
-    shared_->force_read = false;
+    shared_->step.begin();
   }
   void end_step() {
     std::lock_guard lock(shared_->mutex);
-    shared_->in_step = false;
-    shared_->synced_in_step = false;
-    shared_->force_read = false;
+    shared_->step.end();
   }
   // Within a step, once: revalidates the listing, so that a change builds on the repository as
   // it is now (conditional requests that find nothing new do not count against the rate limit);
@@ -298,12 +291,11 @@ class GithubTracker {
   [[nodiscard]] StoreResult<void> catch_up() {
     {
       std::lock_guard lock(shared_->mutex);
-      // Outside a step every read asks anyway.
-      if (!shared_->in_step || shared_->synced_in_step) return {};
+      if (!shared_->step.change_asks()) return {};
     }
     TRY(shared_->sync(false));
     std::lock_guard lock(shared_->mutex);
-    if (shared_->in_step) shared_->synced_in_step = true;
+    shared_->step.asked();
     return {};
   }
   // The next listing asks GitHub again, also within a step: for a read that must see what
@@ -311,9 +303,7 @@ class GithubTracker {
   // read whole.
   void forget_listing() {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->in_step) return;
-    shared_->force_read = true;
-    shared_->synced_in_step = false;
+    shared_->step.force();
   }
   // Revalidates the listing and reads the comments of every issue whose listing moved, without
   // the runtime lock and without holding the tracker's own across a request. Every poll asks:
@@ -375,9 +365,7 @@ class GithubTracker {
     // begun before either brings nothing newer than what is kept.
     std::uint64_t listing_stamp = 0;
     std::uint64_t written = 0;
-    bool in_step = false;
-    bool synced_in_step = false;
-    bool force_read = false;
+    remote_tracker::StepReads step;
     remote_tracker::ReadHealth health;
 
     std::expected<std::string, GithubCallError> run(const gh::GhCommand& command) const {
@@ -557,7 +545,7 @@ class GithubTracker {
         const GithubIssue* listed_record = find(number);
         auto kept = kept_comments.find(number);
         if (kept != kept_comments.end() &&
-            ((in_step && !force_read && !synced_in_step) ||
+            (step.kept_answers() ||
              (listed_record != nullptr && current(kept->second, *listed_record)))) {
           if (kept->second.damage) return std::unexpected(*kept->second.damage);
           return kept->second.comments;

@@ -131,9 +131,10 @@ StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer(
   // Two separate draws, in this order: the submission id first.
   grilling::AnswerSubmissionId submission_id = grilling::AnswerSubmissionId::make();
   grilling::DriveId proposed_drive_id = grilling::DriveId::make();
-  return append_answer_submission_with_attachments_atomically(AnswerSubmissionRequest{
-      current_author(), std::move(answer.response), std::move(answer.attachments), id, turn,
-      submission_id, proposed_drive_id});
+  return append_answer_submission_with_attachments_atomically(
+      AnswerSubmissionRequest{current_author(), std::move(answer.response),
+                              std::move(answer.attachments), id, turn, submission_id,
+                              proposed_drive_id});
 }
 
 StoreResult<void> GrillingStore::select_answer(const grilling::GrillingId& id,
@@ -175,10 +176,9 @@ StoreResult<grilling::DriveSnapshot> GrillingStore::start_drive(const grilling::
   });
 }
 
-StoreResult<void> GrillingStore::complete_drive(const grilling::GrillingId& id,
-                                                const grilling::DriveId& drive_id,
-                                                grilling::DriveResult result,
-                                                std::optional<grilling::DriveUsageReport> usage) {
+StoreResult<void> GrillingStore::complete_drive(
+    const grilling::GrillingId& id, const grilling::DriveId& drive_id, grilling::DriveResult result,
+    std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
         if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
@@ -200,10 +200,9 @@ StoreResult<void> GrillingStore::cancel_drive_with_usage(
       });
 }
 
-StoreResult<void> GrillingStore::fail_drive(const grilling::GrillingId& id,
-                                            const grilling::DriveId& drive_id, std::string message,
-                                            std::optional<std::string> reason,
-                                            std::optional<grilling::DriveUsageReport> usage) {
+StoreResult<void> GrillingStore::fail_drive(
+    const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
+    std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
         if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {

@@ -19,8 +19,9 @@
 //   // Whether an Answer marker in this comment may be folded in; others are skipped like
 //   // comments without a marker (default: every comment may answer).
 //   static bool may_answer(const Comment&, std::string_view actor_id);
-//   // Whether a failure of `comments` is the comments' own doing (a page an outsider made too
-//   // large to read) rather than a failure to reach the tracker (default: never).
+//   // Whether a failure of `comments` comes from what the tracker holds (a page an outsider made
+//   // too large to read, an issue that is gone) rather than from failing to reach the tracker;
+//   // it then costs only its own Grilling (default: never).
 //   static bool damaged(const StoreError&);
 //
 // Every failure is a StoreError of kind Persistence, normally built with

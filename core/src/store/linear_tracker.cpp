@@ -293,16 +293,16 @@ json::RecordTable<ChangesData> json_table(json::Tag<ChangesData>) {
 
 // --- The server's clock
 
-// Seconds since the epoch of a civil date and time (proleptic Gregorian, UTC), after Howard
-// Hinnant's days-from-civil.
-std::int64_t epoch_seconds(int year, int month, int day, int hour, int minute, int second) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+// Seconds since the epoch of a UTC date and time; none for one that does not exist.
+std::optional<std::int64_t> epoch_seconds(int year, int month, int day, int hour, int minute,
+                                          int second) {
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const auto at = std::chrono::sys_days{date} + std::chrono::hours{hour} +
+                  std::chrono::minutes{minute} + std::chrono::seconds{second};
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
 }
 
 // The number of `length` digits at `at`; none when any is not a digit.
@@ -332,10 +332,7 @@ std::optional<std::int64_t> http_date_seconds(std::string_view text) {
   const auto hour = digits(text, 17, 2);
   const auto minute = digits(text, 20, 2);
   const auto second = digits(text, 23, 2);
-  if (month == 12 || !day || !year || !hour || !minute || !second || *day < 1 || *day > 31 ||
-      *hour > 23 || *minute > 59 || *second > 60) {
-    return std::nullopt;
-  }
+  if (month == 12 || !day || !year || !hour || !minute || !second) return std::nullopt;
   return epoch_seconds(*year, month + 1, *day, *hour, *minute, *second);
 }
 
@@ -352,31 +349,21 @@ std::optional<std::int64_t> iso_seconds(std::string_view text) {
   const auto hour = digits(text, 11, 2);
   const auto minute = digits(text, 14, 2);
   const auto second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || *month < 1 || *month > 12 ||
-      *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
-    return std::nullopt;
-  }
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   return epoch_seconds(*year, *month, *day, *hour, *minute, *second);
 }
 
 // Seconds since the epoch in Linear's own form, "2026-12-15T02:44:40.000Z".
 std::string iso_time(std::int64_t seconds) {
-  const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  const std::int64_t rest = seconds - days * 86400;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char out[96];
-  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.000Z",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  const std::chrono::sys_seconds at{std::chrono::seconds{seconds}};
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{at - day};
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.000Z",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return out;
 }
 
@@ -413,6 +400,27 @@ void write_after(json::Writer& writer, const std::optional<std::string>& after) 
     writer.null();
   }
 }
+
+// Reads the pages of one connection from the cursor `after` on: `ask(after)` answers the page
+// (a NodeConnection), `take(node)` keeps each of its nodes. A page that says more follow but
+// gives no cursor ends the reading with the sentence `no_cursor`.
+template <class Ask, class Take>
+StoreResult<void> read_pages(std::optional<std::string> after, std::string_view no_cursor,
+                             Ask&& ask, Take&& take) {
+  for (;;) {
+    auto page = TRY(ask(after));
+    for (auto& node : page.nodes) take(std::move(node));
+    if (!page.page_info.has_next_page) return {};
+    if (!page.page_info.end_cursor) return std::unexpected(sentence(no_cursor));
+    after = std::move(page.page_info.end_cursor);
+  }
+}
+
+// The issue Linear no longer has (see LinearTracker::damaged).
+StoreError issue_gone() { return StoreError::persistence(std::string(kGrillingIssueGone)); }
+
+inline constexpr std::string_view kNoIssueCursor = "issue pagination did not return a cursor";
+inline constexpr std::string_view kNoCommentCursor = "comment pagination did not return a cursor";
 
 }  // namespace
 
@@ -469,12 +477,14 @@ StoreResult<LinearTracker> LinearTracker::make(std::string endpoint, LinearCrede
   return tracker;
 }
 
-template <class Data>
-StoreResult<Data> LinearTracker::send(std::string body, std::string_view operation_words,
-                                      std::string* date) const {
+template <class Data, class WriteVariables>
+StoreResult<Data> LinearTracker::send(std::string_view document, std::string_view operation_words,
+                                      WriteVariables&& write_variables, std::string* date) const {
   using linear::failure;
+  auto body = linear::request_body(document, std::forward<WriteVariables>(write_variables));
+  if (!body) return std::unexpected(failure(operation_words));
   const net::HttpRequest request =
-      net::linear_graphql::post(endpoint_, credential_.value, std::move(body));
+      net::linear_graphql::post(endpoint_, credential_.value, std::move(*body));
   auto reply = client_.exchange(request);
   if (!reply) {
     if (reply.error().status == 0) return std::unexpected(failure(operation_words));
@@ -493,9 +503,8 @@ StoreResult<Data> LinearTracker::send(std::string body, std::string_view operati
 }
 
 StoreResult<LinearActor> LinearTracker::viewer() const {
-  auto body = linear::request_body(linear::kViewerDocument, [](json::Writer&) {});
-  if (!body) return std::unexpected(linear::failure(linear::kReadViewer));
-  auto data = send<linear::ViewerData>(std::move(*body), linear::kReadViewer);
+  auto data =
+      send<linear::ViewerData>(linear::kViewerDocument, linear::kReadViewer, [](json::Writer&) {});
   if (!data) return std::unexpected(std::move(data).error());
   return std::move(data->viewer);
 }
@@ -584,6 +593,17 @@ struct LinearTracker::Kept {
     // The stamp of the newest read or write that showed the issue: a sweep begun before it
     // cannot tell the issue is gone.
     std::uint64_t confirmed = 0;
+
+    // `incoming` as it is kept in place of `known`: the content with the later updatedAt, and
+    // the later confirmation.
+    static Issue newer(const Issue& known, Issue incoming) {
+      if (!not_older(incoming.updated_at, known.updated_at)) {
+        incoming.description = known.description;
+        incoming.updated_at = known.updated_at;
+      }
+      incoming.confirmed = std::max(incoming.confirmed, known.confirmed);
+      return incoming;
+    }
   };
   using Comments = KeptComments;
 
@@ -599,9 +619,7 @@ struct LinearTracker::Kept {
   std::string since;
   // Counts reads begun and writes kept, to order them.
   std::uint64_t clock = 0;
-  bool in_step = false;
-  bool synced_in_step = false;
-  bool force_read = false;
+  remote_tracker::StepReads step;
   // A sweep found live Grilling ids no change listing brought: the next sync lists all issues.
   bool relist = false;
   std::set<std::string> relist_for;
@@ -648,140 +666,128 @@ std::chrono::steady_clock::time_point LinearTracker::now() const {
 StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool sweep, bool relist,
                                                              const std::string& since,
                                                              std::uint32_t live_count) const {
-  using linear::failure;
-  using linear::sentence;
+  using linear::kNoCommentCursor;
+  using linear::kNoIssueCursor;
+  using linear::read_pages;
   Read out;
-  std::string first_date;
-  // The latest updatedAt among what was read, as text; empty when none said.
-  const auto latest_change = [](const Read& read) {
-    std::string latest;
-    for (const auto& issue : read.issues) latest = std::max(latest, issue.updated_at.value_or(""));
-    for (const auto& comment : read.comments) {
-      latest = std::max(latest, comment.updated_at.value_or(""));
-    }
-    return latest;
+  // The Date of the first answer: the next listing of changes asks from just before it.
+  std::string date;
+  const auto dated = [&]() -> std::string* { return date.empty() ? &date : nullptr; };
+  const auto take_issue = [&](linear::IssueNode node) { out.issues.push_back(std::move(node)); };
+  const auto take_comment = [&](linear::AnswerNode node) {
+    out.comments.push_back(std::move(node));
   };
-
-  // Pages through one connection of `Data`; `connection` picks it out of the data.
-  const auto page_through = [&](std::string_view document, std::string_view words,
-                                std::string_view cursor_sentence, const std::string& from,
-                                std::optional<std::string> after, auto connection,
-                                auto& nodes) -> StoreResult<void> {
-    for (;;) {
-      auto body = linear::request_body(document, [&](json::Writer& writer) {
-        linear::write_after(writer, after);
-        writer.key("marker");
-        writer.string(linear::kGrillingMarkerText);
-        writer.key("since");
-        writer.string(from);
-        writer.key("teamId");
-        writer.string(team_id_);
-      });
-      if (!body) return std::unexpected(failure(words));
-      auto page = TRY(connection(std::move(*body)));
-      std::move(page.nodes.begin(), page.nodes.end(), std::back_inserter(nodes));
-      if (!page.page_info.has_next_page) return {};
-      if (!page.page_info.end_cursor) return std::unexpected(sentence(cursor_sentence));
-      after = std::move(page.page_info.end_cursor);
-    }
+  // The variables of a listing of what changed since `from`, after the cursor `after`.
+  const auto changed_since = [&](const std::string& from, const std::optional<std::string>& after) {
+    return [&, after](json::Writer& writer) {
+      linear::write_after(writer, after);
+      writer.key("marker");
+      writer.string(linear::kGrillingMarkerText);
+      writer.key("since");
+      writer.string(from);
+      writer.key("teamId");
+      writer.string(team_id_);
+    };
   };
-  const auto issue_pages = [&](const std::string& from, std::optional<std::string> after) {
-    return page_through(
-        linear::kGrillingIssuesDocument, linear::kListIssues,
-        "issue pagination did not return a cursor", from, std::move(after),
-        [&](std::string body) -> StoreResult<linear::NodeConnection<linear::IssueNode>> {
-          auto data = TRY(send<linear::IssuesData>(std::move(body), linear::kListIssues));
-          return std::move(data.issues);
-        },
-        out.issues);
+  const auto issue_page = [&](const std::string& from, const std::optional<std::string>& after)
+      -> StoreResult<linear::NodeConnection<linear::IssueNode>> {
+    auto data = TRY(send<linear::IssuesData>(linear::kGrillingIssuesDocument, linear::kListIssues,
+                                             changed_since(from, after), dated()));
+    return std::move(data.issues);
   };
-  const auto comment_pages = [&](const std::string& from, std::optional<std::string> after) {
-    return page_through(
-        linear::kGrillingAnswersDocument, linear::kListComments,
-        "comment pagination did not return a cursor", from, std::move(after),
-        [&](std::string body) -> StoreResult<linear::NodeConnection<linear::AnswerNode>> {
-          auto data = TRY(send<linear::AnswersData>(std::move(body), linear::kListComments));
-          return std::move(data.comments);
-        },
-        out.comments);
+  const auto comment_page = [&](const std::string& from, const std::optional<std::string>& after)
+      -> StoreResult<linear::NodeConnection<linear::AnswerNode>> {
+    auto data =
+        TRY(send<linear::AnswersData>(linear::kGrillingAnswersDocument, linear::kListComments,
+                                      changed_since(from, after), dated()));
+    return std::move(data.comments);
   };
+  const std::string beginning(linear::kBeginningOfTime);
 
   if (sweep || full) {
     // No more nodes than the answer needs: the ids kept, and room for a few new ones.
     const std::uint32_t first =
         full ? linear::kMaxPage : std::clamp<std::uint32_t>(live_count + 10, 10, linear::kMaxPage);
     std::set<std::string> live;
-    std::optional<std::string> after;
-    for (;;) {
-      auto body = linear::request_body(linear::kGrillingIdsDocument, [&](json::Writer& writer) {
-        linear::write_after(writer, after);
-        writer.key("first");
-        writer.unsigned_integer(first);
-        writer.key("marker");
-        writer.string(linear::kGrillingMarkerText);
-        writer.key("teamId");
-        writer.string(team_id_);
-      });
-      if (!body) return std::unexpected(failure(linear::kListIssues));
-      std::string date;
-      auto data = TRY(send<linear::IdsData>(std::move(*body), linear::kListIssues, &date));
-      if (first_date.empty()) first_date = std::move(date);
-      if (!data.team) return std::unexpected(sentence("team could not be read"));
-      auto& page = data.team->issues;
-      for (auto& node : page.nodes) live.insert(std::move(node.id));
-      if (!page.page_info.has_next_page) break;
-      if (!page.page_info.end_cursor) {
-        return std::unexpected(sentence("issue pagination did not return a cursor"));
-      }
-      after = std::move(page.page_info.end_cursor);
-    }
+    TRY(read_pages(
+        std::nullopt, kNoIssueCursor,
+        [&](const std::optional<std::string>& after)
+            -> StoreResult<linear::NodeConnection<linear::IdNode>> {
+          auto data = TRY(send<linear::IdsData>(
+              linear::kGrillingIdsDocument, linear::kListIssues,
+              [&](json::Writer& writer) {
+                linear::write_after(writer, after);
+                writer.key("first");
+                writer.unsigned_integer(first);
+                writer.key("marker");
+                writer.string(linear::kGrillingMarkerText);
+                writer.key("teamId");
+                writer.string(team_id_);
+              },
+              dated()));
+          if (!data.team) return std::unexpected(linear::sentence("team could not be read"));
+          return std::move(data.team->issues);
+        },
+        [&](linear::IdNode node) { live.insert(std::move(node.id)); }));
     out.live = std::move(live);
   }
 
   if (full) {
-    const std::string from(linear::kBeginningOfTime);
-    TRY(issue_pages(from, std::nullopt));
-    TRY(comment_pages(from, std::nullopt));
+    TRY(read_pages(
+        std::nullopt, kNoIssueCursor,
+        [&](const std::optional<std::string>& after) { return issue_page(beginning, after); },
+        take_issue));
+    TRY(read_pages(
+        std::nullopt, kNoCommentCursor,
+        [&](const std::optional<std::string>& after) { return comment_page(beginning, after); },
+        take_comment));
     out.whole_listing = true;
     out.all_comments = true;
-    out.next_since = linear::next_since(first_date, latest_change(out));
-    return out;
-  }
-
-  auto body = linear::request_body(linear::kGrillingChangesDocument, [&](json::Writer& writer) {
-    writer.key("marker");
-    writer.string(linear::kGrillingMarkerText);
-    writer.key("since");
-    writer.string(since);
-    writer.key("teamId");
-    writer.string(team_id_);
-  });
-  if (!body) return std::unexpected(failure(linear::kListIssues));
-  std::string date;
-  auto changes = TRY(send<linear::ChangesData>(std::move(*body), linear::kListIssues, &date));
-  std::move(changes.comments.nodes.begin(), changes.comments.nodes.end(),
-            std::back_inserter(out.comments));
-  if (changes.comments.page_info.has_next_page) {
-    if (!changes.comments.page_info.end_cursor) {
-      return std::unexpected(sentence("comment pagination did not return a cursor"));
-    }
-    TRY(comment_pages(since, std::move(changes.comments.page_info.end_cursor)));
-  }
-  if (relist) {
-    // The changed issues are among all of them.
-    TRY(issue_pages(std::string(linear::kBeginningOfTime), std::nullopt));
-    out.whole_listing = true;
   } else {
-    std::move(changes.issues.nodes.begin(), changes.issues.nodes.end(),
-              std::back_inserter(out.issues));
-    if (changes.issues.page_info.has_next_page) {
-      if (!changes.issues.page_info.end_cursor) {
-        return std::unexpected(sentence("issue pagination did not return a cursor"));
-      }
-      TRY(issue_pages(since, std::move(changes.issues.page_info.end_cursor)));
+    // The first page of both at once; the pages after it, each with its own document.
+    auto changes = TRY(send<linear::ChangesData>(
+        linear::kGrillingChangesDocument, linear::kListIssues,
+        [&](json::Writer& writer) {
+          writer.key("marker");
+          writer.string(linear::kGrillingMarkerText);
+          writer.key("since");
+          writer.string(since);
+          writer.key("teamId");
+          writer.string(team_id_);
+        },
+        dated()));
+    TRY(read_pages(
+        std::nullopt, kNoCommentCursor,
+        [&](const std::optional<std::string>& after)
+            -> StoreResult<linear::NodeConnection<linear::AnswerNode>> {
+          if (!after) return std::move(changes.comments);
+          return comment_page(since, after);
+        },
+        take_comment));
+    if (relist) {
+      // The changed issues are among all of them.
+      TRY(read_pages(
+          std::nullopt, kNoIssueCursor,
+          [&](const std::optional<std::string>& after) { return issue_page(beginning, after); },
+          take_issue));
+      out.whole_listing = true;
+    } else {
+      TRY(read_pages(
+          std::nullopt, kNoIssueCursor,
+          [&](const std::optional<std::string>& after)
+              -> StoreResult<linear::NodeConnection<linear::IssueNode>> {
+            if (!after) return std::move(changes.issues);
+            return issue_page(since, after);
+          },
+          take_issue));
     }
   }
-  out.next_since = linear::next_since(date, latest_change(out));
+  std::string latest;
+  for (const auto& issue : out.issues) latest = std::max(latest, issue.updated_at.value_or(""));
+  for (const auto& comment : out.comments) {
+    latest = std::max(latest, comment.updated_at.value_or(""));
+  }
+  out.next_since = linear::next_since(date, latest);
   return out;
 }
 
@@ -825,13 +831,10 @@ StoreResult<void> LinearTracker::sync_unrecorded(bool sweep) const {
   StoreResult<void> outcome;
   for (const std::string& issue_id : unread) {
     auto read_whole = read_issue_comments(issue_id);
-    if (!read_whole && remote_tracker::damaged<LinearTracker>(read_whole.error())) continue;
-    if (!read_whole) {
-      if (outcome) outcome = std::unexpected(std::move(read_whole).error());
-      continue;
-    }
     std::lock_guard lock(kept_->mutex);
-    keep_issue_comments(issue_id, std::move(*read_whole), stamp);
+    auto kept = keep_issue_comments(issue_id, std::move(read_whole), stamp);
+    // An issue that is gone is no failure to read Linear.
+    if (!kept && outcome && !remote_tracker::damaged<LinearTracker>(kept.error())) outcome = kept;
   }
   return outcome;
 }
@@ -852,12 +855,8 @@ void LinearTracker::keep_read(Read read, std::uint64_t stamp,
     if (deleted_since_asked(node.id) || !listed_ids.insert(node.id).second) continue;
     Kept::Issue incoming{std::move(node.id), std::move(node.description),
                          node.updated_at.value_or(""), stamp};
-    if (Kept::Issue* known = kept.find(incoming.id)) {
-      if (!not_older(incoming.updated_at, known->updated_at)) {
-        incoming.description = known->description;
-        incoming.updated_at = known->updated_at;
-      }
-      incoming.confirmed = std::max(incoming.confirmed, known->confirmed);
+    if (const Kept::Issue* known = kept.find(incoming.id)) {
+      incoming = Kept::Issue::newer(*known, std::move(incoming));
     }
     issues.push_back(std::move(incoming));
   }
@@ -953,13 +952,18 @@ void LinearTracker::keep_read(Read read, std::uint64_t stamp,
   }
 }
 
-void LinearTracker::keep_issue_comments(const std::string& issue_id,
-                                        std::vector<LinearComment> read,
-                                        std::uint64_t stamp) const {
+StoreResult<void> LinearTracker::keep_issue_comments(const std::string& issue_id,
+                                                     StoreResult<std::vector<LinearComment>> read,
+                                                     std::uint64_t stamp) const {
+  if (!read) {
+    // The issue is gone (moved to Recently Deleted, or deleted): it is no Grilling any more.
+    if (remote_tracker::damaged<LinearTracker>(read.error())) forget_issue(issue_id, stamp);
+    return std::unexpected(std::move(read).error());
+  }
   Kept::Comments& kept = kept_->comments[issue_id];
   Kept::Comments whole;
   whole.complete = true;
-  for (LinearComment& comment : read) keep_comment(whole, std::move(comment), stamp);
+  for (LinearComment& comment : *read) keep_comment(whole, std::move(comment), stamp);
   // What was kept after this read began (an own post, a listing of changes) stays; what was kept
   // before it and is not in it is gone.
   for (const LinearComment& comment : kept.comments) {
@@ -968,6 +972,7 @@ void LinearTracker::keep_issue_comments(const std::string& issue_id,
   }
   sort_comments(whole.comments);
   kept = std::move(whole);
+  return {};
 }
 
 void LinearTracker::forget_issue(const std::string& issue_id, std::uint64_t stamp) const {
@@ -984,29 +989,24 @@ std::string LinearTracker::health_name() const {
 StoreResult<std::vector<LinearComment>> LinearTracker::read_issue_comments(
     const std::string& issue_id) const {
   std::vector<LinearComment> out;
-  std::optional<std::string> after;
-  for (;;) {
-    auto body = linear::request_body(linear::kCommentsDocument, [&](json::Writer& writer) {
-      linear::write_after(writer, after);
-      writer.key("issueId");
-      writer.string(issue_id);
-    });
-    if (!body) return std::unexpected(linear::failure(linear::kListComments));
-    auto data = send<linear::CommentsData>(std::move(*body), linear::kListComments);
-    if (!data) return std::unexpected(std::move(data).error());
-    if (!data->issue) return std::unexpected(linear::sentence("Grilling issue could not be read"));
-    auto& page = data->issue->comments;
-    for (auto& node : page.nodes) {
-      if (!node.user) continue;
-      out.push_back(LinearComment{std::move(node.id), std::move(node.body),
-                                  std::move(node.created_at), std::move(*node.user), std::nullopt});
-    }
-    if (!page.page_info.has_next_page) break;
-    if (!page.page_info.end_cursor) {
-      return std::unexpected(linear::sentence("comment pagination did not return a cursor"));
-    }
-    after = std::move(page.page_info.end_cursor);
-  }
+  TRY(linear::read_pages(
+      std::nullopt, linear::kNoCommentCursor,
+      [&](const std::optional<std::string>& after) -> StoreResult<linear::LinearCommentConnection> {
+        auto data = TRY(send<linear::CommentsData>(linear::kCommentsDocument, linear::kListComments,
+                                                   [&](json::Writer& writer) {
+                                                     linear::write_after(writer, after);
+                                                     writer.key("issueId");
+                                                     writer.string(issue_id);
+                                                   }));
+        if (!data.issue) return std::unexpected(linear::issue_gone());
+        return std::move(data.issue->comments);
+      },
+      [&](linear::CommentNode node) {
+        if (!node.user) return;
+        out.push_back(LinearComment{std::move(node.id), std::move(node.body),
+                                    std::move(node.created_at), std::move(*node.user),
+                                    std::nullopt});
+      }));
   return out;
 }
 
@@ -1014,15 +1014,12 @@ StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const
   bool ask = false;
   {
     std::lock_guard lock(kept_->mutex);
-    ask = !kept_->listed || !kept_->in_step || kept_->force_read;
+    ask = kept_->step.read_asks(kept_->listed);
   }
   if (ask) {
     TRY(sync(false));
     std::lock_guard lock(kept_->mutex);
-    if (kept_->in_step) {
-      kept_->synced_in_step = true;
-      kept_->force_read = false;
-    }
+    kept_->step.asked();
   }
   std::lock_guard lock(kept_->mutex);
   return kept_->listing();
@@ -1038,46 +1035,34 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::strin
   }
   auto read = read_issue_comments(issue_id);
   std::lock_guard lock(kept_->mutex);
-  if (!read) {
-    // The issue is gone (moved to Recently Deleted, or deleted): it is no Grilling any more.
-    if (remote_tracker::damaged<LinearTracker>(read.error())) forget_issue(issue_id, stamp);
-    return std::unexpected(std::move(read).error());
-  }
-  keep_issue_comments(issue_id, std::move(*read), stamp);
+  TRY(keep_issue_comments(issue_id, std::move(read), stamp));
   return kept_->comments[issue_id].comments;
 }
 
 void LinearTracker::begin_step() const {
   std::lock_guard lock(kept_->mutex);
-  kept_->in_step = true;
-  kept_->synced_in_step = false;
-  kept_->force_read = false;
+  kept_->step.begin();
 }
 
 void LinearTracker::end_step() const {
   std::lock_guard lock(kept_->mutex);
-  kept_->in_step = false;
-  kept_->synced_in_step = false;
-  kept_->force_read = false;
+  kept_->step.end();
 }
 
 StoreResult<void> LinearTracker::catch_up() const {
   {
     std::lock_guard lock(kept_->mutex);
-    // Outside a step every read asks anyway.
-    if (!kept_->in_step || kept_->synced_in_step) return {};
+    if (!kept_->step.change_asks()) return {};
   }
   TRY(sync(false));
   std::lock_guard lock(kept_->mutex);
-  if (kept_->in_step) kept_->synced_in_step = true;
+  kept_->step.asked();
   return {};
 }
 
 void LinearTracker::forget_listing() const {
   std::lock_guard lock(kept_->mutex);
-  if (!kept_->in_step) return;
-  kept_->force_read = true;
-  kept_->synced_in_step = false;
+  kept_->step.force();
 }
 
 std::function<void()> LinearTracker::listing_poll(bool asked) const {
@@ -1104,19 +1089,18 @@ std::optional<StoreError> LinearTracker::read_failure() const {
 }
 
 StoreResult<void> LinearTracker::create_issue(std::string_view title, std::string_view body) const {
-  auto request = linear::request_body(linear::kCreateIssueDocument, [&](json::Writer& writer) {
-    writer.key("input");
-    writer.begin_object();
-    writer.key("description");
-    writer.string(body);
-    writer.key("teamId");
-    writer.string(team_id_);
-    writer.key("title");
-    writer.string(title);
-    writer.end_object();
-  });
-  if (!request) return std::unexpected(linear::failure(linear::kCreateIssue));
-  auto data = send<linear::CreateIssueData>(std::move(*request), linear::kCreateIssue);
+  auto data = send<linear::CreateIssueData>(linear::kCreateIssueDocument, linear::kCreateIssue,
+                                            [&](json::Writer& writer) {
+                                              writer.key("input");
+                                              writer.begin_object();
+                                              writer.key("description");
+                                              writer.string(body);
+                                              writer.key("teamId");
+                                              writer.string(team_id_);
+                                              writer.key("title");
+                                              writer.string(title);
+                                              writer.end_object();
+                                            });
   if (!data) return std::unexpected(std::move(data).error());
   auto issue = linear::require_success(data->issue_create.success,
                                        std::move(data->issue_create.issue), linear::kCreateIssue);
@@ -1130,8 +1114,7 @@ StoreResult<void> LinearTracker::create_issue(std::string_view title, std::strin
                       issue->updated_at.value_or(""), stamp};
   // A poll may have listed it already.
   if (Kept::Issue* known = kept.find(created.id)) {
-    if (not_older(created.updated_at, known->updated_at)) *known = std::move(created);
-    known->confirmed = stamp;
+    *known = Kept::Issue::newer(*known, std::move(created));
   } else {
     kept.issues.push_back(std::move(created));
   }
@@ -1142,19 +1125,18 @@ StoreResult<void> LinearTracker::create_issue(std::string_view title, std::strin
 
 StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::string_view title,
                                               std::string_view body) const {
-  auto request = linear::request_body(linear::kUpdateIssueDocument, [&](json::Writer& writer) {
-    writer.key("id");
-    writer.string(issue_id);
-    writer.key("input");
-    writer.begin_object();
-    writer.key("description");
-    writer.string(body);
-    writer.key("title");
-    writer.string(title);
-    writer.end_object();
-  });
-  if (!request) return std::unexpected(linear::failure(linear::kUpdateIssue));
-  auto data = send<linear::UpdateIssueData>(std::move(*request), linear::kUpdateIssue);
+  auto data = send<linear::UpdateIssueData>(linear::kUpdateIssueDocument, linear::kUpdateIssue,
+                                            [&](json::Writer& writer) {
+                                              writer.key("id");
+                                              writer.string(issue_id);
+                                              writer.key("input");
+                                              writer.begin_object();
+                                              writer.key("description");
+                                              writer.string(body);
+                                              writer.key("title");
+                                              writer.string(title);
+                                              writer.end_object();
+                                            });
   if (!data) return std::unexpected(std::move(data).error());
   auto issue = linear::require_success(data->issue_update.success,
                                        std::move(data->issue_update.issue), linear::kUpdateIssue);
@@ -1162,32 +1144,29 @@ StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::
   std::lock_guard lock(kept_->mutex);
   Kept& kept = *kept_;
   const std::uint64_t stamp = ++kept.clock;
+  // A poll that landed meanwhile may keep another user's later write: it stays.
   if (Kept::Issue* known = kept.find(issue_id)) {
-    const std::string updated_at = issue->updated_at.value_or("");
-    // A poll that landed meanwhile may keep another user's later write: it stays.
-    if (not_older(updated_at, known->updated_at)) {
-      known->description = issue->description ? std::move(issue->description)
-                                              : std::optional<std::string>(std::string(body));
-      known->updated_at = updated_at;
-    }
-    known->confirmed = stamp;
+    *known = Kept::Issue::newer(
+        *known, Kept::Issue{issue_id,
+                            issue->description ? std::move(issue->description)
+                                               : std::optional<std::string>(std::string(body)),
+                            issue->updated_at.value_or(""), stamp});
   }
   return {};
 }
 
 StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issue_id,
                                                          std::string_view body) const {
-  auto request = linear::request_body(linear::kCreateCommentDocument, [&](json::Writer& writer) {
-    writer.key("input");
-    writer.begin_object();
-    writer.key("body");
-    writer.string(body);
-    writer.key("issueId");
-    writer.string(issue_id);
-    writer.end_object();
-  });
-  if (!request) return std::unexpected(linear::failure(linear::kPostComment));
-  auto data = send<linear::CommentMutationData>(std::move(*request), linear::kPostComment);
+  auto data = send<linear::CommentMutationData>(linear::kCreateCommentDocument,
+                                                linear::kPostComment, [&](json::Writer& writer) {
+                                                  writer.key("input");
+                                                  writer.begin_object();
+                                                  writer.key("body");
+                                                  writer.string(body);
+                                                  writer.key("issueId");
+                                                  writer.string(issue_id);
+                                                  writer.end_object();
+                                                });
   if (!data) return std::unexpected(std::move(data).error());
   auto& payload = data->comment_create;
   if (!payload.success || !payload.comment) {
@@ -1201,14 +1180,13 @@ StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issu
 }
 
 StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const {
-  auto request = linear::request_body(linear::kDeleteIssueDocument, [&](json::Writer& writer) {
-    writer.key("id");
-    writer.string(issue_id);
-    writer.key("permanentlyDelete");
-    writer.boolean(false);
-  });
-  if (!request) return std::unexpected(linear::failure(linear::kDeleteIssue));
-  auto data = send<linear::DeleteIssueData>(std::move(*request), linear::kDeleteIssue);
+  auto data = send<linear::DeleteIssueData>(linear::kDeleteIssueDocument, linear::kDeleteIssue,
+                                            [&](json::Writer& writer) {
+                                              writer.key("id");
+                                              writer.string(issue_id);
+                                              writer.key("permanentlyDelete");
+                                              writer.boolean(false);
+                                            });
   if (!data) return std::unexpected(std::move(data).error());
   if (!data->issue_delete.success) return std::unexpected(linear::failure(linear::kDeleteIssue));
   std::lock_guard lock(kept_->mutex);

@@ -108,6 +108,8 @@ inline constexpr std::string_view kBeginningOfTime = "1970-01-01T00:00:00.000Z";
 // A change may be stamped with a time a little before it can be read, so every "changed since"
 // reaches this far behind the server's clock at the last time it was asked.
 inline constexpr std::chrono::seconds kChangeOverlap{60};
+// What a comment listing says of an issue Linear no longer has.
+inline constexpr std::string_view kGrillingIssueGone = "Linear Grilling issue could not be read";
 // The most nodes Linear gives in one page.
 inline constexpr std::uint32_t kMaxPage = 250;
 
@@ -271,8 +273,7 @@ class LinearTracker {
   // An issue whose comments are asked for and that Linear no longer has (moved to Recently
   // Deleted) is gone, not unreachable: it costs only its own Grilling.
   static bool damaged(const StoreError& error) {
-    return error.kind == StoreErrorKind::kPersistence &&
-           error.text == "Linear Grilling issue could not be read";
+    return error.kind == StoreErrorKind::kPersistence && error.text == linear::kGrillingIssueGone;
   }
 
   const std::string& endpoint() const { return endpoint_; }
@@ -321,9 +322,11 @@ class LinearTracker {
         client_(std::move(client)),
         timing_(std::move(timing)) {}
 
-  // One POST of {"query","variables"}; the reply's "data" on success, and the answer's Date.
-  template <class Data>
-  [[nodiscard]] StoreResult<Data> send(std::string body, std::string_view operation_words,
+  // One POST of {"query": document, "variables": what `write_variables` writes}; the reply's
+  // "data" on success, and the answer's Date.
+  template <class Data, class WriteVariables>
+  [[nodiscard]] StoreResult<Data> send(std::string_view document, std::string_view operation_words,
+                                       WriteVariables&& write_variables,
                                        std::string* date = nullptr) const;
 
   struct Kept;
@@ -335,9 +338,11 @@ class LinearTracker {
   [[nodiscard]] StoreResult<void> sync_unrecorded(bool sweep) const;
   // Keeps what a sync read; the caller holds the kept lock.
   void keep_read(Read read, std::uint64_t stamp, std::chrono::steady_clock::time_point began) const;
-  // Keeps a whole read of an issue's comments begun at `stamp`; the caller holds the kept lock.
-  void keep_issue_comments(const std::string& issue_id, std::vector<LinearComment> read,
-                           std::uint64_t stamp) const;
+  // Keeps a whole read of an issue's comments begun at `stamp`, or forgets an issue the read
+  // found gone, and answers the read's failure; the caller holds the kept lock.
+  [[nodiscard]] StoreResult<void> keep_issue_comments(const std::string& issue_id,
+                                                      StoreResult<std::vector<LinearComment>> read,
+                                                      std::uint64_t stamp) const;
   // The issue is no Grilling of the team any more; the caller holds the kept lock.
   void forget_issue(const std::string& issue_id, std::uint64_t stamp) const;
   // How the log names this store.

@@ -78,6 +78,43 @@ class ReadHealth {
   std::optional<StoreError> failure_;
 };
 
+// Where a tracker that keeps what it read stands in the runtime's steps
+// (GrillingStore::begin_step): within a step reads are answered from what is kept, unless the step
+// forced a read; a change asks the tracker once per step. Not thread-safe: the tracker guards it
+// with its own lock.
+class StepReads {
+ public:
+  void begin() { set(true, false, false); }
+  void end() { set(false, false, false); }
+  // The next read asks the tracker, also within a step.
+  void force() {
+    if (in_step_) set(true, false, true);
+  }
+  // Whether a read must ask the tracker: before anything was listed, outside a step, or forced.
+  bool read_asks(bool listed) const { return !listed || !in_step_ || forced_; }
+  // Whether a change must ask first: within a step that has not asked yet (outside a step every
+  // read asks anyway).
+  bool change_asks() const { return in_step_ && !asked_; }
+  // Whether what is kept answers whatever the listing says: within a step that has not asked
+  // the tracker itself, the polls keep it up to date.
+  bool kept_answers() const { return in_step_ && !asked_ && !forced_; }
+  // The tracker was just asked.
+  void asked() {
+    if (in_step_) set(true, true, false);
+  }
+
+ private:
+  void set(bool in_step, bool asked, bool forced) {
+    in_step_ = in_step;
+    asked_ = asked;
+    forced_ = forced;
+  }
+
+  bool in_step_ = false;
+  bool asked_ = false;
+  bool forced_ = false;
+};
+
 // Folds one Answer into the Grilling at `order`. Without `rejected`, files that would take the
 // Grilling past its total are dropped and the Answer is kept marked instead of refused.
 [[nodiscard]] StoreResult<grilling::SubmissionReceipt> ingest_at(

@@ -175,6 +175,7 @@ TEST(LinearNextSince, AMinuteBehindTheServersClock) {
       {"15 Dec 2026 02:44:40", "", std::nullopt},
       {"", "yesterday", std::nullopt},
       {"Tue, 15 Dec 2026 24:00:00 GMT", "", std::nullopt},
+      {"Mon, 30 Feb 2026 00:00:00 GMT", "2026-02-30T00:00:00.000Z", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(linear::next_since(c.date, c.latest), c.want) << c.date << " / " << c.latest;

@@ -337,8 +337,8 @@ SessionResult<DriveExecution> GrillingSession::finish_prepared_drive_with_usage(
             std::get_if<drive_runner_error::DriveFailedWithReason>(&outcome.error().error)) {
       reason = with_reason->reason;
     }
-    saved = store.fail_drive(grilling_id, drive_id, "Agent Harness Drive failed", std::move(reason),
-                             outcome.error().usage);
+    saved = store.fail_drive(grilling_id, drive_id, "Agent Harness Drive failed",
+                                        std::move(reason), outcome.error().usage);
     execution.status = DriveExecutionStatus::kFailed;
   } else {
     saved = store.complete_drive(grilling_id, drive_id, outcome->result, outcome->usage);
