@@ -1,9 +1,11 @@
 #include "config/credential_variables.h"
 
 #include <algorithm>
-#include <iterator>
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
 
 #include "base/log.h"
 #include "base/try.h"
@@ -85,13 +87,51 @@ std::expected<std::vector<std::string>, Error> decode(std::string_view text) {
   return std::move(document->names);
 }
 
-std::expected<std::vector<std::string>, Error> load(const fs::path& folder) {
+namespace {
+
+std::atomic<int> failing_read_error{0};
+
+// The file's text, none when there is no file; why not when it exists but cannot be read.
+std::expected<std::optional<std::string>, std::string> read_text(const fs::path& folder) {
   auto file = private_config::open_private_json(folder / kCredentialVariablesFile);
-  if (!file) return std::unexpected(Error::kUnreadable);
-  if (!*file) return std::vector<std::string>();
-  auto text = (*file)->read_all();
+  if (!file) return std::unexpected(std::string("it is not a private file that can be opened"));
+  if (!*file) return std::optional<std::string>();
+  std::expected<std::string, std::error_code> text;
+  if (const int injected = failing_read_error.load()) {
+    text = std::unexpected(std::error_code(injected, std::generic_category()));
+  } else {
+    text = (*file)->read_all();
+  }
+  if (!text) return std::unexpected(text.error().message());
+  return std::optional<std::string>(std::move(*text));
+}
+
+// The valid names a damaged file still holds: every variable's name in any "names" array of a
+// JSON object, whatever else is wrong with it. Withholding a name too many is harmless; dropping
+// one is not.
+std::vector<std::string> salvage(std::string_view text) {
+  std::vector<std::string> found;
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return found;
+  for (const json::Member& member : value->as_object()) {
+    if (member.key != "names" || !member.value.is_array()) continue;
+    for (const json::Value& entry : member.value.as_array()) {
+      if (entry.is_string() &&
+          store_connections::valid_environment_variable_name(entry.as_string())) {
+        found.push_back(entry.as_string());
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, Error> load(const fs::path& folder) {
+  auto text = read_text(folder);
   if (!text) return std::unexpected(Error::kUnreadable);
-  return decode(*text);
+  if (!*text) return std::vector<std::string>();
+  return decode(**text);
 }
 
 std::expected<void, Error> save(const fs::path& folder, std::vector<std::string> names) {
@@ -104,38 +144,69 @@ std::expected<void, Error> save(const fs::path& folder, std::vector<std::string>
 
 namespace {
 
-// The file's names with `more`, recorded in the process and saved when the file lacks any.
-std::expected<void, Error> keep_with(const fs::path& folder, std::vector<std::string> more) {
-  auto kept = load(folder);
-  if (!kept) {
-    base::log::warning(std::string(kCredentialVariablesFile) +
-                       " could not be read; it is written anew with the variables still known to "
-                       "hold a credential");
+const std::string kFileName(kCredentialVariablesFile);
+
+// Records `more` and the file's names, and saves every recorded name when the file lacks any.
+// The file is replaced only when all it held is known: never when it cannot be read, and a
+// damaged one only once copied aside.
+std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<std::string>& more) {
+  // Withheld at once, whatever becomes of the file.
+  for (const std::string& name : more) record(name);
+  auto text = read_text(folder);
+  if (!text) {
+    base::log::warning(kFileName + " could not be read (" + text.error() +
+                       "); it is left as it is, and the variables known to this run are withheld "
+                       "all the same");
+    return std::unexpected(Error::kUnreadable);
   }
-  std::vector<std::string> all = kept.value_or(std::vector<std::string>());
-  all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  sort_unique(all);
-  for (const std::string& name : all) record(name);
-  if (kept && all == *kept) return {};
+  // The file's names when it is whole (none without a file); nothing when it is damaged.
+  std::optional<std::vector<std::string>> whole = std::vector<std::string>();
+  if (*text) {
+    auto decoded = decode(**text);
+    if (decoded) {
+      whole = std::move(*decoded);
+    } else {
+      whole.reset();
+    }
+  }
+  for (const std::string& name : whole ? *whole : salvage(**text)) record(name);
+  std::vector<std::string> all = names();
+  if (whole && *whole == all) return {};
+  if (!whole) {
+    auto aside =
+        private_config::save_private_copy(folder, kFileName + std::string(kDamagedSuffix), **text);
+    if (!aside) {
+      base::log::warning(kFileName +
+                         " could not be read as a list of variable names, nor copied aside; it "
+                         "is left as it is");
+      return std::unexpected(Error::kIo);
+    }
+    base::log::warning(kFileName +
+                       " could not be read as a list of variable names; it is kept as " + *aside +
+                       " and written anew with its valid names and those known to this run");
+  }
   return save(folder, std::move(all));
 }
 
 }  // namespace
 
 void restore(const fs::path& folder, const std::vector<std::string>& named) {
-  if (!keep_with(folder, named)) {
-    base::log::warning(std::string(kCredentialVariablesFile) + " could not be saved");
-  }
+  if (!keep_with(folder, named)) base::log::warning(kFileName + " could not be saved");
 }
 
 std::expected<void, Error> remember(const fs::path& folder, std::string_view name,
                                     const std::vector<std::string>& named) {
-  // Withheld at once, whatever becomes of the file.
-  record(name);
   std::vector<std::string> more = named;
   more.emplace_back(name);
-  return keep_with(folder, std::move(more));
+  return keep_with(folder, more);
 }
+
+namespace test_seams {
+
+FailingReads::FailingReads(int error) { failing_read_error = error; }
+FailingReads::~FailingReads() { failing_read_error = 0; }
+
+}  // namespace test_seams
 
 }  // namespace credential_variables
 

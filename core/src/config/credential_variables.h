@@ -12,6 +12,11 @@
 // another variable. The file holds names only, never a value, and no name is ever dropped from
 // it. The Store Connection registry reads it when it is built and adds to it on every import.
 //
+// So that it never shrinks, the file is only ever replaced by every name this process holds,
+// which include every valid name read from it; a file that exists but cannot be read is never
+// replaced (its names are unknown), and a damaged one is first copied aside
+// ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept.
+//
 // Threads: any thread for the process-wide record (behind a mutex); the file is read and written
 // by the registry's thread, under the runtime lock.
 
@@ -72,18 +77,35 @@ std::vector<std::string> names();
 [[nodiscard]] std::expected<void, CredentialVariablesError> save(
     const std::filesystem::path& folder, std::vector<std::string> names);
 
-// At start: records the names the folder's file keeps and `named` (the variables the Store
-// Connections name), and saves the file when it lacks any of them. A file that cannot be read
-// is logged and written anew with `named`: its names are lost either way, and the connections'
-// still count. Never fails, so that a damaged file does not stop the start.
+// At start: records `named` (the variables the Store Connections name) and the names the
+// folder's file keeps, and saves every recorded name when the file lacks any of them. A file that
+// cannot be read is logged and left as it is; a damaged one is logged, copied aside and replaced.
+// Never fails, so that a damaged file does not stop the start.
 void restore(const std::filesystem::path& folder, const std::vector<std::string>& named);
 
-// Records `name` in this process, then adds it and `named` to the folder's file, keeping every
-// name the file holds (a file that cannot be read is logged and written anew). kIo, kMalformed
-// when the file cannot be saved; the name stays recorded in this process all the same.
+// Records `name` and `named` in this process, then saves every recorded name, the file's own
+// included. kUnreadable when the file exists but cannot be read (it is left as it is); kIo,
+// kMalformed when it cannot be saved. The names stay recorded in this process all the same.
 [[nodiscard]] std::expected<void, CredentialVariablesError> remember(
     const std::filesystem::path& folder, std::string_view name,
     const std::vector<std::string>& named);
+
+// Suffix of the copy a damaged file is kept as, beside it.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+namespace test_seams {
+
+// While it lives, every read of an existing file fails with `error` (EMFILE, EIO, ...): failures
+// a real file cannot be made to produce on demand. For tests only.
+class FailingReads {
+ public:
+  explicit FailingReads(int error);
+  ~FailingReads();
+  FailingReads(const FailingReads&) = delete;
+  FailingReads& operator=(const FailingReads&) = delete;
+};
+
+}  // namespace test_seams
 
 }  // namespace credential_variables
 

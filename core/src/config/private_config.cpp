@@ -360,6 +360,44 @@ std::expected<void, PrivateConfigError> save_private_json_with(const fs::path& f
   return {};
 }
 
+std::expected<std::string, PrivateConfigError> save_private_copy(const fs::path& folder,
+                                                                 std::string_view file_name,
+                                                                 std::string_view bytes) {
+  if (!valid_file_name(file_name)) return std::unexpected(Error::kIo);
+  TRY(prepare_private_directory(folder));
+  // Far more copies than anyone keeps; a bound all the same, so a full folder ends the search.
+  constexpr int kMostCopies = 1000;
+  for (int number = 1; number <= kMostCopies; ++number) {
+    std::string name(file_name);
+    if (number > 1) name += "." + std::to_string(number);
+    const fs::path target = folder / name;
+    Descriptor fd(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(Error::kIo);
+    }
+    std::size_t written = 0;
+    bool complete = static_cast<bool>(harden_private_file(fd.get()));
+    while (complete && written < bytes.size()) {
+      const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        complete = false;
+      } else {
+        written += static_cast<std::size_t>(put);
+      }
+    }
+    if (!complete || !full_sync(fd.get()) || !flush_folder(folder)) {
+      // A partial copy is no copy: the name goes back to being free.
+      ::unlink(target.c_str());
+      return std::unexpected(Error::kIo);
+    }
+    return name;
+  }
+  return std::unexpected(Error::kIo);
+}
+
 std::expected<std::optional<PrivateFile>, PrivateConfigError> open_private_json(
     const fs::path& file) {
   const fs::path walk = TRY(directory_for_component_walk(parent_or_dot(file)));

@@ -69,6 +69,12 @@ namespace private_config {
     const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
     bool require_folder_flush);
 
+// Saves `bytes` as a new file in `folder` named `file_name`, or when that is taken the first free
+// "<file_name>.<n>" (n from 2), and answers the name used. Never replaces an entry, so an earlier
+// copy kept under one of those names stays as it is.
+[[nodiscard]] std::expected<std::string, PrivateConfigError> save_private_copy(
+    const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes);
+
 // The open file, none when it (or a folder on its way) does not exist. Narrows the mode to 0600.
 [[nodiscard]] std::expected<std::optional<PrivateFile>, PrivateConfigError> open_private_json(
     const std::filesystem::path& file);

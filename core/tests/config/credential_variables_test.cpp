@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 using ::testing::Not;
 using tarnwick::test_support::read_file;
 using tarnwick::test_support::TempFolder;
@@ -68,62 +71,145 @@ TEST(CredentialVariablesFile, AStartRecordsTheFilesNamesAndCompletesItWithTheCon
   credential_variables::restore(folder.path(), {"TARNWICK_NAMED_BY_CONNECTION"});
   EXPECT_THAT(credential_variables::names(), Contains("TARNWICK_KEPT_ONLY_IN_FILE"));
   EXPECT_THAT(credential_variables::names(), Contains("TARNWICK_NAMED_BY_CONNECTION"));
-  EXPECT_THAT(credential_variables::load(folder.path()).value(),
-              ElementsAre("TARNWICK_KEPT_ONLY_IN_FILE", "TARNWICK_NAMED_BY_CONNECTION"));
+  // The file holds every name this process holds, its own among them.
+  EXPECT_EQ(credential_variables::load(folder.path()).value(), credential_variables::names());
   EXPECT_TRUE(logged.lines.empty());
 
-  // A folder without the file and connections that name nothing: nothing to write.
+  // A folder without the file receives them all.
   TempFolder empty;
   credential_variables::restore(empty.path(), {});
-  EXPECT_FALSE(std::filesystem::exists(empty / std::string(kCredentialVariablesFile)));
+  EXPECT_EQ(credential_variables::load(empty.path()).value(), credential_variables::names());
 }
 
-TEST(CredentialVariablesFile, ADamagedFileDoesNotStopTheStartAndTheConnectionsNamesStillCount) {
+// The record is the process's, so only a process of its own starts with nothing recorded.
+TEST(CredentialVariablesFileDeathTest, AStartWithNothingToKeepWritesNoFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool wrote = true;
+        {
+          TempFolder empty;
+          credential_variables::restore(empty.path(), {});
+          wrote = !credential_variables::names().empty() ||
+                  std::filesystem::exists(empty / std::string(kCredentialVariablesFile));
+        }
+        std::_Exit(wrote ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A damaged file is copied aside, never over an earlier copy, and replaced by every name this
+// process holds: its own valid names, the names restored at start and the new ones.
+TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsLost) {
+  TempFolder start;
+  ASSERT_TRUE(credential_variables::save(start.path(), {"TARNWICK_RESTORED_BEFORE_DAMAGE"}));
+  credential_variables::restore(start.path(), {});
+
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path& file)> damage;
+    const char* text;
+    // A valid name the damaged file still holds.
+    const char* salvaged;
     const char* withheld;
-    // Whether the file can be written anew in its place.
-    bool replaced;
   };
   const Case cases[] = {
-      {"cut short",
-       [](const auto& file) { write_file(file, "{\"version\":1,\"names\":[\"TARNWICK_LOST"); },
-       "TARNWICK_DAMAGED_CUT", true},
+      {"cut short", "{\"version\":1,\"names\":[\"TARNWICK_CUT", nullptr, "TARNWICK_DAMAGED_CUT"},
       {"a name that is no variable's",
-       [](const auto& file) { write_file(file, R"({"version":1,"names":["not a name"]})"); },
-       "TARNWICK_DAMAGED_NAME", true},
-      {"a folder in its place",
-       [](const auto& file) { std::filesystem::create_directory(file); },
-       "TARNWICK_DAMAGED_FOLDER", false},
+       R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name"]})",
+       "TARNWICK_SALVAGED_BESIDE_BAD", "TARNWICK_DAMAGED_NAME"},
+      {"a later version", R"({"version":2,"names":["TARNWICK_SALVAGED_LATER"]})",
+       "TARNWICK_SALVAGED_LATER", "TARNWICK_DAMAGED_VERSION"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     const auto file = folder / std::string(kCredentialVariablesFile);
-    c.damage(file);
+    const auto aside = folder / (std::string(kCredentialVariablesFile) + ".damaged");
+    const auto second_aside = folder / (std::string(kCredentialVariablesFile) + ".damaged.2");
+    write_file(file, c.text);
 
     LoggedLines logged;
     credential_variables::restore(folder.path(), {c.withheld});
-    EXPECT_THAT(credential_variables::names(), Contains(c.withheld));
-    ASSERT_FALSE(logged.lines.empty());
+    ASSERT_EQ(logged.lines.size(), 1u);
     EXPECT_THAT(logged.lines.front(), HasSubstr("credential-variables.json could not be read"));
-    if (c.replaced) {
-      EXPECT_THAT(credential_variables::load(folder.path()).value(), ElementsAre(c.withheld));
-    } else {
-      EXPECT_TRUE(std::filesystem::is_directory(file));
-    }
+    EXPECT_THAT(logged.lines.front(), HasSubstr("kept as credential-variables.json.damaged"));
+    EXPECT_EQ(read_file(aside), c.text);
+    EXPECT_EQ(std::filesystem::status(aside).permissions(), std::filesystem::perms(0600));
+    if (c.salvaged != nullptr) EXPECT_THAT(credential_variables::names(), Contains(c.salvaged));
+    EXPECT_EQ(read_file(file), credential_variables::encode(credential_variables::names()).value());
+    EXPECT_EQ(read_file(file).find("not a name"), std::string::npos);
+    EXPECT_THAT(credential_variables::load(folder.path()).value(),
+                IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.withheld}));
 
-    // An import goes on from what can be known, and saves it when it can.
-    auto remembered =
-        credential_variables::remember(folder.path(), "TARNWICK_IMPORTED_AFTER_DAMAGE", {});
-    EXPECT_EQ(remembered.has_value(), c.replaced);
-    EXPECT_THAT(credential_variables::names(), Contains("TARNWICK_IMPORTED_AFTER_DAMAGE"));
-    if (c.replaced) {
-      EXPECT_THAT(credential_variables::load(folder.path()).value(),
-                  ElementsAre(c.withheld, "TARNWICK_IMPORTED_AFTER_DAMAGE"));
-      EXPECT_EQ(read_file(file).find("not a name"), std::string::npos);
+    // Damaged again, then an import: the second copy goes beside the first.
+    write_file(file, "damaged again");
+    ASSERT_TRUE(
+        credential_variables::remember(folder.path(), "TARNWICK_IMPORTED_AFTER_DAMAGE", {}));
+    EXPECT_EQ(read_file(aside), c.text);
+    EXPECT_EQ(read_file(second_aside), "damaged again");
+    EXPECT_EQ(read_file(file), credential_variables::encode(credential_variables::names()).value());
+    EXPECT_THAT(credential_variables::load(folder.path()).value(),
+                IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.withheld,
+                              "TARNWICK_IMPORTED_AFTER_DAMAGE"}));
+  }
+}
+
+// Its names are unknown, so it is left as it is: an import fails, and the names of this run are
+// withheld all the same. Once it can be read, nothing it held is lost.
+TEST(CredentialVariablesFile, AFileThatCannotBeReadIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    // The failure of every read; 0: a folder stands in the file's place.
+    int error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"too many open files", EMFILE, "Too many open files"},
+      {"an I/O error", EIO, "Input/output error"},
+      {"a folder in its place", 0, "not a private file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto file = folder / std::string(kCredentialVariablesFile);
+    const std::string unread = std::string("TARNWICK_UNREAD_") + std::to_string(c.error);
+    std::optional<credential_variables::test_seams::FailingReads> failing;
+    if (c.error != 0) {
+      ASSERT_TRUE(credential_variables::save(folder.path(), {unread}));
+      failing.emplace(c.error);
+    } else {
+      std::filesystem::create_directory(file);
     }
+    const std::string before = c.error != 0 ? read_file(file) : std::string();
+
+    LoggedLines logged;
+    credential_variables::restore(folder.path(), {"TARNWICK_NAMED_WHILE_UNREADABLE"});
+    EXPECT_THAT(credential_variables::names(), Contains("TARNWICK_NAMED_WHILE_UNREADABLE"));
+    ASSERT_FALSE(logged.lines.empty());
+    EXPECT_THAT(logged.lines.front(), HasSubstr("credential-variables.json could not be read ("));
+    EXPECT_THAT(logged.lines.front(), HasSubstr(c.reason));
+    EXPECT_THAT(logged.lines.front(), HasSubstr("left as it is"));
+
+    EXPECT_EQ(
+        credential_variables::remember(folder.path(), "TARNWICK_IMPORTED_WHILE_UNREADABLE", {})
+            .error(),
+        CredentialVariablesError::kUnreadable);
+    EXPECT_THAT(credential_variables::names(), Contains("TARNWICK_IMPORTED_WHILE_UNREADABLE"));
+    if (c.error == 0) {
+      EXPECT_TRUE(std::filesystem::is_directory(file));
+      continue;
+    }
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_FALSE(
+        std::filesystem::exists(folder / (std::string(kCredentialVariablesFile) + ".damaged")));
+
+    failing.reset();
+    ASSERT_TRUE(
+        credential_variables::remember(folder.path(), "TARNWICK_IMPORTED_ONCE_READABLE", {}));
+    EXPECT_THAT(credential_variables::load(folder.path()).value(),
+                IsSupersetOf({unread, std::string("TARNWICK_NAMED_WHILE_UNREADABLE"),
+                              std::string("TARNWICK_IMPORTED_WHILE_UNREADABLE"),
+                              std::string("TARNWICK_IMPORTED_ONCE_READABLE")}));
   }
 }
 

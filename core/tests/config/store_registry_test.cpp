@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,10 +117,11 @@ TEST(StoreRegistryAdd, RefusalsLeaveFileAndMemoryUnchanged) {
 TEST(StoreRegistryAdd, AFailedSaveKeepsTheConfigurationInMemory) {
   Fixture f;
   const auto before = f.registry->config();
-  // A file where the folder should be makes every save fail.
+  // A file where the folder should be makes every save fail. It is there before the registry's
+  // start, which could otherwise make that folder for the credential names this process holds.
+  write_file(f.temp / "not-a-folder", "x");
   StoreConnectionRegistry broken(f.temp / "not-a-folder", before,
                                  std::make_unique<KeyringStoreCredentialStore>(f.keyring));
-  write_file(f.temp / "not-a-folder", "x");
   auto added = broken.add_descriptor("Work", github_kind());
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error(), Error::kSaveFailed);
@@ -171,9 +173,11 @@ TEST(StoreRegistryEdit, RemovingALinearConnectionKeepsItsSecretUnlessTheWholeRem
     f.keyring->store(kStoreConnectionsService, work.id, "key\n").value();
     const auto before = f.registry->config();
     const std::string file_before = f.file();
+    // A file where the folder should be, before the registry's start could make that folder for
+    // the credential names this process holds.
+    if (c.save_fails) write_file(f.temp / "not-a-folder", "x");
     StoreConnectionRegistry broken(f.temp / "not-a-folder", before,
                                    std::make_unique<KeyringStoreCredentialStore>(f.keyring));
-    if (c.save_fails) write_file(f.temp / "not-a-folder", "x");
     auto& registry = c.save_fails ? broken : *f.registry;
     if (c.keyring_failure) f.keyring->fail(*c.keyring_failure, {SecretStoreErrorKind::kFailed, "x"});
     auto removed = registry.remove_connection(work.id);
@@ -268,6 +272,36 @@ TEST(StoreRegistryCredentials, TheVariableOfAnImportIsRecordedAndKeptForLaterRun
   EXPECT_EQ(store_connections::validate_config(config).error(), Error::kInvalidConfiguration);
 }
 
+// Its names are unknown, so the file is left as it is and the import fails as a failed save,
+// before anything of the connection changes; the variable is withheld all the same.
+TEST(StoreRegistryCredentials, AnImportFailsWhenTheNamesFileCannotBeRead) {
+  Fixture f;
+  auto linear = f.add_linear("Linear", LinearCredentialKind::kApiKey);
+  auto read = [](std::string_view) { return std::optional<std::string>("lin_api_1"); };
+  ASSERT_TRUE(credential_variables::save(f.temp.path(), {"TARNWICK_REGISTRY_UNREAD"}));
+  const auto names_file = f.temp / std::string(kCredentialVariablesFile);
+  const std::string names_before = read_file(names_file);
+  const std::string config_before = f.file();
+
+  {
+    credential_variables::test_seams::FailingReads failing(EMFILE);
+    EXPECT_EQ(
+        f.registry
+            ->import_credential_from_environment_with(linear.id, "TARNWICK_REGISTRY_KEY", read)
+            .error(),
+        Error::kSaveFailed);
+  }
+  EXPECT_EQ(read_file(names_file), names_before);
+  EXPECT_EQ(f.file(), config_before);
+  EXPECT_EQ(f.keyring->size(), 0u);
+  EXPECT_THAT(credential_variables::names(), ::testing::Contains("TARNWICK_REGISTRY_KEY"));
+
+  ASSERT_TRUE(f.registry->import_credential_from_environment_with(linear.id,
+                                                                  "TARNWICK_REGISTRY_KEY", read));
+  EXPECT_THAT(credential_variables::load(f.temp.path()).value(),
+              ::testing::IsSupersetOf({"TARNWICK_REGISTRY_UNREAD", "TARNWICK_REGISTRY_KEY"}));
+}
+
 // One run of the application in a process of its own, so that what a later start knows comes
 // from the folder alone: the registry is built from the folder's files, and the process's status
 // says whether `run` succeeded.
@@ -346,9 +380,9 @@ TEST(StoreRegistryCredentials, AVariableOnceImportedFromIsWithheldAfterEveryLate
     for (const auto& name : c.kept) {
       EXPECT_THAT(credential_variables::names(), ::testing::Contains(name));
     }
-    // Names only: the file never holds the value.
+    // Names only, every one this process holds: the file never holds the value.
     const std::string file = read_file(folder / std::string(kCredentialVariablesFile));
-    EXPECT_EQ(file, credential_variables::encode(c.kept).value());
+    EXPECT_EQ(file, credential_variables::encode(credential_variables::names()).value());
     EXPECT_EQ(file.find(secret), std::string::npos);
   }
 }
