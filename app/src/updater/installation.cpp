@@ -67,28 +67,77 @@ void remove_leftover(const Path& path) {
   remove_tree(path);
 }
 
-// The locks on folders a failed swap left this process's running build in: held until the
-// process ends, so that no clean-up removes the build it runs from.
-struct KeptBuilds {
+bool exists_here(const Path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Where a failed swap and its undo left this process's running build, and the lock on that
+// folder when it could not be renamed out of the clean-ups' way (held until the process ends).
+struct KeptBuild {
   std::mutex mutex;
+  std::optional<Path> at;
   std::vector<base::UniqueFd> locks;
 };
 
-KeptBuilds& kept_builds() {
-  static KeptBuilds kept;
+KeptBuild& kept_build() {
+  static KeptBuild kept;
   return kept;
 }
 
-// Leaves the running build where a swap and its undo left it, and says where.
-void keep_running_build(const Path& folder) {
-  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-    KeptBuilds& kept = kept_builds();
-    std::lock_guard guard(kept.mutex);
-    kept.locks.push_back(std::move(fd));
+std::optional<Path> running_build_kept() {
+  KeptBuild& kept = kept_build();
+  std::lock_guard guard(kept.mutex);
+  return kept.at;
+}
+
+// The first free "Tarnwick-kept-<pid>[-<n>].app" beside `folder`, taken by renaming `folder`;
+// none when the rename fails for another reason than a taken name.
+std::optional<Path> rename_to_kept_name(const Path& folder, const Installation::Move& rename,
+                                        pid_t pid) {
+  constexpr int kMostTries = 100;
+  for (int number = 1; number <= kMostTries; ++number) {
+    std::string name = numbered(kKeptPrefix, pid);
+    if (number > 1) name += "-" + std::to_string(number);
+    const Path candidate = folder.parent_path() / (name + ".app");
+    if (exists_here(candidate)) continue;
+    if (rename(folder, candidate)) return candidate;
+    if (errno != EEXIST) return std::nullopt;
   }
-  base::log::error("an update could not be undone; the running Tarnwick build was left at " +
-                   folder.string());
+  return std::nullopt;
+}
+
+// Keeps the running build that a swap and its undo left in `folder` (a name clean-ups remove),
+// logs what became of it, and answers where it is. No other update runs in this process from
+// here on.
+Path keep_running_build(const Path& folder, const Installation::Move& rename, pid_t pid) {
+  const std::string failed = "an update could not be undone; ";
+  Path at = folder;
+  if (auto renamed = rename_to_kept_name(folder, rename, pid)) {
+    at = *renamed;
+    sync_folder(at.parent_path());
+    base::log::error(failed + "the running Tarnwick build was left at " + at.string());
+  } else {
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      {
+        KeptBuild& kept = kept_build();
+        std::lock_guard guard(kept.mutex);
+        kept.locks.push_back(std::move(fd));
+      }
+      base::log::error(failed + "the running Tarnwick build was left at " + folder.string() +
+                       "; it could not be renamed, so only this process's lock keeps it from "
+                       "an update's clean-up, until the process ends");
+    } else {
+      base::log::error(failed + "the running Tarnwick build is at " + folder.string() +
+                       ", but it could be neither renamed nor locked, so an update's clean-up "
+                       "may remove it");
+    }
+  }
+  KeptBuild& kept = kept_build();
+  std::lock_guard guard(kept.mutex);
+  kept.at = at;
+  return at;
 }
 
 bool name_has_prefix(const Path& entry, std::string_view prefix) {
@@ -170,11 +219,6 @@ Digest check_digest(const Path& file, std::string_view expected) {
   return Digest::kMatches;
 }
 
-bool exists_here(const Path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 bool is_real_folder(const Path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -250,6 +294,15 @@ InstallOptions InstallOptions::system() {
     return std::make_unique<ReleaseSiteTransport>(ReleaseSiteTransport::make_default());
   };
   options.rename = [](const Path& from, const Path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    // A file system without the flag: a look first, then the plain rename.
+    if (errno != EINVAL) return false;
+    if (exists_here(to)) {
+      errno = EEXIST;
+      return false;
+    }
     return ::rename(from.c_str(), to.c_str()) == 0;
   };
   options.exchange = [](const Path& one, const Path& other) {
@@ -259,12 +312,14 @@ InstallOptions InstallOptions::system() {
 }
 
 Installation::Installation(Path bundle, Path executable, Path previous, base::UniqueFd lock,
-                           std::function<bool(const Path&, const Path&)> exchange)
+                           Move exchange, Move rename, pid_t pid)
     : bundle_(std::move(bundle)),
       executable_(std::move(executable)),
       previous_(std::move(previous)),
       lock_(std::move(lock)),
-      exchange_(std::move(exchange)) {}
+      exchange_(std::move(exchange)),
+      rename_(std::move(rename)),
+      pid_(pid) {}
 
 std::optional<Path> Installation::roll_back() {
   // The new build goes to the moved-aside name, and from there away.
@@ -274,13 +329,17 @@ std::optional<Path> Installation::roll_back() {
     return std::nullopt;
   }
   sync_folder(bundle_.parent_path());
-  keep_running_build(previous_);
-  return previous_;
+  return keep_running_build(previous_, rename_, pid_);
 }
 
 void Installation::finish() { remove_tree(previous_); }
 
 std::expected<Installation, UpdateFailure> apply_update_once(const InstallOptions& options) {
+  // 0. Not after a swap and its undo failed here: the running build is no longer the bundle.
+  if (auto kept = running_build_kept()) {
+    return std::unexpected(UpdateFailure{message::kEarlierUndoFailed, std::move(*kept)});
+  }
+
   // 1. The bundle, and the right to change what lies beside it.
   if (!options.executable) return fail(message::kCannotLocate);
   auto found = bundle_root_from_exe(*options.executable);
@@ -379,8 +438,8 @@ std::expected<Installation, UpdateFailure> apply_update_once(const InstallOption
     // Until the exchange back succeeds, the staged name holds the running build.
     if (!options.exchange(staged, bundle)) {
       sync_folder(parent);
-      keep_running_build(staged);
-      return std::unexpected(UpdateFailure{message::kMoveIntoPlace, staged});
+      return std::unexpected(UpdateFailure{
+          message::kMoveIntoPlace, keep_running_build(staged, options.rename, options.pid)});
     }
     remove_tree(staged);
     sync_folder(parent);
@@ -388,7 +447,7 @@ std::expected<Installation, UpdateFailure> apply_update_once(const InstallOption
   }
   sync_folder(parent);
   return Installation(bundle, bundle / "bin" / options.executable->filename(), previous,
-                      std::move(lock), options.exchange);
+                      std::move(lock), options.exchange, options.rename, options.pid);
 }
 
 namespace {

@@ -24,10 +24,13 @@
 // process id its name carries. A download folder that a killed process left behind is removed
 // at the next start (remove_stale_downloads).
 //
-// When a step of the swap fails and so does its undo, the running build is left under the name
-// it has then (the staged or the moved-aside one), and the failure and the log say where. That
-// folder stays locked (flock) while this process lives, and every clean-up passes a locked
-// folder by: this process's next attempt and another process's installation beside it alike.
+// When a step of the swap fails and so does its undo (or the exec and its roll-back), the running
+// build is in the staged or the moved-aside folder, whose names clean-ups remove. It is renamed
+// "Tarnwick-kept-<pid>.app" beside the bundle, a name no clean-up takes for its own, so that it
+// outlives this process: after a failed exec it may be the only build that runs. Should that
+// rename fail too, the folder stays locked (flock) while this process lives, and every clean-up
+// passes a locked folder by. The failure says where the build is, and the log says whether it
+// was kept. This process then runs no other update: its own bundle is no longer where it started.
 //
 // Threads: apply_and_restart runs on a blocking worker; the rest is thread-safe except that an
 // Installation belongs to one thread.
@@ -67,12 +70,17 @@ inline constexpr std::string_view kReplace = "The current Tarnwick bundle could 
 inline constexpr std::string_view kMoveIntoPlace =
     "The new Tarnwick bundle could not be moved into place.";
 inline constexpr std::string_view kAlreadyApplying = "An update is already being applied.";
+inline constexpr std::string_view kEarlierUndoFailed =
+    "An earlier update could not be undone; no other update can be applied until Tarnwick is "
+    "started again.";
 }  // namespace message
 
 inline constexpr std::string_view kUpdatePrefix = ".tarnwick-update-";
 inline constexpr std::string_view kPreviousPrefix = ".tarnwick-previous-";
 inline constexpr std::string_view kDownloadPrefix = ".tarnwick-update-download-";
 inline constexpr std::string_view kInstallLockName = ".tarnwick-install.lock";
+// The running build after a swap and its undo both failed; no clean-up removes it.
+inline constexpr std::string_view kKeptPrefix = "Tarnwick-kept-";
 // Where the archive is unpacked, inside the download folder.
 inline constexpr std::string_view kUnpackFolder = "mount";
 inline constexpr char kTar[] = "/usr/bin/tar";
@@ -89,8 +97,8 @@ extern std::atomic<bool> apply_in_flight;
 
 struct UpdateFailure {
   std::string_view message;  // one of message::
-  // Where the running build was left when a step of the swap and its undo both failed; empty
-  // otherwise.
+  // Where the running build was left when a step of the swap and its undo both failed, in this
+  // attempt or an earlier one; empty otherwise.
   std::filesystem::path running_build_left_at;
 
   // The command error's message: the failure text, and where the running build is when it could
@@ -101,13 +109,14 @@ struct UpdateFailure {
 };
 
 struct InstallOptions {
-  // The running executable; none when it cannot be found.
+  // The running executable as the process started; none when it cannot be found.
   std::optional<std::filesystem::path> executable;
   // The system's temporary folder.
   std::filesystem::path temp_dir;
   pid_t pid = 0;
   std::function<std::unique_ptr<UpdateTransport>()> make_transport;
-  // Renames a bundle; errno-style false on failure. Tests refuse particular renames with it.
+  // Renames a bundle, never over an existing entry; false with errno set on failure (EEXIST when
+  // the name is taken). Tests refuse particular renames with it.
   std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   // Exchanges two bundles atomically (renameat2 with RENAME_EXCHANGE); false on failure.
   std::function<bool(const std::filesystem::path& one, const std::filesystem::path& other)>
@@ -126,10 +135,12 @@ struct InstallOptions {
 // install lock still held.
 class Installation {
  public:
+  using Move = std::function<bool(const std::filesystem::path&, const std::filesystem::path&)>;
+
+  // `exchange`, `rename` and `pid` are the installation's options'.
   Installation(std::filesystem::path bundle, std::filesystem::path executable,
-               std::filesystem::path previous, base::UniqueFd lock,
-               std::function<bool(const std::filesystem::path&, const std::filesystem::path&)>
-                   exchange);
+               std::filesystem::path previous, base::UniqueFd lock, Move exchange, Move rename,
+               pid_t pid);
   Installation(Installation&&) = default;
   Installation& operator=(Installation&&) = default;
 
@@ -139,7 +150,7 @@ class Installation {
   const std::filesystem::path& previous() const { return previous_; }
 
   // Puts the moved-aside build back at the bundle's path and removes the new one. When the
-  // exchange back fails, answers where the running build stays (kept, as above).
+  // exchange back fails, answers where the running build is now (kept, as above).
   [[nodiscard]] std::optional<std::filesystem::path> roll_back();
   // Removes the moved-aside build (when nothing is to restart).
   void finish();
@@ -149,12 +160,15 @@ class Installation {
   std::filesystem::path executable_;
   std::filesystem::path previous_;
   base::UniqueFd lock_;
-  std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> exchange_;
+  Move exchange_;
+  Move rename_;
+  pid_t pid_;
 };
 
 // Downloads, verifies and unpacks the manifest's archive and swaps its bundle in. Every failure
 // leaves the running bundle where it was and nothing of this attempt behind. The manifest's
-// commit is not compared with the running one.
+// commit is not compared with the running one. Refused, touching nothing, once a swap and its
+// undo have failed in this process.
 [[nodiscard]] std::expected<Installation, UpdateFailure> apply_update_once(
     const InstallOptions& options);
 

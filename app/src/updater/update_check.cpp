@@ -27,12 +27,26 @@ std::optional<std::filesystem::path> bundle_root_from_exe(const std::filesystem:
   return bundle;
 }
 
-std::optional<std::filesystem::path> running_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || path.empty()) return std::nullopt;
-  return path;
+namespace {
+
+const std::optional<std::filesystem::path>& executable_at_start() {
+  static const std::optional<std::filesystem::path> executable =
+      []() -> std::optional<std::filesystem::path> {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.empty()) return std::nullopt;
+    return path;
+  }();
+  return executable;
 }
+
+// Read while the process starts: /proc/self/exe follows every later rename of the running build's
+// folder, as when an update's undo fails and the build is kept under another name.
+[[maybe_unused]] const bool kExecutableRead = executable_at_start().has_value();
+
+}  // namespace
+
+std::optional<std::filesystem::path> running_executable() { return executable_at_start(); }
 
 bool cannot_apply_update_for(const std::optional<std::filesystem::path>& executable, long pid) {
   if (const char* allow = std::getenv(std::string(kAllowDevVariable).c_str());

@@ -35,7 +35,8 @@ inline constexpr std::string_view kProbePrefix = ".tarnwick-update-probe-";
 [[nodiscard]] std::optional<std::filesystem::path> bundle_root_from_exe(
     const std::filesystem::path& executable);
 
-// The running executable, from /proc/self/exe.
+// The running executable, from /proc/self/exe as the process started: a later rename of its
+// folder does not move it.
 [[nodiscard]] std::optional<std::filesystem::path> running_executable();
 
 // True when this installation must not update itself: not in a bundle, run from a development

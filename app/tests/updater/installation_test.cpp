@@ -101,9 +101,7 @@ class InstallationTest : public ::testing::Test {
           std::string(kReleaseOrigin), std::string(kUserAgentPrefix) + kRunningCommit,
           ReleaseSiteLimits{}));
     };
-    out.rename = [](const Path& from, const Path& to) {
-      return ::rename(from.c_str(), to.c_str()) == 0;
-    };
+    out.rename = InstallOptions::system().rename;
     out.exchange = InstallOptions::system().exchange;
     return out;
   }
@@ -296,65 +294,155 @@ TEST_F(InstallationTest, ARefusedExchangeOrRenameRestoresTheRunningBundle) {
   }
 }
 
-// A step of the swap fails and so does its undo. The running build stays under the name it has
-// then, the failure and the log say where, and no clean-up removes it while this process lives:
-// neither this process's next attempt nor another installation beside the bundle.
-TEST_F(InstallationTest, ASwapWhoseUndoFailsKeepsTheRunningBuildWhereItWasLeft) {
+// A step of the swap fails and so does its undo, in a process of its own (no update runs in that
+// process afterwards). The running build is renamed out of every clean-up's way, or failing that
+// locked while the process lives; the failure says where it is, the log says what became of it,
+// and the process's next attempt is refused and touches nothing. Neither another installation
+// beside it while the process lives nor the next instance's after it ended removes a kept build.
+TEST_F(InstallationTest, ASwapWhoseUndoFailsKeepsTheRunningBuildWhereNoCleanUpRemovesIt) {
+  enum class Refused { kNothing, kMoveAside, kEveryRename };
   struct Case {
     const char* name;
-    bool refuse_rename;
+    Refused refused;
+    // Another open file holds the lock on the staged folder when the undo fails.
+    bool staged_locked_elsewhere;
+    // A build an earlier double failure kept.
+    bool earlier_kept;
     Path left_at;
+    std::string logged;
+    // Kept by its name, so that it outlives the process.
+    bool renamed;
   };
+  const std::string undone = "an update could not be undone; ";
+  const Path staged = apps() / ".tarnwick-update-777.app";
+  const Path kept = apps() / "Tarnwick-kept-777.app";
   const std::vector<Case> cases = {
-      {"moving aside and exchanging back refused", true, apps() / ".tarnwick-update-777.app"},
-      {"the exec and the roll-back refused", false, apps() / ".tarnwick-previous-777.app"},
+      {"moving aside and exchanging back refused", Refused::kMoveAside, false, false, kept,
+       undone + "the running Tarnwick build was left at " + kept.string(), true},
+      {"the exec and the roll-back refused", Refused::kNothing, false, false, kept,
+       undone + "the running Tarnwick build was left at " + kept.string(), true},
+      {"a kept build of an earlier run beside it", Refused::kNothing, false, true,
+       apps() / "Tarnwick-kept-777-2.app",
+       undone + "the running Tarnwick build was left at " +
+           (apps() / "Tarnwick-kept-777-2.app").string(),
+       true},
+      {"renaming it refused too", Refused::kEveryRename, false, false, staged,
+       undone + "the running Tarnwick build was left at " + staged.string() +
+           "; it could not be renamed",
+       false},
+      {"renaming and locking it refused too", Refused::kEveryRename, true, false, staged,
+       undone + "the running Tarnwick build is at " + staged.string() +
+           ", but it could be neither renamed nor locked",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(apps());
     std::filesystem::create_directories(apps());
     bundle_ = make_bundle(apps(), "Tarnwick.app", "old", "old program");
+    if (c.earlier_kept) make_bundle(apps(), "Tarnwick-kept-777.app", "earlier", "earlier program");
 
     auto opts = options();
     const auto real_exchange = opts.exchange;
+    const auto real_rename = opts.rename;
     auto exchanges = std::make_shared<int>(0);
+    auto elsewhere = std::make_shared<base::UniqueFd>();
     // Only the first exchange, the swap itself, succeeds.
-    opts.exchange = [=](const Path& one, const Path& other) {
+    opts.exchange = [=, locked = c.staged_locked_elsewhere](const Path& one, const Path& other) {
       if (++*exchanges > 1) {
+        if (locked) {
+          *elsewhere = base::UniqueFd(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          ::flock(elsewhere->get(), LOCK_EX | LOCK_NB);
+        }
         errno = EIO;
         return false;
       }
       return real_exchange(one, other);
     };
-    if (c.refuse_rename) {
-      opts.rename = [](const Path&, const Path&) {
+    opts.rename = [=, refused = c.refused](const Path& from, const Path& to) {
+      const bool moving_aside = to.filename().string().starts_with(".tarnwick-previous-");
+      if (refused == Refused::kEveryRename || (refused == Refused::kMoveAside && moving_aside)) {
         errno = EBUSY;
         return false;
-      };
-    }
-    std::vector<std::string> logged;
-    auto previous_sink =
-        base::log::set_sink([&](std::string_view line) { logged.emplace_back(line); });
-    const UpdateFailure failure = apply_and_restart(opts, [](const Path&) { return ENOEXEC; });
-    base::log::set_sink(std::move(previous_sink));
+      }
+      return real_rename(from, to);
+    };
 
-    EXPECT_EQ(failure.message, message::kMoveIntoPlace);
+    int report[2];
+    int hold[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t process = ::fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      std::vector<std::string> logged;
+      base::log::set_sink([&](std::string_view line) { logged.emplace_back(line); });
+      const UpdateFailure failure = apply_and_restart(opts, [](const Path&) { return ENOEXEC; });
+      base::log::set_sink({});
+      // The process tries again.
+      const auto apps_before = names_in(apps());
+      (void)site_.requests_so_far();
+      const UpdateFailure retry = apply_and_restart(options(), [](const Path&) { return ENOEXEC; });
+      const bool touched = names_in(apps()) != apps_before || !names_in(tmp()).empty() ||
+                           !site_.requests_so_far().empty() || apply_in_flight;
+      const nlohmann::json seen = {{"message", std::string(failure.message)},
+                                   {"leftAt", failure.running_build_left_at.string()},
+                                   {"text", failure.text()},
+                                   {"logged", logged},
+                                   {"retryMessage", std::string(retry.message)},
+                                   {"retryText", retry.text()},
+                                   {"retryTouched", touched}};
+      (void)base::write_all(report[1], seen.dump() + "\n");
+      // Alive, with its locks, until the test has looked.
+      char ignored;
+      (void)::read(hold[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    base::UniqueFd release(hold[1]);
+    LineReader from_process{base::UniqueFd(report[0])};
+    const auto line = from_process.next();
+    ASSERT_TRUE(line) << "the process never reported";
+    const auto seen = nlohmann::json::parse(*line);
+    const auto text_of = [&](const char* key) { return seen[key].get<std::string>(); };
+
+    EXPECT_EQ(text_of("message"), message::kMoveIntoPlace);
+    EXPECT_EQ(text_of("leftAt"), c.left_at.string());
+    EXPECT_EQ(text_of("text"), std::string(message::kMoveIntoPlace) +
+                                   " The running Tarnwick build was left at " + c.left_at.string() +
+                                   ".");
+    ASSERT_EQ(seen["logged"].size(), 1u);
+    const std::string logged = seen["logged"][0].get<std::string>();
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("left at") != std::string::npos, !c.staged_locked_elsewhere) << logged;
     EXPECT_EQ(label_of(c.left_at), "old\n") << "the running build is where it was left";
     EXPECT_EQ(read_file(c.left_at / "bin" / "tarnwick"), "old program");
     EXPECT_EQ(label_of(bundle_), "new\n") << "the bundle's path still holds a whole bundle";
-    EXPECT_EQ(failure.running_build_left_at, c.left_at);
-    EXPECT_NE(failure.text().find(c.left_at.string()), std::string::npos) << failure.text();
-    EXPECT_EQ(logged.size(), 1u);
-    for (const auto& line : logged) {
-      EXPECT_NE(line.find(c.left_at.string()), std::string::npos) << line;
-    }
-    EXPECT_FALSE(apply_in_flight);
+    if (c.earlier_kept) EXPECT_EQ(label_of(kept), "earlier\n");
+    EXPECT_EQ(text_of("retryMessage"), message::kEarlierUndoFailed);
+    EXPECT_EQ(text_of("retryText"), std::string(message::kEarlierUndoFailed) +
+                                        " The running Tarnwick build was left at " +
+                                        c.left_at.string() + ".");
+    EXPECT_FALSE(seen["retryTouched"].get<bool>())
+        << "a later attempt in that process touches nothing";
 
-    // This process tries again, and another process installs beside the bundle.
-    (void)apply_update_once(options());
+    // Another process installs beside the bundle while that one lives.
     auto other = options();
     other.pid = kPid + 1;
-    (void)apply_update_once(other);
+    if (auto installed = apply_update_once(other)) installed->finish();
+    EXPECT_EQ(label_of(c.left_at), "old\n");
+    EXPECT_EQ(read_file(c.left_at / "bin" / "tarnwick"), "old program");
+
+    release = base::UniqueFd();
+    int status = 0;
+    ASSERT_EQ(::waitpid(process, &status, 0), process);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!c.renamed) continue;
+    // The next instance, once that process has ended.
+    if (auto installed = apply_update_once(options())) installed->finish();
     EXPECT_EQ(label_of(c.left_at), "old\n");
     EXPECT_EQ(read_file(c.left_at / "bin" / "tarnwick"), "old program");
   }

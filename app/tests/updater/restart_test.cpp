@@ -129,6 +129,28 @@ TEST_F(RestartTest, AnExecThatFailsLeavesTheOldBuildInPlaceAndRunning) {
   EXPECT_TRUE(names_in(tmp()).empty());
 }
 
+// After a failed undo the running build is kept under another name; the bundle the process
+// updates stays the one it started from.
+TEST_F(RestartTest, TheRunningExecutableIsWhereTheProcessStartedAfterItsFolderIsRenamed) {
+  const Path moved = apps() / "Moved.app";
+  // As the kernel names it, links resolved.
+  const Path executable = std::filesystem::canonical(bundle_ / "bin" / "tarnwick");
+  base::ChildOptions options;
+  options.program = (bundle_ / "bin" / "tarnwick").string();
+  options.args = {"move-bundle", moved.string()};
+  options.env_set = {{"TMPDIR", tmp().string()}};
+  options.stdin_mode = base::ChildStdio::kNull;
+  options.stderr_mode = base::ChildStdio::kNull;
+  auto child = base::ChildProcess::spawn(options);
+  ASSERT_TRUE(child) << "the probe could not start";
+  ProbeRun run{child->pid(), std::move(*child)};
+  auto [code, printed] = finish(run);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[1], "executable " + executable.string());
+  EXPECT_EQ(label_of(moved), "old\n") << "the bundle was really moved";
+}
+
 TEST_F(RestartTest, ASecondProcessApplyingAtTheSameTimeIsTurnedAway) {
   publish(probe_);
   site_.set_faults({{kAsset, {{"kind", "hold"}}}});

@@ -3,12 +3,14 @@
 // "<label> <pid> <arguments...>" to the file named by UPDATER_PROBE_LOG and prints "started <label> <pid>", where <label> is the text of
 // the file "label" at the top of its bundle. With the argument "apply", a build labelled "old"
 // installs the offered build and restarts into it exactly as the command does; on failure it
-// prints "failed <message>" and exits 3.
+// prints "failed <message>" and exits 3. With the arguments "move-bundle <path>", it renames its
+// bundle to <path> and prints "executable <path>" with the executable it then takes for its own.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -41,6 +43,13 @@ int main(int argc, char** argv) {
   }
   std::cout << "started " << label << ' ' << ::getpid() << std::endl;
 
+  if (argc > 2 && std::string(argv[1]) == "move-bundle") {
+    auto bundle = updater::bundle_root_from_exe(updater::running_executable().value());
+    std::filesystem::rename(bundle.value(), argv[2]);
+    const auto exe = updater::running_executable();
+    std::cout << "executable " << (exe ? exe->string() : "none") << std::endl;
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "apply" && label == "old") {
     const auto failure = updater::apply_and_restart(updater::InstallOptions::system());
     std::cout << "failed " << failure.message << std::endl;
