@@ -43,8 +43,10 @@ POST /graphql  needs Content-Type "application/json" (else 415) and an Authoriza
                                  creation order, 100 per page (or "pageSize"), after the cursor
                                  "after", each with its updatedAt; a team that does not exist or
                                  that the viewer cannot see is null
-    QuorvaleAnswerComments       the issue's comments in the order stored, paged the same way; an
-                                 unknown or trashed issue is null
+    QuorvaleAnswerComments       the issue (id, description, updatedAt) with its comments in the
+                                 order stored, paged the same way; an unknown or trashed issue is
+                                 the error "Entity not found: Issue" with "data": null, as
+                                 Linear answers an issue(id:) it does not have
     QuorvaleGrillingIds          team(id) { issues(first, after, filter: description contains
                                  marker) { nodes { id } } }: a sweep of the team's listed issues
                                  carrying the marker; "team": null as above
@@ -150,7 +152,7 @@ and to "remaining" of them (absent: all), after which it is cleared. Modes:
     emptyErrors          the normal answer plus "errors": []
     viewerExtraKey       an extra key "unexpected" inside "viewer"
     teamNull             "team": null (authority, search, team listing and sweep)
-    issueNull            "issue": null (comment listing)
+    issueNull            "issue": null (comment listing), which Linear's schema does not allow
     successFalse         a mutation answers success false (with its issue or comment);
                          nothing is changed
     missingPayload       a mutation is carried out but answers success true without its issue
@@ -285,8 +287,9 @@ DOCUMENTS = {
         "\n"
         "query QuorvaleAnswerComments($issueId: String!, $after: String) {\n"
         "  issue(id: $issueId) {\n"
+        "    id description updatedAt\n"
         "    comments(first: 100, after: $after) {\n"
-        "      nodes { id body createdAt user { id } }\n"
+        "      nodes { id body createdAt updatedAt user { id } }\n"
         "      pageInfo { hasNextPage endCursor }\n"
         "    }\n"
         "  }\n"
@@ -1308,9 +1311,13 @@ def answer_grillings(rq):
 def answer_comments(rq):
     if not page_variables(rq.variables, "issueId"):
         raise Refusal("invalid variables")
-    issue = live_issue(rq.state, rq.user_id, rq.variables["issueId"])
-    if issue is None or rq.mode == "issueNull":
+    if rq.mode == "issueNull":
         return {"issue": None}
+    issue = live_issue(rq.state, rq.user_id, rq.variables["issueId"])
+    if issue is None:
+        # issue(id:) is non-null in Linear's schema: an unknown, deleted or trashed issue is an
+        # error, and the whole data null.
+        raise Refusal("Entity not found: Issue")
     comments = [comment for comment in rq.state.get("comments", [])
                 if comment.get("issueId") == issue["id"]]
     paged = store_page(comments, rq.variables["after"], rq.state,
@@ -1323,8 +1330,9 @@ def answer_comments(rq):
         nodes[0]["user"] = None
     if rq.mode == "missingCursor":
         has_next, end_cursor = True, None
-    return {"issue": {"comments": {"nodes": nodes, "pageInfo": {"hasNextPage": has_next,
-                                                                "endCursor": end_cursor}}}}
+    return {"issue": dict(issue_record(issue),
+                          comments={"nodes": nodes, "pageInfo": {"hasNextPage": has_next,
+                                                                 "endCursor": end_cursor}})}
 
 
 def answer_create_grilling(rq):

@@ -578,12 +578,19 @@ class OlderDocuments(FakeCase):
         self.assertEqual(posted, {"id": posted["id"], "body": "An answer",
                                   "createdAt": posted["createdAt"], "user": {"id": "user-ada"}})
         comments = self.ok(documents[fake.COMMENTS], {"issueId": issue_id, "after": None})
-        self.assertEqual(comments["issue"]["comments"]["nodes"], [posted])
+        # A whole read of one issue brings the issue as it is now, and each comment's updatedAt.
+        self.assertEqual((comments["issue"]["id"], comments["issue"]["description"],
+                          comments["issue"]["updatedAt"]),
+                         (issue_id, "body two", self.stored(issue_id)["updatedAt"]))
+        self.assertEqual(comments["issue"]["comments"]["nodes"],
+                         [dict(posted, updatedAt=posted["createdAt"])])
         self.ok(documents[fake.DELETE_GRILLING], {"id": issue_id, "permanentlyDelete": False})
         listed = self.ok(documents[fake.GRILLINGS], {"teamId": TEAM, "after": None})
         self.assertEqual(listed["team"]["issues"]["nodes"], [])
-        self.assertEqual(self.ok(documents[fake.COMMENTS], {"issueId": issue_id, "after": None}),
-                         {"issue": None})
+        # issue(id:) cannot be null in Linear's schema: a trashed or unknown issue is an error.
+        for gone in (issue_id, "no-such-issue"):
+            self.refused(documents[fake.COMMENTS], {"issueId": gone, "after": None},
+                         "Entity not found: Issue")
         self.assertEqual(self.stored(issue_id)["deleted"], True)
 
 

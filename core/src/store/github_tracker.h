@@ -12,14 +12,21 @@
 // members and collaborators (and the acting user's own) may carry Answers. GitHub logins are
 // compared ignoring ASCII letter case, as GitHub itself does.
 //
-// The tracker keeps the labelled issues it last listed and the comments it last read, so that it
-// asks GitHub only what changed: each listing page is asked again with the entity tag of its
-// last answer (an unchanged page is answered 304 Not Modified, which does not count against the
-// rate limit), and an issue's comments are read again only when its updated_at or comment count
-// moved. Own writes go into what is kept at once, and drop the tag of the page they changed so
-// that the next revalidation reads it whole. Within a reading step (begin_step) reads are
-// answered from what is kept; listing_poll brings it up to date from another thread
-// beforehand, and a step revalidates before it builds a change on it (catch_up).
+// The tracker keeps the labelled issues it last listed and the comments it last read
+// (store/kept_issues.h), so that it asks GitHub only what changed: each listing page is asked
+// again with the entity tag of its last answer (an unchanged page is answered 304 Not Modified,
+// which does not count against the rate limit), and an issue's comments are read again only when
+// its updated_at or comment count moved. Pages are numbered, so an issue labelled or unlabelled
+// between the reads of two pages shifts the pages after it; a listing of several pages of which
+// one was read anew is therefore asked once more, and kept only once no page moved. Own writes go
+// into what is kept at once, and drop the tag of the page they changed so that the next
+// revalidation reads it whole.
+//
+// A poll (listing_poll) reads the listing and the comments of every issue that moved, without the
+// runtime lock, and keeps them together. Within a reading step (begin_step) reads are answered
+// from what is kept; the step itself asks GitHub only for the first listing of the store, and
+// once before it builds a change (catch_up), and then reads only the comments of the Grilling it
+// changes.
 //
 // Calls are synchronous; the store calls the tracker from one thread at a time, and polls may run
 // beside it. The tracker's own lock guards what is kept and is never held across a `gh` run.
@@ -33,6 +40,7 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +50,7 @@
 #include "base/try.h"
 #include "gh/gh_runner.h"
 #include "store/issue_tracker.h"
+#include "store/kept_issues.h"
 #include "store/remote_store.h"
 #include "store/tracker_encoding.h"
 
@@ -147,6 +156,43 @@ StoreError call_failed(std::string_view operation);
 
 }  // namespace github
 
+namespace github {
+
+// A listing of several pages is read at most this many times over before it counts as one that
+// could not be read: each pass confirms the one before it (see GithubTracker).
+inline constexpr std::size_t kListingPasses = 4;
+
+// What the GitHub tracker keeps of an issue and its comments (store/kept_issues.h).
+struct KeptTraits {
+  using IssueId = std::uint64_t;
+  using Record = GithubIssue;
+  using Comment = GithubComment;
+  using CommentId = std::uint64_t;
+  // What the listing said of the issue when its comments were read: they are all it has while
+  // the listing says the same.
+  struct AsOf {
+    std::string updated_at;
+    std::uint64_t count = 0;
+
+    friend bool operator==(const AsOf&, const AsOf&) = default;
+  };
+
+  static IssueId id(const Record& record) { return record.number; }
+  static std::optional<std::string> updated_at(const Record& record) { return record.updated_at; }
+  static CommentId comment_id(const Comment& comment) { return comment.id; }
+  static std::optional<std::string> comment_updated_at(const Comment&) { return std::nullopt; }
+  static void sort(std::vector<Comment>& comments) {
+    std::ranges::stable_sort(comments, {}, &GithubComment::id);
+  }
+  // What the listing says of the issue now; none without an updated_at, which tells nothing.
+  static std::optional<AsOf> as_of(const Record& record) {
+    if (!record.updated_at) return std::nullopt;
+    return AsOf{*record.updated_at, record.comments.value_or(0)};
+  }
+};
+
+}  // namespace github
+
 template <gh::GhRunner R>
 class GithubTracker {
  public:
@@ -203,41 +249,33 @@ class GithubTracker {
     return shared_->template read_json<GithubIssue>(*command, operation);
   }
 
-  // Within a step, the listing kept (brought up to date by the polls); otherwise, and for a
-  // forced read, each page is asked again with the entity tag of its last answer, and only
-  // changed pages are read anew.
-  [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
-    bool ask = false;
-    {
-      std::lock_guard lock(shared_->mutex);
-      ask = shared_->step.read_asks(shared_->listed);
-    }
-    if (ask) {
-      // The comments of the issues read are asked for as they are read (comments_of).
-      TRY(shared_->sync(false));
-      std::lock_guard lock(shared_->mutex);
-      shared_->step.asked();
-    }
-    std::lock_guard lock(shared_->mutex);
-    return shared_->listed_issues();
-  }
+  // Within a step, the listing kept (brought up to date by the polls), except for the first
+  // listing of the store and a read-back after an own write; otherwise each page is asked again
+  // with the entity tag of its last answer, and only changed pages are read anew.
+  [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() { return shared_->issues(); }
 
-  // The comments kept for the issue while its listed updated_at and comment count stay the same;
-  // otherwise every page, read anew. Within a step that has not asked GitHub itself, the kept
-  // ones whatever the listing says: the polls keep them up to date, and a failure to read them
-  // there is told by read_failure.
+  // The comments of the issue: within a step that changes no Grilling, those kept; otherwise the
+  // kept ones while the listing shows the issue as it did when they were read, else every page
+  // read anew.
   [[nodiscard]] StoreResult<std::vector<GithubComment>> comments(const IssueId& number) {
-    return shared_->comments_of(number);
+    return shared_->comments(number, false);
+  }
+  // The comments of the issue for a listing of every Grilling: within a step always those kept,
+  // so that no listing waits on the network; an issue whose comments were never read answers
+  // why (remote_tracker::not_read_yet, or the failure of the last attempt).
+  [[nodiscard]] StoreResult<std::vector<GithubComment>> listed_comments(const IssueId& number) {
+    return shared_->comments(number, true);
   }
 
-  [[nodiscard]] StoreResult<void> create_issue(std::string_view title, std::string_view body) {
+  [[nodiscard]] StoreResult<IssueId> create_issue(std::string_view title, std::string_view body) {
     TRY(ensure_label());
     GithubIssue created =
         TRY(send_json(github::create_issue_command(host(), shared_->repository_path, title, body),
                       "create Grilling issue"));
+    const IssueId number = created.number;
     std::lock_guard lock(shared_->mutex);
     shared_->kept_created(std::move(created));
-    return {};
+    return number;
   }
 
   [[nodiscard]] StoreResult<void> update_issue(const IssueId& number, std::string_view title,
@@ -286,55 +324,68 @@ class GithubTracker {
   }
   // Within a step, once: revalidates the listing, so that a change builds on the repository as
   // it is now (conditional requests that find nothing new do not count against the rate limit);
-  // the comments of the Grilling changed are then read as its listing says they moved. Its
-  // failure is returned: nothing may be written on what may be stale.
+  // the comments of the Grilling changed are then read as its listing says they moved, and no
+  // others. Its failure is returned, and again by every later call of the step: nothing may be
+  // written on what may be stale.
   [[nodiscard]] StoreResult<void> catch_up() {
     {
       std::lock_guard lock(shared_->mutex);
-      if (!shared_->step.change_asks()) return {};
+      if (!shared_->step.in_step()) return {};
+      shared_->step.set_changing();
+      if (const auto& asked = shared_->step.asked()) return *asked;
     }
-    TRY(shared_->sync(false));
+    auto outcome = shared_->sync(false);
     std::lock_guard lock(shared_->mutex);
-    shared_->step.asked();
-    return {};
+    shared_->step.keep_asked(outcome);
+    return outcome;
   }
-  // The next listing asks GitHub again, also within a step: for a read that must see what
-  // others wrote since the step began. Own writes dropped the tag of their pages, so those are
-  // read whole.
+  // The next listing asks GitHub again, also within a step, and the comments of the Grilling read
+  // then are current: for a read-back of what others wrote since an own write. Own writes dropped
+  // the tag of their pages, so those are read whole.
   void forget_listing() {
     std::lock_guard lock(shared_->mutex);
     shared_->step.force();
+    shared_->step.set_changing();
   }
   // Revalidates the listing and reads the comments of every issue whose listing moved, without
-  // the runtime lock and without holding the tracker's own across a request. Every poll asks:
-  // a page that did not change costs nothing against the rate limit. A failure is kept for
-  // read_failure.
+  // the runtime lock and without holding the tracker's own across a request, and keeps both at
+  // once. Every poll asks: a page that did not change costs nothing against the rate limit.
   std::function<void()> listing_poll(bool /*asked*/) {
     return [shared = shared_] { static_cast<void>(shared->sync(true)); };
   }
+  // Why the store cannot show all the repository holds: the listing could not be read the last
+  // time it was asked, or the comments of an issue could not.
   std::optional<StoreError> read_failure() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->health.failure();
+    return shared_->kept.failure();
   }
 
  private:
-  // One page of the listing as GitHub answered it. Pages are shared and never changed: an own
-  // write replaces its page with a changed copy without a tag, so the next revalidation reads
-  // that page whole and no tag ever stands for content GitHub did not send with it.
+  using Stamp = remote_tracker::Stamp;
+  using AsOf = github::KeptTraits::AsOf;
+  using Kept = remote_tracker::Kept<github::KeptTraits>;
+
+  // One page of the listing as GitHub answered it, with its entity tag. Pages are shared and
+  // never changed: an own write replaces its page with a copy without the tag, so the next
+  // revalidation reads that page whole.
   struct Page {
     std::optional<std::string> entity_tag;
     std::vector<GithubIssue> records;
   };
   using SharedPage = std::shared_ptr<const Page>;
-  // An issue's comments as read when its listing showed this updated_at and comment count.
-  struct KeptComments {
-    std::string updated_at;
-    std::uint64_t count = 0;
-    std::vector<GithubComment> comments;
-    // When they were set: a read begun before an own comment was kept does not replace them.
-    std::uint64_t stamp = 0;
-    // The comments could not be read for what they hold: not asked again until they change.
-    std::optional<StoreError> damage;
+
+  // One pass over the pages: what they answered, and whether any was read anew (or the number
+  // of pages changed) since the pages it was asked with.
+  struct Pass {
+    std::vector<SharedPage> pages;
+    bool changed = false;
+  };
+
+  // A read of one issue's comments, and what the listing said of the issue when it was asked.
+  struct CommentsRead {
+    std::uint64_t number = 0;
+    AsOf as_of;
+    StoreResult<std::vector<GithubComment>> comments;
   };
 
   // Everything a poll on another thread shares with the tracker; `mutex` guards the kept part
@@ -355,16 +406,14 @@ class GithubTracker {
     const std::string repository_path;
 
     std::mutex mutex;
+    Kept kept;
+    // The pages of the last listing kept, for their tags, and the stamp of the read that
+    // brought them.
     std::vector<SharedPage> pages;
-    // A whole listing was read; until then every read asks for one.
-    bool listed = false;
-    std::map<std::uint64_t, KeptComments> kept_comments;
-    // Counts reads begun and own writes kept, to order them.
-    std::uint64_t clock = 0;
-    // When the read whose listing is kept began, and when the last own write was kept: a read
-    // begun before either brings nothing newer than what is kept.
-    std::uint64_t listing_stamp = 0;
-    std::uint64_t written = 0;
+    Stamp pages_at = 0;
+    // The stamp of the last own write: a listing read begun before it keeps no tag, so that the
+    // page it changed is read whole next time.
+    Stamp written = 0;
     remote_tracker::StepReads step;
     remote_tracker::ReadHealth health;
 
@@ -395,15 +444,117 @@ class GithubTracker {
              "&state=all&per_page=100&page=" + std::to_string(page);
     }
 
+    std::string store_name() const {
+      return std::string(kGithubDisplayName) + " store " + owner + "/" + repo;
+    }
+    // Tells the log when the store starts or stops being fully readable; under the lock.
+    void note_health() { health.note(store_name(), kept.failure()); }
+
+    // --- Asking -------------------------------------------------------------------------------
+
+    StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
+      bool everything = false;
+      {
+        std::lock_guard lock(mutex);
+        if (step.in_step() && !step.take_forced()) {
+          // What the step asked already, or the polls keep, answers; a store never read whole
+          // is read once, unless an attempt already failed: the polls try again, and no step
+          // waits for it meanwhile.
+          if (const auto& asked = step.asked()) {
+            if (!*asked && !kept.has_listing()) return std::unexpected(asked->error());
+            return listing();
+          }
+          if (kept.listed()) return listing();
+          if (const auto& failure = kept.listing_failure()) return std::unexpected(*failure);
+          everything = true;
+        }
+      }
+      auto outcome = sync(everything);
+      std::lock_guard lock(mutex);
+      step.keep_asked(outcome);
+      if (!outcome) return std::unexpected(std::move(outcome).error());
+      return listing();
+    }
+
+    // Reads the listing, and with `with_comments` the comments of every listed issue whose kept
+    // ones are not current, then keeps it all in one piece. The lock is held only to take and
+    // to keep. The result is the listing's: an issue whose comments could not be read keeps
+    // what was read before, and read_failure tells it.
+    StoreResult<void> sync(bool with_comments) {
+      Stamp stamp = 0;
+      std::vector<SharedPage> base;
+      {
+        std::lock_guard lock(mutex);
+        stamp = kept.begin_read();
+        base = pages;
+      }
+      auto read = read_listing(std::move(base));
+      if (!read) {
+        std::lock_guard lock(mutex);
+        kept.keep_listing_outcome(read.error(), stamp);
+        kept.end_read(stamp);
+        note_health();
+        return std::unexpected(std::move(read).error());
+      }
+      std::vector<GithubIssue> records = records_of(*read);
+      std::vector<CommentsRead> comments;
+      if (with_comments) {
+        std::vector<std::pair<std::uint64_t, AsOf>> wanted;
+        {
+          std::lock_guard lock(mutex);
+          for (const GithubIssue& record : records) {
+            auto as_of = github::KeptTraits::as_of(record);
+            if (!as_of) continue;
+            const auto* entry = kept.find(record.number);
+            if (entry != nullptr && (entry->comments.read || entry->comments.damage) &&
+                entry->comments.as_of == *as_of) {
+              continue;
+            }
+            // An issue without comments is read without asking.
+            if (as_of->count == 0) {
+              comments.push_back({record.number, *as_of, std::vector<GithubComment>{}});
+              continue;
+            }
+            wanted.emplace_back(record.number, *as_of);
+          }
+        }
+        // Every changed issue is asked, so that one that fails costs no other its comments.
+        for (auto& [number, as_of] : wanted) {
+          comments.push_back({number, std::move(as_of), read_comments(number)});
+        }
+      }
+      std::lock_guard lock(mutex);
+      keep_pages(std::move(*read), stamp);
+      kept.keep_whole_listing(std::move(records), stamp);
+      for (CommentsRead& each : comments) {
+        keep_comments(each.number, std::move(each.comments), stamp, std::move(each.as_of));
+      }
+      if (with_comments) kept.set_listed();
+      kept.end_read(stamp);
+      note_health();
+      return {};
+    }
+
+    // The listing as it stood at one moment: each page asked with the tag of `base`'s, and, when
+    // there are several and one was read anew, asked again until a pass finds none moved.
+    StoreResult<std::vector<SharedPage>> read_listing(std::vector<SharedPage> base) const {
+      for (std::size_t pass = 0; pass < github::kListingPasses; ++pass) {
+        auto read = TRY(revalidate(base));
+        if (!read.changed || read.pages.size() <= 1) return std::move(read.pages);
+        base = std::move(read.pages);
+      }
+      return std::unexpected(github::call_failed("list Grilling issues"));
+    }
+
     // Each page with the entity tag of its last answer: an unchanged page is answered 304 Not
     // Modified, which GitHub does not count against the rate limit. Runs without the lock.
-    StoreResult<std::vector<SharedPage>> revalidate(const std::vector<SharedPage>& base) const {
+    StoreResult<Pass> revalidate(const std::vector<SharedPage>& base) const {
       constexpr std::string_view kOperation = "list Grilling issues";
-      std::vector<SharedPage> read;
+      Pass out;
       for (std::uint32_t page = 1;; ++page) {
-        const SharedPage kept = page <= base.size() ? base[page - 1] : nullptr;
+        const SharedPage kept_page = page <= base.size() ? base[page - 1] : nullptr;
         std::optional<std::string_view> tag;
-        if (kept && kept->entity_tag) tag = *kept->entity_tag;
+        if (kept_page && kept_page->entity_tag) tag = *kept_page->entity_tag;
         auto command = gh::GhCommand::api_get_revalidated(host, page_path(page), tag);
         if (!command) return std::unexpected(github::call_failed(kOperation));
         auto output = runner.run(*command);
@@ -412,161 +563,120 @@ class GithubTracker {
         if (!answer) return std::unexpected(github::call_failed(kOperation));
         SharedPage next;
         if (answer->not_modified()) {
-          if (!kept || !tag) return std::unexpected(github::call_failed(kOperation));
-          next = kept;
+          if (!kept_page || !tag) return std::unexpected(github::call_failed(kOperation));
+          next = kept_page;
         } else {
           auto records = base::json::read_text<std::vector<GithubIssue>>(answer->body);
           if (!records) return std::unexpected(github::call_failed(kOperation));
           next = std::make_shared<const Page>(
               Page{std::move(answer->entity_tag), std::move(*records)});
+          out.changed = true;
         }
         const bool last = next->records.size() < kGithubPageSize;
-        read.push_back(std::move(next));
+        out.pages.push_back(std::move(next));
         if (last) break;
       }
-      return read;
+      if (out.pages.size() != base.size()) out.changed = true;
+      return out;
     }
 
-    // Brings what is kept up to date: the listing, and with `with_comments` the comments of
-    // every listed issue whose kept ones are not current. The lock is held only to take and to
-    // keep; what an older read brings never replaces what a newer one or an own write kept.
-    // The outcome is kept for read_failure.
-    StoreResult<void> sync(bool with_comments) {
-      auto outcome = sync_unrecorded(with_comments);
-      std::lock_guard lock(mutex);
-      health.record(std::string(kGithubDisplayName) + " store " + owner + "/" + repo, outcome);
-      return outcome;
-    }
-
-    StoreResult<void> sync_unrecorded(bool with_comments) {
-      std::uint64_t stamp = 0;
-      std::vector<SharedPage> base;
-      {
-        std::lock_guard lock(mutex);
-        stamp = ++clock;
-        base = pages;
-      }
-      auto read = revalidate(base);
-      if (!read) return std::unexpected(std::move(read).error());
-      struct Wanted {
-        std::uint64_t number;
-        std::string updated_at;
-        std::uint64_t count;
-      };
-      std::vector<Wanted> wanted;
-      {
-        std::lock_guard lock(mutex);
-        if (stamp > listing_stamp && written < stamp) {
-          pages = std::move(*read);
-          listing_stamp = stamp;
-          listed = true;
-          std::erase_if(kept_comments,
-                        [&](const auto& entry) { return find(entry.first) == nullptr; });
-        }
-        if (!with_comments) return {};
-        for (const SharedPage& page : pages) {
-          for (const GithubIssue& record : page->records) {
-            if (!record.updated_at) continue;
-            auto kept = kept_comments.find(record.number);
-            if (kept != kept_comments.end() && current(kept->second, record)) continue;
-            // An issue without comments is read without asking: should its first comment then
-            // fail to be read, the Grilling shows as it was.
-            if (record.comments.value_or(0) == 0) {
-              keep_comments(record.number, KeptComments{*record.updated_at, 0, {}, stamp});
-              continue;
-            }
-            wanted.push_back({record.number, *record.updated_at, record.comments.value_or(0)});
-          }
-        }
-      }
-      // Every changed issue is asked, so that one that fails costs no other its comments.
-      StoreResult<void> outcome;
-      for (const Wanted& issue : wanted) {
-        std::uint64_t asked_at = 0;
-        {
-          std::lock_guard lock(mutex);
-          asked_at = ++clock;
-        }
-        auto comments = read_comments(issue.number);
-        if (!comments && !damaged(comments.error())) {
-          if (outcome) outcome = std::unexpected(std::move(comments).error());
-          continue;
-        }
-        KeptComments read{issue.updated_at, issue.count, {}, asked_at, std::nullopt};
-        if (comments) {
-          read.comments = std::move(*comments);
-        } else {
-          read.damage = std::move(comments).error();
-        }
-        std::lock_guard lock(mutex);
-        keep_comments(issue.number, std::move(read));
-      }
-      return outcome;
-    }
-
-    void keep_comments(std::uint64_t number, KeptComments read) {
-      auto kept = kept_comments.find(number);
-      if (kept != kept_comments.end() && kept->second.stamp > read.stamp) return;
-      if (find(number) == nullptr) return;
-      kept_comments[number] = std::move(read);
-    }
-
-    std::vector<RemoteIssue<IssueId>> listed_issues() const {
-      std::vector<RemoteIssue<IssueId>> out;
-      for (const SharedPage& page : pages) {
+    // The issues of a listing, pull requests left out; an issue on two pages is listed once.
+    static std::vector<GithubIssue> records_of(const std::vector<SharedPage>& read) {
+      std::vector<GithubIssue> out;
+      std::set<std::uint64_t> seen;
+      for (const SharedPage& page : read) {
         for (const GithubIssue& record : page->records) {
           if (record.pull_request && !record.pull_request->is_null()) continue;
-          out.push_back(RemoteIssue<IssueId>{record.number, record.body, record.comments});
+          if (seen.insert(record.number).second) out.push_back(record);
         }
       }
       return out;
     }
 
-    const GithubIssue* find(std::uint64_t number) const {
-      for (const SharedPage& page : pages) {
-        for (const GithubIssue& record : page->records) {
-          if (record.number == number) return &record;
-        }
+    // The pages of a read begun at `stamp`, for their tags: an older read's do not replace a
+    // newer one's, and a read begun before an own write keeps none.
+    void keep_pages(std::vector<SharedPage> read, Stamp stamp) {
+      if (stamp < pages_at) return;
+      if (stamp < written) {
+        for (SharedPage& page : read) page = without_tag(page);
       }
-      return nullptr;
+      pages = std::move(read);
+      pages_at = stamp;
     }
 
-    // Whether the kept comments were read when the listing showed the issue as it shows it now.
-    static bool current(const KeptComments& kept, const GithubIssue& record) {
-      return record.updated_at && kept.updated_at == *record.updated_at &&
-             kept.count == record.comments.value_or(0);
+    static SharedPage without_tag(const SharedPage& page) {
+      if (!page->entity_tag) return page;
+      Page copy = *page;
+      copy.entity_tag.reset();
+      return std::make_shared<const Page>(std::move(copy));
     }
 
-    StoreResult<std::vector<GithubComment>> comments_of(std::uint64_t number) {
-      std::uint64_t asked_at = 0;
-      std::optional<GithubIssue> record;
+    // Keeps a read of the issue's comments begun at `stamp`: what they are, that they cannot be
+    // read for what they hold, or that they could not be read at all.
+    void keep_comments(std::uint64_t number, StoreResult<std::vector<GithubComment>> read,
+                       Stamp stamp, AsOf as_of) {
+      if (read) {
+        kept.keep_whole_comments(number, std::move(*read), stamp, std::move(as_of));
+      } else if (damaged(read.error())) {
+        kept.keep_comments_damage(number, std::move(read).error(), stamp, std::move(as_of));
+      } else {
+        kept.keep_comments_failure(number, std::move(read).error(), stamp);
+      }
+    }
+
+    // What is kept, as the listing hands it to the store; under the lock.
+    std::vector<RemoteIssue<IssueId>> listing() const {
+      std::vector<RemoteIssue<IssueId>> out;
+      out.reserve(kept.size());
+      kept.each([&](const typename Kept::Entry& entry) {
+        const GithubIssue& record = entry.record;
+        out.push_back(RemoteIssue<IssueId>{record.number, record.body, record.comments});
+      });
+      return out;
+    }
+
+    // Whether the kept comments were read (or found damaged) when the listing showed the issue
+    // as it shows it now.
+    static bool current(const typename Kept::Entry& entry) {
+      const auto as_of = github::KeptTraits::as_of(entry.record);
+      return (entry.comments.read || entry.comments.damage) && as_of &&
+             entry.comments.as_of == *as_of;
+    }
+
+    StoreResult<std::vector<GithubComment>> comments(std::uint64_t number, bool listed_only) {
+      Stamp stamp = 0;
+      std::optional<AsOf> as_of;
       {
         std::lock_guard lock(mutex);
-        const GithubIssue* listed_record = find(number);
-        auto kept = kept_comments.find(number);
-        if (kept != kept_comments.end() &&
-            (step.kept_answers() ||
-             (listed_record != nullptr && current(kept->second, *listed_record)))) {
-          if (kept->second.damage) return std::unexpected(*kept->second.damage);
-          return kept->second.comments;
+        const bool kept_only = step.in_step() && (listed_only || !step.changing());
+        const auto* entry = kept.find(number);
+        if (entry != nullptr && (kept_only || current(*entry))) {
+          if (entry->comments.damage) return std::unexpected(*entry->comments.damage);
+          if (entry->comments.read) return entry->comments.list;
+          return std::unexpected(unread(number));
         }
-        if (listed_record != nullptr) record = *listed_record;
-        asked_at = ++clock;
+        if (entry == nullptr && kept_only) return std::unexpected(unread(number));
+        if (entry != nullptr) as_of = github::KeptTraits::as_of(entry->record);
+        stamp = kept.begin_read();
       }
       auto read = read_comments(number);
-      if (!read && !damaged(read.error())) return std::unexpected(std::move(read).error());
       std::lock_guard lock(mutex);
-      if (record && record->updated_at) {
-        KeptComments kept{
-            *record->updated_at, record->comments.value_or(0), {}, asked_at, std::nullopt};
-        if (read) {
-          kept.comments = *read;
-        } else {
-          kept.damage = read.error();
-        }
-        keep_comments(number, std::move(kept));
+      if (as_of) keep_comments(number, read, stamp, std::move(*as_of));
+      kept.end_read(stamp);
+      note_health();
+      if (!read) return read;
+      // Own comments posted while the read ran are in what is kept.
+      if (const auto* entry = kept.find(number); entry != nullptr && entry->comments.read) {
+        return entry->comments.list;
       }
       return read;
+    }
+
+    // Why an issue's comments are not kept: the failure of the last attempt, or that none was
+    // made yet (the next poll reads them).
+    StoreError unread(std::uint64_t number) const {
+      if (const StoreError* failure = kept.comments_failure(number)) return *failure;
+      return remote_tracker::not_read_yet(kGithubDisplayName);
     }
 
     StoreResult<std::vector<GithubComment>> read_comments(std::uint64_t number) const {
@@ -589,110 +699,71 @@ class GithubTracker {
         for (auto& record : *records) out.push_back(std::move(record));
         if (count < kGithubCommentPageSize) break;
       }
-      std::ranges::stable_sort(out, {}, &GithubComment::id);
+      github::KeptTraits::sort(out);
       return out;
     }
 
-    // Own writes go into what is kept at once, so no read shows this host less than it wrote.
-    // The page they change loses its tag: the next revalidation reads it whole, and sees any
-    // other user's write that GitHub took after this one.
-    template <class Change>
-    void change_page(std::size_t index, Change&& change) {
-      Page copy = *pages[index];
-      copy.entity_tag.reset();
-      change(copy.records);
-      pages[index] = std::make_shared<const Page>(std::move(copy));
-    }
+    // --- Own writes: kept at once, so no read shows this host less than it wrote -------------
 
-    std::optional<std::size_t> page_of(std::uint64_t number) const {
-      for (std::size_t i = 0; i < pages.size(); ++i) {
-        for (const GithubIssue& record : pages[i]->records) {
-          if (record.number == number) return i;
-        }
+    // The next revalidation reads the page holding the issue whole (the first page for a new
+    // issue: GitHub lists the newest first), and sees any other user's write that GitHub took
+    // after this one.
+    Stamp own_write(std::optional<std::uint64_t> number) {
+      written = kept.next();
+      for (SharedPage& page : pages) {
+        const bool holds =
+            !number || std::ranges::any_of(page->records, [&](const GithubIssue& record) {
+              return record.number == *number;
+            });
+        if (!holds) continue;
+        page = without_tag(page);
+        break;
       }
-      return std::nullopt;
-    }
-
-    // Whether GitHub's answer to an own write may replace the kept record: a poll that landed
-    // meanwhile may keep another user's later write. Of two at the same second, the own one.
-    static bool not_older(const GithubIssue& incoming, const GithubIssue& kept) {
-      return !incoming.updated_at || !kept.updated_at || *incoming.updated_at >= *kept.updated_at;
+      return written;
     }
 
     void kept_created(GithubIssue created) {
-      written = ++clock;
-      // A poll may have listed it already: it is kept once.
-      if (auto index = page_of(created.number)) {
-        change_page(*index, [&](std::vector<GithubIssue>& records) {
-          for (GithubIssue& record : records) {
-            if (record.number == created.number && not_older(created, record)) record = created;
-          }
-        });
-        return;
-      }
-      if (pages.empty()) pages.push_back(std::make_shared<const Page>());
-      // GitHub lists the newest issue first.
-      change_page(0, [&](std::vector<GithubIssue>& records) {
-        records.insert(records.begin(), std::move(created));
-      });
+      const Stamp stamp = own_write(std::nullopt);
+      const std::uint64_t number = created.number;
+      const auto as_of = github::KeptTraits::as_of(created);
+      kept.keep_own_record(std::move(created), stamp, true);
+      // A new issue has no comments.
+      if (as_of) kept.keep_whole_comments(number, {}, stamp, *as_of);
     }
 
     void kept_updated(GithubIssue updated) {
-      written = ++clock;
-      auto index = page_of(updated.number);
-      if (!index) return;
-      const GithubIssue& record = *find(updated.number);
-      const bool newest = not_older(updated, record);
-      auto kept = kept_comments.find(updated.number);
-      // The comments read for the issue before the write are still all it has when GitHub
-      // counts as many; the issue's updated_at moved only by this write.
-      if (newest && kept != kept_comments.end() && current(kept->second, record) &&
-          updated.updated_at && updated.comments.value_or(0) == kept->second.count) {
-        kept->second.updated_at = *updated.updated_at;
-        kept->second.stamp = written;
-      }
-      updated.pull_request = record.pull_request;
-      change_page(*index, [&](std::vector<GithubIssue>& records) {
-        for (GithubIssue& r : records) {
-          if (r.number == updated.number && newest) r = updated;
+      const Stamp stamp = own_write(updated.number);
+      const auto* entry = kept.find(updated.number);
+      if (entry == nullptr) return;
+      // The comments read before the write are still all the issue has when GitHub counts as
+      // many: its updated_at moved only by this write.
+      const bool still_current = entry->comments.read && current(*entry) &&
+                                 updated.comments.value_or(0) == entry->comments.as_of.count;
+      updated.pull_request = entry->record.pull_request;
+      const auto as_of = github::KeptTraits::as_of(updated);
+      kept.keep_own_record(updated, stamp, false);
+      kept.change_record(updated.number, [&](typename Kept::Entry& kept_entry) {
+        if (still_current && as_of && kept_entry.record == updated) {
+          kept_entry.comments.as_of = *as_of;
         }
       });
     }
 
     void kept_commented(std::uint64_t number, const GithubComment& comment) {
-      written = ++clock;
-      auto index = page_of(number);
-      if (!index) return;
-      const GithubIssue& record = *find(number);
-      auto kept = kept_comments.find(number);
-      const bool was_current = kept != kept_comments.end() && current(kept->second, record);
-      const bool known =
-          was_current && std::ranges::any_of(kept->second.comments, [&](const GithubComment& c) {
-            return c.id == comment.id;
-          });
-      const std::uint64_t count = record.comments.value_or(0) + (known ? 0 : 1);
-      change_page(*index, [&](std::vector<GithubIssue>& records) {
-        for (GithubIssue& r : records) {
-          if (r.number == number) r.comments = count;
-        }
+      const Stamp stamp = own_write(number);
+      bool keep = false;
+      kept.change_record(number, [&](typename Kept::Entry& entry) {
+        const bool was_current = current(entry);
+        const bool known = entry.comments.versions.contains(comment.id);
+        const std::uint64_t count = entry.record.comments.value_or(0) + (known ? 0 : 1);
+        entry.record.comments = count;
+        if (was_current) entry.comments.as_of.count = count;
+        keep = entry.comments.read;
       });
-      if (!was_current) return;
-      kept->second.count = count;
-      kept->second.stamp = written;
-      if (known) return;
-      kept->second.comments.push_back(comment);
-      std::ranges::stable_sort(kept->second.comments, {}, &GithubComment::id);
+      if (keep) kept.keep_comment(number, comment, remote_tracker::Version{stamp, std::nullopt});
     }
 
-    void kept_detached(std::uint64_t number) {
-      written = ++clock;
-      if (auto index = page_of(number)) {
-        change_page(*index, [&](std::vector<GithubIssue>& records) {
-          std::erase_if(records, [&](const GithubIssue& r) { return r.number == number; });
-        });
-      }
-      kept_comments.erase(number);
-    }
+    void kept_detached(std::uint64_t number) { kept.remove(number, own_write(number)); }
   };
 
   StoreResult<void> ensure_label() {
@@ -713,6 +784,7 @@ class GithubTracker {
 
   std::shared_ptr<Shared> shared_;
 };
+
 
 namespace github {
 

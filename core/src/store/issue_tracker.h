@@ -20,9 +20,17 @@
 //   // comments without a marker (default: every comment may answer).
 //   static bool may_answer(const Comment&, std::string_view actor_id);
 //   // Whether a failure of `comments` comes from what the tracker holds (a page an outsider made
-//   // too large to read, an issue that is gone) rather than from failing to reach the tracker;
-//   // it then costs only its own Grilling (default: never).
+//   // too large to read) rather than from failing to reach the tracker; it then costs only its
+//   // own Grilling, which is left out with a log line (default: never).
 //   static bool damaged(const StoreError&);
+//   // Whether a failure says the issue no longer exists on the tracker (moved to the trash,
+//   // deleted): its Grilling is gone, not unreadable (default: never).
+//   static bool gone(const StoreError&);
+// A tracker that keeps what it read may also provide
+//   // The comments as a listing of every Grilling needs them: within a step never asked of the
+//   // tracker (an issue whose comments were never read answers why), so that no listing waits
+//   // on the network (default: `comments`).
+//   listed_comments(id)
 //
 // Every failure is a StoreError of kind Persistence, normally built with
 // remote_tracker::persistence_failure. Calls are synchronous; the store calls one tracker from
@@ -66,8 +74,8 @@ concept IssueTracker = requires(T& tracker, const typename T::IssueId& id, std::
   { tracker.issues() } -> std::same_as<StoreResult<std::vector<RemoteIssue<typename T::IssueId>>>>;
   // Every comment of the issue (all pages), oldest first, in a deterministic order.
   { tracker.comments(id) } -> std::same_as<StoreResult<std::vector<typename T::Comment>>>;
-  // A new issue that the next `issues` lists with exactly this body.
-  { tracker.create_issue(text, text) } -> std::same_as<StoreResult<void>>;
+  // A new issue that the next `issues` lists with exactly this body; its id.
+  { tracker.create_issue(text, text) } -> std::same_as<StoreResult<typename T::IssueId>>;
   // Replaces title and body.
   { tracker.update_issue(id, text, text) } -> std::same_as<StoreResult<void>>;
   // The comment as the tracker recorded it, with the author it attributed it to.
@@ -100,6 +108,15 @@ template <IssueTracker T>
 bool damaged(const StoreError& error) {
   if constexpr (requires { T::damaged(error); }) {
     return T::damaged(error);
+  } else {
+    return false;
+  }
+}
+
+template <IssueTracker T>
+bool gone(const StoreError& error) {
+  if constexpr (requires { T::gone(error); }) {
+    return T::gone(error);
   } else {
     return false;
   }

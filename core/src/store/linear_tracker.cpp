@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 #include <utility>
+#include <variant>
 
 #include "base/json.h"
 #include "base/unicode.h"
 #include "net/linear_graphql.h"
 #include "net/url.h"
+#include "store/kept_issues.h"
 #include "store/tracker_encoding.h"
 
 namespace tarnwick::store {
@@ -60,6 +65,7 @@ struct CommentNode {
   std::string id;
   std::string body;
   std::string created_at;
+  std::optional<std::string> updated_at;
   std::optional<LinearActor> user;
 };
 
@@ -68,7 +74,11 @@ struct LinearCommentConnection {
   PageInfo page_info;
 };
 
+// The issue with one page of its comments: a whole read of an issue brings it as it is now.
 struct LinearIssueComments {
+  std::string id;
+  std::optional<std::string> description;
+  std::optional<std::string> updated_at;
   LinearCommentConnection comments;
 };
 
@@ -121,6 +131,7 @@ json::RecordTable<CommentNode> json_table(json::Tag<CommentNode>) {
   return json::record<CommentNode>("CommentNode", json::field("id", &CommentNode::id),
                                    json::field("body", &CommentNode::body),
                                    json::field("createdAt", &CommentNode::created_at),
+                                   json::field("updatedAt", &CommentNode::updated_at),
                                    json::field("user", &CommentNode::user))
       .without_array_form();
 }
@@ -133,8 +144,11 @@ json::RecordTable<LinearCommentConnection> json_table(json::Tag<LinearCommentCon
 }
 
 json::RecordTable<LinearIssueComments> json_table(json::Tag<LinearIssueComments>) {
-  return json::record<LinearIssueComments>("LinearIssueComments",
-                                           json::field("comments", &LinearIssueComments::comments))
+  using R = LinearIssueComments;
+  return json::record<R>("LinearIssueComments", json::field("id", &R::id),
+                         json::field("description", &R::description),
+                         json::field("updatedAt", &R::updated_at),
+                         json::field("comments", &R::comments))
       .without_array_form();
 }
 
@@ -416,8 +430,27 @@ StoreResult<void> read_pages(std::optional<std::string> after, std::string_view 
   }
 }
 
-// The issue Linear no longer has (see LinearTracker::damaged).
+// The issue Linear no longer has (see LinearTracker::gone).
 StoreError issue_gone() { return StoreError::persistence(std::string(kGrillingIssueGone)); }
+
+// Whether an answer says that the issue it was asked about does not exist. Linear's schema does
+// not let an issue asked for by id be null, so an unknown, deleted or trashed one is answered
+// with errors that say "Entity not found: Issue" and no data.
+bool says_issue_not_found(std::string_view body) {
+  auto answer = json::parse(body);
+  if (!answer || !answer->is_object()) return false;
+  const json::Value* errors = answer->find("errors");
+  if (errors == nullptr || !errors->is_array() || errors->as_array().empty()) return false;
+  for (const json::Value& error : errors->as_array()) {
+    const json::Value* message = error.find("message");
+    if (message == nullptr || !message->is_string() ||
+        !message->as_string().starts_with(kIssueNotFound)) {
+      return false;
+    }
+  }
+  const json::Value* data = answer->find("data");
+  return data == nullptr || data->is_null();
+}
 
 inline constexpr std::string_view kNoIssueCursor = "issue pagination did not return a cursor";
 inline constexpr std::string_view kNoCommentCursor = "comment pagination did not return a cursor";
@@ -473,7 +506,7 @@ StoreResult<LinearTracker> LinearTracker::make(std::string endpoint, LinearCrede
   if (!client) return std::unexpected(linear::failure(linear::kReadViewer));
   LinearTracker tracker(std::move(endpoint), std::move(credential), std::move(team_id),
                         std::move(*client), std::move(timing));
-  tracker.kept_ = std::make_shared<Kept>();
+  tracker.shared_ = std::make_shared<Shared>();
   return tracker;
 }
 
@@ -492,12 +525,18 @@ StoreResult<Data> LinearTracker::send(std::string_view document, std::string_vie
   }
   const auto status = linear::status_code(reply->status);
   if (date != nullptr) *date = std::move(reply->date);
-  if (reply->status < 200 || reply->status > 299) {
-    return std::unexpected(failure(operation_words, status));
+  // An issue Linear no longer has is gone, not a failure to reach Linear.
+  const bool ok_status = reply->status >= 200 && reply->status <= 299;
+  if (!ok_status && linear::says_issue_not_found(reply->body)) {
+    return std::unexpected(linear::issue_gone());
   }
+  if (!ok_status) return std::unexpected(failure(operation_words, status));
   // Unreadable, carrying errors or without data: all the same failure.
   auto data =
       net::linear_graphql::read_answer<Data>(reply->body, net::linear_graphql::NullErrors::kNone);
+  if (!data && linear::says_issue_not_found(reply->body)) {
+    return std::unexpected(linear::issue_gone());
+  }
   if (!data) return std::unexpected(failure(operation_words, status));
   return std::move(*data);
 }
@@ -530,140 +569,105 @@ StoreResult<std::unique_ptr<LinearStore>> linear::connect(
   return std::make_unique<LinearStore>(std::move(connection), std::move(*tracker));
 }
 
+namespace linear {
 namespace {
 
-// Byte order of UTF-8 is code point order; createdAt is compared as text, never as a time.
-void sort_comments(std::vector<LinearComment>& comments) {
-  std::stable_sort(comments.begin(), comments.end(),
-                   [](const LinearComment& a, const LinearComment& b) {
-                     if (a.created_at != b.created_at) return a.created_at < b.created_at;
-                     return a.id < b.id;
-                   });
-}
+// What the Linear tracker keeps of an issue and its comments (store/kept_issues.h). Comments of
+// an issue read whole once stay current: every listing of changes brings the changed ones.
+struct KeptTraits {
+  using IssueId = std::string;
+  using Record = LinearIssue;
+  using Comment = LinearComment;
+  using CommentId = std::string;
+  using AsOf = std::monostate;
 
-// The kept comments of one issue.
-struct KeptComments {
-  // Ordered by (createdAt, id) as text.
-  std::vector<LinearComment> comments;
-  // The stamp each comment was last set at: a whole read begun before an own post does not
-  // drop it.
-  std::map<std::string, std::uint64_t> stamps;
-  // Every comment of the issue was read once, and changes since come with every sync.
-  bool complete = false;
+  static IssueId id(const Record& record) { return record.id; }
+  static std::optional<std::string> updated_at(const Record& record) { return record.updated_at; }
+  static CommentId comment_id(const Comment& comment) { return comment.id; }
+  static std::optional<std::string> comment_updated_at(const Comment& comment) {
+    return comment.updated_at;
+  }
+  // Byte order of UTF-8 is code point order; createdAt is compared as text, never as a time.
+  static void sort(std::vector<Comment>& comments) {
+    std::stable_sort(comments.begin(), comments.end(),
+                     [](const LinearComment& a, const LinearComment& b) {
+                       if (a.created_at != b.created_at) return a.created_at < b.created_at;
+                       return a.id < b.id;
+                     });
+  }
 };
 
-// Whether an answer's version of an issue or comment may replace the kept one: the later
-// updatedAt wins, and the answer when either does not say.
-bool not_older(const std::string& incoming, const std::string& kept) {
-  return incoming.empty() || kept.empty() || incoming >= kept;
+LinearIssue record_of(IssueNode node) {
+  return LinearIssue{std::move(node.id), {}, std::move(node.description),
+                     std::move(node.updated_at)};
 }
 
-LinearComment comment_of(linear::AnswerNode node) {
+// A comment of a listing of changes; none for one no user wrote (an integration's): it answers
+// nothing.
+std::optional<LinearComment> comment_of(AnswerNode node) {
+  if (!node.user) return std::nullopt;
   return LinearComment{std::move(node.id), std::move(node.body), std::move(node.created_at),
                        std::move(*node.user), std::move(node.updated_at)};
 }
 
-// Keeps `comment` at `stamp` unless the kept one with its id is newer.
-void keep_comment(KeptComments& kept, LinearComment comment, std::uint64_t stamp) {
-  const std::string id = comment.id;
-  auto found = std::find_if(kept.comments.begin(), kept.comments.end(),
-                            [&](const LinearComment& c) { return c.id == comment.id; });
-  if (found != kept.comments.end()) {
-    if (!not_older(comment.updated_at.value_or(""), found->updated_at.value_or(""))) return;
-    // A reply without updatedAt does not replace one that has it: it cannot say it is newer.
-    if (!comment.updated_at && found->updated_at) return;
-    *found = std::move(comment);
-  } else {
-    kept.comments.push_back(std::move(comment));
-  }
-  auto& kept_stamp = kept.stamps[id];
-  kept_stamp = std::max(kept_stamp, stamp);
-}
-
 }  // namespace
+}  // namespace linear
 
 // --- What is kept ---------------------------------------------------------------------------
 
-struct LinearTracker::Kept {
-  struct Issue {
-    std::string id;
-    std::optional<std::string> description;
-    // Empty when the answer that brought it did not say.
-    std::string updated_at;
-    // The stamp of the newest read or write that showed the issue: a sweep begun before it
-    // cannot tell the issue is gone.
-    std::uint64_t confirmed = 0;
-
-    // `incoming` as it is kept in place of `known`: the content with the later updatedAt, and
-    // the later confirmation.
-    static Issue newer(const Issue& known, Issue incoming) {
-      if (!not_older(incoming.updated_at, known.updated_at)) {
-        incoming.description = known.description;
-        incoming.updated_at = known.updated_at;
-      }
-      incoming.confirmed = std::max(incoming.confirmed, known.confirmed);
-      return incoming;
-    }
-  };
-  using Comments = KeptComments;
-
+// Everything a poll on another thread shares with the tracker; `mutex` guards it and is never
+// held across a request.
+struct LinearTracker::Shared {
   std::mutex mutex;
-  // A whole listing was read; until then every read asks for one.
-  bool listed = false;
-  std::vector<Issue> issues;
-  std::map<std::string, Comments> comments;
-  // Issues deleted here, with the stamp of the deletion: an answer asked before it cannot bring
-  // them back.
-  std::map<std::string, std::uint64_t> removed;
+  remote_tracker::Kept<linear::KeptTraits> kept;
   // Changes after this time are asked next (the server's clock, a little behind).
   std::string since;
-  // Counts reads begun and writes kept, to order them.
-  std::uint64_t clock = 0;
-  remote_tracker::StepReads step;
-  // A sweep found live Grilling ids no change listing brought: the next sync lists all issues.
-  bool relist = false;
-  std::set<std::string> relist_for;
-  // Live ids a whole listing did not bring either: no reason to list again.
-  std::set<std::string> unlistable;
   std::optional<std::chrono::steady_clock::time_point> last_poll;
   std::optional<std::chrono::steady_clock::time_point> last_sweep;
+  remote_tracker::StepReads step;
   remote_tracker::ReadHealth health;
-
-  Issue* find(const std::string& id) {
-    for (Issue& issue : issues) {
-      if (issue.id == id) return &issue;
-    }
-    return nullptr;
-  }
 
   std::vector<RemoteIssue<std::string>> listing() const {
     std::vector<RemoteIssue<std::string>> out;
-    out.reserve(issues.size());
-    for (const Issue& issue : issues) {
-      out.push_back(RemoteIssue<std::string>{issue.id, issue.description, std::nullopt});
-    }
+    out.reserve(kept.size());
+    kept.each([&](const auto& entry) {
+      out.push_back(RemoteIssue<std::string>{entry.record.id, entry.record.description,
+                                             std::nullopt});
+    });
     return out;
+  }
+
+  // Why an issue's comments are not kept: the failure of the last attempt, or that none was made
+  // yet (the next poll reads it).
+  StoreError unread(const std::string& issue_id) const {
+    if (const StoreError* failure = kept.comments_failure(issue_id)) return *failure;
+    return remote_tracker::not_read_yet(linear::kDisplayName);
   }
 };
 
 // What one sync read, before it is kept.
 struct LinearTracker::Read {
   std::vector<linear::IssueNode> issues;
-  // `issues` is every Grilling issue of the team, not only the changed ones.
+  // `issues` and `comments` are every Grilling issue of the team and every comment of them, not
+  // only the changed ones.
   bool whole_listing = false;
   std::vector<linear::AnswerNode> comments;
-  // `comments` is every comment of the team's Grilling issues.
-  bool all_comments = false;
   // The live Grilling ids, from a sweep.
   std::optional<std::set<std::string>> live;
   std::optional<std::string> next_since;
+};
+
+// One issue read whole: as it is now, with every comment.
+struct LinearTracker::IssueRead {
+  LinearIssue issue;
+  std::vector<LinearComment> comments;
 };
 
 std::chrono::steady_clock::time_point LinearTracker::now() const {
   return timing_.now ? timing_.now() : std::chrono::steady_clock::now();
 }
 
-StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool sweep, bool relist,
+StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool sweep,
                                                              const std::string& since,
                                                              std::uint32_t live_count) const {
   using linear::kNoCommentCursor;
@@ -742,8 +746,7 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
         [&](const std::optional<std::string>& after) { return comment_page(beginning, after); },
         take_comment));
     out.whole_listing = true;
-    out.all_comments = true;
-  } else {
+      } else {
     // The first page of both at once; the pages after it, each with its own document.
     auto changes = TRY(send<linear::ChangesData>(
         linear::kGrillingChangesDocument, linear::kListIssues,
@@ -764,23 +767,14 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
           return comment_page(since, after);
         },
         take_comment));
-    if (relist) {
-      // The changed issues are among all of them.
-      TRY(read_pages(
-          std::nullopt, kNoIssueCursor,
-          [&](const std::optional<std::string>& after) { return issue_page(beginning, after); },
-          take_issue));
-      out.whole_listing = true;
-    } else {
-      TRY(read_pages(
-          std::nullopt, kNoIssueCursor,
-          [&](const std::optional<std::string>& after)
-              -> StoreResult<linear::NodeConnection<linear::IssueNode>> {
-            if (!after) return std::move(changes.issues);
-            return issue_page(since, after);
-          },
-          take_issue));
-    }
+    TRY(read_pages(
+        std::nullopt, kNoIssueCursor,
+        [&](const std::optional<std::string>& after)
+            -> StoreResult<linear::NodeConnection<linear::IssueNode>> {
+          if (!after) return std::move(changes.issues);
+          return issue_page(since, after);
+        },
+        take_issue));
   }
   std::string latest;
   for (const auto& issue : out.issues) latest = std::max(latest, issue.updated_at.value_or(""));
@@ -791,204 +785,133 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
   return out;
 }
 
-StoreResult<void> LinearTracker::sync(bool sweep) const {
-  auto outcome = sync_unrecorded(sweep);
-  std::lock_guard lock(kept_->mutex);
-  kept_->health.record(health_name(), outcome);
-  return outcome;
-}
-
-StoreResult<void> LinearTracker::sync_unrecorded(bool sweep) const {
-  std::uint64_t stamp = 0;
-  bool full = false;
-  bool relist = false;
+StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
+  Shared& shared = *shared_;
+  remote_tracker::Stamp stamp = 0;
+  bool listed = false;
   std::string since;
   std::uint32_t live_count = 0;
   const auto began = now();
   {
-    std::lock_guard lock(kept_->mutex);
-    stamp = ++kept_->clock;
-    full = !kept_->listed;
-    relist = kept_->relist;
-    since = kept_->since;
+    std::lock_guard lock(shared.mutex);
+    stamp = shared.kept.begin_read();
+    listed = shared.kept.listed();
+    since = shared.since.empty() ? std::string(linear::kBeginningOfTime) : shared.since;
     live_count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(kept_->issues.size(), linear::kMaxPage));
+        static_cast<std::uint32_t>(std::min<std::size_t>(shared.kept.size(), linear::kMaxPage));
   }
-  auto read = TRY(read_changes(full, sweep, relist, since, live_count));
-  std::vector<std::string> unread;
-  {
-    std::lock_guard lock(kept_->mutex);
-    keep_read(std::move(read), stamp, began);
-    for (const auto& issue : kept_->issues) {
-      auto comments = kept_->comments.find(issue.id);
-      if (comments == kept_->comments.end() || !comments->second.complete) {
-        unread.push_back(issue.id);
+  auto read = read_changes(!listed, sweep || !listed, since, live_count);
+  if (!read) {
+    std::lock_guard lock(shared.mutex);
+    shared.kept.keep_listing_outcome(read.error(), stamp);
+    shared.kept.end_read(stamp);
+    shared.health.note(health_name(), shared.kept.failure());
+    return std::unexpected(std::move(read).error());
+  }
+  // The issues this host never read whole (first seen in a listing of changes, or live ones no
+  // listing brought: restored from Recently Deleted, or moved here from another team) are read
+  // whole now, each on its own, so that one that fails costs no other.
+  std::vector<std::pair<std::string, StoreResult<IssueRead>>> wholes;
+  if (poll && listed) {
+    std::vector<std::string> wanted;
+    {
+      std::lock_guard lock(shared.mutex);
+      std::set<std::string> brought;
+      for (const auto& node : read->issues) {
+        if (!brought.insert(node.id).second) continue;
+        const auto* entry = shared.kept.find(node.id);
+        if (entry == nullptr || !entry->comments.read) wanted.push_back(node.id);
+      }
+      shared.kept.each([&](const auto& entry) {
+        if (!entry.comments.read && !brought.contains(entry.record.id)) {
+          wanted.push_back(entry.record.id);
+        }
+      });
+      if (read->live) {
+        for (const std::string& id : *read->live) {
+          if (shared.kept.find(id) == nullptr && !brought.contains(id) &&
+              !shared.kept.removed_after(id, stamp)) {
+            wanted.push_back(id);
+          }
+        }
       }
     }
+    for (std::string& id : wanted) {
+      auto whole = read_issue(id);
+      wholes.emplace_back(std::move(id), std::move(whole));
+    }
   }
-  // The comments of an issue this host never read whole (one that came with a listing of
-  // changes) are read now, without the runtime lock, so no step has to.
-  StoreResult<void> outcome;
-  for (const std::string& issue_id : unread) {
-    auto read_whole = read_issue_comments(issue_id);
-    std::lock_guard lock(kept_->mutex);
-    auto kept = keep_issue_comments(issue_id, std::move(read_whole), stamp);
-    // An issue that is gone is no failure to read Linear.
-    if (!kept && outcome && !remote_tracker::damaged<LinearTracker>(kept.error())) outcome = kept;
-  }
-  return outcome;
+  std::lock_guard lock(shared.mutex);
+  keep_read(std::move(*read), stamp, began);
+  for (auto& [id, whole] : wholes) keep_issue(id, std::move(whole), stamp);
+  shared.kept.end_read(stamp);
+  shared.health.note(health_name(), shared.kept.failure());
+  return {};
 }
 
 void LinearTracker::keep_read(Read read, std::uint64_t stamp,
                               std::chrono::steady_clock::time_point began) const {
-  Kept& kept = *kept_;
-  const auto deleted_since_asked = [&](const std::string& id) {
-    auto removed = kept.removed.find(id);
-    return removed != kept.removed.end() && removed->second > stamp;
-  };
-
-  // Issues: the answer's version unless the kept one is newer; an issue set after this read
-  // began stays, whatever a whole listing or a sweep says.
-  std::vector<Kept::Issue> issues;
-  std::set<std::string> listed_ids;
-  for (auto& node : read.issues) {
-    if (deleted_since_asked(node.id) || !listed_ids.insert(node.id).second) continue;
-    Kept::Issue incoming{std::move(node.id), std::move(node.description),
-                         node.updated_at.value_or(""), stamp};
-    if (const Kept::Issue* known = kept.find(incoming.id)) {
-      incoming = Kept::Issue::newer(*known, std::move(incoming));
-    }
-    issues.push_back(std::move(incoming));
-  }
+  Shared& shared = *shared_;
+  auto& kept = shared.kept;
   if (read.whole_listing) {
-    for (Kept::Issue& known : kept.issues) {
-      if (!listed_ids.contains(known.id) && known.confirmed > stamp) issues.push_back(known);
-    }
-    kept.issues = std::move(issues);
-  } else {
-    for (Kept::Issue& incoming : issues) {
-      if (Kept::Issue* known = kept.find(incoming.id)) {
-        *known = std::move(incoming);
-      } else {
-        kept.issues.push_back(std::move(incoming));
-      }
-    }
-  }
-  if (read.live) {
-    // Gone from the team's Grillings: an answer asked before this one cannot bring it back.
-    std::erase_if(kept.issues, [&](const Kept::Issue& issue) {
-      if (read.live->contains(issue.id) || issue.confirmed >= stamp) return false;
-      auto& removed = kept.removed[issue.id];
-      removed = std::max(removed, stamp);
-      return true;
-    });
-    kept.last_sweep = began;
-  }
-
-  // Comments: every comment of every Grilling issue, or the changed ones.
-  if (read.all_comments) {
-    std::map<std::string, Kept::Comments> comments;
-    for (const Kept::Issue& issue : kept.issues) comments[issue.id].complete = true;
+    std::vector<LinearIssue> records;
+    records.reserve(read.issues.size());
+    for (auto& node : read.issues) records.push_back(linear::record_of(std::move(node)));
+    std::map<std::string, std::vector<LinearComment>> comments;
+    for (const LinearIssue& record : records) comments[record.id];
     for (auto& node : read.comments) {
-      if (!node.user) continue;
       auto target = comments.find(node.issue.id);
       if (target == comments.end()) continue;
-      keep_comment(target->second, comment_of(std::move(node)), stamp);
-    }
-    // What was kept after this read began (an own post) stays.
-    for (auto& [issue_id, known] : kept.comments) {
-      auto target = comments.find(issue_id);
-      if (target == comments.end()) continue;
-      for (const LinearComment& comment : known.comments) {
-        const std::uint64_t set_at = known.stamps[comment.id];
-        if (set_at > stamp) keep_comment(target->second, comment, set_at);
+      if (auto comment = linear::comment_of(std::move(node))) {
+        target->second.push_back(std::move(*comment));
       }
     }
-    kept.comments = std::move(comments);
+    kept.keep_whole_listing(std::move(records), stamp);
+    for (auto& [issue_id, list] : comments) {
+      kept.keep_whole_comments(issue_id, std::move(list), stamp, {});
+    }
+    kept.set_listed();
   } else {
+    for (auto& node : read.issues) kept.keep_record(linear::record_of(std::move(node)), stamp);
     for (auto& node : read.comments) {
-      if (!node.user) continue;
       const std::string issue_id = node.issue.id;
-      keep_comment(kept.comments[issue_id], comment_of(std::move(node)), stamp);
+      if (auto comment = linear::comment_of(std::move(node))) {
+        const remote_tracker::Version version{stamp, comment->updated_at};
+        kept.keep_comment(issue_id, std::move(*comment), version);
+      }
     }
-  }
-  std::set<std::string> kept_ids;
-  for (const Kept::Issue& issue : kept.issues) kept_ids.insert(issue.id);
-  std::erase_if(kept.comments, [&](const auto& entry) { return !kept_ids.contains(entry.first); });
-  for (auto& [issue_id, known] : kept.comments) {
-    static_cast<void>(issue_id);
-    sort_comments(known.comments);
-  }
-
-  if (read.whole_listing) {
-    // What the whole listing did not bring is not to be listed again for: the sweep's listing
-    // and the whole one disagree on it.
-    for (const std::string& id : kept.relist_for) {
-      if (!kept_ids.contains(id)) kept.unlistable.insert(id);
-    }
-    kept.relist_for.clear();
-    kept.relist = false;
+    kept.keep_listing_outcome(std::nullopt, stamp);
   }
   if (read.live) {
-    // A live Grilling no listing of changes brought (restored from Recently Deleted, or moved
-    // here from another team, with an updatedAt older than what was asked): list them all next.
-    for (const std::string& id : *read.live) {
-      if (kept_ids.contains(id) || deleted_since_asked(id) || kept.unlistable.contains(id)) {
-        continue;
-      }
-      if (read.whole_listing) {
-        kept.unlistable.insert(id);
-        continue;
-      }
-      kept.relist = true;
-      kept.relist_for.insert(id);
-    }
+    kept.keep_live(*read.live, stamp);
+    shared.last_sweep = began;
   }
-  if (!kept.listed && read.whole_listing && read.all_comments) kept.listed = true;
-  if (read.next_since && (kept.since.empty() || *read.next_since > kept.since)) {
-    kept.since = std::move(*read.next_since);
-  } else if (kept.since.empty()) {
-    kept.since = std::string(linear::kBeginningOfTime);
+  if (read.next_since && (shared.since.empty() || *read.next_since > shared.since)) {
+    shared.since = std::move(*read.next_since);
+  } else if (shared.since.empty()) {
+    shared.since = std::string(linear::kBeginningOfTime);
   }
 }
 
-StoreResult<void> LinearTracker::keep_issue_comments(const std::string& issue_id,
-                                                     StoreResult<std::vector<LinearComment>> read,
-                                                     std::uint64_t stamp) const {
-  if (!read) {
-    // The issue is gone (moved to Recently Deleted, or deleted): it is no Grilling any more.
-    if (remote_tracker::damaged<LinearTracker>(read.error())) forget_issue(issue_id, stamp);
-    return std::unexpected(std::move(read).error());
+void LinearTracker::keep_issue(const std::string& issue_id, StoreResult<IssueRead> read,
+                               std::uint64_t stamp) const {
+  auto& kept = shared_->kept;
+  if (read) {
+    kept.keep_record(std::move(read->issue), stamp);
+    kept.keep_whole_comments(issue_id, std::move(read->comments), stamp, {});
+  } else if (gone(read.error())) {
+    kept.remove(issue_id, stamp);
+  } else {
+    kept.keep_comments_failure(issue_id, std::move(read).error(), stamp);
   }
-  Kept::Comments& kept = kept_->comments[issue_id];
-  Kept::Comments whole;
-  whole.complete = true;
-  for (LinearComment& comment : *read) keep_comment(whole, std::move(comment), stamp);
-  // What was kept after this read began (an own post, a listing of changes) stays; what was kept
-  // before it and is not in it is gone.
-  for (const LinearComment& comment : kept.comments) {
-    const std::uint64_t set_at = kept.stamps[comment.id];
-    if (set_at > stamp) keep_comment(whole, comment, set_at);
-  }
-  sort_comments(whole.comments);
-  kept = std::move(whole);
-  return {};
-}
-
-void LinearTracker::forget_issue(const std::string& issue_id, std::uint64_t stamp) const {
-  std::erase_if(kept_->issues, [&](const auto& kept) { return kept.id == issue_id; });
-  kept_->comments.erase(issue_id);
-  auto& removed = kept_->removed[issue_id];
-  removed = std::max(removed, stamp);
 }
 
 std::string LinearTracker::health_name() const {
   return std::string(kDisplayName) + " store of team " + team_id_;
 }
 
-StoreResult<std::vector<LinearComment>> LinearTracker::read_issue_comments(
-    const std::string& issue_id) const {
-  std::vector<LinearComment> out;
+StoreResult<LinearTracker::IssueRead> LinearTracker::read_issue(const std::string& issue_id) const {
+  std::optional<IssueRead> out;
   TRY(linear::read_pages(
       std::nullopt, linear::kNoCommentCursor,
       [&](const std::optional<std::string>& after) -> StoreResult<linear::LinearCommentConnection> {
@@ -999,96 +922,153 @@ StoreResult<std::vector<LinearComment>> LinearTracker::read_issue_comments(
                                                      writer.string(issue_id);
                                                    }));
         if (!data.issue) return std::unexpected(linear::issue_gone());
+        if (!out) {
+          out.emplace(IssueRead{LinearIssue{std::move(data.issue->id), {},
+                                            std::move(data.issue->description),
+                                            std::move(data.issue->updated_at)},
+                                {}});
+        }
         return std::move(data.issue->comments);
       },
       [&](linear::CommentNode node) {
         if (!node.user) return;
-        out.push_back(LinearComment{std::move(node.id), std::move(node.body),
-                                    std::move(node.created_at), std::move(*node.user),
-                                    std::nullopt});
+        out->comments.push_back(LinearComment{std::move(node.id), std::move(node.body),
+                                              std::move(node.created_at), std::move(*node.user),
+                                              std::move(node.updated_at)});
       }));
-  return out;
+  linear::KeptTraits::sort(out->comments);
+  return std::move(*out);
 }
 
 StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const {
-  bool ask = false;
+  Shared& shared = *shared_;
   {
-    std::lock_guard lock(kept_->mutex);
-    ask = kept_->step.read_asks(kept_->listed);
+    std::lock_guard lock(shared.mutex);
+    if (shared.step.in_step() && !shared.step.take_forced()) {
+      // What the step asked already, or the polls keep, answers; a store never read whole is
+      // read once, unless an attempt already failed: the polls try again, and no step waits for
+      // it meanwhile.
+      if (const auto& asked = shared.step.asked()) {
+        if (!*asked && !shared.kept.has_listing()) return std::unexpected(asked->error());
+        return shared.listing();
+      }
+      if (shared.kept.listed()) return shared.listing();
+      if (const auto& failure = shared.kept.listing_failure()) return std::unexpected(*failure);
+    }
   }
-  if (ask) {
-    TRY(sync(false));
-    std::lock_guard lock(kept_->mutex);
-    kept_->step.asked();
-  }
-  std::lock_guard lock(kept_->mutex);
-  return kept_->listing();
+  auto outcome = sync(false, false);
+  std::lock_guard lock(shared.mutex);
+  shared.step.keep_asked(outcome);
+  if (!outcome) return std::unexpected(std::move(outcome).error());
+  return shared.listing();
 }
 
 StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::string& issue_id) const {
-  std::uint64_t stamp = 0;
+  return comments_of(issue_id, false);
+}
+
+StoreResult<std::vector<LinearComment>> LinearTracker::listed_comments(
+    const std::string& issue_id) const {
+  return comments_of(issue_id, true);
+}
+
+StoreResult<std::vector<LinearComment>> LinearTracker::comments_of(const std::string& issue_id,
+                                                                   bool listing) const {
+  Shared& shared = *shared_;
+  remote_tracker::Stamp stamp = 0;
   {
-    std::lock_guard lock(kept_->mutex);
-    auto found = kept_->comments.find(issue_id);
-    if (found != kept_->comments.end() && found->second.complete) return found->second.comments;
-    stamp = ++kept_->clock;
+    std::lock_guard lock(shared.mutex);
+    const auto* entry = shared.kept.find(issue_id);
+    if (entry != nullptr && entry->comments.read) return entry->comments.list;
+    if (shared.step.in_step() && (listing || !shared.step.changing())) {
+      return std::unexpected(shared.unread(issue_id));
+    }
+    stamp = shared.kept.begin_read();
   }
-  auto read = read_issue_comments(issue_id);
-  std::lock_guard lock(kept_->mutex);
-  TRY(keep_issue_comments(issue_id, std::move(read), stamp));
-  return kept_->comments[issue_id].comments;
+  auto read = read_issue(issue_id);
+  StoreResult<std::vector<LinearComment>> out =
+      read ? StoreResult<std::vector<LinearComment>>(read->comments)
+           : std::unexpected(read.error());
+  std::lock_guard lock(shared.mutex);
+  // An issue nothing listed is read, not kept.
+  const bool known = shared.kept.find(issue_id) != nullptr;
+  if (known) keep_issue(issue_id, std::move(read), stamp);
+  shared.kept.end_read(stamp);
+  shared.health.note(health_name(), shared.kept.failure());
+  if (!out || !known) return out;
+  // Own comments posted while the read ran are in what is kept.
+  if (const auto* entry = shared.kept.find(issue_id); entry != nullptr && entry->comments.read) {
+    return entry->comments.list;
+  }
+  return out;
 }
 
 void LinearTracker::begin_step() const {
-  std::lock_guard lock(kept_->mutex);
-  kept_->step.begin();
+  std::lock_guard lock(shared_->mutex);
+  shared_->step.begin();
 }
 
 void LinearTracker::end_step() const {
-  std::lock_guard lock(kept_->mutex);
-  kept_->step.end();
+  std::lock_guard lock(shared_->mutex);
+  shared_->step.end();
 }
 
 StoreResult<void> LinearTracker::catch_up() const {
+  Shared& shared = *shared_;
   {
-    std::lock_guard lock(kept_->mutex);
-    if (!kept_->step.change_asks()) return {};
+    std::lock_guard lock(shared.mutex);
+    if (!shared.step.in_step()) return {};
+    shared.step.set_changing();
+    if (const auto& asked = shared.step.asked()) return *asked;
   }
-  TRY(sync(false));
-  std::lock_guard lock(kept_->mutex);
-  kept_->step.asked();
-  return {};
+  auto outcome = sync(false, false);
+  std::lock_guard lock(shared.mutex);
+  shared.step.keep_asked(outcome);
+  return outcome;
 }
 
 void LinearTracker::forget_listing() const {
-  std::lock_guard lock(kept_->mutex);
-  kept_->step.force();
+  std::lock_guard lock(shared_->mutex);
+  shared_->step.force();
+  shared_->step.set_changing();
 }
 
 std::function<void()> LinearTracker::listing_poll(bool asked) const {
   return [tracker = *this, asked] {
     bool sweep = false;
     {
-      Kept& kept = *tracker.kept_;
-      std::lock_guard lock(kept.mutex);
+      Shared& shared = *tracker.shared_;
+      std::lock_guard lock(shared.mutex);
       const auto at = tracker.now();
-      if (!asked && kept.last_poll && at - *kept.last_poll < tracker.timing_.poll_interval) {
+      if (!asked && shared.last_poll && at - *shared.last_poll < tracker.timing_.poll_interval) {
         return;
       }
-      kept.last_poll = at;
-      sweep = !kept.last_sweep || at - *kept.last_sweep >= tracker.timing_.sweep_interval;
+      shared.last_poll = at;
+      sweep = !shared.last_sweep || at - *shared.last_sweep >= tracker.timing_.sweep_interval;
     }
-    // A failure is kept for read_failure and met again by the next step that must ask.
-    static_cast<void>(tracker.sync(sweep));
+    // What could not be read is kept for read_failure.
+    static_cast<void>(tracker.sync(true, sweep));
   };
 }
 
 std::optional<StoreError> LinearTracker::read_failure() const {
-  std::lock_guard lock(kept_->mutex);
-  return kept_->health.failure();
+  std::lock_guard lock(shared_->mutex);
+  return shared_->kept.failure();
 }
 
-StoreResult<void> LinearTracker::create_issue(std::string_view title, std::string_view body) const {
+template <class T>
+StoreResult<T> LinearTracker::found_gone(const std::string& issue_id, StoreResult<T> result) const {
+  if (!result && gone(result.error())) {
+    std::lock_guard lock(shared_->mutex);
+    auto& kept = shared_->kept;
+    kept.remove(issue_id, kept.next());
+    shared_->health.note(health_name(), kept.failure());
+  }
+  return result;
+}
+
+StoreResult<std::string> LinearTracker::create_issue(std::string_view title,
+                                                     std::string_view body) const {
   auto data = send<linear::CreateIssueData>(linear::kCreateIssueDocument, linear::kCreateIssue,
                                             [&](json::Writer& writer) {
                                               writer.key("input");
@@ -1105,92 +1085,83 @@ StoreResult<void> LinearTracker::create_issue(std::string_view title, std::strin
   auto issue = linear::require_success(data->issue_create.success,
                                        std::move(data->issue_create.issue), linear::kCreateIssue);
   if (!issue) return std::unexpected(std::move(issue).error());
-  std::lock_guard lock(kept_->mutex);
-  Kept& kept = *kept_;
-  const std::uint64_t stamp = ++kept.clock;
-  Kept::Issue created{issue->id,
-                      issue->description ? std::move(issue->description)
-                                         : std::optional<std::string>(std::string(body)),
-                      issue->updated_at.value_or(""), stamp};
-  // A poll may have listed it already.
-  if (Kept::Issue* known = kept.find(created.id)) {
-    *known = Kept::Issue::newer(*known, std::move(created));
-  } else {
-    kept.issues.push_back(std::move(created));
-  }
-  // A new issue has no comments: nothing to read for it.
-  kept.comments[issue->id].complete = true;
-  return {};
+  if (!issue->description) issue->description = std::string(body);
+  const std::string id = issue->id;
+  std::lock_guard lock(shared_->mutex);
+  auto& kept = shared_->kept;
+  const remote_tracker::Stamp stamp = kept.next();
+  // A poll may have listed it already: it is kept once. A new issue has no comments.
+  kept.keep_own_record(std::move(*issue), stamp, true);
+  kept.keep_whole_comments(id, {}, stamp, {});
+  return id;
 }
 
 StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::string_view title,
                                               std::string_view body) const {
-  auto data = send<linear::UpdateIssueData>(linear::kUpdateIssueDocument, linear::kUpdateIssue,
-                                            [&](json::Writer& writer) {
-                                              writer.key("id");
-                                              writer.string(issue_id);
-                                              writer.key("input");
-                                              writer.begin_object();
-                                              writer.key("description");
-                                              writer.string(body);
-                                              writer.key("title");
-                                              writer.string(title);
-                                              writer.end_object();
-                                            });
+  auto data = found_gone(
+      issue_id, send<linear::UpdateIssueData>(linear::kUpdateIssueDocument, linear::kUpdateIssue,
+                                              [&](json::Writer& writer) {
+                                                writer.key("id");
+                                                writer.string(issue_id);
+                                                writer.key("input");
+                                                writer.begin_object();
+                                                writer.key("description");
+                                                writer.string(body);
+                                                writer.key("title");
+                                                writer.string(title);
+                                                writer.end_object();
+                                              }));
   if (!data) return std::unexpected(std::move(data).error());
   auto issue = linear::require_success(data->issue_update.success,
                                        std::move(data->issue_update.issue), linear::kUpdateIssue);
   if (!issue) return std::unexpected(std::move(issue).error());
-  std::lock_guard lock(kept_->mutex);
-  Kept& kept = *kept_;
-  const std::uint64_t stamp = ++kept.clock;
+  if (!issue->description) issue->description = std::string(body);
+  std::lock_guard lock(shared_->mutex);
+  auto& kept = shared_->kept;
   // A poll that landed meanwhile may keep another user's later write: it stays.
-  if (Kept::Issue* known = kept.find(issue_id)) {
-    *known = Kept::Issue::newer(
-        *known, Kept::Issue{issue_id,
-                            issue->description ? std::move(issue->description)
-                                               : std::optional<std::string>(std::string(body)),
-                            issue->updated_at.value_or(""), stamp});
-  }
+  kept.keep_own_record(std::move(*issue), kept.next(), false);
   return {};
 }
 
 StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issue_id,
                                                          std::string_view body) const {
-  auto data = send<linear::CommentMutationData>(linear::kCreateCommentDocument,
-                                                linear::kPostComment, [&](json::Writer& writer) {
-                                                  writer.key("input");
-                                                  writer.begin_object();
-                                                  writer.key("body");
-                                                  writer.string(body);
-                                                  writer.key("issueId");
-                                                  writer.string(issue_id);
-                                                  writer.end_object();
-                                                });
+  auto data = found_gone(issue_id, send<linear::CommentMutationData>(
+                                       linear::kCreateCommentDocument, linear::kPostComment,
+                                       [&](json::Writer& writer) {
+                                         writer.key("input");
+                                         writer.begin_object();
+                                         writer.key("body");
+                                         writer.string(body);
+                                         writer.key("issueId");
+                                         writer.string(issue_id);
+                                         writer.end_object();
+                                       }));
   if (!data) return std::unexpected(std::move(data).error());
   auto& payload = data->comment_create;
   if (!payload.success || !payload.comment) {
     return std::unexpected(linear::failure(linear::kPostComment));
   }
-  std::lock_guard lock(kept_->mutex);
-  Kept::Comments& kept = kept_->comments[issue_id];
-  keep_comment(kept, *payload.comment, ++kept_->clock);
-  sort_comments(kept.comments);
+  std::lock_guard lock(shared_->mutex);
+  auto& kept = shared_->kept;
+  kept.keep_comment(issue_id, *payload.comment,
+                    remote_tracker::Version{kept.next(), payload.comment->updated_at});
   return std::move(*payload.comment);
 }
 
 StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const {
-  auto data = send<linear::DeleteIssueData>(linear::kDeleteIssueDocument, linear::kDeleteIssue,
-                                            [&](json::Writer& writer) {
-                                              writer.key("id");
-                                              writer.string(issue_id);
-                                              writer.key("permanentlyDelete");
-                                              writer.boolean(false);
-                                            });
+  auto data = found_gone(
+      issue_id, send<linear::DeleteIssueData>(linear::kDeleteIssueDocument, linear::kDeleteIssue,
+                                              [&](json::Writer& writer) {
+                                                writer.key("id");
+                                                writer.string(issue_id);
+                                                writer.key("permanentlyDelete");
+                                                writer.boolean(false);
+                                              }));
   if (!data) return std::unexpected(std::move(data).error());
   if (!data->issue_delete.success) return std::unexpected(linear::failure(linear::kDeleteIssue));
-  std::lock_guard lock(kept_->mutex);
-  forget_issue(issue_id, ++kept_->clock);
+  std::lock_guard lock(shared_->mutex);
+  auto& kept = shared_->kept;
+  kept.remove(issue_id, kept.next());
   return {};
 }
 

@@ -12,20 +12,24 @@
 // <operation words>", with " (HTTP <status>)" once a reply status is known, or one of the fixed
 // sentences below. Nothing is retried.
 //
-// The tracker keeps what it read: the team's Grilling issues and their comments. After the first
-// full listing it asks Linear only what changed since the last time it asked (issues and comments
-// whose updatedAt is later, by the server's own clock), so an idle refresh costs one small request
-// whatever the size of the team, and a new Answer comment is found whether or not Linear moves
-// its issue's updatedAt. Issues that leave the team's Grillings (moved to Recently Deleted,
-// deleted, edited away) are found by a sweep of the live Grilling ids. Own writes go into what is
-// kept at once; of two versions of an issue or comment, the later updatedAt wins, so neither an
-// own write nor an older answer can hide a newer state.
+// The tracker keeps what it read (store/kept_issues.h): the team's Grilling issues and their
+// comments. After the first full listing it asks Linear only what changed since the last time it
+// asked (issues and comments whose updatedAt is later, by the server's own clock), so an idle
+// refresh costs one small request whatever the size of the team, and a new Answer comment is
+// found whether or not Linear moves its issue's updatedAt. Issues that leave the team's Grillings
+// (moved to Recently Deleted, deleted, edited away) are found by a sweep of the live Grilling
+// ids. An issue whose comments this host never read whole (one first seen in a listing of
+// changes, or a live one no listing brought, such as one restored from Recently Deleted) is read
+// whole, issue and comments in one request, by the poll that found it. An issue Linear answers it
+// does not have is forgotten. Own writes go into what is kept at once; everything kept is ordered
+// one way (kept_issues.h), so neither an own write nor an older answer can hide a newer state.
 //
-// Within a step (GrillingStore::begin_step) reads are answered from what is kept; the step asks
-// Linear what changed before it builds a change on it (catch_up), and a forced read
-// (forget_listing) asks again. Polls bring what is kept up to date from another thread without the
-// runtime lock, and at most every poll interval unless asked for. The kept part is guarded by its
-// own lock, which is never held across a request.
+// A poll (listing_poll) asks without the runtime lock, at most every poll interval unless asked
+// for, and keeps all it read in one piece. Within a step (GrillingStore::begin_step) reads are
+// answered from what is kept; the step asks Linear itself only for the first listing of the
+// store, and once before it builds a change (catch_up: one small request for what changed), and
+// then reads whole only the Grilling it changes. The kept part is guarded by its own lock, which
+// is never held across a request.
 
 #include <chrono>
 #include <cstdint>
@@ -108,8 +112,10 @@ inline constexpr std::string_view kBeginningOfTime = "1970-01-01T00:00:00.000Z";
 // A change may be stamped with a time a little before it can be read, so every "changed since"
 // reaches this far behind the server's clock at the last time it was asked.
 inline constexpr std::chrono::seconds kChangeOverlap{60};
-// What a comment listing says of an issue Linear no longer has.
+// What a read of an issue Linear no longer has (moved to Recently Deleted, deleted) says.
 inline constexpr std::string_view kGrillingIssueGone = "Linear Grilling issue could not be read";
+// How Linear's errors begin for an issue asked for by id that it does not have.
+inline constexpr std::string_view kIssueNotFound = "Entity not found: Issue";
 // The most nodes Linear gives in one page.
 inline constexpr std::uint32_t kMaxPage = 250;
 
@@ -167,12 +173,14 @@ inline constexpr std::string_view kGrillingChangesDocument =
     "  }\n"
     "}\n";
 
+// One issue as it is now, with its comments: what a whole read of an issue asks.
 inline constexpr std::string_view kCommentsDocument =
     "\n"
     "query QuorvaleAnswerComments($issueId: String!, $after: String) {\n"
     "  issue(id: $issueId) {\n"
+    "    id description updatedAt\n"
     "    comments(first: 100, after: $after) {\n"
-    "      nodes { id body createdAt user { id } }\n"
+    "      nodes { id body createdAt updatedAt user { id } }\n"
     "      pageInfo { hasNextPage endCursor }\n"
     "    }\n"
     "  }\n"
@@ -270,9 +278,9 @@ class LinearTracker {
   static std::optional<std::uint64_t> comment_order_hint(const LinearComment&) {
     return std::nullopt;
   }
-  // An issue whose comments are asked for and that Linear no longer has (moved to Recently
-  // Deleted) is gone, not unreachable: it costs only its own Grilling.
-  static bool damaged(const StoreError& error) {
+  // An issue Linear no longer has (moved to Recently Deleted, deleted) is gone, not
+  // unreachable: its Grilling is no Grilling of the team any more.
+  static bool gone(const StoreError& error) {
     return error.kind == StoreErrorKind::kPersistence && error.text == linear::kGrillingIssueGone;
   }
 
@@ -285,13 +293,19 @@ class LinearTracker {
 
   // The team's Grilling issues (every issue whose description holds the Grilling marker text),
   // in the order Linear first listed them, issues found later after them. Within a step, what is
-  // kept; otherwise (and for a read that must see Linear as it is, forget_listing) Linear is
-  // asked what changed first, and a failure to ask is the read's.
+  // kept, except for the first listing of the store and a read-back after an own write;
+  // otherwise Linear is asked what changed first, and a failure to ask is the read's.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> issues() const;
-  // Every comment of the issue, ordered by (createdAt, id) as text: what is kept, read whole
-  // once for an issue whose comments were never read (comments no user wrote are passed over).
+  // Every comment of the issue, ordered by (createdAt, id) as text (comments no user wrote are
+  // passed over): what is kept, and for an issue whose comments were never read whole, outside a
+  // step or within one that changes a Grilling, the issue read whole now.
   [[nodiscard]] StoreResult<std::vector<LinearComment>> comments(const std::string& issue_id) const;
-  [[nodiscard]] StoreResult<void> create_issue(std::string_view title, std::string_view body) const;
+  // The same for a listing of every Grilling: within a step never asked of Linear; an issue
+  // whose comments were never read whole answers why.
+  [[nodiscard]] StoreResult<std::vector<LinearComment>> listed_comments(
+      const std::string& issue_id) const;
+  [[nodiscard]] StoreResult<std::string> create_issue(std::string_view title,
+                                                      std::string_view body) const;
   [[nodiscard]] StoreResult<void> update_issue(const std::string& issue_id, std::string_view title,
                                                std::string_view body) const;
   [[nodiscard]] StoreResult<LinearComment> create_comment(const std::string& issue_id,
@@ -303,14 +317,18 @@ class LinearTracker {
   void begin_step() const;
   void end_step() const;
   // Within a step, once: asks Linear what changed, so that a change builds on what is there now.
-  // Its failure is returned: nothing may be written on what may be stale.
+  // Its failure is returned, and again by every later call of the step: nothing may be written
+  // on what may be stale.
   [[nodiscard]] StoreResult<void> catch_up() const;
-  // The next read asks Linear what changed, also within a step.
+  // The next listing asks Linear what changed, also within a step, and the Grilling read then is
+  // read as it is now.
   void forget_listing() const;
-  // Asks Linear what changed without the runtime lock; unless `asked`, at most every poll
-  // interval. A failure is kept for read_failure.
+  // Asks Linear what changed without the runtime lock, and reads whole the issues whose comments
+  // were never read; unless `asked`, at most every poll interval. What could not be read is told
+  // by read_failure.
   std::function<void()> listing_poll(bool asked) const;
-  // Why the last attempt to bring what is kept up to date failed; none once one succeeded.
+  // Why the store cannot show all the team holds: the last listing could not be read, or an
+  // issue could not be read whole.
   std::optional<StoreError> read_failure() const;
 
  private:
@@ -323,35 +341,36 @@ class LinearTracker {
         timing_(std::move(timing)) {}
 
   // One POST of {"query": document, "variables": what `write_variables` writes}; the reply's
-  // "data" on success, and the answer's Date.
+  // "data" on success, and the answer's Date. An answer that the issue asked about does not
+  // exist is the error `gone` tells.
   template <class Data, class WriteVariables>
   [[nodiscard]] StoreResult<Data> send(std::string_view document, std::string_view operation_words,
                                        WriteVariables&& write_variables,
                                        std::string* date = nullptr) const;
 
-  struct Kept;
+  struct Shared;
   struct Read;
+  struct IssueRead;
   // Asks Linear: everything when nothing was listed yet, else what changed since the last time,
-  // with the live ids when `sweep`; then keeps what it read. Never holds the kept lock while
-  // asking.
-  [[nodiscard]] StoreResult<void> sync(bool sweep) const;
-  [[nodiscard]] StoreResult<void> sync_unrecorded(bool sweep) const;
-  // Keeps what a sync read; the caller holds the kept lock.
+  // with the live ids when `sweep`; for a poll, then reads whole every issue whose comments were
+  // never read; and keeps it all in one piece. Never holds the kept lock while asking. The result
+  // is the listing's.
+  [[nodiscard]] StoreResult<void> sync(bool poll, bool sweep) const;
+  [[nodiscard]] StoreResult<std::vector<LinearComment>> comments_of(const std::string& issue_id,
+                                                                    bool listing) const;
+  // Keeps what a sync or a whole read of one issue brought; the caller holds the kept lock.
   void keep_read(Read read, std::uint64_t stamp, std::chrono::steady_clock::time_point began) const;
-  // Keeps a whole read of an issue's comments begun at `stamp`, or forgets an issue the read
-  // found gone, and answers the read's failure; the caller holds the kept lock.
-  [[nodiscard]] StoreResult<void> keep_issue_comments(const std::string& issue_id,
-                                                      StoreResult<std::vector<LinearComment>> read,
-                                                      std::uint64_t stamp) const;
-  // The issue is no Grilling of the team any more; the caller holds the kept lock.
-  void forget_issue(const std::string& issue_id, std::uint64_t stamp) const;
+  void keep_issue(const std::string& issue_id, StoreResult<IssueRead> read,
+                  std::uint64_t stamp) const;
+  // Forgets an issue an own write found gone and answers the write's result; the caller does not
+  // hold the kept lock.
+  template <class T>
+  StoreResult<T> found_gone(const std::string& issue_id, StoreResult<T> result) const;
   // How the log names this store.
   std::string health_name() const;
-  [[nodiscard]] StoreResult<Read> read_changes(bool full, bool sweep, bool relist,
-                                               const std::string& since,
+  [[nodiscard]] StoreResult<Read> read_changes(bool full, bool sweep, const std::string& since,
                                                std::uint32_t live_count) const;
-  [[nodiscard]] StoreResult<std::vector<LinearComment>> read_issue_comments(
-      const std::string& issue_id) const;
+  [[nodiscard]] StoreResult<IssueRead> read_issue(const std::string& issue_id) const;
   std::chrono::steady_clock::time_point now() const;
 
   std::string endpoint_;
@@ -359,7 +378,7 @@ class LinearTracker {
   std::string team_id_;
   net::HttpClient client_;
   Timing timing_;
-  std::shared_ptr<Kept> kept_;
+  std::shared_ptr<Shared> shared_;
 };
 
 static_assert(IssueTracker<LinearTracker>);

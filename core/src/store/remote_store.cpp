@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "store/kept_issues.h"
 
 namespace tarnwick::store::remote_tracker {
 
@@ -28,18 +29,13 @@ const grilling::Question* find_question(const grilling::Grilling& grilling,
   return nullptr;
 }
 
-void ReadHealth::record(std::string_view store_name, const StoreResult<void>& outcome) {
-  if (outcome) {
-    if (!failure_) return;
-    failure_.reset();
+void ReadHealth::note(std::string_view store_name, const std::optional<StoreError>& failure) {
+  if (failure.has_value() == failing_) return;
+  failing_ = failure.has_value();
+  if (failing_) {
+    base::log::warning(std::string(store_name) + " could not be read: " + describe(*failure));
+  } else {
     base::log::warning(std::string(store_name) + " can be read again");
-    return;
-  }
-  const bool started = !failure_;
-  failure_ = outcome.error();
-  if (started) {
-    base::log::warning(std::string(store_name) + " could not be read: " +
-                       describe(outcome.error()));
   }
 }
 

@@ -6,16 +6,21 @@
 // no Grilling between calls: each operation lists the issues (a tracker may answer from what it
 // kept, as long as it asks the tracker what changed), decodes the Grilling from the first
 // issue that holds it and folds the issue's Answer comments back in, so Answers posted by other
-// users of the tracker become part of the Grilling on the next read. A damaged issue body or a
-// damaged Answer comment costs only its own Grilling: the listing leaves it out with a log line,
-// and every other Grilling stays readable. A tracker that cannot be read is not damage: no
-// Grilling is left out for it. A tracker that keeps what it read goes on showing that and says
-// so (read_failure); where nothing was read yet, the listing fails.
+// users of the tracker become part of the Grilling on the next read.
+//
+// One issue's trouble costs only its own Grilling. A damaged issue body or a damaged Answer
+// comment leaves the Grilling out with a log line; comments that cannot be read leave it out
+// only while nothing was ever read of them (read_failure says why), and a tracker that keeps what
+// it read goes on showing what it read last; an issue the tracker no longer has is no Grilling.
+// Where nothing of the tracker was read yet, the listing fails. A second issue holding a Grilling
+// already listed is left out with a log line: the first listed counts.
 //
 // The tracker has no transactions. Answers are safe against other writers because they live in
 // comments identified by submission id and are written before the issue body; a claim is read
 // back after it is written, so of two users claiming at once the one whose write was overwritten
-// learns it. Other changes race on the issue body and the last write wins.
+// learns it. Other changes race on the issue body and the last write wins. Within a step a write
+// goes to the issue the step's own read found, so that only the creation of a Grilling makes an
+// issue; and a write that landed is not reported as failed because the read after it failed.
 //
 // One thread at a time, like every store.
 
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,56 +71,6 @@ bool marker_matches(const DecodedAnswer& posted, const grilling::QuestionTurnRef
                     const grilling::DriveId& proposed_drive_id,
                     const grilling::NormalizedAnswerResponse& normalized,
                     const std::vector<grilling::FileAttachment>& attachments);
-// Whether a tracker could be read the last time it was asked. A store whose tracker cannot be read
-// goes on showing what it read last and says so; the log tells when reads start and stop
-// failing, once each time. Not thread-safe: the tracker guards it with its own lock.
-class ReadHealth {
- public:
-  // `store_name` names the store in the log ("GitHub store octo/shared").
-  void record(std::string_view store_name, const StoreResult<void>& outcome);
-  const std::optional<StoreError>& failure() const { return failure_; }
-
- private:
-  std::optional<StoreError> failure_;
-};
-
-// Where a tracker that keeps what it read stands in the runtime's steps
-// (GrillingStore::begin_step): within a step reads are answered from what is kept, unless the step
-// forced a read; a change asks the tracker once per step. Not thread-safe: the tracker guards it
-// with its own lock.
-class StepReads {
- public:
-  void begin() { set(true, false, false); }
-  void end() { set(false, false, false); }
-  // The next read asks the tracker, also within a step.
-  void force() {
-    if (in_step_) set(true, false, true);
-  }
-  // Whether a read must ask the tracker: before anything was listed, outside a step, or forced.
-  bool read_asks(bool listed) const { return !listed || !in_step_ || forced_; }
-  // Whether a change must ask first: within a step that has not asked yet (outside a step every
-  // read asks anyway).
-  bool change_asks() const { return in_step_ && !asked_; }
-  // Whether what is kept answers whatever the listing says: within a step that has not asked
-  // the tracker itself, the polls keep it up to date.
-  bool kept_answers() const { return in_step_ && !asked_ && !forced_; }
-  // The tracker was just asked.
-  void asked() {
-    if (in_step_) set(true, true, false);
-  }
-
- private:
-  void set(bool in_step, bool asked, bool forced) {
-    in_step_ = in_step;
-    asked_ = asked;
-    forced_ = forced;
-  }
-
-  bool in_step_ = false;
-  bool asked_ = false;
-  bool forced_ = false;
-};
-
 // Folds one Answer into the Grilling at `order`. Without `rejected`, files that would take the
 // Grilling past its total are dropped and the Answer is kept marked instead of refused.
 [[nodiscard]] StoreResult<grilling::SubmissionReceipt> ingest_at(
@@ -151,31 +107,52 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return std::optional<grilling::Grilling>(std::move(found->grilling));
   }
 
+  // A write goes to the issue this step's own read found for the Grilling, whatever a poll kept
+  // since; only a Grilling no read of the step found (one being created) gets a new issue.
   [[nodiscard]] StoreResult<void> persist_grilling(const grilling::Grilling& grilling) override {
     const std::string title = remote_tracker::issue_title(grilling);
     const std::string body = TRY(remote_tracker::encode_grilling(kName, grilling));
-    auto found = TRY(find_issue_snapshot(grilling.id));
-    if (!found) return tracker_.create_issue(title, body);
-    return tracker_.update_issue(found->issue_id, title, body);
+    const std::optional<IssueId> issue = TRY(issue_of(grilling.id));
+    if (!issue) {
+      IssueId created = TRY(tracker_.create_issue(title, body));
+      if (in_step_) step_issues_.insert_or_assign(grilling.id.to_string(), std::move(created));
+      return {};
+    }
+    return written(grilling.id, tracker_.update_issue(*issue, title, body));
   }
 
   // A Grilling whose issue or Answer comments are damaged is left out (and logged): whoever may
-  // comment must not be able to take every other Grilling of the store with it. Comments that
-  // cannot be read fail the listing instead: the Grilling must not vanish as if it were gone.
+  // comment must not be able to take every other Grilling of the store with it. So is one whose
+  // comments could not be read and were never read before, until a read works (read_failure says
+  // why meanwhile), and one whose issue the tracker no longer has. Where two issues hold one
+  // Grilling, the one listed first counts; the other is left out (and logged).
   [[nodiscard]] StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
     auto issues = TRY(tracker_.issues());
     std::vector<grilling::Grilling> out;
+    std::map<std::string, IssueId> holders;
+    std::optional<StoreError> unread;
     for (auto& issue : issues) {
       auto decoded = decode_or_leave_out(issue);
       if (!decoded) continue;
-      auto hydrated = hydrate_listed(issue.id, issue.comment_count, std::move(*decoded));
+      std::string key = decoded->id.to_string();
+      if (auto first = holders.find(key); first != holders.end()) {
+        leave_out_copy(issue.id, first->second, key);
+        continue;
+      }
+      holders.emplace(key, issue.id);
+      remember_issue(key, issue.id);
+      auto hydrated = hydrate_listed(issue.id, issue.comment_count, std::move(*decoded), true);
       if (!hydrated) {
-        if (hydrated.error().unread) return std::unexpected(std::move(hydrated.error().error));
-        leave_out(issue.id, hydrated.error().error);
+        if (hydrated.error().reason == Unhydrated::kDamaged) {
+          leave_out(issue.id, hydrated.error().error);
+        } else if (hydrated.error().reason == Unhydrated::kUnread && !unread) {
+          unread = std::move(hydrated.error().error);
+        }
         continue;
       }
       out.push_back(std::move(*hydrated));
     }
+    unread_ = std::move(unread);
     return out;
   }
 
@@ -183,9 +160,13 @@ class RemoteIssueTrackerStore final : public GrillingStore {
 
   // A tracker that keeps its listing between calls takes part in the runtime's steps.
   void begin_step() override {
+    in_step_ = true;
+    step_issues_.clear();
     if constexpr (requires { tracker_.begin_step(); }) tracker_.begin_step();
   }
   void end_step() override {
+    in_step_ = false;
+    step_issues_.clear();
     if constexpr (requires { tracker_.end_step(); }) tracker_.end_step();
   }
   std::function<void()> listing_poll(bool asked) override {
@@ -202,11 +183,13 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       return {};
     }
   }
+  // The tracker's own account where it keeps what it read; otherwise why the last listing left
+  // a Grilling out for comments it could not read.
   std::optional<StoreError> read_failure() const override {
     if constexpr (requires { tracker_.read_failure(); }) {
       return tracker_.read_failure();
     } else {
-      return std::nullopt;
+      return unread_;
     }
   }
 
@@ -216,7 +199,7 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     auto found = TRY(find_issue_snapshot(id));
     if (!found) return std::unexpected(StoreError::grilling_not_found(id));
     TRY(validate_deletion(found->grilling, connection_));
-    TRY(tracker_.delete_issue(found->issue_id));
+    TRY(written(id, tracker_.delete_issue(found->issue_id)));
     return DeletionReceipt{id, Tracker::deletion_mode()};
   }
 
@@ -236,35 +219,38 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       std::string_view claimant) override;
 
   // The first listed issue holding the Grilling, decoded without its Answer comments. A damaged
-  // issue holds no Grilling anyone can name, so it is passed over (and logged).
+  // issue holds no Grilling anyone can name, so it is passed over (and logged). Within a step the
+  // issue found is remembered for the step's writes.
   [[nodiscard]] StoreResult<std::optional<FoundIssue>> find_issue_snapshot(
       const grilling::GrillingId& id) {
     auto issues = TRY(tracker_.issues());
+    const std::string key = id.to_string();
     for (auto& issue : issues) {
       auto decoded = decode_or_leave_out(issue);
       if (decoded && decoded->id == id) {
+        remember_issue(key, issue.id);
         return std::optional<FoundIssue>(
             FoundIssue{std::move(issue.id), std::move(*decoded), issue.comment_count});
       }
     }
+    if (in_step_) step_issues_.try_emplace(key, std::nullopt);
     return std::nullopt;
   }
 
-  // find_issue_snapshot with the Answer comments folded in.
+  // find_issue_snapshot with the Answer comments folded in. None also when the tracker answers
+  // that the issue is gone.
   [[nodiscard]] StoreResult<std::optional<FoundIssue>> find_issue(const grilling::GrillingId& id) {
     auto found = TRY(find_issue_snapshot(id));
     if (!found) return std::nullopt;
     auto hydrated =
-        hydrate_listed(found->issue_id, found->comment_count, std::move(found->grilling));
-    if (!hydrated) return std::unexpected(std::move(hydrated.error().error));
+        hydrate_listed(found->issue_id, found->comment_count, std::move(found->grilling), false);
+    if (!hydrated) {
+      if (hydrated.error().reason == Unhydrated::kGone) return std::nullopt;
+      return std::unexpected(std::move(hydrated.error().error));
+    }
     found->grilling = std::move(*hydrated);
     return found;
   }
-
-  // Folds every Answer comment of the issue into the Grilling. An archived Grilling is returned
-  // as stored.
-  [[nodiscard]] StoreResult<grilling::Grilling> hydrate_answers(const IssueId& issue_id,
-                                                                grilling::Grilling grilling);
 
   // Posts the Answer comment and checks the tracker attributed it to the store actor.
   [[nodiscard]] StoreResult<Comment> post_native_answer(
@@ -287,31 +273,84 @@ class RemoteIssueTrackerStore final : public GrillingStore {
  private:
   static constexpr std::string_view kName = Tracker::kDisplayName;
 
-  // Why a Grilling's Answers could not be folded in: `unread` when the tracker could not be read,
-  // else the comments or what they say are damaged.
+  // Why a Grilling's Answers could not be folded in.
   struct Unhydrated {
+    enum Reason {
+      // The comments could not be read (the tracker could not be reached, or they were never
+      // read and the step may not ask): nothing is known of them.
+      kUnread,
+      // The tracker no longer has the issue.
+      kGone,
+      // The comments, or what they say, are damaged.
+      kDamaged,
+    };
     StoreError error;
-    bool unread = false;
+    Reason reason = kUnread;
   };
 
   // Reads skip the comments of an issue its listing says has none; the append protocol's own
-  // re-read always lists them, since its comment was just posted.
+  // re-read always lists them, since its comment was just posted. `listing`: for a listing of
+  // every Grilling, which within a step never waits on the tracker.
   std::expected<grilling::Grilling, Unhydrated> hydrate_listed(
       const IssueId& issue_id, std::optional<std::uint64_t> comment_count,
-      grilling::Grilling grilling) {
+      grilling::Grilling grilling, bool listing) {
     if (grilling.lifecycle == grilling::GrillingLifecycle::kArchived || comment_count == 0u) {
       return grilling;
     }
-    auto comments = tracker_.comments(issue_id);
+    auto comments = read_comments(issue_id, listing);
     if (!comments) {
-      const bool unread = !remote_tracker::damaged<Tracker>(comments.error());
-      return std::unexpected(Unhydrated{std::move(comments).error(), unread});
+      const StoreError& error = comments.error();
+      const auto reason = remote_tracker::gone<Tracker>(error)      ? Unhydrated::kGone
+                          : remote_tracker::damaged<Tracker>(error) ? Unhydrated::kDamaged
+                                                                    : Unhydrated::kUnread;
+      return std::unexpected(Unhydrated{std::move(comments).error(), reason});
     }
     auto posted = decode_answers(*comments);
-    if (!posted) return std::unexpected(Unhydrated{std::move(posted).error(), false});
+    if (!posted) {
+      return std::unexpected(Unhydrated{std::move(posted).error(), Unhydrated::kDamaged});
+    }
     auto folded = fold_answers(std::move(grilling), std::move(*posted));
-    if (!folded) return std::unexpected(Unhydrated{std::move(folded).error(), false});
+    if (!folded) {
+      return std::unexpected(Unhydrated{std::move(folded).error(), Unhydrated::kDamaged});
+    }
     return std::move(*folded);
+  }
+
+  StoreResult<std::vector<Comment>> read_comments(const IssueId& issue_id, bool listing) {
+    if constexpr (requires { tracker_.listed_comments(issue_id); }) {
+      if (listing) return tracker_.listed_comments(issue_id);
+    }
+    return tracker_.comments(issue_id);
+  }
+
+  // The issue a write of the Grilling goes to: the one this step's own read found, or, without
+  // one, what a read finds now; none when the Grilling is not on the tracker.
+  StoreResult<std::optional<IssueId>> issue_of(const grilling::GrillingId& id) {
+    if (in_step_) {
+      if (auto known = step_issues_.find(id.to_string()); known != step_issues_.end()) {
+        return known->second;
+      }
+    }
+    auto found = TRY(find_issue_snapshot(id));
+    if (!found) return std::nullopt;
+    return std::optional<IssueId>(std::move(found->issue_id));
+  }
+
+  // The first issue a read of this step found holding the Grilling stays the one its writes go
+  // to, even should a later listing of the step no longer show it.
+  void remember_issue(const std::string& key, const IssueId& issue_id) {
+    if (!in_step_) return;
+    auto [at, added] = step_issues_.try_emplace(key, issue_id);
+    if (!added && !at->second) at->second = issue_id;
+  }
+
+  // A write to an issue the tracker no longer has finds the Grilling gone.
+  template <class T>
+  StoreResult<T> written(const grilling::GrillingId& id, StoreResult<T> result) const {
+    if (!result && remote_tracker::gone<Tracker>(result.error())) {
+      return std::unexpected(StoreError::grilling_not_found(id));
+    }
+    return result;
   }
 
   // The next read asks the tracker, even within a step whose listing it keeps: the atomic
@@ -319,6 +358,12 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   void forget_listing() {
     if constexpr (requires { tracker_.forget_listing(); }) tracker_.forget_listing();
   }
+
+  // What the Grilling is after the Answer comment of an append was posted: read back from the
+  // tracker, with whatever other writers added meanwhile. Should that read fail, the comment is
+  // posted all the same, and the Grilling as read before it, with the comment folded in, stands.
+  StoreResult<grilling::Grilling> read_back(const FoundIssue& before,
+                                            const std::optional<Comment>& posted);
 
   bool same_user(std::string_view author_id) const {
     return remote_tracker::same_user<Tracker>(author_id, connection_.actor.stable_id);
@@ -339,10 +384,18 @@ class RemoteIssueTrackerStore final : public GrillingStore {
 
   // Said once per issue and failure, since every refresh would find it again.
   void leave_out(const IssueId& issue_id, const StoreError& error) {
+    say_left_out(issue_id, error.text, describe(error));
+  }
+  void leave_out_copy(const IssueId& issue_id, const IssueId& first, const std::string& grilling) {
+    say_left_out(issue_id, "copy of " + grilling,
+                 "issue " + remote_tracker::issue_name(first) + " holds Grilling " + grilling +
+                     " too, and is listed first");
+  }
+  void say_left_out(const IssueId& issue_id, std::string reason, const std::string& why) {
     std::string issue = remote_tracker::issue_name(issue_id);
-    if (!reported_.emplace(issue, error.text).second) return;
+    if (!reported_.emplace(issue, std::move(reason)).second) return;
     base::log::warning(std::string(kName) + " issue " + issue +
-                       " is left out of the store's Grillings: " + describe(error));
+                       " is left out of the store's Grillings: " + why);
   }
 
   // The Answer comments that may answer, decoded, with the comment each came from.
@@ -378,15 +431,13 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   Tracker tracker_;
   // (issue, failure) pairs already logged.
   std::set<std::pair<std::string, std::string>> reported_;
+  // Within a step (begin_step): by Grilling id, the issue the step's reads found holding it, or
+  // none when a read of the step found it on no issue.
+  bool in_step_ = false;
+  std::map<std::string, std::optional<IssueId>> step_issues_;
+  // Why the last listing left a Grilling out for comments it could not read.
+  std::optional<StoreError> unread_;
 };
-
-template <IssueTracker Tracker>
-StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::hydrate_answers(
-    const IssueId& issue_id, grilling::Grilling grilling) {
-  if (grilling.lifecycle == grilling::GrillingLifecycle::kArchived) return grilling;
-  auto posted = TRY(posted_answers(issue_id));
-  return fold_answers(std::move(grilling), std::move(posted));
-}
 
 template <IssueTracker Tracker>
 StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::fold_answers(
@@ -469,6 +520,7 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
     break;
   }
 
+  std::optional<Comment> posted;
   if (!posted_hint) {
     grilling::Grilling trial = found->grilling;
     auto tried = trial.append_answer_response_with_attachments(
@@ -479,14 +531,13 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
         request.grilling_id,         request.turn,
         request.submission_id,       request.proposed_drive_id,
         normalized->choice_response, request.attachments};
-    Comment comment = TRY(post_native_answer(found->issue_id, normalized->body, marker));
-    posted_hint = Tracker::comment_order_hint(comment);
+    posted = TRY(written(request.grilling_id,
+                         post_native_answer(found->issue_id, normalized->body, marker)));
+    posted_hint = Tracker::comment_order_hint(*posted);
   }
 
   forget_listing();
-  auto reread = TRY(find_issue_snapshot(request.grilling_id));
-  if (!reread) return std::unexpected(StoreError::grilling_not_found(request.grilling_id));
-  grilling::Grilling grilling = TRY(hydrate_answers(found->issue_id, std::move(reread->grilling)));
+  grilling::Grilling grilling = TRY(read_back(*found, posted));
 
   std::uint64_t order = 0;
   bool rejected = false;
@@ -508,6 +559,29 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
 }
 
 template <IssueTracker Tracker>
+StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::read_back(
+    const FoundIssue& before, const std::optional<Comment>& posted) {
+  const grilling::GrillingId& id = before.grilling.id;
+  auto reread = find_issue_snapshot(id);
+  if (reread && !*reread) return std::unexpected(StoreError::grilling_not_found(id));
+  if (reread) {
+    auto hydrated = hydrate_listed(before.issue_id, std::nullopt, std::move((*reread)->grilling),
+                                   false);
+    if (hydrated) return std::move(*hydrated);
+    if (hydrated.error().reason == Unhydrated::kGone) {
+      return std::unexpected(StoreError::grilling_not_found(id));
+    }
+    if (hydrated.error().reason == Unhydrated::kDamaged) {
+      return std::unexpected(std::move(hydrated.error().error));
+    }
+  }
+  // The comment is posted, and the read before it saw everything else.
+  if (!posted) return before.grilling;
+  std::vector<Comment> own{*posted};
+  return fold_answers(before.grilling, TRY(decode_answers(own)));
+}
+
+template <IssueTracker Tracker>
 StoreResult<grilling::QuestionTurnRef>
 RemoteIssueTrackerStore<Tracker>::claim_current_question_atomically(
     const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
@@ -522,11 +596,13 @@ RemoteIssueTrackerStore<Tracker>::claim_current_question_atomically(
   TRY(persist_grilling(grilling));
 
   // Another user may have written the issue between our read and our write, or may overwrite
-  // it right after; only a claim still on the issue counts.
+  // it right after; only a claim still on the issue counts. Should the read-back fail, the claim
+  // stands as written: it did land.
   forget_listing();
-  auto stored = TRY(load_grilling(id));
-  if (!stored) return std::unexpected(StoreError::grilling_not_found(id));
-  const grilling::Question* question = remote_tracker::find_question(*stored, *turn);
+  auto stored = load_grilling(id);
+  if (!stored) return *turn;
+  if (!*stored) return std::unexpected(StoreError::grilling_not_found(id));
+  const grilling::Question* question = remote_tracker::find_question(**stored, *turn);
   if (question == nullptr || !question->routed_to || !same_user(*question->routed_to)) {
     return std::unexpected(StoreError::from_domain(
         grilling::GrillingError{grilling::GrillingErrorKind::kQuestionAlreadyRouted, {}, {}}));

@@ -104,13 +104,13 @@ class FakeTracker {
     ++state_->comment_lists;
     return state_->comments[id];
   }
-  StoreResult<void> create_issue(std::string_view title, std::string_view body) {
+  StoreResult<int> create_issue(std::string_view title, std::string_view body) {
     TRY(reachable());
     ++state_->creates;
     const int id = state_->next_issue++;
     state_->issues.push_back(RemoteIssue<int>{id, std::string(body)});
     state_->titles[id] = std::string(title);
-    return {};
+    return id;
   }
   StoreResult<void> update_issue(const int& id, std::string_view title, std::string_view body) {
     TRY(reachable());

@@ -267,11 +267,10 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
             "-"},
        json{{"body", body}, {"labels", {"quorvale-grilling"}}, {"title", "[Tarnwick] Brief title"}}
            .dump()},
-      // answer: read (the issue has no comments yet, so they are not listed), look for an
-      // earlier post, post, read again (the post moved the issue, so its comments are read
-      // anew), write the body
+      // answer: read (the issue has no comments yet, so they are not listed, and the host that
+      // created it knows it has none to look through for an earlier post), post, read again
+      // (the post moved the issue, so its comments are read anew), write the body
       {list, nullptr},
-      {comments, nullptr},
       {json{"api", "--hostname", "github.com", "--method", "POST", repo + "/issues/1/comments",
             "--input", "-"},
        "*"},
@@ -330,7 +329,8 @@ TEST_F(FakeGithub, ListingsReadEveryPageAndNoMore) {
     auto tracker = this->tracker();
     auto listed = tracker.issues();
     ASSERT_TRUE(listed) << c.name;
-    EXPECT_EQ(runs().size(), c.pages) << c.name;
+    // Pages read anew are asked once more (answered 304) before a listing of several is kept.
+    EXPECT_EQ(runs().size(), c.pages == 1 ? 1 : 2 * c.pages) << c.name;
     ASSERT_EQ(listed->size(), c.issues - c.pull_requests) << c.name;
     if (listed->empty()) continue;
     // Newest first, as GitHub lists them.
@@ -370,7 +370,10 @@ TEST_F(FakeGithub, CallFailures) {
     TRY(t.comments(1));
     return {};
   };
-  const auto create = [](GithubTracker<SystemGhRunner>& t) { return t.create_issue("t", "b"); };
+  const auto create = [](GithubTracker<SystemGhRunner>& t) -> StoreResult<void> {
+    TRY(t.create_issue("t", "b"));
+    return {};
+  };
   const json one = json::array({issue(1, "b")});
   json null_body = comment_entry(1, 1, "x");
   null_body["body"] = nullptr;

@@ -967,8 +967,16 @@ TEST_F(LinearAgainstFake, UnconfirmedMutationsFailWithoutStatus) {
   EXPECT_EQ(message_of(t.delete_issue("i1")),
             "Linear could not move Grilling issue to Recently Deleted (HTTP 500)");
   fake_->set_fault(nullptr);
-  // An issue the service does not know is a GraphQL error.
-  EXPECT_EQ(message_of(t.update_issue("missing", "t", "b")),
+  // An issue the service does not know is answered "Entity not found: Issue": it is gone, for a
+  // write as for a read.
+  for (const auto& result : {t.update_issue("missing", "t", "b"), t.delete_issue("missing")}) {
+    EXPECT_EQ(message_of(result), "Linear Grilling issue could not be read");
+    EXPECT_TRUE(LinearTracker::gone(result.error()));
+  }
+  EXPECT_TRUE(LinearTracker::gone(t.create_comment("missing", "b").error()));
+  // Any other GraphQL error is a failure to write.
+  fake_->set_fault({{"mode", "graphqlErrors"}, {"remaining", 1}});
+  EXPECT_EQ(message_of(t.update_issue("i1", "t", "b")),
             "Linear could not update Grilling issue (HTTP 200)");
 }
 

@@ -70,7 +70,9 @@ TEST(RemoteStoreWrites, CreateThenUpdateTheSameIssueAndReadItBack) {
   EXPECT_EQ(stored(*store, g.id), g);
 }
 
-TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndDuplicatesListedTwice) {
+// Two issues holding one Grilling (a write of an older version, a restore) are one Grilling:
+// the issue listed first counts, for every read and write, and the other is said once.
+TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndACopyIsListedOnce) {
   Tracker tracker;
   auto store = tracker.store();
   tracker.state->issues.push_back(RemoteIssue<int>{90, std::nullopt});
@@ -79,18 +81,28 @@ TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndDuplicatesListedTwice)
   Grilling second = first;
   second.brief.title = "the later copy";
   const int first_issue = tracker.add_issue(first);
-  tracker.add_issue(second);
+  const int copy_issue = tracker.add_issue(second);
   const Grilling other = owned_by(new_grilling(), *store);
   tracker.add_issue(other);
 
+  LoggedLines logged;
   EXPECT_EQ(stored(*store, first.id), first);
-  auto all = store->load_all_grillings();
-  ASSERT_TRUE(all);
-  EXPECT_EQ(*all, (std::vector<Grilling>{first, second, other}));
+  for (int i = 0; i < 2; ++i) {
+    auto all = store->load_all_grillings();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, (std::vector<Grilling>{first, other}));
+  }
+  EXPECT_EQ(logged.containing("Tracker issue " + std::to_string(copy_issue) +
+                              " is left out of the store's Grillings: issue " +
+                              std::to_string(first_issue) + " holds Grilling " +
+                              first.id.to_string() + " too, and is listed first"),
+            1u)
+      << ::testing::PrintToString(logged.lines);
   // A write goes to the first issue holding the Grilling.
   ASSERT_TRUE(store->persist_grilling(second));
   EXPECT_EQ(tracker.state->find(first_issue)->body,
             *remote_tracker::encode_grilling("Tracker", second));
+  EXPECT_EQ(tracker.state->creates, 0u);
 }
 
 // Anyone who can edit one issue could otherwise take every Grilling of the store with it.
@@ -210,14 +222,26 @@ TEST(RemoteStoreHydration, ReadFailuresOfComments) {
   EXPECT_EQ(store_error_of(store2->load_grilling(answered.id)),
             domain_error(GrillingErrorKind::kSubmissionConflict));
 
-  // Comments that cannot be read are no damage: the listing fails rather than lose the Grilling
-  // without a word, and nothing is logged as left out.
+  // Comments that cannot be read are no damage, and cost no other Grilling: the listing leaves
+  // that one out while nothing of its comments could be read, says why in read_failure, and logs
+  // nothing as left out. A single read of it fails.
   {
     LoggedLines logged;
+    const Grilling quiet = owned_by(new_grilling(), *store2);
+    // Its listing says it has no comments to read.
+    conflicting.state->find(conflicting.add_issue(quiet))->comment_count = 0;
     conflicting.state->comments_unreachable = "Tracker could not list Answer comments (HTTP 502)";
-    EXPECT_EQ(store_error_of(store2->load_all_grillings()),
+    EXPECT_EQ(store2->load_all_grillings(), std::vector<Grilling>{quiet});
+    EXPECT_EQ(store2->read_failure(),
+              StoreError::persistence("Tracker could not list Answer comments (HTTP 502)"));
+    EXPECT_EQ(store_error_of(store2->load_grilling(answered.id)),
               StoreError::persistence("Tracker could not list Answer comments (HTTP 502)"));
     EXPECT_EQ(logged.containing("is left out"), 0u);
+    // Once they can be read, the Grilling is back and nothing is said.
+    conflicting.state->comments_unreachable.reset();
+    conflicting.state->comments[issue2].clear();
+    EXPECT_EQ(store2->load_all_grillings(), (std::vector<Grilling>{answered, quiet}));
+    EXPECT_EQ(store2->read_failure(), std::nullopt);
   }
 }
 
