@@ -201,6 +201,11 @@ class Kept {
       if (!live.contains(id) && entries_.at(id).seen < stamp) gone.push_back(id);
     }
     for (const IssueId& id : gone) remove(id, stamp);
+    // An issue that failed to be read before it was ever kept is no longer wanted either.
+    std::erase_if(failing_, [&](const auto& failing) {
+      return !entries_.contains(failing.first) && !live.contains(failing.first) &&
+             failing.second.first < stamp;
+    });
   }
 
   // The issue is gone as of `stamp` (an own deletion, or an answer that the tracker no longer

@@ -88,6 +88,16 @@ RunHook::Matcher is_call(std::string method, std::string suffix) {
   };
 }
 
+// A `gh api` GET (no --method) whose path ends with `suffix`.
+RunHook::Matcher is_get(std::string suffix) {
+  return [suffix = std::move(suffix)](const gh::GhCommand& command) {
+    const auto& args = command.args;
+    return std::find(args.begin(), args.end(), "--method") == args.end() &&
+           std::any_of(args.begin(), args.end(),
+                       [&](const std::string& arg) { return arg.ends_with(suffix); });
+  };
+}
+
 // A small GitHub inside the fake `gh`, shared by several signed-in users: each user's runner is a
 // script that starts the fake with that user's login.
 class FakeGithub : public ::testing::Test {
@@ -123,6 +133,24 @@ class FakeGithub : public ::testing::Test {
 
   GithubTracker<SystemGhRunner> tracker(std::string_view login = "ada") const {
     return GithubTracker<SystemGhRunner>("github.com", "octo", "shared", runner(login));
+  }
+  GithubTracker<HookedRunner> hooked_tracker(std::shared_ptr<RunHook> hook) const {
+    return GithubTracker<HookedRunner>("github.com", "octo", "shared",
+                                       HookedRunner{runner("ada"), std::move(hook)});
+  }
+  // The runs since the last call of each kind ("list_issues", "list_comments", ...).
+  std::size_t runs_of(std::string_view kind) const {
+    std::size_t count = 0;
+    for (const json& run : runs()) {
+      const std::string target = run["args"].back();
+      const bool comments = target.find("/comments") != std::string::npos;
+      const bool listing = target.find("/issues?labels=") != std::string::npos;
+      if ((kind == "list_comments" && comments && run["stdin"].is_null()) ||
+          (kind == "list_issues" && listing)) {
+        ++count;
+      }
+    }
+    return count;
   }
 
   std::unique_ptr<github::GithubStore<SystemGhRunner>> connect(std::string_view login,
@@ -828,6 +856,259 @@ TEST_F(FakeGithub, OutsidersCommentsCannotMakeTheStoreUnavailable) {
   // Damage is not a failure to read the repository.
   ada->listing_poll(false)();
   EXPECT_EQ(ada->read_failure(), std::nullopt);
+}
+
+// Pages are numbered: an issue labelled or unlabelled between the reads of two pages shifts the
+// pages after it. The listing is kept only once a pass found no page moved, so no issue is
+// listed twice and none is skipped.
+TEST_F(FakeGithub, AListingOfSeveralPagesIsOneStateWhileOthersLabelIssues) {
+  const struct {
+    const char* name;
+    std::function<void(json&)> between_pages;
+    std::vector<std::uint64_t> expected;
+  } cases[] = {
+      {"a new issue labelled", [](json& r) { r["issues"].push_back(issue(151, "new")); }, {}},
+      {"an issue of the first page unlabelled",
+       [](json& r) { r["issues"][99]["labels"] = json::array(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json issues = json::array();
+    for (std::uint64_t n = 1; n <= 150; ++n) issues.push_back(issue(n, "body"));
+    repository({{"issues", issues}});
+    json after = repository();
+    c.between_pages(after);
+    std::vector<std::uint64_t> expected;
+    for (const json& entry : after["issues"]) {
+      if (!entry["labels"].empty()) expected.push_back(entry["number"]);
+    }
+    std::ranges::sort(expected, std::greater<>());
+
+    auto hook = std::make_shared<RunHook>();
+    hook->after(is_get("&page=1"), [&] { change(c.between_pages); });
+    auto tracker = hooked_tracker(hook);
+    auto listed = tracker.issues();
+    ASSERT_TRUE(listed) << describe(listed.error());
+    std::vector<std::uint64_t> numbers;
+    for (const auto& each : *listed) numbers.push_back(each.id);
+    EXPECT_EQ(numbers, expected);
+  }
+}
+
+// A write goes to the issue its step read, whatever a poll kept meanwhile: here another user
+// takes the label off while the archive reads the Grilling's comments, and the poll keeps a
+// listing without it. The archive updates that issue; it does not open a second one.
+TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+
+  bool unlabelled = false;
+  hook->before(is_get("/issues/1/comments?per_page=10&page=1"), [&] {
+    change([](json& r) { r["issues"][0]["labels"] = json::array(); });
+    ada->listing_poll(false)();
+    unlabelled = true;
+  });
+  forget_runs();
+  ada->begin_step();
+  const auto archived = ada->archive_grilling(g.id);
+  ada->end_step();
+  ASSERT_TRUE(unlabelled) << "the archive never read the comments";
+  EXPECT_TRUE(archived) << describe(archived.error());
+  const json repo = repository();
+  ASSERT_EQ(repo["issues"].size(), 1u);
+  EXPECT_EQ(repo["counts"]["by_kind"].value("issue_create", 0), 1);
+  const auto body = remote_tracker::decode_grilling("GitHub", repo["issues"][0]["body"].get<std::string>());
+  ASSERT_TRUE(body && *body);
+  EXPECT_EQ((*body)->lifecycle, grilling::GrillingLifecycle::kArchived);
+  // The Grilling left the store with its label.
+  ada->begin_step();
+  EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{});
+  ada->end_step();
+}
+
+// A poll makes what it read visible only once it has read it all: a step between its listing and
+// its reads of comments sees the store as it was, and asks GitHub nothing.
+TEST_F(FakeGithub, AStepBetweenAPollsReadsSeesTheStoreAsItWas) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling mine = owned_by(new_grilling(), *ada);
+  ASSERT_TRUE(ada->persist_grilling(mine));
+  ada->listing_poll(false)();
+  Grilling bobs = owned_by(grilling_with_threads(1), *bob);
+  bobs.author = "bob";
+  ASSERT_TRUE(bob->persist_grilling(bobs));
+  ASSERT_TRUE(bob->submit_answer(bobs.id, turn_of(bobs, 0), "Bob's own."));
+
+  std::optional<StoreResult<std::vector<Grilling>>> between;
+  std::size_t asked_between = 0;
+  hook->before(is_get("/issues/2/comments?per_page=10&page=1"), [&] {
+    forget_runs();
+    ada->begin_step();
+    between = ada->load_all_grillings();
+    ada->end_step();
+    asked_between = runs().size();
+  });
+  ada->listing_poll(false)();
+  ASSERT_TRUE(between) << "the poll never read the new issue's comments";
+  EXPECT_EQ(*between, std::vector<Grilling>{mine});
+  EXPECT_EQ(asked_between, 0u);
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+
+  forget_runs();
+  ada->begin_step();
+  const auto after = ada->load_all_grillings();
+  ada->end_step();
+  EXPECT_EQ(runs().size(), 0u);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 2u);
+  EXPECT_EQ(question_at((*after)[0], 0).answers.size(), 1u);
+}
+
+// A store GitHub never listed, because it is down: each step asks at most once (the first), and
+// none after a failed attempt, while the polls go on trying; the failure is said throughout.
+TEST_F(FakeGithub, AStoreThatCannotBeListedKeepsNoStepWaiting) {
+  repository({{"issues", json::array()},
+              {"faults", {{{"call", "list_issues"}, {"times", -1}, {"status", 502}}}}});
+  auto ada = connect("ada");
+  ASSERT_TRUE(ada);
+  const StoreError down = StoreError::persistence("GitHub could not list Grilling issues");
+  forget_runs();
+  ada->begin_step();
+  EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
+  EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
+  ada->end_step();
+  EXPECT_EQ(runs_of("list_issues"), 1u);
+  for (int step = 0; step < 2; ++step) {
+    forget_runs();
+    ada->begin_step();
+    EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
+    ada->end_step();
+    EXPECT_EQ(runs().size(), 0u);
+    EXPECT_EQ(ada->read_failure(), down);
+    ada->listing_poll(false)();
+    EXPECT_EQ(runs_of("list_issues"), 1u);
+  }
+
+  change([](json& r) { r["faults"] = json::array(); });
+  ada->listing_poll(false)();
+  ada->begin_step();
+  EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{});
+  ada->end_step();
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+}
+
+// A teammate's new Grilling whose comments cannot be read costs no other Grilling: it is left out
+// until a read works, the failure is said once, a change of another Grilling neither fails nor
+// asks for it, and a listing of the step after the change still shows the rest.
+TEST_F(FakeGithub, OneUnreadableIssueHidesNoOtherGrilling) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto ada = connect("ada");
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  std::vector<Grilling> mine;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(owned_by(new_grilling(), *ada));
+    ASSERT_TRUE(ada->persist_grilling(mine.back()));
+  }
+  ada->listing_poll(false)();
+  Grilling bobs = owned_by(grilling_with_threads(1), *bob);
+  bobs.author = "bob";
+  ASSERT_TRUE(bob->persist_grilling(bobs));
+  ASSERT_TRUE(bob->submit_answer(bobs.id, turn_of(bobs, 0), "Bob's own."));
+  change([](json& r) {
+    r["faults"] = json::array({{{"call", "list_comments"}, {"times", -1}, {"status", 502}}});
+  });
+  const StoreError unreadable = StoreError::persistence("GitHub could not list Answer comments");
+  const auto listed_ids = [&] {
+    ada->begin_step();
+    auto listed = ada->load_all_grillings();
+    ada->end_step();
+    std::set<std::string> out;
+    for (const Grilling& g : listed.value()) out.insert(g.id.to_string());
+    return out;
+  };
+  std::set<std::string> adas;
+  for (const Grilling& g : mine) adas.insert(g.id.to_string());
+
+  LoggedLines logged;
+  ada->listing_poll(false)();
+  EXPECT_EQ(listed_ids(), adas);
+  EXPECT_EQ(ada->read_failure(), unreadable);
+
+  forget_runs();
+  ada->begin_step();
+  const auto archived = ada->archive_grilling(mine[0].id);
+  const auto after = ada->load_all_grillings();
+  ada->end_step();
+  EXPECT_TRUE(archived) << describe(archived.error());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 3u);
+  EXPECT_EQ(runs_of("list_comments"), 0u);
+  // The change read the listing alone: what could not be read still cannot.
+  EXPECT_EQ(ada->read_failure(), unreadable);
+  ada->listing_poll(false)();
+  EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
+  EXPECT_EQ(logged.containing("can be read again"), 0u);
+
+  change([](json& r) { r["faults"] = json::array(); });
+  ada->listing_poll(false)();
+  adas.insert(bobs.id.to_string());
+  EXPECT_EQ(listed_ids(), adas);
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
+}
+
+// A write that landed is reported as landed, even when reading back after it fails: the Answer
+// comment, and the claim, are on the tracker, and a retry would write them again.
+TEST_F(FakeGithub, AWriteThatLandedIsReportedSoWhenTheReadAfterItFails) {
+  repository({{"issues", json::array()}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  ASSERT_TRUE(ada);
+  const Grilling g = owned_by(grilling_with_threads(2), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  const auto down = [&] {
+    change([](json& r) {
+      r["faults"] = json::array({{{"call", "list_issues"}, {"times", -1}, {"status", 502}}});
+    });
+  };
+
+  hook->after(is_call("POST", "/issues/1/comments"), down);
+  ada->begin_step();
+  const auto answered = ada->submit_answer(g.id, turn_of(g, 0), "Mine.");
+  ada->end_step();
+  ASSERT_TRUE(answered) << describe(answered.error());
+  change([](json& r) { r["faults"] = json::array(); });
+  EXPECT_EQ(repository()["comments"].size(), 1u);
+  const auto body =
+      remote_tracker::decode_grilling("GitHub", repository()["issues"][0]["body"].get<std::string>());
+  ASSERT_TRUE(body && *body);
+  EXPECT_EQ(question_at(**body, 0).answers.size(), 1u);
+
+  hook->after(is_call("PATCH", "/issues/1"), down);
+  ada->begin_step();
+  const auto claimed = ada->claim_thread(g.id, g.threads[1].id);
+  ada->end_step();
+  ASSERT_TRUE(claimed) << describe(claimed.error());
+  change([](json& r) { r["faults"] = json::array(); });
+  ada->begin_step();
+  EXPECT_EQ(question_at(stored(*ada, g.id), 1).routed_to, "ada");
+  ada->end_step();
 }
 
 }  // namespace
