@@ -35,10 +35,12 @@ TEST(ContractDescriptionTest, RecordsListTheirFieldsInTableOrderWithTheirForms) 
 
 TEST(ContractDescriptionTest, ListsEnumerationsAndTaggedRecordsAreDescribed) {
   const auto workspace = json::describe<GrillingWorkspaceDto>().table();
-  ASSERT_EQ(workspace.fields.size(), 15u);
-  EXPECT_EQ(workspace.fields[4].type.kind, Kind::kList);
-  EXPECT_EQ(workspace.fields[4].type.element->kind, Kind::kString);
-  EXPECT_EQ(workspace.fields[14].type.name, "RuntimeCapabilityChainDto");
+  ASSERT_EQ(workspace.fields.size(), 16u);
+  EXPECT_EQ(workspace.fields[0].type.kind, Kind::kUnsigned);
+  EXPECT_EQ(workspace.fields[0].type.bits, 64u);
+  EXPECT_EQ(workspace.fields[5].type.kind, Kind::kList);
+  EXPECT_EQ(workspace.fields[5].type.element->kind, Kind::kString);
+  EXPECT_EQ(workspace.fields[15].type.name, "RuntimeCapabilityChainDto");
 
   const auto names = json::describe<DeletionModeDto>().table();
   EXPECT_EQ(names.kind, TableKind::kNames);

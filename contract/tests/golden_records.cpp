@@ -350,7 +350,7 @@ GrillingWorkspaceDto workspace_without_store() {
                               .runtime = runtime_unavailable()};
 }
 const std::string kWorkspaceWithoutStore =
-    R"({"activeStoreConnectionId":null,"activeProviderConnectionId":null,"grillings":[],)"
+    R"({"sequence":0,"activeStoreConnectionId":null,"activeProviderConnectionId":null,"grillings":[],)"
     R"("archivedGrillings":[],"authoredGrillingIds":[],"pinnedGrillingIds":[],"routedThreads":[],)"
     R"("openPoolThreads":[],"storeFailures":[],"storeConnections":[)" +
     kStoreSqlite + R"(],"providerConnections":[)" + kProvider +
@@ -360,6 +360,8 @@ const std::string kWorkspaceWithoutStore =
 
 GrillingWorkspaceDto workspace_full() {
   return GrillingWorkspaceDto{
+      // Past 2^32: the number is written and read whole.
+      .sequence = 4294967301,
       .active_store_connection_id = "s-1",
       .active_provider_connection_id = "p-1",
       .grillings = {grilling_minimal()},
@@ -377,7 +379,7 @@ GrillingWorkspaceDto workspace_full() {
       .runtime = runtime_ready()};
 }
 const std::string kWorkspaceFull =
-    R"({"activeStoreConnectionId":"s-1","activeProviderConnectionId":"p-1","grillings":[)" +
+    R"({"sequence":4294967301,"activeStoreConnectionId":"s-1","activeProviderConnectionId":"p-1","grillings":[)" +
     kGrillingMinimal + R"(],"archivedGrillings":[)" + kGrillingFull +
     R"(],"authoredGrillingIds":["g-2"],"pinnedGrillingIds":["g-1"],"routedThreads":[)" +
     queue_ref_text(R"("ana")", "true") + R"(],"openPoolThreads":[)" +

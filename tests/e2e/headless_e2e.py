@@ -36,9 +36,9 @@ AUTH_STATUS = json.dumps({"loggedIn": True, "authMethod": "claude.ai",
                           "email": "e2e@example.invalid", "subscriptionType": "max"})
 
 WORKSPACE_KEYS = [
-    "activeStoreConnectionId", "activeProviderConnectionId", "grillings", "archivedGrillings",
-    "authoredGrillingIds", "pinnedGrillingIds", "routedThreads", "openPoolThreads",
-    "storeFailures", "storeConnections", "providerConnections", "specDrafts",
+    "sequence", "activeStoreConnectionId", "activeProviderConnectionId", "grillings",
+    "archivedGrillings", "authoredGrillingIds", "pinnedGrillingIds", "routedThreads",
+    "openPoolThreads", "storeFailures", "storeConnections", "providerConnections", "specDrafts",
     "specOutcomeCapabilities", "specEffects", "runtime",
 ]
 EXECUTION_KEYS = ["storeConnectionId", "grillingId", "driveId", "status"]

@@ -518,6 +518,11 @@ def check_listeners_get_workspace_events_in_order(s):
             assert all(kind == "second" for kind, _ in window), (step, window)
 
 
+def shown(workspace):
+    # What a snapshot shows: every snapshot the runtime takes has a number of its own.
+    return {key: value for key, value in workspace.items() if key != "sequence"}
+
+
 def check_workspace_events_arrive_in_pieces(s):
     # Each event spells out only what changed and the page rebuilds the whole snapshot from it:
     # unchanged Grillings come again as the same frozen objects. A page that cannot read an event
@@ -563,8 +568,10 @@ def check_workspace_events_arrive_in_pieces(s):
     assert grilling["id"] in result["pinned"] and grilling["id"] not in result["unpinned"], result
     assert result["again"] == 1, result
     now = s.ok("get_grilling_workspace")
-    assert json.loads(result["resent"]) == now, "the snapshot sent again differs from the query"
-    assert json.loads(result["last"]) == now, "the snapshot after the resend differs from the query"
+    resent, last = json.loads(result["resent"]), json.loads(result["last"])
+    assert shown(resent) == shown(now), "the snapshot sent again differs from the query"
+    assert shown(last) == shown(now), "the snapshot after the resend differs from the query"
+    assert resent["sequence"] < last["sequence"] < now["sequence"], (resent, last, now)
 
     # A page loaded again is sent the last snapshot when it starts listening, and the changes
     # that follow build on it.
@@ -588,7 +595,8 @@ def check_workspace_events_arrive_in_pieces(s):
         })().catch((error) => done({ error: String(error) }));
         """, grilling["storeConnectionId"], grilling["id"])
     assert after.get("pins", [])[-2:] == [True, False], after
-    assert json.loads(after["last"]) == s.ok("get_grilling_workspace"), "the reloaded page's snapshot differs"
+    assert shown(json.loads(after["last"])) == shown(s.ok("get_grilling_workspace")), \
+        "the reloaded page's snapshot differs"
 
 
 def wait_for_drive(s, grilling_id, status):

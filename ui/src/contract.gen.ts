@@ -149,7 +149,7 @@ function mapNullable<T, U>(value: T | null, write: (value: T) => U): U | null {
 }
 
 // Composite readers, built once.
-const kGrillingWorkspaceDtoKeys: ReadonlySet<string> = new Set(["activeStoreConnectionId", "activeProviderConnectionId", "grillings", "archivedGrillings", "authoredGrillingIds", "pinnedGrillingIds", "routedThreads", "openPoolThreads", "storeFailures", "storeConnections", "providerConnections", "specDrafts", "specOutcomeCapabilities", "specEffects", "runtime"]);
+const kGrillingWorkspaceDtoKeys: ReadonlySet<string> = new Set(["sequence", "activeStoreConnectionId", "activeProviderConnectionId", "grillings", "archivedGrillings", "authoredGrillingIds", "pinnedGrillingIds", "routedThreads", "openPoolThreads", "storeFailures", "storeConnections", "providerConnections", "specDrafts", "specOutcomeCapabilities", "specEffects", "runtime"]);
 const readNullableString = nullable(readString);
 const readListOfGrillingDto = listOf(readGrillingDto);
 const readListOfString = listOf(readString);
@@ -293,6 +293,7 @@ const readNullableAvailableUpdateDto = nullable(readAvailableUpdateDto);
 // --- GrillingWorkspaceDto ------------------------------------------------------------
 
 export interface GrillingWorkspaceDto {
+  sequence: number;
   activeStoreConnectionId: string | null;
   activeProviderConnectionId: string | null;
   grillings: GrillingDto[];
@@ -313,6 +314,7 @@ export interface GrillingWorkspaceDto {
 export function readGrillingWorkspaceDto(value: unknown): GrillingWorkspaceDto {
   const members = only(object(value), kGrillingWorkspaceDtoKeys);
   return {
+    sequence: member(members, "sequence", readU64),
     activeStoreConnectionId: member(members, "activeStoreConnectionId", readNullableString),
     activeProviderConnectionId: member(members, "activeProviderConnectionId", readNullableString),
     grillings: member(members, "grillings", readListOfGrillingDto),

@@ -77,16 +77,15 @@ asio::awaitable<shell::CommandReply> select_active_provider_connection(Invocatio
   // The answer is the very snapshot the hook receives, so it is taken once, by the operation.
   auto step = runtime->mutate_without_workspace(
       [id = connection_id(request->provider_connection_id)](
-          LocalGrillingRuntime& local) -> session::RuntimeResult<contract::GrillingWorkspaceDto> {
+          LocalGrillingRuntime& local) -> session::RuntimeResult<session::WorkspaceSnapshot> {
         if (auto selected = local.provider_connections().select_active_provider(id); !selected) {
           return std::unexpected(std::move(selected).error());
         }
-        return local.workspace();
+        return local.workspace_snapshot();
       });
   auto snapshot = co_await std::move(step);
-  if (!snapshot) co_return error_reply(snapshot.error());
-  runtime->emit_workspace_record(*snapshot);
-  co_return value_reply(*snapshot);
+  if (snapshot) runtime->emit_answered_workspace(*snapshot);
+  co_return written_reply(snapshot);
 }
 
 // --- Harness accounts and capabilities ---------------------------------------------------------

@@ -119,7 +119,9 @@ TEST_F(Surface, BeforeStartUpLockTakersAnswerUnavailableAndTheWorkspaceQueryWait
   start_runtime(surface, runtime);
   const int answered = reply_index(waiting);
   ASSERT_GE(answered, 0);
-  EXPECT_TRUE(platform.lines()[answered].starts_with("reply " + waiting + R"( {"ok":{"activeStoreConnectionId":)"));
+  const std::string line = platform.lines()[answered];
+  EXPECT_TRUE(line.starts_with("reply " + waiting + R"( {"ok":{"sequence":)")) << line;
+  EXPECT_NE(line.find(R"(,"activeStoreConnectionId":)"), std::string::npos) << line;
 }
 
 TEST_F(Surface, AfterFailedStartUpTheWorkspaceQueryAnswersTheLoadError) {

@@ -155,6 +155,7 @@ class Surface : public ::testing::Test {
     ASSERT_EQ(done.wait_for(kEventDeadline), std::future_status::ready);
     ASSERT_GE(platform.wait_for("event grilling-workspace-updated"), 0);
     load_events = platform.count("event ");
+    started_runtime.emplace(runtime);
   }
   // The events of the load: its first snapshot and the one of resuming queued spec work.
   std::size_t load_events = 0;
@@ -197,6 +198,8 @@ class Surface : public ::testing::Test {
   async::Runtime tasks;
   CommandSurface surface;
   int next_id = 1;
+  // The runtime start_and_wait() loaded; let go before the surface, as the surface's own copy.
+  std::optional<session::ManagedGrillingRuntime> started_runtime;
 };
 
 inline constexpr const char* kUnavailable =

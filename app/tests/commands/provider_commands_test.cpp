@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../session/test_support/managed_test_support.h"
 #include "base/json.h"
 #include "commands/command_support.h"
 #include "commands_test_support.h"
@@ -27,6 +33,7 @@ constexpr const char* kConfigurationFailed =
 constexpr const char* kProviderUnavailable =
     R"({"err":{"code":"provider_connection_unavailable","message":"The Provider Connection is unavailable."}})";
 constexpr const char* kUnknownId = "00000000-0000-4000-8000-0000000000aa";
+constexpr const char* kWorkspaceEvent = "event grilling-workspace-updated ";
 
 json::Value parsed(const std::string& text) {
   auto value = json::parse(text);
@@ -182,6 +189,116 @@ TEST_F(ProviderCommands, SelectAnswersTheWorkspaceItPushesAndRemoveAnswersNull) 
             R"({"ok":null})");
   EXPECT_TRUE(last_workspace().find("activeProviderConnectionId")->is_null());
   EXPECT_EQ(ok_of(call("list_provider_connections")), json::Value(json::Value::Array{}));
+}
+
+// Occupies every thread of a task runtime until released: a task that is due to go on then waits
+// for them, while the test does what must come first.
+class HeldThreads {
+ public:
+  // Returns once every thread is held.
+  bool hold(async::Runtime& tasks) {
+    const std::size_t threads = async::RuntimeOptions{}.worker_threads;
+    for (std::size_t i = 0; i < threads; ++i) {
+      tasks.spawn([this]() -> asio::awaitable<void> {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        co_return;
+      });
+    }
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kEventDeadline, [&] { return held_ == threads; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t held_ = 0;
+  bool released_ = false;
+};
+
+// The selection's snapshot is written out after the runtime lock is let go, like every other, so a
+// newer snapshot can go out first; the page must then not be handed the older one after it.
+TEST_F(ProviderCommands, ASelectionWhoseSnapshotANewerOneOvertookIsNotEmitted) {
+  start_and_wait();
+  const std::string second_id =
+      ok_of(call("add_anthropic_subscription_connection", R"({"request":{"name":"Two"}})"))
+          .find("id")
+          ->as_string();
+  auto local = session::test_support::block_on(
+      tasks, started_runtime->inspect([](session::LocalGrillingRuntime& runtime)
+                                          -> session::RuntimeResult<session::LocalGrillingRuntime*> {
+        return &runtime;
+      }));
+  ASSERT_TRUE(local);
+
+  // At the end of the selection's locked step a newer snapshot is taken, and the task threads are
+  // held before the lock is let go: the selection's emission waits behind them.
+  std::optional<session::WorkspaceSnapshot> newer;
+  HeldThreads held;
+  std::promise<bool> in_gap;
+  // Let go before what it uses, however the test ends.
+  const std::shared_ptr<void> unhook(nullptr, [this](void*) { f.steps->on_end_step = nullptr; });
+  f.steps->on_end_step = [&, runtime = *local] {
+    const auto& active = runtime->workspace_settings().settings().active_provider_connection_id;
+    if (newer || !active || active->to_string() != second_id) return;
+    newer = runtime->workspace_snapshot();
+    in_gap.set_value(held.hold(tasks));
+  };
+  const std::size_t before = platform.lines().size();
+  const std::string id = send("select_active_provider_connection", id_request(second_id));
+  auto gap = in_gap.get_future();
+  const bool in_between = gap.wait_for(kEventDeadline) == std::future_status::ready && gap.get();
+  if (in_between) started_runtime->emit_workspace(*newer);
+  held.release();
+  ASSERT_TRUE(in_between);
+  const std::uint64_t newer_number = newer->rest.sequence;
+  const int at = reply_index(id);
+  ASSERT_GE(at, 0);
+
+  const auto lines = platform.lines();
+  std::vector<json::Value> events;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    if (lines[i].starts_with(kWorkspaceEvent)) {
+      events.push_back(parsed(lines[i].substr(std::string_view(kWorkspaceEvent).size())));
+    }
+  }
+  ASSERT_EQ(events.size(), 1u) << "only the newer snapshot";
+  EXPECT_EQ(events[0].find("sequence")->as_unsigned(), newer_number);
+  const json::Value answer = ok_of(lines[at].substr(("reply " + id + " ").size()));
+  EXPECT_EQ(answer.find("sequence")->as_unsigned(), newer_number - 1);
+  EXPECT_EQ(answer.find("activeProviderConnectionId")->as_string(), second_id);
+}
+
+// The selection's emission is one of the order: a snapshot taken before it does not go out after
+// it, and a periodic refresh that finds nothing new since leaves its snapshot out.
+TEST_F(ProviderCommands, ASelectionKeepsTheOrderOfEmittedSnapshots) {
+  start_and_wait();
+  const std::string second_id =
+      ok_of(call("add_anthropic_subscription_connection", R"({"request":{"name":"Two"}})"))
+          .find("id")
+          ->as_string();
+  auto older = session::test_support::block_on(
+      tasks, started_runtime->inspect([](session::LocalGrillingRuntime& runtime)
+                                          -> session::RuntimeResult<session::WorkspaceSnapshot> {
+        return runtime.workspace_snapshot();
+      }));
+  ASSERT_TRUE(older);
+  const json::Value selected =
+      ok_of(call_counting("select_active_provider_connection", id_request(second_id), 1));
+  EXPECT_GT(selected.find("sequence")->as_unsigned(), older->rest.sequence);
+  const std::size_t events = platform.count(kWorkspaceEvent);
+
+  ASSERT_TRUE(session::test_support::block_on(tasks, started_runtime->periodic_refresh()));
+  started_runtime->emit_workspace(*older);
+  EXPECT_EQ(platform.count(kWorkspaceEvent), events);
+  EXPECT_EQ(last_workspace(), selected);
 }
 
 TEST_F(ProviderCommands, ChangesBeforeStartUpAreRefusedAtOnce) {

@@ -15,7 +15,7 @@ json::RecordTable<QuestionQueueRefDto> json_table(json::Tag<QuestionQueueRefDto>
 json::RecordTable<GrillingWorkspaceDto> json_table(json::Tag<GrillingWorkspaceDto>) {
   using T = GrillingWorkspaceDto;
   return json::record<T>(
-      "GrillingWorkspaceDto",
+      "GrillingWorkspaceDto", json::field("sequence", &T::sequence),
       json::field("activeStoreConnectionId", &T::active_store_connection_id),
       json::field("activeProviderConnectionId", &T::active_provider_connection_id),
       json::field("grillings", &T::grillings),

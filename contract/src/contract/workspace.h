@@ -34,6 +34,10 @@ struct QuestionQueueRefDto {
 json::RecordTable<QuestionQueueRefDto> json_table(json::Tag<QuestionQueueRefDto>);
 
 struct GrillingWorkspaceDto {
+  // Numbers the runtime's snapshots in the order it took them; an answer and the event that carry
+  // the same snapshot carry the same number. Both are written out after the runtime lock is let
+  // go, so they can reach the page in another order: the page applies only a higher number.
+  std::uint64_t sequence = 0;
   std::optional<std::string> active_store_connection_id;
   std::optional<std::string> active_provider_connection_id;
   std::vector<GrillingDto> grillings;

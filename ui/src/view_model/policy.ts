@@ -71,7 +71,9 @@ export interface GrillingRecord extends GrillingDto, GrillingSummary, Transcript
   openThreadId: string | null;
 }
 
-export interface WorkspaceView extends Omit<GrillingWorkspaceDto, "grillings" | "archivedGrillings"> {
+// A snapshot as shown. Its number is left out: it orders snapshots (the dispatcher keeps the
+// highest applied) and shows nothing, so a snapshot that shows what the last one did is the same view.
+export interface WorkspaceView extends Omit<GrillingWorkspaceDto, "sequence" | "grillings" | "archivedGrillings"> {
   grillings: GrillingRecord[];
   archivedGrillings: GrillingRecord[];
 }

@@ -254,8 +254,9 @@ export function buildWorkspaceView(dto: GrillingWorkspaceDto, previous: Workspac
     return byKey;
   };
   const pinned = new Set(dto.pinnedGrillingIds);
+  const { sequence: _number, ...shown } = dto;
   const view: WorkspaceView = {
-    ...dto,
+    ...shown,
     grillings: buildRecords(dto.grillings, pinned, false, previousByKey, previous?.grillings),
     archivedGrillings: buildRecords(dto.archivedGrillings, pinned, true, previousByKey, previous?.archivedGrillings),
   };

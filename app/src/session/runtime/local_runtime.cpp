@@ -189,7 +189,7 @@ WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_d
       .holds_prepared_drive = holds_prepared_drive,
       .projections = &p.projections,
   });
-  snapshot.sequence = ++p.snapshots_taken;
+  snapshot.rest.sequence = ++p.snapshots_taken;
   return snapshot;
 }
 

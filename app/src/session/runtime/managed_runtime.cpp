@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/json_record.h"
@@ -165,18 +166,10 @@ const std::shared_ptr<DeferredNativeSpecGenerator>& ManagedGrillingRuntime::spec
   return state_->spec_generator;
 }
 
-void ManagedGrillingRuntime::emit_workspace_record(contract::GrillingWorkspaceDto& snapshot) const {
+void ManagedGrillingRuntime::emit_answered_workspace(WorkspaceSnapshot& snapshot) const {
+  emit_workspace(snapshot);
   apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
                      *state_->spec_generator);
-  if (!state_->workspace_emitter) return;
-  {
-    std::lock_guard order(state_->emission);
-    state_->last_emitted.reset();
-  }
-  if (auto text = contract::to_json(snapshot)) {
-    state_->workspace_emitter(*text);
-    base::note_memory_burst();
-  }
 }
 
 ManagedGrillingRuntime::ManagedGrillingRuntime(async::Runtime& tasks, Options options)
@@ -202,16 +195,19 @@ void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot,
                                             bool only_if_changed) const {
   if (!state_->workspace_emitter) return;
   std::lock_guard order(state_->emission);
-  if (snapshot.sequence != 0) {
-    if (snapshot.sequence <= state_->last_emitted_sequence) return;
-    state_->last_emitted_sequence = snapshot.sequence;
-  }
+  // One taken outside the runtime (0) has no place in the order, so it never goes out.
+  if (snapshot.rest.sequence <= state_->last_emitted_sequence) return;
+  state_->last_emitted_sequence = snapshot.rest.sequence;
   apply_spec_effects(snapshot, state_->spec_publish_available, state_->spec_reconcile_available,
                      *state_->spec_generator);
   auto& last = state_->last_emitted;
   if (only_if_changed && last && last->grillings == snapshot.grillings &&
-      last->archived_grillings == snapshot.archived_grillings && last->rest == snapshot.rest) {
-    return;
+      last->archived_grillings == snapshot.archived_grillings) {
+    // Every snapshot has a number of its own; what it shows is everything else.
+    const std::uint64_t number = std::exchange(snapshot.rest.sequence, 0);
+    const bool unchanged = last->rest == snapshot.rest;
+    snapshot.rest.sequence = number;
+    if (unchanged) return;
   }
   // The records hold only text the model accepted, so this fails only in theory; an event that
   // cannot be written is dropped.
@@ -219,6 +215,7 @@ void ManagedGrillingRuntime::emit_workspace(WorkspaceSnapshot snapshot,
   if (!text) return;
   state_->workspace_emitter(*text);
   base::note_memory_burst();
+  snapshot.rest.sequence = 0;
   last = State::EmittedShape{std::move(snapshot.grillings), std::move(snapshot.archived_grillings),
                              std::move(snapshot.rest)};
 }

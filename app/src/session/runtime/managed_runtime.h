@@ -133,9 +133,10 @@ class ManagedGrillingRuntime {
   const std::filesystem::path& default_context_root() const;
   // The spec generator slot; empty until discovery installs one.
   const std::shared_ptr<DeferredNativeSpecGenerator>& spec_generator() const;
-  // Completes a snapshot taken by a step that answers it with the spec effects, and emits it
-  // through the workspace hook, so that the answer is exactly what the event carries.
-  void emit_workspace_record(contract::GrillingWorkspaceDto& snapshot) const;
+  // For a step that answers the snapshot it took: emits it like every other snapshot (so not
+  // when a newer one went out first) and completes it with the spec effects, so that the answer
+  // is exactly what the event carries, its number included.
+  void emit_answered_workspace(WorkspaceSnapshot& snapshot) const;
 
   // --- Operations ---------------------------------------------------------------------------
 

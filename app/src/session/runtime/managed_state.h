@@ -47,11 +47,12 @@ struct ManagedGrillingRuntime::State {
   std::shared_ptr<const SpecLinearPublisher> spec_linear_publisher;
   SpecContextCapture capture_spec_context;
   std::shared_ptr<SpecAutoPublicationAuthorityState> spec_auto_publication;
-  // Held while a snapshot is emitted; the newest snapshot emitted so far.
+  // Held while a snapshot is emitted; the number of the newest snapshot emitted so far. Every
+  // emission goes through it, and nothing lowers it.
   std::mutex emission;
   std::uint64_t last_emitted_sequence = 0;
   // What the last emitted snapshot showed: its projections (shared, so the same object means
-  // the same text) and the rest of its record. None after an event written another way.
+  // the same text) and the rest of its record, its number set to 0. None before the first.
   struct EmittedShape {
     std::vector<SharedProjection> grillings;
     std::vector<SharedProjection> archived_grillings;

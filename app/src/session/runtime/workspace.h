@@ -63,12 +63,11 @@ using SharedProjection = std::shared_ptr<const ProjectedGrilling>;
 // costs what changed, and its text is mostly copied from text written earlier.
 struct WorkspaceSnapshot {
   // Every member of the record but `grillings`, `archivedGrillings`, `routedThreads` and
-  // `openPoolThreads`, which stay empty here.
+  // `openPoolThreads`, which stay empty here. Its `sequence` counts the runtime's snapshots in
+  // the order they were taken; 0 for one taken elsewhere, which is never emitted.
   contract::GrillingWorkspaceDto rest;
   std::vector<SharedProjection> grillings;
   std::vector<SharedProjection> archived_grillings;
-  // Counts the runtime's snapshots in the order they were taken; 0 for one taken elsewhere.
-  std::uint64_t sequence = 0;
 
   // The whole record.
   contract::GrillingWorkspaceDto record() const;

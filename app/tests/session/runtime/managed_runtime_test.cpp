@@ -563,6 +563,28 @@ TEST_F(Managed, ASnapshotOlderThanOneEmittedIsNotEmitted) {
   EXPECT_EQ(events.workspace_count(), emitted + 1);
 }
 
+// The page orders what reaches it by the snapshots' numbers: each event carries a higher number
+// than the one before, and an answer the number of the snapshot it shows, in its text too.
+TEST_F(Managed, EventsAndAnswersCarryTheNumbersOfTheirSnapshots) {
+  auto& m = start();
+  ASSERT_TRUE(run(m.mutate([](LocalGrillingRuntime&) -> RuntimeResult<void> { return {}; })));
+  auto refreshed = run(m.refresh());
+  ASSERT_TRUE(refreshed);
+  auto text = refreshed->json();
+  ASSERT_TRUE(text);
+  auto answer = base::json::read_text<contract::RefreshGrillingsResponse>(*text);
+  ASSERT_TRUE(answer);
+
+  std::lock_guard lock(events.mutex);
+  ASSERT_GE(events.workspaces.size(), 3u);
+  EXPECT_GT(events.workspaces.front().sequence, 0u);
+  for (std::size_t i = 1; i < events.workspaces.size(); ++i) {
+    EXPECT_GT(events.workspaces[i].sequence, events.workspaces[i - 1].sequence) << i;
+  }
+  // Nothing was due, so the refresh answers the very snapshot of its event.
+  EXPECT_EQ(answer->workspace, events.workspaces.back());
+}
+
 TEST_F(Managed, CancelKillsTheAgentsGroupAndTheChainGoesOn) {
   const auto first = due_grilling("First");
   const auto second = due_grilling("Second");

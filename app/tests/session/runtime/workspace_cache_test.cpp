@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -389,8 +390,9 @@ class WorkspaceCacheTest : public ::testing::Test {
   // configuration folder itself while the first holds it (the spec-publication document's lock
   // stops a second instance), so it loads a copy of the folder without the databases; the
   // copy's store connections name the original files by absolute path. Its first snapshot
-  // starts with an empty projection cache, and its text is written by the record's codec.
-  std::string from_scratch() {
+  // starts with an empty projection cache, and its text is written by the record's codec. It is
+  // given the live snapshot's `number`: a number counts a runtime's snapshots, it shows nothing.
+  std::string from_scratch(std::uint64_t number) {
     const fs::path copy = f.dir().path() / "scratch";
     fs::remove_all(copy);
     copy_configuration(f.config_dir(), copy);
@@ -401,7 +403,9 @@ class WorkspaceCacheTest : public ::testing::Test {
         ADD_FAILURE() << "the fresh runtime did not load: " << fresh.error().code;
         return text;
       }
-      auto written = contract::to_json(fresh->workspace());
+      auto record = fresh->workspace();
+      record.sequence = number;
+      auto written = contract::to_json(record);
       if (!written) {
         ADD_FAILURE() << "the fresh workspace cannot be written: " << written.error().message;
         return text;
@@ -854,7 +858,7 @@ TEST_F(WorkspaceCacheTest, EveryStepEqualsAWorkspaceBuiltFromScratch) {
         << live.rest.store_failures.front().message;
     const std::string text = live_text(live);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(same_text(text, from_scratch()));
+    ASSERT_TRUE(same_text(text, from_scratch(live.rest.sequence)));
   }
 
   // A walk that never got to some kind of change proves nothing about it.
@@ -912,7 +916,7 @@ TEST_F(WorkspaceCacheTest, OneAnswerReprojectsOnlyTheAnsweredGrilling) {
       EXPECT_EQ(projection.get(), before.at(id).get()) << id << " was projected again";
     }
   }
-  EXPECT_TRUE(same_text(live_text(snapshot), from_scratch()));
+  EXPECT_TRUE(same_text(live_text(snapshot), from_scratch(snapshot.rest.sequence)));
 }
 
 }  // namespace

@@ -165,6 +165,9 @@ struct StoreSteps {
   std::atomic<int> ended{0};
   // Every store's listing_poll; none when empty.
   std::function<void()> poll;
+  // Called as every store's end_step, under the runtime lock at the end of each locked step;
+  // none when empty. Set it while no step runs.
+  std::function<void()> on_end_step;
   // Polls of refreshes someone asked for.
   std::atomic<int> asked{0};
 
@@ -190,7 +193,10 @@ class SharedStore final : public ForwardingStore {
       : target_(std::move(target)), steps_(std::move(steps)) {}
 
   void begin_step() override { ++steps_->begun; }
-  void end_step() override { ++steps_->ended; }
+  void end_step() override {
+    ++steps_->ended;
+    if (steps_->on_end_step) steps_->on_end_step();
+  }
   std::optional<store::StoreError> read_failure() const override {
     return steps_->last_read_failure();
   }

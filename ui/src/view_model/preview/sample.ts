@@ -919,6 +919,7 @@ export function reproject(workspace: GrillingWorkspaceDto): void {
 
 export function sampleWorkspace(): GrillingWorkspaceDto {
   const workspace: GrillingWorkspaceDto = {
+    sequence: 0,
     activeStoreConnectionId: S.local,
     activeProviderConnectionId: P.claude,
     grillings: [
