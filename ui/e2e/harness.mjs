@@ -67,17 +67,27 @@ export async function openPage(env, viewport, setup) {
 // window.__invokes as [name] or [name, args] and answered from `answers`: {ok: value},
 // {err: refusal}, or "hold" (settled later by window.__release(name, {ok} | {err})).
 // window.__emit(event, payload) delivers an event to the page's listeners.
+// Like the app, it numbers the workspace snapshots it hands over in the order it takes them: an
+// answer to the workspace question when the question comes (a held one too), an event when it is
+// emitted.
 export function scriptedHost({ answers }) {
   window.__invokes = [];
   window.__held = {};
   const listeners = new Map();
+  let taken = 0;
+  const snapshotNumbered = (value, number) =>
+    value !== null && typeof value === "object" && "sequence" in value ? { ...value, sequence: number } : value;
+  const workspaceAnswer = (name) => (name === "get_grilling_workspace" ? (taken += 1) : null);
   window.__emit = (event, payload) => {
-    for (const handler of listeners.get(event) ?? []) handler({ event, payload });
+    const delivered = event === "grilling-workspace-updated" ? snapshotNumbered(payload, (taken += 1)) : payload;
+    for (const handler of listeners.get(event) ?? []) handler({ event, payload: delivered });
   };
   window.__release = (name, outcome) => {
     const pending = window.__held[name] ?? [];
     window.__held[name] = [];
-    for (const { resolve, reject } of pending) ("err" in outcome ? reject(outcome.err) : resolve(outcome.ok));
+    for (const { resolve, reject, number } of pending) {
+      "err" in outcome ? reject(outcome.err) : resolve(number === null ? outcome.ok : snapshotNumbered(outcome.ok, number));
+    }
   };
   window.__answers = answers;
   window.__TARNWICK__ = {
@@ -85,9 +95,10 @@ export function scriptedHost({ answers }) {
       window.__invokes.push(args === undefined ? [name] : [name, args]);
       const answer = window.__answers[name];
       if (answer === undefined) return Promise.reject({ code: "store_operation_failed", message: `${name} is not scripted` });
-      if (answer === "hold") return new Promise((resolve, reject) => (window.__held[name] ??= []).push({ resolve, reject }));
+      const number = workspaceAnswer(name);
+      if (answer === "hold") return new Promise((resolve, reject) => (window.__held[name] ??= []).push({ resolve, reject, number }));
       if (answer !== null && typeof answer === "object" && "err" in answer) return Promise.reject(answer.err);
-      return Promise.resolve(answer.ok);
+      return Promise.resolve(number === null ? answer.ok : snapshotNumbered(answer.ok, number));
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, []);

@@ -211,6 +211,15 @@ export function readWorkspaceAnswer(
   }
 }
 
+// The snapshot number a workspace answer carries, found without reading the rest, so that an
+// answer older than what the page shows is left unread; null when there is none to find (a
+// refusal, or an answer whose number does not read, which only the whole reading can report).
+export function workspaceAnswerNumber(answer: Outcome<unknown>): number | null {
+  if (!answer.ok) return null;
+  const number = member(answer.value, "sequence");
+  return typeof number === "number" && Number.isSafeInteger(number) && number >= 0 ? number : null;
+}
+
 export function commandPort(bridge: Pick<CommandBridge, "send">): CommandPort {
   return (name, ...argument) => runCommand(bridge, name, ...argument);
 }

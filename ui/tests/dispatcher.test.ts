@@ -6,6 +6,7 @@ import type { PreviewBackend, PreviewResult } from "../src/view_model/preview_ap
 import { initialState, type WorkspaceState } from "../src/view_model/workspace";
 import { createWorkspace, type Workspace } from "../src/view_model/workspace_store";
 import type { GrillingWorkspaceDto } from "../src/contract.gen";
+import type { Outcome } from "../src/bridge";
 import type { GrillingRecord } from "../src/view_model/policy";
 import { kReviewingText, readProgress } from "../src/view_model/selection";
 import { answer, bare, drive, grilling, question, thread, workspace } from "./dto_builders";
@@ -132,7 +133,7 @@ describe("keys in flight", () => {
     const world = await started();
     await world.dispatcher.dispatch({ kind: "driveAgain", storeConnectionId: "s-1", grillingId: "g-1", threadId: "t-1", turn: 1 });
     expect(world.state().inFlight).toMatchObject({ held: ["drive:s-1:g-1:t-1:1"], releasedByNextSnapshot: ["drive:s-1:g-1:t-1:1"] });
-    world.dispatcher.events.workspace(copy(world.server.workspace as never));
+    world.emit("grilling-workspace-updated", copy(world.server.workspace));
     expect(world.state().inFlight.held).toEqual([]);
   });
 
@@ -553,13 +554,9 @@ describe("an answer that an event overtook", () => {
     expect(world.state().toasts).toEqual([]);
   });
 
-  it.each([
-    { name: "an older snapshot", outcome: { ok: true, value: answered("due") } },
-    { name: "a refusal", outcome: { ok: false, error: "The local Grilling runtime is unavailable." } },
-    { name: "an unreadable answer", outcome: { ok: true, value: { grillings: [] } } },
-  ] as const)("at start, the snapshot sent again to a new listener wins over $name", async ({ outcome }) => {
+  it("at start, the snapshot sent again to a new listener wins over an older snapshot", async () => {
     const world = setup();
-    const release = world.hold("get_grilling_workspace", outcome);
+    const release = world.hold("get_grilling_workspace", { ok: true, value: answered("due") });
     const starting = world.dispatcher.start();
     await asked(world);
     world.emit("grilling-workspace-updated", answered("running"));
@@ -568,6 +565,27 @@ describe("an answer that an event overtook", () => {
     expect(world.state().loadStatus).toEqual({ kind: "ready" });
     expect(d2Status(world.state())).toBe("running");
     expect(world.state().toasts).toEqual([]);
+  });
+
+  // A reloaded page gets the last event again when it starts listening, and that comes back
+  // before the start's question, which waits for the runtime; the event was written before the
+  // question, so a start-up that failed since (a poisoned runtime) must still show.
+  it.each([
+    { name: "a refusal", outcome: { ok: false, error: "The local Grilling runtime is unavailable." }, message: /^Could not load the local Grilling workspace: The local Grilling runtime is unavailable\.$/ },
+    { name: "an unreadable answer", outcome: { ok: true, value: { grillings: [] } }, message: /^Could not load the local Grilling workspace: ./ },
+  ] as const)("at start, $name fails the start whether the snapshot sent again comes before or after it", async ({ outcome, message }) => {
+    for (const eventFirst of [true, false]) {
+      const world = setup();
+      const release = world.hold("get_grilling_workspace", outcome);
+      const starting = world.dispatcher.start();
+      await asked(world);
+      if (eventFirst) world.emit("grilling-workspace-updated", answered("running"));
+      release();
+      await starting;
+      if (!eventFirst) world.emit("grilling-workspace-updated", answered("running"));
+      expect(world.state().loadStatus).toEqual({ kind: "failed", message: expect.stringMatching(message), recoverable: false });
+      expect(world.state().toasts).toEqual([]);
+    }
   });
 
   it.each([
@@ -632,6 +650,85 @@ describe("an answer that an event overtook", () => {
     expect(world.state().inFlight.held).toEqual(held);
   });
 
+  // The back end numbers its snapshots in the order it took them; these give the numbers
+  // themselves, to put what reaches the page out of that order.
+  const numbered = (sequence: number, status: "due" | "running" | null) => ({ ...answered(status), sequence });
+  type World = ReturnType<typeof setup>;
+  const event = (sequence: number, status: "due" | "running" | null) => (world: World) =>
+    world.emit("grilling-workspace-updated", numbered(sequence, status));
+
+  it.each([
+    { name: "an older event after a newer one", steps: [event(5, "running"), event(4, "due")] },
+    { name: "an older event after two, the older of them first", steps: [event(3, "due"), event(5, "running"), event(4, "due")] },
+    // The same number is the same snapshot, which the page shows already.
+    { name: "an event with the number of the one shown", steps: [event(5, "running"), event(5, "due")] },
+    { name: "an older event after an answer", answer: 5, steps: [event(4, "due")] },
+  ])("the newest snapshot stays through $name", async ({ answer, steps }) => {
+    const world = await started(answered(null));
+    if (answer !== undefined) {
+      world.server.workspace = numbered(answer, "running");
+      await world.dispatcher.refresh();
+    }
+    for (const step of steps) step(world);
+    expect(d2Status(world.state())).toBe("running");
+    expect(world.state().toasts).toEqual([]);
+  });
+
+  it("of two workspace questions out, the answer of the first is not applied after the second's", async () => {
+    const world = await started(answered(null));
+    const answers: ((outcome: Outcome<unknown>) => void)[] = [];
+    world.on("get_grilling_workspace", () => new Promise((resolve) => answers.push(resolve)));
+    const first = world.dispatcher.refresh();
+    const second = world.dispatcher.refresh();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]!({ ok: true, value: numbered(7, "running") });
+    await second;
+    answers[0]!({ ok: true, value: numbered(6, "due") });
+    await first;
+    expect(d2Status(world.state())).toBe("running");
+  });
+
+  it("an answer older than the snapshot shown is left unread", async () => {
+    const world = await started(answered(null));
+    // Read, it would fail the refresh with a toast.
+    const release = world.hold("get_grilling_workspace", { ok: true, value: { sequence: 4, grillings: [] } });
+    const refreshing = world.dispatcher.refresh();
+    await asked(world);
+    event(5, "running")(world);
+    release();
+    await refreshing;
+    expect(d2Status(world.state())).toBe("running");
+    expect(world.state().toasts).toEqual([]);
+  });
+
+  // A selection of the AI Connection took its snapshot before the Answer was submitted, and it
+  // reaches the page after the submit's own event, while the question after the submit is out.
+  it.each([
+    { name: "read", response: submitted("ans-2") },
+    { name: "unreadable", response: { ok: true as const, value: "garbage" } },
+  ])("an Answer whose response is $name is confirmed by the answer after a late older snapshot", async ({ response }) => {
+    const world = await started(answered(null));
+    const confirmed = vi.fn();
+    world.dispatcher.onAnswerConfirmed(confirmed);
+    world.on("submit_grilling_answer", () => {
+      // The step sends its event before the command's answer.
+      event(3, "due")(world);
+      return response;
+    });
+    const release = world.hold("get_grilling_workspace", { ok: true, value: { ...numbered(4, "running"), activeProviderConnectionId: "p-2" } });
+    const run = world.dispatcher.dispatch(submit);
+    await asked(world);
+    world.emit("grilling-workspace-updated", { ...numbered(2, null), activeProviderConnectionId: "p-2" });
+    release();
+    await run;
+
+    expect(confirmed).toHaveBeenCalledWith(submit);
+    expect(world.state().inFlight).toEqual({ held: [], releasedByNextSnapshot: [], awaiting: {} });
+    expect(world.state().toasts).toEqual([]);
+    expect(d2Status(world.state())).toBe("running");
+    expect(world.state().snapshot!.activeProviderConnectionId).toBe("p-2");
+  });
+
   it("a redriven Outcome lets its key go when its refused refresh was overtaken, with no failure shown", async () => {
     const world = await started(answered(null));
     const release = world.hold("get_grilling_workspace", { ok: false, error: "Busy." });
@@ -674,7 +771,11 @@ describe("without the host", () => {
     const sample = workspace({ grillings: [grilling("g-1"), grilling("g-2")] });
     const applied: Action[] = [];
     const preview: PreviewBackend = {
-      workspace: () => sample,
+      // Numbered as taken, as the preview numbers its snapshots.
+      workspace: () => {
+        sample.sequence += 1;
+        return sample;
+      },
       harnessAccounts: () => [],
       apply(action) {
         applied.push(action);
@@ -751,8 +852,9 @@ describe("without the host", () => {
 describe("the workspace store and its reload guard", () => {
   function store(hostPresent = true) {
     const fake = fakeBridge(hostPresent);
+    let taken = 0;
     const preview: PreviewBackend = {
-      workspace: () => workspace(),
+      workspace: () => workspace({ sequence: (taken += 1) }),
       harnessAccounts: () => [],
       apply: () => ({ ok: true, text: "" }),
       invoke: async () => ({ ok: true, value: null }),

@@ -34,6 +34,8 @@ function thread(ws: GrillingWorkspaceDto, grillingId: string, threadId: string) 
 }
 
 const at = (grillingId: string, storeConnectionId: string = S.local) => ({ storeConnectionId, grillingId });
+// What a snapshot shows: every snapshot handed out has a number of its own.
+const shown = ({ sequence: _number, ...rest }: GrillingWorkspaceDto) => rest;
 
 const begin = (over: Partial<Extract<Action, { kind: "beginGrilling" }>> = {}): Action => ({
   kind: "beginGrilling",
@@ -408,7 +410,7 @@ const successes: SuccessCase[] = [
     name: "rotate Store credential",
     action: { kind: "rotateStoreCredential", storeConnectionId: S.github, environmentVariable: "_GH_TOKEN2" },
     text: "Store credential refreshed from the named environment variable.",
-    check: (w, before) => expect(w).toEqual(before),
+    check: (w, before) => expect(shown(w)).toEqual(shown(before)),
   },
   {
     name: "clear Store credential",
@@ -454,7 +456,7 @@ const successes: SuccessCase[] = [
     name: "recheck harness accounts",
     action: { kind: "recheckHarnessAccounts" },
     text: "Agent Harness accounts checked again.",
-    check: (w, before) => expect(w).toEqual(before),
+    check: (w, before) => expect(shown(w)).toEqual(shown(before)),
   },
   {
     name: "rotate Provider credential",
@@ -614,7 +616,7 @@ describe("preview actions that are refused", () => {
     const backend = backendAfter(entry.setup);
     const before = backend.workspace();
     expect(backend.apply(entry.action)).toEqual({ ok: false, text: entry.text });
-    expect(backend.workspace()).toEqual(before);
+    expect(shown(backend.workspace())).toEqual(shown(before));
   });
 
   it("hands out no id for a refused action", () => {
@@ -628,8 +630,17 @@ describe("preview actions that are refused", () => {
     const backend = createPreviewBackend();
     backend.workspace().grillings.length = 0;
     backend.harnessAccounts().length = 0;
-    expect(backend.workspace()).toEqual(sampleWorkspace());
+    expect(shown(backend.workspace())).toEqual(shown(sampleWorkspace()));
     expect(backend.harnessAccounts()).toEqual(sampleHarnessAccounts());
+  });
+
+  it("numbers each snapshot it hands out above the one before, as the app does", async () => {
+    const backend = createPreviewBackend();
+    const first = backend.workspace().sequence;
+    expect(first).toBeGreaterThan(0);
+    expect(await backend.invoke("get_grilling_workspace")).toMatchObject({ ok: true, value: { sequence: first + 1 } });
+    expect(backend.apply(begin()).ok).toBe(true);
+    expect(backend.workspace().sequence).toBe(first + 2);
   });
 });
 

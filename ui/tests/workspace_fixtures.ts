@@ -12,9 +12,24 @@ export interface Call {
   request: unknown;
 }
 
+const kWorkspaceCommand = "get_grilling_workspace";
+const kWorkspaceEvent = "grilling-workspace-updated";
+
 // A bridge that records every call and answers from responders; unscripted commands answer null
 // and get_grilling_workspace answers `server.workspace`.
+//
+// Like the back end, it numbers workspace snapshots in the order it takes them: a workspace numbered
+// 0 (as the builders make them) is given the next number when it is answered, held to be answered
+// later, or emitted. A test that puts snapshots out of order numbers them itself.
 export function fakeBridge(hostPresent = true) {
+  let taken = 0;
+  const numbered = (value: unknown): unknown => {
+    if (typeof value !== "object" || value === null || (value as { sequence?: unknown }).sequence !== 0) return value;
+    taken += 1;
+    return { ...value, sequence: taken };
+  };
+  const numberedOutcome = (name: string, outcome: Outcome<unknown>): Outcome<unknown> =>
+    name === kWorkspaceCommand && outcome.ok ? { ok: true, value: numbered(outcome.value) } : outcome;
   const calls: Call[] = [];
   const responders = new Map<string, Responder>();
   const handlers = new Map<string, (event: unknown) => void>();
@@ -33,8 +48,8 @@ export function fakeBridge(hostPresent = true) {
       const request = args === undefined ? undefined : "request" in args ? args.request : args;
       calls.push({ name, request });
       const responder = responders.get(name);
-      if (responder !== undefined) return responder(request);
-      if (name === "get_grilling_workspace") return { ok: true, value: copy(server.workspace) };
+      if (responder !== undefined) return numberedOutcome(name, await responder(request));
+      if (name === kWorkspaceCommand) return { ok: true, value: numbered(copy(server.workspace)) };
       return { ok: true, value: null };
     },
     async listen(event, handler) {
@@ -62,8 +77,10 @@ export function fakeBridge(hostPresent = true) {
     on(name: string, responder: Responder) {
       responders.set(name, responder);
     },
-    // Answers the next call of `name` only when the returned function is called.
-    hold(name: string, outcome: Outcome<unknown> = { ok: true, value: null }) {
+    // Answers the next call of `name` only when the returned function is called. A workspace
+    // answer is taken now, before whatever the test does while it is held.
+    hold(name: string, held: Outcome<unknown> = { ok: true, value: null }) {
+      const outcome = numberedOutcome(name, held);
       let release: () => void = () => undefined;
       const gate = new Promise<void>((resolve) => {
         release = resolve;
@@ -75,7 +92,7 @@ export function fakeBridge(hostPresent = true) {
       return () => release();
     },
     emit(event: string, payload: unknown) {
-      handlers.get(event)?.({ event, payload });
+      handlers.get(event)?.({ event, payload: event === kWorkspaceEvent ? numbered(payload) : payload });
     },
   };
 }

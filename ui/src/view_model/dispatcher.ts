@@ -34,6 +34,7 @@ import {
   readWorkspaceAnswer,
   refusalOnly,
   subscribeWorkspaceEvents,
+  workspaceAnswerNumber,
   type CommandArgument,
   type CommandBridge,
   type CommandOutcome,
@@ -64,6 +65,7 @@ import {
   selectGrilling,
   setHarnessAccounts,
   setLoadStatus,
+  startFailed,
   threadDriveIds,
   type SubmittedAnswer,
   type ToastKind,
@@ -290,6 +292,8 @@ export function successText(command: CommandName): string | null {
 
 export type RefreshFollowUp =
   | { kind: "none" }
+  // The page's first question: a failure is the start-up's, shown as such.
+  | { kind: "start" }
   | { kind: "newGrilling"; grillingId: string }
   | { kind: "answer"; action: ActionOf<"submitAnswer">; key: string; answer: SubmittedAnswer; strict: boolean }
   | { kind: "redrive"; key: string };
@@ -394,58 +398,83 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
     return structuredClone((preview as PreviewBackend).workspace());
   }
 
-  // How many snapshots were pushed to the page: workspace events, and the preview's changes. The
-  // back end takes the answer to a workspace question under its lock but writes it out after, so
-  // the event of a later step can reach the page first; the answer is then older than what the
-  // page shows, and applied it would stay until the next change. An answer that a push overtook is
-  // never applied: were it the newer of the two, the event of its own state is still to come,
-  // as the back end sends every change, in the order of its steps.
-  let pushed = 0;
+  // The number of the newest snapshot the page applied. The back end numbers its snapshots in the
+  // order it takes them under its lock, and writes events and answers out after letting the lock
+  // go, so they can reach the page in another order: an answer after the event of a later step, an
+  // event after a newer one, one answer after another's. A snapshot is applied only when its
+  // number is higher. An equal number is the same snapshot (an answer and its own event), which
+  // the page holds already.
+  let applied = 0;
+
+  // Applies `snapshot` if it is newer than what the page shows; `also` changes the state with it.
+  function take(snapshot: GrillingWorkspaceDto, also: (state: WorkspaceState) => WorkspaceState = (state) => state): boolean {
+    if (snapshot.sequence <= applied) return false;
+    applied = snapshot.sequence;
+    update((state) => also(applySnapshot(state, snapshot)));
+    return true;
+  }
 
   function takePushed(snapshot: GrillingWorkspaceDto): void {
-    pushed += 1;
-    update((state) => applySnapshot(state, snapshot));
+    take(snapshot);
   }
 
   function takePreviewState(): void {
     const backend = preview as PreviewBackend;
     const snapshot = previewSnapshot();
     const accounts = structuredClone(backend.harnessAccounts());
-    pushed += 1;
-    update((state) => setHarnessAccounts(applySnapshot(state, snapshot), accounts));
+    const withAccounts = (state: WorkspaceState) => setHarnessAccounts(state, accounts);
+    if (!take(snapshot, withAccounts)) update(withAccounts);
   }
 
-  // Asks for the workspace. The answer comes back as the step that reads it, so that an answer
-  // the page will not apply is never read.
-  async function askWorkspace(): Promise<() => Outcome<GrillingWorkspaceDto>> {
+  type WorkspaceAnswer =
+    | { kind: "newer"; snapshot: GrillingWorkspaceDto }
+    | { kind: "notNewer" }
+    | { kind: "failed"; error: string };
+
+  // Asks for the workspace. The answer comes back as the step that reads it, against the newest
+  // snapshot the page holds when it is read: one that is not newer is left unread.
+  async function askWorkspace(): Promise<() => WorkspaceAnswer> {
+    const judge = (snapshot: GrillingWorkspaceDto): WorkspaceAnswer =>
+      snapshot.sequence > applied ? { kind: "newer", snapshot } : { kind: "notNewer" };
     if (!hostPresent) {
       const snapshot = previewSnapshot();
-      return () => ({ ok: true, value: snapshot });
+      return () => judge(snapshot);
     }
     const answer = await bridge.send("get_grilling_workspace", undefined);
     return () => {
+      const number = workspaceAnswerNumber(answer);
+      if (number !== null && number <= applied) return { kind: "notNewer" };
       const outcome = readWorkspaceAnswer(answer, readWorkspace);
-      return outcome.ok ? outcome : { ok: false, error: kRefreshFailurePrefix + outcome.error };
+      return outcome.ok ? judge(outcome.value) : { kind: "failed", error: kRefreshFailurePrefix + outcome.error };
     };
   }
 
   async function refresh(followUp: RefreshFollowUp = { kind: "none" }): Promise<void> {
-    const pushedBefore = pushed;
+    const appliedBefore = applied;
     const read = await askWorkspace();
-    // After a push that came meanwhile, the follow-up is judged on what the page shows: a step
-    // sends its event before its command's answer, so an event that came after the question
-    // shows every command answered before it. The answer, a failure too, is left unread.
-    if (pushed === pushedBefore) {
-      const snapshot = read();
-      if (!snapshot.ok) {
-        update((state) => refreshFailed(state, snapshot.error));
+    const answer = read();
+    if (answer.kind === "newer") {
+      take(answer.snapshot);
+    } else if (answer.kind === "failed") {
+      // The workspace could not be had at start: the start-up failed, whatever the snapshot the
+      // shell hands a reloaded page again shows, which was written before the question.
+      if (followUp.kind === "start") {
+        update((state) => startFailed(state, answer.error));
+        return;
+      }
+      // After a newer snapshot came meanwhile, the follow-up is judged on it and the failure is
+      // not shown: a step sends its event before its command's answer, and the back end sends no
+      // snapshot older than one it sent, so a snapshot that came after the question shows every
+      // command answered before it.
+      if (applied === appliedBefore) {
+        update((state) => refreshFailed(state, answer.error));
         if (followUp.kind === "redrive") update((state) => releaseKey(state, followUp.key));
         // Nothing can confirm the Answer now; an unread response must still be reported.
         if (followUp.kind === "answer" && followUp.strict) toast(kUnverifiedAnswerText, "error");
         return;
       }
-      update((state) => applySnapshot(state, snapshot.value));
     }
+    // Whatever the answer, the follow-up is judged on the newest snapshot the page holds.
     switch (followUp.kind) {
       case "newGrilling": {
         const state = get();
@@ -468,6 +497,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
       case "redrive":
         update((state) => releaseKey(state, followUp.key));
         return;
+      case "start":
       case "none":
         return;
     }
@@ -667,7 +697,7 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
       return;
     }
     // Started in this order without waiting for one another.
-    await Promise.all([refresh(), loadAccounts(), subscribeWorkspaceEvents(bridge, events, readWorkspace)]);
+    await Promise.all([refresh({ kind: "start" }), loadAccounts(), subscribeWorkspaceEvents(bridge, events, readWorkspace)]);
   }
 
   async function retryLoad(): Promise<void> {

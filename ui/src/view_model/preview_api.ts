@@ -8,8 +8,9 @@ import type { Action } from "./actions";
 export type PreviewResult = { ok: true; text: string } | { ok: false; text: string };
 
 export interface PreviewBackend extends PreviewCommands {
-  // The current sample workspace. The preview may change this value in place later, so the
-  // workspace copies it before keeping it.
+  // The current sample workspace, as a snapshot taken now: its number is above every one handed
+  // out before. The preview may change this value in place later, so the workspace copies it
+  // before keeping it.
   workspace(): GrillingWorkspaceDto;
   harnessAccounts(): HarnessAccountStatusDto[];
   // Checks the action against the sample and changes it when it passes; the text is the

@@ -419,6 +419,12 @@ export function refreshFailed(state: WorkspaceState, text: string): WorkspaceSta
   }
 }
 
+// The workspace could not be had at start: the page shows only this failure until it is reloaded,
+// even over a snapshot it already shows.
+export function startFailed(state: WorkspaceState, text: string): WorkspaceState {
+  return { ...state, loadStatus: { kind: "failed", message: text, recoverable: false } };
+}
+
 export function setLoadStatus(state: WorkspaceState, loadStatus: LoadStatus): WorkspaceState {
   return { ...state, loadStatus };
 }

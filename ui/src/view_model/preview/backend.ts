@@ -319,10 +319,17 @@ function reconcilePublication(state: PreviewState, request: unknown): Outcome<un
 
 // --- Direct calls ------------------------------------------------------------------------
 
+// The workspace as a snapshot handed out now: like the app, the preview numbers every snapshot in
+// the order it is taken, and the page applies only a higher number than it holds.
+function takeSnapshot(state: PreviewState): PreviewState["workspace"] {
+  state.workspace.sequence += 1;
+  return state.workspace;
+}
+
 function directCalls(accounts: HarnessAccountStatusDto[]): Partial<Record<CommandName, DirectCall>> {
   const capabilities: Capabilities = new Map();
   return {
-    get_grilling_workspace: (state) => ok(state.workspace),
+    get_grilling_workspace: (state) => ok(takeSnapshot(state)),
     get_harness_accounts: () => ok(accounts),
 
     check_for_tarnwick_update: () => ok(null),
@@ -353,7 +360,7 @@ export function createPreviewBackend(): PreviewBackend {
   const accounts = sampleHarnessAccounts();
   const calls = directCalls(accounts);
   return {
-    workspace: () => structuredClone(state.workspace),
+    workspace: () => structuredClone(takeSnapshot(state)),
     harnessAccounts: () => structuredClone(accounts),
     apply: (action) => applyPreviewAction(state, action),
     invoke(name, request) {
