@@ -1132,5 +1132,241 @@ TEST(LinearOverLoopbackHttp, ProductionOpenerConnectsTheStore) {
                               "team-1", "store-9"));
 }
 
+// Linear answers an issue it no longer has with an error ("Entity not found: Issue"), its schema
+// not letting the issue be null. A teammate's new Grilling moved to Recently Deleted just as this
+// host first reads it is forgotten: no failure, no other Grilling hidden, and never asked again.
+TEST_F(LinearAgainstFake, AGrillingGoneFromLinearIsForgottenWithoutAFailure) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  Grilling mine = testing::owned_by(testing::new_grilling(), *ada);
+  mine.author = ada->connection().actor.stable_id;
+  ASSERT_TRUE(ada->persist_grilling(mine));
+  ada->listing_poll(true)();
+  Grilling bos = testing::owned_by(testing::grilling_with_threads(1), *bo);
+  bos.author = bo->connection().actor.stable_id;
+  ASSERT_TRUE(bo->persist_grilling(bos));
+  ASSERT_TRUE(bo->submit_answer(bos.id, testing::turn_of(bos, 0), "Bo's own."));
+  operations();
+
+  // The poll's listing of changes brings Bo's Grilling; Bo trashes it before its read.
+  const auto held = hold("QuorvaleGrillingChanges", "release-changes");
+  std::thread poll([&] { ada->listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline)) << "the poll never asked";
+  auto state = fake_->state();
+  state["issues"][1]["deleted"] = true;
+  fake_->write_state(state);
+  fake_->release("release-changes");
+  poll.join();
+
+  const auto listed = [&] {
+    ada->begin_step();
+    auto out = ada->load_all_grillings();
+    ada->end_step();
+    return out;
+  };
+  EXPECT_EQ(listed(), std::vector<Grilling>{mine});
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(i == 2 ? 120s : 15s);
+    ada->listing_poll(false)();
+    EXPECT_EQ(listed(), std::vector<Grilling>{mine});
+    EXPECT_EQ(ada->read_failure(), std::nullopt);
+  }
+  const auto asked = operations();
+  EXPECT_EQ(std::ranges::count(asked, "QuorvaleAnswerComments"), 1) << ::testing::PrintToString(asked);
+}
+
+// A write goes to the issue its step read: recovery writes one Grilling while a teammate moves
+// the other to Recently Deleted and a sweep finds it gone; the second write then fails because
+// the Grilling is gone, and opens no new issue.
+TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  ASSERT_TRUE(ada);
+  const auto running = [&] {
+    Grilling g = testing::owned_by(testing::grilling_with_answered_threads(1), *ada);
+    testing::must(g.start_drive(testing::kAuthor, testing::drive_for(g, testing::turn_of(g, 0))));
+    g.author = ada->connection().actor.stable_id;
+    return g;
+  };
+  const Grilling first = running();
+  const Grilling second = running();
+  ASSERT_TRUE(ada->persist_grilling(first));
+  ASSERT_TRUE(ada->persist_grilling(second));
+  ada->listing_poll(true)();
+  operations();
+
+  const auto held = hold("QuorvaleUpdateGrilling", "release-update");
+  auto recovered = std::async(std::launch::async, [&] {
+    ada->begin_step();
+    auto out = ada->recover_interrupted_drives();
+    ada->end_step();
+    return out;
+  });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline))
+      << "the first write never reached Linear";
+  auto state = fake_->state();
+  state["issues"][1]["deleted"] = true;
+  fake_->write_state(state);
+  clock.advance(120s);
+  ada->listing_poll(false)();
+  fake_->release("release-update");
+
+  EXPECT_EQ(testing::store_error_of(recovered.get()),
+            StoreError::grilling_not_found(second.id));
+  const auto asked = operations();
+  EXPECT_EQ(std::ranges::count(asked, "QuorvaleCreateGrilling"), 0) << ::testing::PrintToString(asked);
+  EXPECT_EQ(fake_->issues().size(), 2u);
+  ada->begin_step();
+  const auto listed = ada->load_all_grillings();
+  ada->end_step();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, first.id);
+  EXPECT_EQ(testing::drive_of((*listed)[0], testing::drive_for(first, testing::turn_of(first, 0)))
+                .status,
+            grilling::DriveStatus(grilling::drive_status::Interrupted{}));
+}
+
+// A teammate's new Grilling that cannot be read costs no other Grilling: it is left out until a
+// read works, the failure is said once, and a change of another Grilling neither fails nor asks
+// for it.
+TEST_F(LinearAgainstFake, OneUnreadableIssueHidesNoOtherGrilling) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  std::vector<Grilling> mine;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(testing::owned_by(testing::new_grilling(), *ada));
+    mine.back().author = ada->connection().actor.stable_id;
+    ASSERT_TRUE(ada->persist_grilling(mine.back()));
+  }
+  ada->listing_poll(true)();
+  Grilling bos = testing::owned_by(testing::grilling_with_threads(1), *bo);
+  bos.author = bo->connection().actor.stable_id;
+  ASSERT_TRUE(bo->persist_grilling(bos));
+  ASSERT_TRUE(bo->submit_answer(bos.id, testing::turn_of(bos, 0), "Bo's own."));
+  fake_->set_fault({{"mode", "status"}, {"status", 502}, {"operation", "QuorvaleAnswerComments"}});
+  const StoreError unreadable =
+      StoreError::persistence("Linear could not list Answer comments (HTTP 502)");
+  const auto listed_ids = [&] {
+    ada->begin_step();
+    auto listed = ada->load_all_grillings();
+    ada->end_step();
+    std::set<std::string> out;
+    for (const Grilling& g : listed.value()) out.insert(g.id.to_string());
+    return out;
+  };
+  std::set<std::string> adas;
+  for (const Grilling& g : mine) adas.insert(g.id.to_string());
+
+  testing::LoggedLines logged;
+  clock.advance(15s);
+  ada->listing_poll(false)();
+  EXPECT_EQ(listed_ids(), adas);
+  EXPECT_EQ(ada->read_failure(), unreadable);
+
+  operations();
+  ada->begin_step();
+  const auto archived = ada->archive_grilling(mine[0].id);
+  const auto after = ada->load_all_grillings();
+  ada->end_step();
+  EXPECT_TRUE(archived) << describe(archived.error());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 3u);
+  const auto asked = operations();
+  EXPECT_EQ(std::ranges::count(asked, "QuorvaleAnswerComments"), 0)
+      << ::testing::PrintToString(asked);
+  EXPECT_EQ(ada->read_failure(), unreadable);
+  clock.advance(15s);
+  ada->listing_poll(false)();
+  EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read"), 1u);
+  EXPECT_EQ(logged.containing("can be read again"), 0u);
+
+  fake_->set_fault(nullptr);
+  clock.advance(15s);
+  ada->listing_poll(false)();
+  adas.insert(bos.id.to_string());
+  EXPECT_EQ(listed_ids(), adas);
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
+}
+
+// A poll makes what it read visible only once it has read it all: a step while it reads a new
+// issue whole sees the team as it was, and asks Linear nothing.
+TEST_F(LinearAgainstFake, AStepBetweenAPollsReadsSeesTheTeamAsItWas) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  Grilling mine = testing::owned_by(testing::new_grilling(), *ada);
+  mine.author = ada->connection().actor.stable_id;
+  ASSERT_TRUE(ada->persist_grilling(mine));
+  ada->listing_poll(true)();
+  Grilling bos = testing::owned_by(testing::grilling_with_threads(1), *bo);
+  bos.author = bo->connection().actor.stable_id;
+  ASSERT_TRUE(bo->persist_grilling(bos));
+  ASSERT_TRUE(bo->submit_answer(bos.id, testing::turn_of(bos, 0), "Bo's own."));
+
+  const auto held = hold("QuorvaleAnswerComments", "release-whole");
+  std::thread poll([&] { ada->listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline))
+      << "the poll never read the new issue";
+  operations();
+  ada->begin_step();
+  const auto between = ada->load_all_grillings();
+  ada->end_step();
+  const auto asked_between = operations();
+  fake_->release("release-whole");
+  poll.join();
+  EXPECT_EQ(between, std::vector<Grilling>{mine});
+  EXPECT_EQ(asked_between, std::vector<std::string>{});
+
+  ada->begin_step();
+  const auto after = ada->load_all_grillings();
+  ada->end_step();
+  EXPECT_EQ(operations(), std::vector<std::string>{});
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 2u);
+  EXPECT_EQ(testing::question_at((*after)[1], 0).answers.size(), 1u);
+}
+
+// A Grilling restored from Recently Deleted comes back with the next poll, read whole.
+TEST_F(LinearAgainstFake, ARestoredGrillingComesBack) {
+  stock("issues", {issue("i1", grilling_body(1)), issue("i2", grilling_body(2))});
+  stock("comments", {comment("c1", "2026-01-01T00:00:00.000Z", "i2")});
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
+  ASSERT_TRUE(t.issues());
+  const auto listed_ids = [&] {
+    t.begin_step();
+    std::vector<std::string> out;
+    const auto listed = t.issues();
+    for (const auto& each : listed.value()) out.push_back(each.id);
+    t.end_step();
+    return out;
+  };
+  auto state = fake_->state();
+  state["issues"][1]["deleted"] = true;
+  fake_->write_state(state);
+  clock.advance(120s);
+  t.listing_poll(false)();
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"i1"});
+
+  state = fake_->state();
+  state["issues"][1]["deleted"] = false;
+  fake_->write_state(state);
+  clock.advance(15s);
+  t.listing_poll(false)();
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"i1", "i2"}));
+  t.begin_step();
+  EXPECT_EQ(ids(t.listed_comments("i2")), std::vector<std::string>{"c1"});
+  t.end_step();
+  EXPECT_EQ(t.read_failure(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::store
