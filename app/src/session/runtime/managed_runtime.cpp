@@ -249,7 +249,12 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initia
     auto loaded = LocalGrillingRuntime::load(state->config_dir, *state->environment,
                                              state->default_context_root);
     if (!loaded) return std::unexpected(std::move(loaded).error());
+    // One step, as any other snapshot: a store is asked at most once for it, so a tracker that
+    // cannot be reached keeps the first answer waiting for one attempt, not one per listing.
+    auto& session = loaded->connected().session();
+    session.begin_step();
     auto snapshot = loaded->workspace_snapshot();
+    session.end_step();
     return Loaded{std::move(*loaded), std::move(snapshot)};
   });
   auto outcome = co_await job.async_wait();

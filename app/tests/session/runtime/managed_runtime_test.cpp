@@ -290,6 +290,19 @@ TEST_F(Managed, ARefreshPollsItsStoresBeforeTakingTheLock) {
   f.steps->poll = nullptr;
 }
 
+// Every listing of a store happens within a locked step, the first snapshot's at start-up
+// included: within a step a store that keeps what it read is asked at most once, so a tracker
+// that cannot be reached costs the first answer one attempt, and later ones none.
+TEST_F(Managed, EveryListingOfAStoreIsWithinAStep) {
+  due_grilling("Listed");
+  auto& m = start();
+  ASSERT_TRUE(run(m.workspace()));
+  ASSERT_TRUE(run(m.refresh()));
+  ASSERT_TRUE(run(m.recover()));
+  EXPECT_GT(f.steps->begun.load(), 0);
+  EXPECT_EQ(f.steps->listed_outside_steps.load(), 0);
+}
+
 // A store that could not be read since it last listed goes on showing what it read, and the
 // workspace says it is unavailable until it can be read again.
 TEST_F(Managed, AStoreShowingWhatItReadLastIsReportedUnavailable) {

@@ -170,6 +170,9 @@ struct StoreSteps {
   std::function<void()> on_end_step;
   // Polls of refreshes someone asked for.
   std::atomic<int> asked{0};
+  // Listings of a store asked outside a locked step, where a store that keeps what it read
+  // asks its back end each time.
+  std::atomic<int> listed_outside_steps{0};
 
   // What every store says of its last attempt to read its back end.
   void set_read_failure(std::optional<store::StoreError> failure) {
@@ -192,10 +195,18 @@ class SharedStore final : public ForwardingStore {
   SharedStore(std::shared_ptr<store::MemoryStore> target, std::shared_ptr<StoreSteps> steps)
       : target_(std::move(target)), steps_(std::move(steps)) {}
 
-  void begin_step() override { ++steps_->begun; }
+  void begin_step() override {
+    ++steps_->begun;
+    in_step_ = true;
+  }
   void end_step() override {
     ++steps_->ended;
+    in_step_ = false;
     if (steps_->on_end_step) steps_->on_end_step();
+  }
+  store::StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
+    if (!in_step_) ++steps_->listed_outside_steps;
+    return ForwardingStore::load_all_grillings();
   }
   std::optional<store::StoreError> read_failure() const override {
     return steps_->last_read_failure();
@@ -214,6 +225,7 @@ class SharedStore final : public ForwardingStore {
  private:
   std::shared_ptr<store::MemoryStore> target_;
   std::shared_ptr<StoreSteps> steps_;
+  bool in_step_ = false;
 };
 
 class RuntimeFixture {
