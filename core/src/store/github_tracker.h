@@ -477,7 +477,7 @@ class GithubTracker {
     }
 
     // Reads the listing, and with `with_comments` the comments of every listed issue whose kept
-    // ones are not current, then keeps it all in one piece. The lock is held only to take and
+    // ones are not current, then keeps it all at once. The lock is held only to take and
     // to keep. The result is the listing's: an issue whose comments could not be read keeps
     // what was read before, and read_failure tells it.
     StoreResult<void> sync(bool with_comments) {

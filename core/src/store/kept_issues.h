@@ -3,7 +3,7 @@
 // What a tracker store keeps of its tracker between reads (the Grilling issues, their comments,
 // what was removed and what could not be read), and the one order in which reads and own writes
 // may replace it. The GitHub and the Linear tracker both keep their issues here; each decides
-// what to ask its tracker and hands over what it read in one piece, so that what a step sees is
+// what to ask its tracker and hands over what it read all at once, so that what a step sees is
 // always one consistent state.
 //
 // The order: every read takes a stamp from one clock when it begins, and every own write when
