@@ -252,7 +252,9 @@ class GithubTracker {
   // Within a step, the listing kept (brought up to date by the polls), except for the first
   // listing of the store and a read-back after an own write; otherwise each page is asked again
   // with the entity tag of its last answer, and only changed pages are read anew.
-  [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() { return shared_->issues(); }
+  [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
+    return shared_->issues();
+  }
 
   // The comments of the issue: within a step that changes no Grilling, those kept; otherwise the
   // kept ones while the listing shows the issue as it did when they were read, else every page
@@ -784,7 +786,6 @@ class GithubTracker {
 
   std::shared_ptr<Shared> shared_;
 };
-
 
 namespace github {
 

@@ -59,12 +59,11 @@ inline StoreError not_read_yet(std::string_view display_name) {
 // Traits name what one tracker keeps:
 //   using IssueId;   using Record;   (the issue as listed)
 //   using Comment;   using CommentId;
-//   using AsOf;      (what the issue's listing said when its comments were read; equality-comparable)
-//   static IssueId id(const Record&);
-//   static std::optional<std::string> updated_at(const Record&);
-//   static CommentId comment_id(const Comment&);
-//   static std::optional<std::string> comment_updated_at(const Comment&);
-//   static void sort(std::vector<Comment>&);   (the tracker's comment order, oldest first)
+//   using AsOf;      (what the issue's listing said when its comments were read;
+//   equality-comparable) static IssueId id(const Record&); static std::optional<std::string>
+//   updated_at(const Record&); static CommentId comment_id(const Comment&); static
+//   std::optional<std::string> comment_updated_at(const Comment&); static void
+//   sort(std::vector<Comment>&);   (the tracker's comment order, oldest first)
 template <class Traits>
 class Kept {
  public:
@@ -270,7 +269,8 @@ class Kept {
     auto known = kept.versions.find(comment_id);
     if (known != kept.versions.end()) {
       if (!replaces(version, known->second)) return;
-      std::erase_if(kept.list, [&](const Comment& c) { return Traits::comment_id(c) == comment_id; });
+      std::erase_if(kept.list,
+                    [&](const Comment& c) { return Traits::comment_id(c) == comment_id; });
     }
     kept.versions[comment_id] = std::move(version);
     kept.list.push_back(std::move(comment));
@@ -353,10 +353,11 @@ class Kept {
   std::map<IssueId, std::pair<Stamp, StoreError>> failing_;
 };
 
-// Where a tracker that keeps what it read stands in the runtime's steps (GrillingStore::begin_step).
-// Within a step reads are answered from what is kept; the step asks its tracker at most once on
-// its own (the first listing of a store, or refresh_for_change), and remembers what that came to,
-// so that nothing is asked again under the lock. Not thread-safe: the tracker guards it.
+// Where a tracker that keeps what it read stands in the runtime's steps
+// (GrillingStore::begin_step). Within a step reads are answered from what is kept; the step asks
+// its tracker at most once on its own (the first listing of a store, or refresh_for_change), and
+// remembers what that came to, so that nothing is asked again under the lock. Not thread-safe: the
+// tracker guards it.
 class StepReads {
  public:
   void begin() {

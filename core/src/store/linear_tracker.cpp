@@ -598,8 +598,8 @@ struct KeptTraits {
 };
 
 LinearIssue record_of(IssueNode node) {
-  return LinearIssue{std::move(node.id), {}, std::move(node.description),
-                     std::move(node.updated_at)};
+  return LinearIssue{
+      std::move(node.id), {}, std::move(node.description), std::move(node.updated_at)};
 }
 
 // A comment of a listing of changes; none for one no user wrote (an integration's): it answers
@@ -631,10 +631,19 @@ struct LinearTracker::Shared {
     std::vector<RemoteIssue<std::string>> out;
     out.reserve(kept.size());
     kept.each([&](const auto& entry) {
-      out.push_back(RemoteIssue<std::string>{entry.record.id, entry.record.description,
-                                             std::nullopt});
+      out.push_back(
+          RemoteIssue<std::string>{entry.record.id, entry.record.description, std::nullopt});
     });
     return out;
+  }
+
+  // Where the next listing of changes starts: never earlier than where the last one did.
+  void keep_since(std::optional<std::string> next) {
+    if (next && (since.empty() || *next > since)) {
+      since = std::move(*next);
+    } else if (since.empty()) {
+      since = std::string(linear::kBeginningOfTime);
+    }
   }
 
   // Why an issue's comments are not kept: the failure of the last attempt, or that none was made
@@ -746,7 +755,7 @@ StoreResult<LinearTracker::Read> LinearTracker::read_changes(bool full, bool swe
         [&](const std::optional<std::string>& after) { return comment_page(beginning, after); },
         take_comment));
     out.whole_listing = true;
-      } else {
+  } else {
     // The first page of both at once; the pages after it, each with its own document.
     auto changes = TRY(send<linear::ChangesData>(
         linear::kGrillingChangesDocument, linear::kListIssues,
@@ -849,48 +858,60 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
   return {};
 }
 
+namespace {
+
+using KeptIssues = remote_tracker::Kept<linear::KeptTraits>;
+
+// What a whole listing found: every Grilling issue in its order, and every comment of each.
+void keep_everything(KeptIssues& kept, std::vector<linear::IssueNode> issues,
+                     std::vector<linear::AnswerNode> comments, remote_tracker::Stamp stamp) {
+  std::vector<LinearIssue> records;
+  records.reserve(issues.size());
+  for (auto& node : issues) records.push_back(linear::record_of(std::move(node)));
+  std::map<std::string, std::vector<LinearComment>> by_issue;
+  for (const LinearIssue& record : records) by_issue[record.id];
+  for (auto& node : comments) {
+    auto target = by_issue.find(node.issue.id);
+    if (target == by_issue.end()) continue;
+    if (auto comment = linear::comment_of(std::move(node))) {
+      target->second.push_back(std::move(*comment));
+    }
+  }
+  kept.keep_whole_listing(std::move(records), stamp);
+  for (auto& [issue_id, list] : by_issue)
+    kept.keep_whole_comments(issue_id, std::move(list), stamp, {});
+  kept.set_listed();
+}
+
+// What a listing of changes found: the issues and comments changed since it asked.
+void keep_changes(KeptIssues& kept, std::vector<linear::IssueNode> issues,
+                  std::vector<linear::AnswerNode> comments, remote_tracker::Stamp stamp) {
+  for (auto& node : issues) kept.keep_record(linear::record_of(std::move(node)), stamp);
+  for (auto& node : comments) {
+    const std::string issue_id = node.issue.id;
+    if (auto comment = linear::comment_of(std::move(node))) {
+      const remote_tracker::Version version{stamp, comment->updated_at};
+      kept.keep_comment(issue_id, std::move(*comment), version);
+    }
+  }
+  kept.keep_listing_outcome(std::nullopt, stamp);
+}
+
+}  // namespace
+
 void LinearTracker::keep_read(Read read, std::uint64_t stamp,
                               std::chrono::steady_clock::time_point began) const {
   Shared& shared = *shared_;
-  auto& kept = shared.kept;
   if (read.whole_listing) {
-    std::vector<LinearIssue> records;
-    records.reserve(read.issues.size());
-    for (auto& node : read.issues) records.push_back(linear::record_of(std::move(node)));
-    std::map<std::string, std::vector<LinearComment>> comments;
-    for (const LinearIssue& record : records) comments[record.id];
-    for (auto& node : read.comments) {
-      auto target = comments.find(node.issue.id);
-      if (target == comments.end()) continue;
-      if (auto comment = linear::comment_of(std::move(node))) {
-        target->second.push_back(std::move(*comment));
-      }
-    }
-    kept.keep_whole_listing(std::move(records), stamp);
-    for (auto& [issue_id, list] : comments) {
-      kept.keep_whole_comments(issue_id, std::move(list), stamp, {});
-    }
-    kept.set_listed();
+    keep_everything(shared.kept, std::move(read.issues), std::move(read.comments), stamp);
   } else {
-    for (auto& node : read.issues) kept.keep_record(linear::record_of(std::move(node)), stamp);
-    for (auto& node : read.comments) {
-      const std::string issue_id = node.issue.id;
-      if (auto comment = linear::comment_of(std::move(node))) {
-        const remote_tracker::Version version{stamp, comment->updated_at};
-        kept.keep_comment(issue_id, std::move(*comment), version);
-      }
-    }
-    kept.keep_listing_outcome(std::nullopt, stamp);
+    keep_changes(shared.kept, std::move(read.issues), std::move(read.comments), stamp);
   }
   if (read.live) {
-    kept.keep_live(*read.live, stamp);
+    shared.kept.keep_live(*read.live, stamp);
     shared.last_sweep = began;
   }
-  if (read.next_since && (shared.since.empty() || *read.next_since > shared.since)) {
-    shared.since = std::move(*read.next_since);
-  } else if (shared.since.empty()) {
-    shared.since = std::string(linear::kBeginningOfTime);
-  }
+  shared.keep_since(std::move(read.next_since));
 }
 
 void LinearTracker::keep_issue(const std::string& issue_id, StoreResult<IssueRead> read,
@@ -923,7 +944,8 @@ StoreResult<LinearTracker::IssueRead> LinearTracker::read_issue(const std::strin
                                                    }));
         if (!data.issue) return std::unexpected(linear::issue_gone());
         if (!out) {
-          out.emplace(IssueRead{LinearIssue{std::move(data.issue->id), {},
+          out.emplace(IssueRead{LinearIssue{std::move(data.issue->id),
+                                            {},
                                             std::move(data.issue->description),
                                             std::move(data.issue->updated_at)},
                                 {}});
@@ -1125,17 +1147,17 @@ StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::
 
 StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issue_id,
                                                          std::string_view body) const {
-  auto data = found_gone(issue_id, send<linear::CommentMutationData>(
-                                       linear::kCreateCommentDocument, linear::kPostComment,
-                                       [&](json::Writer& writer) {
-                                         writer.key("input");
-                                         writer.begin_object();
-                                         writer.key("body");
-                                         writer.string(body);
-                                         writer.key("issueId");
-                                         writer.string(issue_id);
-                                         writer.end_object();
-                                       }));
+  auto data = found_gone(
+      issue_id, send<linear::CommentMutationData>(linear::kCreateCommentDocument,
+                                                  linear::kPostComment, [&](json::Writer& writer) {
+                                                    writer.key("input");
+                                                    writer.begin_object();
+                                                    writer.key("body");
+                                                    writer.string(body);
+                                                    writer.key("issueId");
+                                                    writer.string(issue_id);
+                                                    writer.end_object();
+                                                  }));
   if (!data) return std::unexpected(std::move(data).error());
   auto& payload = data->comment_create;
   if (!payload.success || !payload.comment) {

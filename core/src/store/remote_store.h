@@ -565,8 +565,8 @@ StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::read_back(
   auto reread = find_issue_snapshot(id);
   if (reread && !*reread) return std::unexpected(StoreError::grilling_not_found(id));
   if (reread) {
-    auto hydrated = hydrate_listed(before.issue_id, std::nullopt, std::move((*reread)->grilling),
-                                   false);
+    auto hydrated =
+        hydrate_listed(before.issue_id, std::nullopt, std::move((*reread)->grilling), false);
     if (hydrated) return std::move(*hydrated);
     if (hydrated.error().reason == Unhydrated::kGone) {
       return std::unexpected(StoreError::grilling_not_found(id));

@@ -869,7 +869,8 @@ TEST_F(FakeGithub, AListingOfSeveralPagesIsOneStateWhileOthersLabelIssues) {
   } cases[] = {
       {"a new issue labelled", [](json& r) { r["issues"].push_back(issue(151, "new")); }, {}},
       {"an issue of the first page unlabelled",
-       [](json& r) { r["issues"][99]["labels"] = json::array(); }, {}},
+       [](json& r) { r["issues"][99]["labels"] = json::array(); },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -926,7 +927,8 @@ TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
   const json repo = repository();
   ASSERT_EQ(repo["issues"].size(), 1u);
   EXPECT_EQ(repo["counts"]["by_kind"].value("issue_create", 0), 1);
-  const auto body = remote_tracker::decode_grilling("GitHub", repo["issues"][0]["body"].get<std::string>());
+  const auto body =
+      remote_tracker::decode_grilling("GitHub", repo["issues"][0]["body"].get<std::string>());
   ASSERT_TRUE(body && *body);
   EXPECT_EQ((*body)->lifecycle, grilling::GrillingLifecycle::kArchived);
   // The Grilling left the store with its label.
@@ -1095,8 +1097,8 @@ TEST_F(FakeGithub, AWriteThatLandedIsReportedSoWhenTheReadAfterItFails) {
   ASSERT_TRUE(answered) << describe(answered.error());
   change([](json& r) { r["faults"] = json::array(); });
   EXPECT_EQ(repository()["comments"].size(), 1u);
-  const auto body =
-      remote_tracker::decode_grilling("GitHub", repository()["issues"][0]["body"].get<std::string>());
+  const auto body = remote_tracker::decode_grilling(
+      "GitHub", repository()["issues"][0]["body"].get<std::string>());
   ASSERT_TRUE(body && *body);
   EXPECT_EQ(question_at(**body, 0).answers.size(), 1u);
 

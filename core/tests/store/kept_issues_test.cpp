@@ -35,9 +35,7 @@ struct Traits {
   static std::optional<std::string> updated_at(const Issue& issue) { return issue.updated_at; }
   static std::string comment_id(const Note& note) { return note.id; }
   static std::optional<std::string> comment_updated_at(const Note& note) { return note.updated_at; }
-  static void sort(std::vector<Note>& notes) {
-    std::ranges::sort(notes, {}, &Note::id);
-  }
+  static void sort(std::vector<Note>& notes) { std::ranges::sort(notes, {}, &Note::id); }
 };
 
 using TestKept = Kept<Traits>;

@@ -1175,7 +1175,8 @@ TEST_F(LinearAgainstFake, AGrillingGoneFromLinearIsForgottenWithoutAFailure) {
     EXPECT_EQ(ada->read_failure(), std::nullopt);
   }
   const auto asked = operations();
-  EXPECT_EQ(std::ranges::count(asked, "QuorvaleAnswerComments"), 1) << ::testing::PrintToString(asked);
+  EXPECT_EQ(std::ranges::count(asked, "QuorvaleAnswerComments"), 1)
+      << ::testing::PrintToString(asked);
 }
 
 // A write goes to the issue its step read: recovery writes one Grilling while a teammate moves
@@ -1214,10 +1215,10 @@ TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
   ada->listing_poll(false)();
   fake_->release("release-update");
 
-  EXPECT_EQ(testing::store_error_of(recovered.get()),
-            StoreError::grilling_not_found(second.id));
+  EXPECT_EQ(testing::store_error_of(recovered.get()), StoreError::grilling_not_found(second.id));
   const auto asked = operations();
-  EXPECT_EQ(std::ranges::count(asked, "QuorvaleCreateGrilling"), 0) << ::testing::PrintToString(asked);
+  EXPECT_EQ(std::ranges::count(asked, "QuorvaleCreateGrilling"), 0)
+      << ::testing::PrintToString(asked);
   EXPECT_EQ(fake_->issues().size(), 2u);
   ada->begin_step();
   const auto listed = ada->load_all_grillings();
@@ -1225,9 +1226,9 @@ TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].id, first.id);
-  EXPECT_EQ(testing::drive_of((*listed)[0], testing::drive_for(first, testing::turn_of(first, 0)))
-                .status,
-            grilling::DriveStatus(grilling::drive_status::Interrupted{}));
+  EXPECT_EQ(
+      testing::drive_of((*listed)[0], testing::drive_for(first, testing::turn_of(first, 0))).status,
+      grilling::DriveStatus(grilling::drive_status::Interrupted{}));
 }
 
 // A teammate's new Grilling that cannot be read costs no other Grilling: it is left out until a
