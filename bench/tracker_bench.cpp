@@ -23,6 +23,9 @@
 // idle host is meant to stay within 1,000 requests and 50,000 points. The same hour on a team
 // of the 200 Grilling issues alone is its floor.
 //
+// How long the window's workspace queries wait while GitHub is down, a host started with the
+// repository's store, beside the same host with GitHub up.
+//
 // And how long a teammate's Answer takes to reach the author: another user's Linear store posts
 // the Answer comment, and its write of the issue description fails, so the comment is all there
 // is of it; the time until the author's host shows the Answer in a workspace event, with its
@@ -309,9 +312,9 @@ void BM_IdleGithubRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleGithubRefresh)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// A step that is not a refresh has no poll before it: its listing asks GitHub under the lock
-// (three conditional requests here, answered 304) before it reads the Grilling. Reading one
-// Grilling's detail is such a step; its round trip bounds how long it holds the lock.
+// A step that is not a refresh has no poll before it, and reads what the polls kept: reading one
+// Grilling's detail asks GitHub nothing (the counters hold the requests of the host's own
+// refreshes during the run), and its round trip bounds how long it holds the lock.
 void BM_GrillingDetailOnIdleGithubStore(benchmark::State& state) {
   Folders folders;
   Host host(folders);
@@ -343,6 +346,55 @@ void BM_GrillingDetailOnIdleGithubStore(benchmark::State& state) {
       iterations;
 }
 BENCHMARK(BM_GrillingDetailOnIdleGithubStore)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// How long the window's workspace queries wait while GitHub is down: the host starts with the
+// repository's store as its workspace's store, and every listing of it takes 6 seconds and then fails, as a
+// GitHub answering 502 slowly does. The first query waits for the host's start-up; the next ten,
+// a second apart while the host's periodic refreshes poll GitHub in the background, show the
+// longest a later query waited. Argument 0 is the floor: the same host with GitHub up.
+void BM_WorkspaceQueriesWhileGithubIsDown(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const bool down = state.range(0) == 1;
+  const auto seconds_since = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  for (auto _ : state) {
+    Folders folders;
+    {
+      Host setup(folders);
+      setup.call("get_grilling_workspace", "{}");
+      const json added =
+          json::parse(setup.call("add_github_store_connection",
+                                 R"({"request":{"name":"Team","owner":"octo","repo":"shared"}})"));
+      setup.call("select_active_store",
+                 json{{"request", {{"storeConnectionId", added["ok"]["id"]}}}}.dump());
+    }
+    if (down) {
+      json repo = json::parse(read_file(folders.root / "github.json"));
+      repo["slow"] = {{"call", "list_issues"}, {"seconds", 6}};
+      repo["faults"] = json::array({{{"call", "list_issues"}, {"times", -1}, {"status", 502}}});
+      write_file(folders.root / "github.json", repo.dump());
+    }
+    const auto started = Clock::now();
+    Host host(folders);
+    host.call("get_grilling_workspace", "{}");
+    state.counters["first_query_s"] = seconds_since(started);
+    double later = 0;
+    for (int query = 0; query < 10; ++query) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto asked = Clock::now();
+      host.call("get_grilling_workspace", "{}");
+      later = std::max(later, seconds_since(asked));
+    }
+    state.counters["later_query_max_s"] = later;
+  }
+}
+BENCHMARK(BM_WorkspaceQueriesWhileGithubIsDown)
+    ->ArgName("down")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -249,9 +250,16 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initia
     auto loaded = LocalGrillingRuntime::load(state->config_dir, *state->environment,
                                              state->default_context_root);
     if (!loaded) return std::unexpected(std::move(loaded).error());
-    // One step, as any other snapshot: a store is asked at most once for it, so a tracker that
-    // cannot be reached keeps the first answer waiting for one attempt, not one per listing.
+    // Every store's first listing is asked here, side by side, before anything can wait on the
+    // runtime lock: the steps after it (the first snapshot, recovery) answer from what it kept,
+    // or from its failure while the periodic polls try again, and never ask under the lock.
     auto& session = loaded->connected().session();
+    {
+      std::vector<std::thread> polls;
+      for (auto& poll : session.listing_polls(false)) polls.emplace_back(std::move(poll));
+      for (std::thread& poll : polls) poll.join();
+    }
+    // One step, as any other snapshot: a store is asked at most once for it.
     session.begin_step();
     auto snapshot = loaded->workspace_snapshot();
     session.end_step();

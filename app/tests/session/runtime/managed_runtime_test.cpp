@@ -303,6 +303,18 @@ TEST_F(Managed, EveryListingOfAStoreIsWithinAStep) {
   EXPECT_EQ(f.steps->listed_outside_steps.load(), 0);
 }
 
+// At start-up every store is polled before the runtime takes its first step, so that the first
+// listing of a tracker that cannot be reached keeps no step waiting under the lock.
+TEST_F(Managed, StoresArePolledBeforeTheFirstStep) {
+  const int steps_before = f.steps->begun;
+  std::atomic<int> steps_when_polled{-1};
+  f.steps->poll = [&] { steps_when_polled = f.steps->begun.load(); };
+  start();
+  f.steps->poll = nullptr;
+  EXPECT_EQ(steps_when_polled.load(), steps_before);
+  EXPECT_GT(f.steps->begun.load(), steps_before);
+}
+
 // A store that could not be read since it last listed goes on showing what it read, and the
 // workspace says it is unavailable until it can be read again.
 TEST_F(Managed, AStoreShowingWhatItReadLastIsReportedUnavailable) {
@@ -522,11 +534,11 @@ TEST_F(Managed, TheStartUpTaskKeepsNoSnapshotOfItsOwn) {
   f.control->connected = false;
   const auto first = due_grilling("First");
   // The first refresh of the start-up loop waits in its poll, before it takes a snapshot: start-up
-  // and recovery are behind it.
+  // (with the stores' first poll) and recovery are behind it.
   Gate in_poll;
-  std::atomic<bool> held{false};
+  std::atomic<int> polls{0};
   f.steps->poll = [&] {
-    if (!held.exchange(true)) in_poll.enter();
+    if (polls++ == 1) in_poll.enter();
   };
   managed.emplace(tasks, options());
   ManagedGrillingRuntime& m = *managed;
