@@ -161,6 +161,37 @@ class FakeGithub : public ::testing::Test {
     return store ? std::move(*store) : nullptr;
   }
 
+  // Ada, who owns the repository, with `own` new Grillings of hers that a poll of her host has
+  // read; then Bob's new Grilling with his own Answer comment, which her host has not read yet.
+  // Ada's store runs its `gh` through `hook` when one is given.
+  struct NewTeammateGrilling {
+    std::unique_ptr<github::GithubStore<HookedRunner>> ada;
+    std::unique_ptr<github::GithubStore<SystemGhRunner>> bob;
+    std::vector<Grilling> mine;
+    Grilling bobs;
+  };
+  NewTeammateGrilling new_teammate_grilling(std::size_t own,
+                                            std::shared_ptr<RunHook> hook = nullptr) {
+    repository(
+        {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+    NewTeammateGrilling team{
+        connect_hooked("ada", hook ? std::move(hook) : std::make_shared<RunHook>()),
+        connect("bob"),
+        {},
+        {}};
+    if (!team.ada || !team.bob) return team;
+    for (std::size_t i = 0; i < own; ++i) {
+      team.mine.push_back(owned_by(new_grilling(), *team.ada));
+      EXPECT_TRUE(team.ada->persist_grilling(team.mine.back()));
+    }
+    team.ada->listing_poll(false)();
+    team.bobs = owned_by(grilling_with_threads(1), *team.bob);
+    team.bobs.author = "bob";
+    EXPECT_TRUE(team.bob->persist_grilling(team.bobs));
+    EXPECT_TRUE(team.bob->submit_answer(team.bobs.id, turn_of(team.bobs, 0), "Bob's own."));
+    return team;
+  }
+
   std::unique_ptr<github::GithubStore<HookedRunner>> connect_hooked(
       std::string_view login, std::shared_ptr<RunHook> hook) const {
     auto store = github::connect_with_runner("https://github.com", "octo", "shared", "store-1",
@@ -940,19 +971,9 @@ TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
 // A poll makes what it read visible only once it has read it all: a step between its listing and
 // its reads of comments sees the store as it was, and asks GitHub nothing.
 TEST_F(FakeGithub, AStepBetweenAPollsReadsSeesTheStoreAsItWas) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
   auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  auto bob = connect("bob");
+  auto [ada, bob, mine, bobs] = new_teammate_grilling(1, hook);
   ASSERT_TRUE(ada && bob);
-  const Grilling mine = owned_by(new_grilling(), *ada);
-  ASSERT_TRUE(ada->persist_grilling(mine));
-  ada->listing_poll(false)();
-  Grilling bobs = owned_by(grilling_with_threads(1), *bob);
-  bobs.author = "bob";
-  ASSERT_TRUE(bob->persist_grilling(bobs));
-  ASSERT_TRUE(bob->submit_answer(bobs.id, turn_of(bobs, 0), "Bob's own."));
 
   std::optional<StoreResult<std::vector<Grilling>>> between;
   std::size_t asked_between = 0;
@@ -965,7 +986,7 @@ TEST_F(FakeGithub, AStepBetweenAPollsReadsSeesTheStoreAsItWas) {
   });
   ada->listing_poll(false)();
   ASSERT_TRUE(between) << "the poll never read the new issue's comments";
-  EXPECT_EQ(*between, std::vector<Grilling>{mine});
+  EXPECT_EQ(*between, mine);
   EXPECT_EQ(asked_between, 0u);
   EXPECT_EQ(ada->read_failure(), std::nullopt);
 
@@ -1016,21 +1037,8 @@ TEST_F(FakeGithub, AStoreThatCannotBeListedKeepsNoStepWaiting) {
 // until a read works, the failure is said once, a change of another Grilling neither fails nor
 // asks for it, and a listing of the step after the change still shows the rest.
 TEST_F(FakeGithub, OneUnreadableIssueHidesNoOtherGrilling) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-  auto ada = connect("ada");
-  auto bob = connect("bob");
+  auto [ada, bob, mine, bobs] = new_teammate_grilling(3);
   ASSERT_TRUE(ada && bob);
-  std::vector<Grilling> mine;
-  for (int i = 0; i < 3; ++i) {
-    mine.push_back(owned_by(new_grilling(), *ada));
-    ASSERT_TRUE(ada->persist_grilling(mine.back()));
-  }
-  ada->listing_poll(false)();
-  Grilling bobs = owned_by(grilling_with_threads(1), *bob);
-  bobs.author = "bob";
-  ASSERT_TRUE(bob->persist_grilling(bobs));
-  ASSERT_TRUE(bob->submit_answer(bobs.id, turn_of(bobs, 0), "Bob's own."));
   change([](json& r) {
     r["faults"] = json::array({{{"call", "list_comments"}, {"times", -1}, {"status", 502}}});
   });

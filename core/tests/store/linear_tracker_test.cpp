@@ -240,6 +240,31 @@ class LinearAgainstFake : public ::testing::Test {
     return team;
   }
 
+  // Ada's store with `own` new Grillings of hers that a poll of her host has read; then Bo's new
+  // Grilling with his own Answer comment, which her host has not read yet.
+  struct NewTeammateGrilling {
+    std::unique_ptr<LinearStore> ada;
+    std::unique_ptr<LinearStore> bo;
+    std::vector<Grilling> mine;
+    Grilling bos;
+  };
+  NewTeammateGrilling new_teammate_grilling(const VirtualClock& clock, std::size_t own) {
+    NewTeammateGrilling team{
+        connect_store(kKey, clock), connect_store("lin_api_bo", clock), {}, {}};
+    if (!team.ada || !team.bo) return team;
+    for (std::size_t i = 0; i < own; ++i) {
+      team.mine.push_back(testing::owned_by(testing::new_grilling(), *team.ada));
+      team.mine.back().author = team.ada->connection().actor.stable_id;
+      EXPECT_TRUE(team.ada->persist_grilling(team.mine.back()));
+    }
+    team.ada->listing_poll(true)();
+    team.bos = testing::owned_by(testing::grilling_with_threads(1), *team.bo);
+    team.bos.author = team.bo->connection().actor.stable_id;
+    EXPECT_TRUE(team.bo->persist_grilling(team.bos));
+    EXPECT_TRUE(team.bo->submit_answer(team.bos.id, testing::turn_of(team.bos, 0), "Bo's own."));
+    return team;
+  }
+
   // Holds the next request of `operation` once Linear has carried it out; the returned FIFO gets
   // a line when it is held, and release(`name`) lets it answer.
   std::unique_ptr<tarnwick::test_support::Fifo> hold(const std::string& operation,
@@ -265,6 +290,15 @@ class LinearAgainstFake : public ::testing::Test {
     std::vector<json> out;
     for (const auto& request : graphql_requests(*fake_)) out.push_back(variables_of(request));
     fake_->forget_requests();
+    return out;
+  }
+  // The ids of the issues a step of the tracker lists.
+  static std::vector<std::string> step_ids(const LinearTracker& t) {
+    t.begin_step();
+    std::vector<std::string> out;
+    const auto listed = t.issues();
+    for (const auto& issue : listed.value()) out.push_back(issue.id);
+    t.end_step();
     return out;
   }
   static std::vector<std::string> ids(const StoreResult<std::vector<LinearComment>>& comments) {
@@ -592,14 +626,6 @@ TEST_F(LinearAgainstFake, DeletedGrillingsLeaveWithinASweep) {
   VirtualClock clock;
   auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
   ASSERT_TRUE(t.issues());
-  const auto listed_ids = [&] {
-    t.begin_step();
-    std::vector<std::string> out;
-    const auto listed = t.issues();
-    for (const auto& issue : listed.value()) out.push_back(issue.id);
-    t.end_step();
-    return out;
-  };
   auto state = fake_->state();
   state["issues"][0]["deleted"] = true;
   state["issues"].erase(state["issues"].begin() + 2);
@@ -608,12 +634,12 @@ TEST_F(LinearAgainstFake, DeletedGrillingsLeaveWithinASweep) {
   for (int i = 0; i < 4; ++i) {
     clock.advance(15s);
     t.listing_poll(false)();
-    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"i1", "i2", "i3"}));
+    EXPECT_EQ(step_ids(t), (std::vector<std::string>{"i1", "i2", "i3"}));
   }
   EXPECT_EQ(operations(), std::vector<std::string>(4, "QuorvaleGrillingChanges"));
   clock.advance(15s);
   t.listing_poll(false)();
-  EXPECT_EQ(listed_ids(), std::vector<std::string>{"i2"});
+  EXPECT_EQ(step_ids(t), std::vector<std::string>{"i2"});
   EXPECT_EQ(operations(),
             (std::vector<std::string>{"QuorvaleGrillingIds", "QuorvaleGrillingChanges"}));
 }
@@ -1137,17 +1163,8 @@ TEST(LinearOverLoopbackHttp, ProductionOpenerConnectsTheStore) {
 // host first reads it is forgotten: no failure, no other Grilling hidden, and never asked again.
 TEST_F(LinearAgainstFake, AGrillingGoneFromLinearIsForgottenWithoutAFailure) {
   VirtualClock clock;
-  auto ada = connect_store(kKey, clock);
-  auto bo = connect_store("lin_api_bo", clock);
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
   ASSERT_TRUE(ada && bo);
-  Grilling mine = testing::owned_by(testing::new_grilling(), *ada);
-  mine.author = ada->connection().actor.stable_id;
-  ASSERT_TRUE(ada->persist_grilling(mine));
-  ada->listing_poll(true)();
-  Grilling bos = testing::owned_by(testing::grilling_with_threads(1), *bo);
-  bos.author = bo->connection().actor.stable_id;
-  ASSERT_TRUE(bo->persist_grilling(bos));
-  ASSERT_TRUE(bo->submit_answer(bos.id, testing::turn_of(bos, 0), "Bo's own."));
   operations();
 
   // The poll's listing of changes brings Bo's Grilling; Bo trashes it before its read.
@@ -1166,12 +1183,12 @@ TEST_F(LinearAgainstFake, AGrillingGoneFromLinearIsForgottenWithoutAFailure) {
     ada->end_step();
     return out;
   };
-  EXPECT_EQ(listed(), std::vector<Grilling>{mine});
+  EXPECT_EQ(listed(), mine);
   EXPECT_EQ(ada->read_failure(), std::nullopt);
   for (int i = 0; i < 3; ++i) {
     clock.advance(i == 2 ? 120s : 15s);
     ada->listing_poll(false)();
-    EXPECT_EQ(listed(), std::vector<Grilling>{mine});
+    EXPECT_EQ(listed(), mine);
     EXPECT_EQ(ada->read_failure(), std::nullopt);
   }
   const auto asked = operations();
@@ -1236,20 +1253,8 @@ TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
 // for it.
 TEST_F(LinearAgainstFake, OneUnreadableIssueHidesNoOtherGrilling) {
   VirtualClock clock;
-  auto ada = connect_store(kKey, clock);
-  auto bo = connect_store("lin_api_bo", clock);
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 3);
   ASSERT_TRUE(ada && bo);
-  std::vector<Grilling> mine;
-  for (int i = 0; i < 3; ++i) {
-    mine.push_back(testing::owned_by(testing::new_grilling(), *ada));
-    mine.back().author = ada->connection().actor.stable_id;
-    ASSERT_TRUE(ada->persist_grilling(mine.back()));
-  }
-  ada->listing_poll(true)();
-  Grilling bos = testing::owned_by(testing::grilling_with_threads(1), *bo);
-  bos.author = bo->connection().actor.stable_id;
-  ASSERT_TRUE(bo->persist_grilling(bos));
-  ASSERT_TRUE(bo->submit_answer(bos.id, testing::turn_of(bos, 0), "Bo's own."));
   fake_->set_fault({{"mode", "status"}, {"status", 502}, {"operation", "QuorvaleAnswerComments"}});
   const StoreError unreadable =
       StoreError::persistence("Linear could not list Answer comments (HTTP 502)");
@@ -1300,17 +1305,8 @@ TEST_F(LinearAgainstFake, OneUnreadableIssueHidesNoOtherGrilling) {
 // issue whole sees the team as it was, and asks Linear nothing.
 TEST_F(LinearAgainstFake, AStepBetweenAPollsReadsSeesTheTeamAsItWas) {
   VirtualClock clock;
-  auto ada = connect_store(kKey, clock);
-  auto bo = connect_store("lin_api_bo", clock);
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
   ASSERT_TRUE(ada && bo);
-  Grilling mine = testing::owned_by(testing::new_grilling(), *ada);
-  mine.author = ada->connection().actor.stable_id;
-  ASSERT_TRUE(ada->persist_grilling(mine));
-  ada->listing_poll(true)();
-  Grilling bos = testing::owned_by(testing::grilling_with_threads(1), *bo);
-  bos.author = bo->connection().actor.stable_id;
-  ASSERT_TRUE(bo->persist_grilling(bos));
-  ASSERT_TRUE(bo->submit_answer(bos.id, testing::turn_of(bos, 0), "Bo's own."));
 
   const auto held = hold("QuorvaleAnswerComments", "release-whole");
   std::thread poll([&] { ada->listing_poll(true)(); });
@@ -1323,7 +1319,7 @@ TEST_F(LinearAgainstFake, AStepBetweenAPollsReadsSeesTheTeamAsItWas) {
   const auto asked_between = operations();
   fake_->release("release-whole");
   poll.join();
-  EXPECT_EQ(between, std::vector<Grilling>{mine});
+  EXPECT_EQ(between, mine);
   EXPECT_EQ(asked_between, std::vector<std::string>{});
 
   ada->begin_step();
@@ -1342,27 +1338,19 @@ TEST_F(LinearAgainstFake, ARestoredGrillingComesBack) {
   VirtualClock clock;
   auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
   ASSERT_TRUE(t.issues());
-  const auto listed_ids = [&] {
-    t.begin_step();
-    std::vector<std::string> out;
-    const auto listed = t.issues();
-    for (const auto& each : listed.value()) out.push_back(each.id);
-    t.end_step();
-    return out;
-  };
   auto state = fake_->state();
   state["issues"][1]["deleted"] = true;
   fake_->write_state(state);
   clock.advance(120s);
   t.listing_poll(false)();
-  EXPECT_EQ(listed_ids(), std::vector<std::string>{"i1"});
+  EXPECT_EQ(step_ids(t), std::vector<std::string>{"i1"});
 
   state = fake_->state();
   state["issues"][1]["deleted"] = false;
   fake_->write_state(state);
   clock.advance(15s);
   t.listing_poll(false)();
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"i1", "i2"}));
+  EXPECT_EQ(step_ids(t), (std::vector<std::string>{"i1", "i2"}));
   t.begin_step();
   EXPECT_EQ(ids(t.listed_comments("i2")), std::vector<std::string>{"c1"});
   t.end_step();
