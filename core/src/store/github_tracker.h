@@ -353,7 +353,13 @@ class GithubTracker {
   // the runtime lock and without holding the tracker's own across a request, and keeps both at
   // once. Every poll asks: a page that did not change costs nothing against the rate limit.
   std::function<void()> listing_poll(bool /*asked*/) {
-    return [shared = shared_] { static_cast<void>(shared->sync(true)); };
+    return [shared = shared_] {
+      // One poll at a time: a second one started meanwhile (a refresh asked for beside the
+      // periodic one) would read again every issue the first is reading; it revalidates after it
+      // instead, which costs nothing while nothing changed.
+      std::lock_guard polling(shared->polling);
+      static_cast<void>(shared->sync(true));
+    };
   }
   // Why the store cannot show all the repository holds: the listing could not be read the last
   // time it was asked, or the comments of an issue could not.
@@ -408,6 +414,8 @@ class GithubTracker {
     const std::string repository_path;
 
     std::mutex mutex;
+    // Held by a poll for as long as it runs, network included; nothing else takes it.
+    std::mutex polling;
     Kept kept;
     // The pages of the last listing kept, for their tags, and the stamp of the read that
     // brought them.

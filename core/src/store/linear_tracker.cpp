@@ -619,6 +619,8 @@ std::optional<LinearComment> comment_of(AnswerNode node) {
 // held across a request.
 struct LinearTracker::Shared {
   std::mutex mutex;
+  // Held by a poll for as long as it runs, network included; nothing else takes it.
+  std::mutex polling;
   remote_tracker::Kept<linear::KeptTraits> kept;
   // Changes after this time are asked next (the server's clock, a little behind).
   std::string since;
@@ -1057,6 +1059,9 @@ void LinearTracker::forget_listing() const {
 
 std::function<void()> LinearTracker::listing_poll(bool asked) const {
   return [tracker = *this, asked] {
+    // One poll at a time: a second one started meanwhile would read again what the first is
+    // reading; after it, the interval decides whether it asks at all.
+    std::lock_guard polling(tracker.shared_->polling);
     bool sweep = false;
     {
       Shared& shared = *tracker.shared_;

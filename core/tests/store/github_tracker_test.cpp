@@ -1121,5 +1121,27 @@ TEST_F(FakeGithub, AWriteThatLandedIsReportedSoWhenTheReadAfterItFails) {
   ada->end_step();
 }
 
+// Polls run one at a time: one started while another reads every issue waits for it, and then
+// finds nothing changed, instead of reading every issue again.
+TEST_F(FakeGithub, APollStartedDuringAnotherReadsNothingTwice) {
+  json issues = json::array();
+  json comments = json::array();
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    issues.push_back(issue(n, "body"));
+    comments.push_back(comment_entry(5000 + n, n, "c"));
+  }
+  repository({{"issues", issues}, {"comments", comments}});
+  auto hook = std::make_shared<RunHook>();
+  auto tracker = hooked_tracker(hook);
+  std::thread second;
+  hook->before(is_get("/issues/2/comments?per_page=10&page=1"),
+               [&] { second = std::thread([&] { tracker.listing_poll(true)(); }); });
+  tracker.listing_poll(false)();
+  second.join();
+  EXPECT_EQ(runs_of("list_comments"), 3u);
+  EXPECT_EQ(runs_of("list_issues"), 2u);
+  EXPECT_EQ(tracker.read_failure(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::store
