@@ -261,6 +261,17 @@ bool await_refreshes(const Folders& folders, std::size_t count) {
   return true;
 }
 
+// Adds the repository's store and makes it the workspace's store; its connection id.
+std::string add_active_github_store(Host& host) {
+  host.call("get_grilling_workspace", "{}");
+  const json added =
+      json::parse(host.call("add_github_store_connection",
+                            R"({"request":{"name":"Team","owner":"octo","repo":"shared"}})"));
+  const std::string id = added["ok"]["id"];
+  host.call("select_active_store", json{{"request", {{"storeConnectionId", id}}}}.dump());
+  return id;
+}
+
 // Each iteration is one refresh, asked for through the "Refresh Stores" menu item.
 void refresh_each_iteration(benchmark::State& state, Host& host, const Folders& folders) {
   for (auto _ : state) {
@@ -318,15 +329,9 @@ BENCHMARK(BM_IdleGithubRefresh)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_GrillingDetailOnIdleGithubStore(benchmark::State& state) {
   Folders folders;
   Host host(folders);
-  host.call("get_grilling_workspace", "{}");
-  const json added =
-      json::parse(host.call("add_github_store_connection",
-                            R"({"request":{"name":"Team","owner":"octo","repo":"shared"}})"));
-  host.call("select_active_store",
-            json{{"request", {{"storeConnectionId", added["ok"]["id"]}}}}.dump());
+  const std::string store = add_active_github_store(host);
   const std::string request =
-      json{{"request",
-            {{"storeConnectionId", added["ok"]["id"]}, {"grillingId", folders.first_grilling_id}}}}
+      json{{"request", {{"storeConnectionId", store}, {"grillingId", folders.first_grilling_id}}}}
           .dump();
   if (const std::string read = host.call("get_grilling_detail", request);
       !json::parse(read).contains("ok")) {
@@ -348,10 +353,10 @@ void BM_GrillingDetailOnIdleGithubStore(benchmark::State& state) {
 BENCHMARK(BM_GrillingDetailOnIdleGithubStore)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // How long the window's workspace queries wait while GitHub is down: the host starts with the
-// repository's store as its workspace's store, and every listing of it takes 6 seconds and then fails, as a
-// GitHub answering 502 slowly does. The first query waits for the host's start-up; the next ten,
-// a second apart while the host's periodic refreshes poll GitHub in the background, show the
-// longest a later query waited. Argument 0 is the floor: the same host with GitHub up.
+// repository's store as its workspace's store, and every listing of it takes 6 seconds and then
+// fails, as a GitHub answering 502 slowly does. The first query waits for the host's start-up; the
+// next ten, a second apart while the host's periodic refreshes poll GitHub in the background, show
+// the longest a later query waited. Argument 0 is the floor: the same host with GitHub up.
 void BM_WorkspaceQueriesWhileGithubIsDown(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const bool down = state.range(0) == 1;
@@ -362,12 +367,7 @@ void BM_WorkspaceQueriesWhileGithubIsDown(benchmark::State& state) {
     Folders folders;
     {
       Host setup(folders);
-      setup.call("get_grilling_workspace", "{}");
-      const json added =
-          json::parse(setup.call("add_github_store_connection",
-                                 R"({"request":{"name":"Team","owner":"octo","repo":"shared"}})"));
-      setup.call("select_active_store",
-                 json{{"request", {{"storeConnectionId", added["ok"]["id"]}}}}.dump());
+      add_active_github_store(setup);
     }
     if (down) {
       json repo = json::parse(read_file(folders.root / "github.json"));

@@ -58,6 +58,13 @@ class ProviderCommands : public Surface {
     EXPECT_NE(ok, nullptr) << envelope;
     return ok ? *ok : json::Value();
   }
+  // Starts the runtime with a second Provider Connection, not yet selected; its id.
+  std::string start_with_second_connection() {
+    start_and_wait();
+    return ok_of(call("add_anthropic_subscription_connection", R"({"request":{"name":"Two"}})"))
+        .find("id")
+        ->as_string();
+  }
   std::string id_request(const std::string& id) {
     return R"({"request":{"providerConnectionId":")" + id + R"("}})";
   }
@@ -226,16 +233,12 @@ class HeldThreads {
 // The selection's snapshot is written out after the runtime lock is let go, like every other, so a
 // newer snapshot can go out first; the page must then not be handed the older one after it.
 TEST_F(ProviderCommands, ASelectionWhoseSnapshotANewerOneOvertookIsNotEmitted) {
-  start_and_wait();
-  const std::string second_id =
-      ok_of(call("add_anthropic_subscription_connection", R"({"request":{"name":"Two"}})"))
-          .find("id")
-          ->as_string();
+  const std::string second_id = start_with_second_connection();
   auto local = session::test_support::block_on(
-      tasks, started_runtime->inspect([](session::LocalGrillingRuntime& runtime)
-                                          -> session::RuntimeResult<session::LocalGrillingRuntime*> {
-        return &runtime;
-      }));
+      tasks,
+      started_runtime->inspect(
+          [](session::LocalGrillingRuntime& runtime)
+              -> session::RuntimeResult<session::LocalGrillingRuntime*> { return &runtime; }));
   ASSERT_TRUE(local);
 
   // At the end of the selection's locked step a newer snapshot is taken, and the task threads are
@@ -279,11 +282,7 @@ TEST_F(ProviderCommands, ASelectionWhoseSnapshotANewerOneOvertookIsNotEmitted) {
 // The selection's emission is one of the order: a snapshot taken before it does not go out after
 // it, and a periodic refresh that finds nothing new since leaves its snapshot out.
 TEST_F(ProviderCommands, ASelectionKeepsTheOrderOfEmittedSnapshots) {
-  start_and_wait();
-  const std::string second_id =
-      ok_of(call("add_anthropic_subscription_connection", R"({"request":{"name":"Two"}})"))
-          .find("id")
-          ->as_string();
+  const std::string second_id = start_with_second_connection();
   auto older = session::test_support::block_on(
       tasks, started_runtime->inspect([](session::LocalGrillingRuntime& runtime)
                                           -> session::RuntimeResult<session::WorkspaceSnapshot> {

@@ -184,6 +184,9 @@ struct KeptTraits {
   static void sort(std::vector<Comment>& comments) {
     std::ranges::stable_sort(comments, {}, &GithubComment::id);
   }
+  static RemoteIssue<IssueId> listed(const Record& record) {
+    return RemoteIssue<IssueId>{record.number, record.body, record.comments};
+  }
   // What the listing says of the issue now; none without an updated_at, which tells nothing.
   static std::optional<AsOf> as_of(const Record& record) {
     if (!record.updated_at) return std::nullopt;
@@ -264,7 +267,7 @@ class GithubTracker {
   }
   // The comments of the issue for a listing of every Grilling: within a step always those kept,
   // so that no listing waits on the network; an issue whose comments were never read answers
-  // why (remote_tracker::not_read_yet, or the failure of the last attempt).
+  // why (Kept::not_kept).
   [[nodiscard]] StoreResult<std::vector<GithubComment>> listed_comments(const IssueId& number) {
     return shared_->comments(number, true);
   }
@@ -332,9 +335,7 @@ class GithubTracker {
   [[nodiscard]] StoreResult<void> catch_up() {
     {
       std::lock_guard lock(shared_->mutex);
-      if (!shared_->step.in_step()) return {};
-      shared_->step.set_changing();
-      if (const auto& asked = shared_->step.asked()) return *asked;
+      if (auto known = shared_->step.change()) return *known;
     }
     auto outcome = shared_->sync(false);
     std::lock_guard lock(shared_->mutex);
@@ -347,7 +348,6 @@ class GithubTracker {
   void forget_listing() {
     std::lock_guard lock(shared_->mutex);
     shared_->step.force();
-    shared_->step.set_changing();
   }
   // Revalidates the listing and reads the comments of every issue whose listing moved, without
   // the runtime lock and without holding the tracker's own across a request, and keeps both at
@@ -463,27 +463,18 @@ class GithubTracker {
     // --- Asking -------------------------------------------------------------------------------
 
     StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
-      bool everything = false;
+      using Listing = remote_tracker::StepReads::Listing;
+      Listing listing = Listing::kAsk;
       {
         std::lock_guard lock(mutex);
-        if (step.in_step() && !step.take_forced()) {
-          // What the step asked already, or the polls keep, answers; a store never read whole
-          // is read once, unless an attempt already failed: the polls try again, and no step
-          // waits for it meanwhile.
-          if (const auto& asked = step.asked()) {
-            if (!*asked && !kept.has_listing()) return std::unexpected(asked->error());
-            return listing();
-          }
-          if (kept.listed()) return listing();
-          if (const auto& failure = kept.listing_failure()) return std::unexpected(*failure);
-          everything = true;
-        }
+        listing = TRY(step.listing(kept));
+        if (listing == Listing::kKept) return kept.listing();
       }
-      auto outcome = sync(everything);
+      auto outcome = sync(listing == Listing::kAskEverything);
       std::lock_guard lock(mutex);
       step.keep_asked(outcome);
       if (!outcome) return std::unexpected(std::move(outcome).error());
-      return listing();
+      return kept.listing();
     }
 
     // Reads the listing, and with `with_comments` the comments of every listed issue whose kept
@@ -634,17 +625,6 @@ class GithubTracker {
       }
     }
 
-    // What is kept, as the listing hands it to the store; under the lock.
-    std::vector<RemoteIssue<IssueId>> listing() const {
-      std::vector<RemoteIssue<IssueId>> out;
-      out.reserve(kept.size());
-      kept.each([&](const typename Kept::Entry& entry) {
-        const GithubIssue& record = entry.record;
-        out.push_back(RemoteIssue<IssueId>{record.number, record.body, record.comments});
-      });
-      return out;
-    }
-
     // Whether the kept comments were read (or found damaged) when the listing showed the issue
     // as it shows it now.
     static bool current(const typename Kept::Entry& entry) {
@@ -658,14 +638,16 @@ class GithubTracker {
       std::optional<AsOf> as_of;
       {
         std::lock_guard lock(mutex);
-        const bool kept_only = step.in_step() && (listed_only || !step.changing());
+        const bool kept_only = step.keeps_comments(listed_only);
         const auto* entry = kept.find(number);
         if (entry != nullptr && (kept_only || current(*entry))) {
           if (entry->comments.damage) return std::unexpected(*entry->comments.damage);
           if (entry->comments.read) return entry->comments.list;
-          return std::unexpected(unread(number));
+          return std::unexpected(kept.not_kept(number, kGithubDisplayName));
         }
-        if (entry == nullptr && kept_only) return std::unexpected(unread(number));
+        if (entry == nullptr && kept_only) {
+          return std::unexpected(kept.not_kept(number, kGithubDisplayName));
+        }
         if (entry != nullptr) as_of = github::KeptTraits::as_of(entry->record);
         stamp = kept.begin_read();
       }
@@ -680,13 +662,6 @@ class GithubTracker {
         return entry->comments.list;
       }
       return read;
-    }
-
-    // Why an issue's comments are not kept: the failure of the last attempt, or that none was
-    // made yet (the next poll reads them).
-    StoreError unread(std::uint64_t number) const {
-      if (const StoreError* failure = kept.comments_failure(number)) return *failure;
-      return remote_tracker::not_read_yet(kGithubDisplayName);
     }
 
     StoreResult<std::vector<GithubComment>> read_comments(std::uint64_t number) const {

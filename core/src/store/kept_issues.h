@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "store/identity.h"
+#include "store/issue_tracker.h"
 
 namespace tarnwick::store::remote_tracker {
 
@@ -50,20 +51,12 @@ inline bool replaces(const Version& incoming, const Version& kept) {
   return incoming.stamp > kept.stamp;
 }
 
-// Why the comments of an issue are not kept when no read of them was made yet: the next poll
-// reads them, and until then their Grilling is not listed.
-inline StoreError not_read_yet(std::string_view display_name) {
-  return StoreError::persistence(std::string(display_name) + " Answer comments were not read yet");
-}
-
 // Traits name what one tracker keeps:
-//   using IssueId;   using Record;   (the issue as listed)
-//   using Comment;   using CommentId;
-//   using AsOf;      (what the issue's listing said when its comments were read;
-//   equality-comparable) static IssueId id(const Record&); static std::optional<std::string>
-//   updated_at(const Record&); static CommentId comment_id(const Comment&); static
-//   std::optional<std::string> comment_updated_at(const Comment&); static void
-//   sort(std::vector<Comment>&);   (the tracker's comment order, oldest first)
+//   IssueId, Record (the issue as listed), Comment, CommentId;
+//   AsOf: what the listing said of an issue when its comments were read (compared with ==);
+//   id(record), updated_at(record), comment_id(comment), comment_updated_at(comment);
+//   sort(comments): the tracker's comment order, oldest first;
+//   listed(record): the issue as the store is handed it (a RemoteIssue).
 template <class Traits>
 class Kept {
  public:
@@ -130,6 +123,13 @@ class Kept {
   template <class Visit>
   void each(Visit&& visit) const {
     for (const IssueId& id : order_) visit(entries_.at(id));
+  }
+  // What is kept, as a listing hands it to the store.
+  std::vector<RemoteIssue<IssueId>> listing() const {
+    std::vector<RemoteIssue<IssueId>> out;
+    out.reserve(order_.size());
+    for (const IssueId& id : order_) out.push_back(Traits::listed(entries_.at(id).record));
+    return out;
   }
   bool removed_after(const IssueId& id, Stamp stamp) const {
     auto found = removed_.find(id);
@@ -226,31 +226,29 @@ class Kept {
     if (found == entries_.end()) return;
     Comments& kept = found->second.comments;
     if (kept.read_at > stamp) return;
-    Comments whole;
+    // By id: the read's comments, unless the kept one is newer; kept ones the read does not
+    // have stay only when kept after it began (own posts), the others were deleted.
+    std::map<CommentId, std::pair<Comment, Version>> merged;
     for (Comment& comment : read) {
-      const CommentId comment_id = Traits::comment_id(comment);
       Version version{stamp, Traits::comment_updated_at(comment)};
-      auto known = kept.versions.find(comment_id);
-      if (known != kept.versions.end() && !replaces(version, known->second)) {
-        auto same = std::find_if(kept.list.begin(), kept.list.end(), [&](const Comment& c) {
-          return Traits::comment_id(c) == comment_id;
-        });
-        if (same != kept.list.end()) {
-          whole.list.push_back(*same);
-          whole.versions[comment_id] = known->second;
-          continue;
-        }
-      }
-      whole.versions[comment_id] = std::move(version);
-      whole.list.push_back(std::move(comment));
+      CommentId comment_id = Traits::comment_id(comment);
+      merged.insert_or_assign(std::move(comment_id),
+                              std::pair{std::move(comment), std::move(version)});
     }
     for (const Comment& comment : kept.list) {
-      const CommentId comment_id = Traits::comment_id(comment);
-      if (whole.versions.contains(comment_id)) continue;
-      const Version& version = kept.versions.at(comment_id);
-      if (version.stamp <= stamp) continue;
-      whole.list.push_back(comment);
-      whole.versions[comment_id] = version;
+      const Version& version = kept.versions.at(Traits::comment_id(comment));
+      auto in_read = merged.find(Traits::comment_id(comment));
+      if (in_read == merged.end()) {
+        if (version.stamp > stamp)
+          merged.emplace(Traits::comment_id(comment), std::pair{comment, version});
+      } else if (!replaces(in_read->second.second, version)) {
+        in_read->second = {comment, version};
+      }
+    }
+    Comments whole;
+    for (auto& [comment_id, kept_comment] : merged) {
+      whole.versions.emplace(comment_id, std::move(kept_comment.second));
+      whole.list.push_back(std::move(kept_comment.first));
     }
     Traits::sort(whole.list);
     whole.read = true;
@@ -305,10 +303,12 @@ class Kept {
     listing_failure_ = std::move(failure);
   }
   const std::optional<StoreError>& listing_failure() const { return listing_failure_; }
-  // The failure of the last read of the issue's comments, while no later one worked.
-  const StoreError* comments_failure(const IssueId& id) const {
-    auto found = failing_.find(id);
-    return found == failing_.end() ? nullptr : &found->second.second;
+  // Why the issue's comments are not kept: the failure of the last attempt to read them, or that
+  // none was made yet (the next poll reads them, and until then their Grilling is not listed).
+  StoreError not_kept(const IssueId& id, std::string_view display_name) const {
+    if (auto found = failing_.find(id); found != failing_.end()) return found->second.second;
+    return StoreError::persistence(std::string(display_name) +
+                                   " Answer comments were not read yet");
   }
   // Why the store cannot show everything its tracker holds: the listing could not be read, or
   // the comments of an issue could not.
@@ -370,26 +370,55 @@ class StepReads {
     changing_ = false;
     forced_ = false;
   }
-  bool in_step() const { return in_step_; }
 
-  // What this step's own ask of the tracker came to, once it asked.
-  const std::optional<StoreResult<void>>& asked() const { return asked_; }
+  // What a listing answers with.
+  enum class Listing {
+    // What is kept.
+    kKept,
+    // What the tracker says changed.
+    kAsk,
+    // Everything, comments included: nothing was read whole yet.
+    kAskEverything,
+  };
+  // Outside a step, and for a read-back, the tracker is asked. Within a step, what the step's own
+  // ask came to or what the polls keep answers; a store never read whole is read once, unless an
+  // attempt already failed: the polls try again, and no step waits for it meanwhile.
+  template <class KeptIssues>
+  StoreResult<Listing> listing(const KeptIssues& kept) {
+    if (!in_step_ || std::exchange(forced_, false)) return Listing::kAsk;
+    if (asked_) {
+      if (!*asked_ && !kept.has_listing()) return std::unexpected(asked_->error());
+      return Listing::kKept;
+    }
+    if (kept.listed()) return Listing::kKept;
+    if (const auto& failure = kept.listing_failure()) return std::unexpected(*failure);
+    return Listing::kAskEverything;
+  }
+
+  // A change is about to be built on what is kept: within a step the tracker is asked once (none:
+  // ask now, then keep_asked), and what that came to answers every later change of the step.
+  // Outside a step every read asks anyway.
+  std::optional<StoreResult<void>> change() {
+    if (!in_step_) return StoreResult<void>{};
+    changing_ = true;
+    return asked_;
+  }
+  // What this step's own ask of the tracker came to.
   void keep_asked(StoreResult<void> outcome) {
     if (in_step_) asked_ = std::move(outcome);
   }
 
-  // The step changes a Grilling: the reads of that Grilling are then as current as the tracker
-  // can make them, while listings still answer from what is kept.
-  bool changing() const { return changing_; }
-  void set_changing() {
-    if (in_step_) changing_ = true;
+  // The next listing asks the tracker again, and the reads of the Grilling after it are as current
+  // as the tracker can make them: a read-back after an own write.
+  void force() {
+    if (!in_step_) return;
+    forced_ = true;
+    changing_ = true;
   }
 
-  // The next listing asks the tracker again: a read-back after an own write.
-  void force() {
-    if (in_step_) forced_ = true;
-  }
-  bool take_forced() { return std::exchange(forced_, false); }
+  // Whether comments are answered from what is kept, never asked: within a step, for a listing of
+  // every Grilling, and for every read of a step that changes no Grilling.
+  bool keeps_comments(bool listing) const { return in_step_ && (listing || !changing_); }
 
  private:
   bool in_step_ = false;

@@ -587,6 +587,9 @@ struct KeptTraits {
   static std::optional<std::string> comment_updated_at(const Comment& comment) {
     return comment.updated_at;
   }
+  static RemoteIssue<IssueId> listed(const Record& record) {
+    return RemoteIssue<IssueId>{record.id, record.description, std::nullopt};
+  }
   // Byte order of UTF-8 is code point order; createdAt is compared as text, never as a time.
   static void sort(std::vector<Comment>& comments) {
     std::stable_sort(comments.begin(), comments.end(),
@@ -629,16 +632,6 @@ struct LinearTracker::Shared {
   remote_tracker::StepReads step;
   remote_tracker::ReadHealth health;
 
-  std::vector<RemoteIssue<std::string>> listing() const {
-    std::vector<RemoteIssue<std::string>> out;
-    out.reserve(kept.size());
-    kept.each([&](const auto& entry) {
-      out.push_back(
-          RemoteIssue<std::string>{entry.record.id, entry.record.description, std::nullopt});
-    });
-    return out;
-  }
-
   // Where the next listing of changes starts: never earlier than where the last one did.
   void keep_since(std::optional<std::string> next) {
     if (next && (since.empty() || *next > since)) {
@@ -646,13 +639,6 @@ struct LinearTracker::Shared {
     } else if (since.empty()) {
       since = std::string(linear::kBeginningOfTime);
     }
-  }
-
-  // Why an issue's comments are not kept: the failure of the last attempt, or that none was made
-  // yet (the next poll reads it).
-  StoreError unread(const std::string& issue_id) const {
-    if (const StoreError* failure = kept.comments_failure(issue_id)) return *failure;
-    return remote_tracker::not_read_yet(linear::kDisplayName);
   }
 };
 
@@ -968,23 +954,16 @@ StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const
   Shared& shared = *shared_;
   {
     std::lock_guard lock(shared.mutex);
-    if (shared.step.in_step() && !shared.step.take_forced()) {
-      // What the step asked already, or the polls keep, answers; a store never read whole is
-      // read once, unless an attempt already failed: the polls try again, and no step waits for
-      // it meanwhile.
-      if (const auto& asked = shared.step.asked()) {
-        if (!*asked && !shared.kept.has_listing()) return std::unexpected(asked->error());
-        return shared.listing();
-      }
-      if (shared.kept.listed()) return shared.listing();
-      if (const auto& failure = shared.kept.listing_failure()) return std::unexpected(*failure);
+    // A sync lists everything when nothing was read whole yet, else what changed.
+    if (TRY(shared.step.listing(shared.kept)) == remote_tracker::StepReads::Listing::kKept) {
+      return shared.kept.listing();
     }
   }
   auto outcome = sync(false, false);
   std::lock_guard lock(shared.mutex);
   shared.step.keep_asked(outcome);
   if (!outcome) return std::unexpected(std::move(outcome).error());
-  return shared.listing();
+  return shared.kept.listing();
 }
 
 StoreResult<std::vector<LinearComment>> LinearTracker::comments(const std::string& issue_id) const {
@@ -1004,8 +983,8 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments_of(const std::st
     std::lock_guard lock(shared.mutex);
     const auto* entry = shared.kept.find(issue_id);
     if (entry != nullptr && entry->comments.read) return entry->comments.list;
-    if (shared.step.in_step() && (listing || !shared.step.changing())) {
-      return std::unexpected(shared.unread(issue_id));
+    if (shared.step.keeps_comments(listing)) {
+      return std::unexpected(shared.kept.not_kept(issue_id, linear::kDisplayName));
     }
     stamp = shared.kept.begin_read();
   }
@@ -1041,9 +1020,7 @@ StoreResult<void> LinearTracker::catch_up() const {
   Shared& shared = *shared_;
   {
     std::lock_guard lock(shared.mutex);
-    if (!shared.step.in_step()) return {};
-    shared.step.set_changing();
-    if (const auto& asked = shared.step.asked()) return *asked;
+    if (auto known = shared.step.change()) return *known;
   }
   auto outcome = sync(false, false);
   std::lock_guard lock(shared.mutex);
@@ -1054,7 +1031,6 @@ StoreResult<void> LinearTracker::catch_up() const {
 void LinearTracker::forget_listing() const {
   std::lock_guard lock(shared_->mutex);
   shared_->step.force();
-  shared_->step.set_changing();
 }
 
 std::function<void()> LinearTracker::listing_poll(bool asked) const {

@@ -36,13 +36,14 @@ struct Traits {
   static std::string comment_id(const Note& note) { return note.id; }
   static std::optional<std::string> comment_updated_at(const Note& note) { return note.updated_at; }
   static void sort(std::vector<Note>& notes) { std::ranges::sort(notes, {}, &Note::id); }
+  static RemoteIssue<int> listed(const Issue& issue) { return {issue.id, issue.body, {}}; }
 };
 
 using TestKept = Kept<Traits>;
 
 std::vector<int> ids(const TestKept& kept) {
   std::vector<int> out;
-  kept.each([&](const TestKept::Entry& entry) { out.push_back(entry.record.id); });
+  for (const auto& issue : kept.listing()) out.push_back(issue.id);
   return out;
 }
 
@@ -205,7 +206,9 @@ TEST(KeptIssuesHealth, ItSaysWhatCouldNotBeReadUntilALaterReadWorks) {
   kept.keep_whole_listing({Issue{1, "a"}, Issue{2, "b"}}, poll);
   kept.keep_comments_failure(2, failed("comments of 2"), poll);
   EXPECT_EQ(kept.failure(), failed("comments of 2"));
-  EXPECT_EQ(*kept.comments_failure(2), failed("comments of 2"));
+  EXPECT_EQ(kept.not_kept(2, "Tracker"), failed("comments of 2"));
+  EXPECT_EQ(kept.not_kept(1, "Tracker"),
+            StoreError::persistence("Tracker Answer comments were not read yet"));
   // A later listing alone does not read 2's comments: the failure stays.
   kept.keep_whole_listing({Issue{1, "a"}, Issue{2, "b"}}, step);
   EXPECT_EQ(kept.failure(), failed("comments of 2"));

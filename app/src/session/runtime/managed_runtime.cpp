@@ -47,6 +47,15 @@ class LockHoldReport {
   [[maybe_unused]] std::chrono::steady_clock::time_point began_;
 };
 
+// Runs the stores' polls, each on a thread of its own, and returns once all have ended: one
+// store's slow tracker keeps no other store's poll waiting.
+void run_side_by_side(std::vector<std::function<void()>> polls) {
+  std::vector<std::thread> running;
+  running.reserve(polls.size());
+  for (auto& poll : polls) running.emplace_back(std::move(poll));
+  for (std::thread& thread : running) thread.join();
+}
+
 // --- Spec effects -----------------------------------------------------------------------------
 
 // `each_grilling(visit)` calls visit with every Grilling record of the snapshot.
@@ -253,17 +262,14 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initia
     // Every store's first listing is asked here, side by side, before anything can wait on the
     // runtime lock: the steps after it (the first snapshot, recovery) answer from what it kept,
     // or from its failure while the periodic polls try again, and never ask under the lock.
-    auto& session = loaded->connected().session();
-    {
-      std::vector<std::thread> polls;
-      for (auto& poll : session.listing_polls(false)) polls.emplace_back(std::move(poll));
-      for (std::thread& poll : polls) poll.join();
-    }
+    run_side_by_side(loaded->connected().session().listing_polls(false));
+    std::optional<LocalGrillingRuntime> slot(std::move(*loaded));
     // One step, as any other snapshot: a store is asked at most once for it.
-    session.begin_step();
-    auto snapshot = loaded->workspace_snapshot();
-    session.end_step();
-    return Loaded{std::move(*loaded), std::move(snapshot)};
+    auto snapshot = [&] {
+      RuntimeStep step(slot);
+      return slot->workspace_snapshot();
+    }();
+    return Loaded{std::move(*slot), std::move(snapshot)};
   });
   auto outcome = co_await job.async_wait();
   RuntimeResult<Loaded> loaded =
@@ -385,8 +391,8 @@ ManagedGrillingRuntime::refresh_and_emit(RefreshEmission emission, bool answered
       });
   CO_TRY(auto polls, co_await std::move(collect));
   if (!polls.empty()) {
-    auto polling = state_->tasks.spawn_blocking([polls = std::move(polls)] {
-      for (const auto& poll : polls) poll();
+    auto polling = state_->tasks.spawn_blocking([polls = std::move(polls)]() mutable {
+      run_side_by_side(std::move(polls));
       return true;
     });
     static_cast<void>(co_await polling.async_wait());
