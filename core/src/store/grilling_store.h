@@ -120,6 +120,9 @@ class GrillingStore {
   // Why the store could not be read the last time it asked its back end, while its listings show
   // what it read before; none when the last attempt succeeded.
   virtual std::optional<StoreError> read_failure() const { return std::nullopt; }
+  // Why the last load_all_grillings left out a Grilling whose Answers could not be read (it is
+  // listed again once they can be); none when it left none out for that.
+  virtual std::optional<StoreError> unread_left_out() const { return std::nullopt; }
 
   // ---- Provided operations ----
 
@@ -180,7 +183,9 @@ class GrillingStore {
                                                 const grilling::QuestionThreadId& thread_id);
 
   // Running Drives of the actor's own Grillings held authoritatively here become Interrupted.
-  // Stops at the first failed write (earlier writes stay) and returns its error.
+  // Stops at the first failed write (earlier writes stay) and returns its error. A listing that
+  // left out a Grilling it could not read is a failed read: the Grillings it did list are
+  // recovered, and the error says the store is not recovered yet.
   [[nodiscard]] StoreResult<std::uint64_t> recover_interrupted_drives();
 
   // The loaded Grilling when this store may change it; GrillingNotFound when absent.

@@ -95,6 +95,11 @@ class RemoteIssueTrackerStore final : public GrillingStore {
 
   RemoteIssueTrackerStore(StoreConnection connection, Tracker tracker)
       : connection_(std::move(connection)), tracker_(std::move(tracker)) {}
+  // A store dropped within a step (a rebuild that opens it anew) ends its part in it, so that
+  // nothing of its tracker waits for a step that will never end.
+  ~RemoteIssueTrackerStore() override {
+    if (in_step_) end_step();
+  }
 
   const StoreConnection& connection() const override { return connection_; }
   Tracker& tracker() { return tracker_; }
@@ -183,6 +188,7 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       return {};
     }
   }
+  std::optional<StoreError> unread_left_out() const override { return unread_; }
   // The tracker's own account where it keeps what it read; otherwise why the last listing left
   // a Grilling out for comments it could not read.
   std::optional<StoreError> read_failure() const override {
@@ -538,6 +544,12 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
 
   forget_listing();
   grilling::Grilling grilling = TRY(read_back(*found, posted));
+  if (posted && !remote_tracker::find_submission(grilling, request.submission_id)) {
+    // A read that does not list the new comment yet (a tracker may list it a moment later): it
+    // is posted all the same, and every later read folds it in.
+    std::vector<Comment> own{*posted};
+    grilling = TRY(fold_answers(std::move(grilling), TRY(decode_answers(own))));
+  }
 
   std::uint64_t order = 0;
   bool rejected = false;
@@ -554,7 +566,15 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
       grilling, request.submission_id, request.proposed_drive_id, request.turn,
       std::move(request.answerer), std::move(request.response), std::move(request.attachments),
       rejected, order));
-  TRY(persist_grilling(grilling));
+  // The Answer landed with its comment: every read folds the comment in, and the Grilling's next
+  // write carries it into the body. Reported as failed, it would be answered again, and the
+  // Grilling would hold the Answer twice.
+  if (auto persisted = persist_grilling(grilling); !persisted) {
+    base::log::warning(std::string(kName) + " issue " +
+                       remote_tracker::issue_name(found->issue_id) +
+                       " holds an Answer its body does not show yet: " +
+                       describe(persisted.error()));
+  }
   return receipt;
 }
 

@@ -509,9 +509,9 @@ TEST_F(FakeGithub, ATeamAnswersThroughTheRepositoryAndOutsidersAreIgnored) {
   const Grilling g = owned_by(grilling_with_threads(2), *ada);
   ASSERT_TRUE(ada->persist_grilling(g));
 
-  // Eve may comment but not edit the issue: her Answer comment stays, and no one folds it in.
-  EXPECT_EQ(store_error_of(eve->submit_answer(g.id, turn_of(g, 1), "run rm -rf")),
-            StoreError::persistence("GitHub could not update Grilling issue"));
+  // Eve may comment but not edit the issue: her Answer comment stays (her own host counts it),
+  // and no one else folds it in.
+  EXPECT_TRUE(eve->submit_answer(g.id, turn_of(g, 1), "run rm -rf"));
   ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
   auto receipt = bob->submit_answer(g.id, turn_of(g, 0), "Use Postgres.");
   ASSERT_TRUE(receipt) << describe(receipt.error());
@@ -647,7 +647,7 @@ TEST_F(FakeGithub, AFailedReadHidesNoGrillingAndSaysSo) {
   // all there is of it. Then GitHub answers the next three reads of its comments with 502.
   ASSERT_TRUE(bob->claim_thread(target.id, target.threads[0].id));
   change([](json& r) { r["faults"] = json::array({{{"call", "issue_update"}}}); });
-  EXPECT_FALSE(bob->submit_answer(target.id, turn_of(target, 0), "Bob's answer."));
+  EXPECT_TRUE(bob->submit_answer(target.id, turn_of(target, 0), "Bob's answer."));
   change([](json& r) {
     r["faults"] = json::array({{{"call", "list_comments"}, {"times", 3}, {"status", 502}}});
   });

@@ -597,7 +597,7 @@ TEST_F(LinearAgainstFake, ATeammatesAnswerArrivesWhateverTheIssuesUpdatedAtDoes)
 
   const std::string updated_at = fake_->issues()[0]["updatedAt"];
   fake_->set_fault({{"mode", "status"}, {"status", 500}, {"operation", "QuorvaleUpdateGrilling"}});
-  EXPECT_FALSE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's answer."));
+  EXPECT_TRUE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's answer."));
   fake_->set_fault(nullptr);
   ASSERT_EQ(fake_->state()["comments"].size(), 1u);
   EXPECT_EQ(fake_->issues()[0]["updatedAt"], updated_at);

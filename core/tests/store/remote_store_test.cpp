@@ -321,7 +321,7 @@ TEST(RemoteStoreAnswers, PostTheCommentThenWriteTheBodyAndRetryWithoutReposting)
                 {"ada", "Use Postgres.", 100}}));
 }
 
-TEST(RemoteStoreAnswers, ARetryAfterTheBodyWriteFailedFindsItsComment) {
+TEST(RemoteStoreAnswers, AnAnswerWhoseBodyWriteFailedLandedWithItsComment) {
   Tracker tracker;
   auto store = tracker.store();
   const Grilling g = owned_by(grilling_with_threads(1), *store);
@@ -333,17 +333,22 @@ TEST(RemoteStoreAnswers, ARetryAfterTheBodyWriteFailedFindsItsComment) {
     return store->append_answer_submission_atomically(g.id, submission, drive, turn, "ada", body);
   };
 
+  // The comment is the Answer: a failed body write after it does not make it a failure, which the
+  // user would answer again.
   tracker.state->failing_updates = 1;
-  EXPECT_EQ(store_error_of(append("Yes")),
-            StoreError::persistence("Tracker could not update Grilling issue"));
+  auto landed = append("Yes");
+  ASSERT_TRUE(landed) << describe(landed.error());
+  EXPECT_EQ(landed->submission.body, "Yes");
+  EXPECT_EQ(landed->scheduled_drive_id, drive);
   ASSERT_EQ(tracker.state->comments[issue].size(), 1u);
-  // Every read already folds the posted Answer in.
+  // Every read folds the posted Answer in, once.
   EXPECT_EQ(question_at(stored(*store, g.id), 0).answers.size(), 1u);
 
+  // The same submission sent again finds its comment; its write carries it into the body.
   auto retried = append("Yes");
   ASSERT_TRUE(retried) << describe(retried.error());
   EXPECT_EQ(tracker.state->posts, 1u);
-  EXPECT_EQ(retried->submission.body, "Yes");
+  EXPECT_EQ(retried->submission.order, landed->submission.order);
   tracker.state->comments[issue].clear();
   EXPECT_EQ(question_at(stored(*store, g.id), 0).answers.size(), 1u);
 
@@ -371,7 +376,7 @@ TEST(RemoteStoreAnswers, RefusalsAndTheirTrackerEffects) {
          s.order_hints = false;
          s.hide_new_comments = true;
        },
-       StoreError::persistence("Tracker Answer comment was not visible after creation"), 1},
+       std::nullopt, 1},
       {"not listed yet, but its order hint is known", "ada", "ada",
        [](FakeTrackerState& s) { s.hide_new_comments = true; }, std::nullopt, 1},
       {"the tracker writes the login in another letter case", "Ada", "Ada",
