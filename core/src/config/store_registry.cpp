@@ -213,39 +213,9 @@ bool StoreConnectionRegistry::credential_present(std::string_view id) const {
 
 StoreConnectionReport StoreConnectionRegistry::connect_all_with_github_runner(
     const StoreOpeners& openers) const {
-  using Failure = StoreConnectionFailureKind;
   StoreConnectionReport report;
   for (const auto& descriptor : config_.connections) {
-    auto opened = std::visit(
-        [&](const auto& settings) -> std::expected<OwnedGrillingStore, Failure> {
-          using K = std::decay_t<decltype(settings)>;
-          StoreOpenResult result = std::unexpected(StoreOpenFailed{});
-          if constexpr (std::is_same_v<K, kind::Sqlite>) {
-            result = openers.sqlite(settings.path, descriptor.id,
-                                    *descriptor.local_actor_profile());
-          } else if constexpr (std::is_same_v<K, kind::Github>) {
-            if (!openers.github) return std::unexpected(Failure::kUnavailable);
-            result = (*openers.github)(settings.auth_base, settings.owner, settings.repo,
-                                       descriptor.id);
-          } else {
-            auto secret = credentials_->get(descriptor.id);
-            if (!secret) return std::unexpected(Failure::kCredentialUnreadable);
-            if (!*secret) return std::unexpected(Failure::kCredentialMissing);
-            LinearCredential credential;
-            if (settings.credential_kind == LinearCredentialKind::kApiKey) {
-              credential = LinearCredential::api_key(std::move(**secret));
-            } else {
-              auto token = sign_in::linear_oauth::access_token_from_keychain(**secret);
-              if (!token) return std::unexpected(Failure::kUnavailable);
-              credential = LinearCredential::oauth_token(*token);
-            }
-            result = openers.linear(settings.api_base, credential, settings.team_id,
-                                    descriptor.id);
-          }
-          if (!result) return std::unexpected(Failure::kUnavailable);
-          return std::move(*result);
-        },
-        descriptor.kind);
+    auto opened = connect(descriptor, openers);
     if (opened) {
       report.connected.push_back(ConnectedStore{descriptor, std::move(*opened)});
     } else {
@@ -253,6 +223,52 @@ StoreConnectionReport StoreConnectionRegistry::connect_all_with_github_runner(
     }
   }
   return report;
+}
+
+std::expected<OwnedGrillingStore, StoreConnectionFailureKind> StoreConnectionRegistry::connect(
+    const StoreConnectionDescriptor& descriptor, const StoreOpeners& openers) const {
+  using Failure = StoreConnectionFailureKind;
+  return std::visit(
+      [&](const auto& settings) -> std::expected<OwnedGrillingStore, Failure> {
+        using K = std::decay_t<decltype(settings)>;
+        StoreOpenResult result = std::unexpected(StoreOpenFailed{});
+        if constexpr (std::is_same_v<K, kind::Sqlite>) {
+          result =
+              openers.sqlite(settings.path, descriptor.id, *descriptor.local_actor_profile());
+        } else if constexpr (std::is_same_v<K, kind::Github>) {
+          if (!openers.github) return std::unexpected(Failure::kUnavailable);
+          result = (*openers.github)(settings.auth_base, settings.owner, settings.repo,
+                                     descriptor.id);
+        } else {
+          auto secret = credentials_->get(descriptor.id);
+          if (!secret) return std::unexpected(Failure::kCredentialUnreadable);
+          if (!*secret) return std::unexpected(Failure::kCredentialMissing);
+          LinearCredential credential;
+          if (settings.credential_kind == LinearCredentialKind::kApiKey) {
+            credential = LinearCredential::api_key(std::move(**secret));
+          } else {
+            auto token = sign_in::linear_oauth::access_token_from_keychain(**secret);
+            if (!token) return std::unexpected(Failure::kUnavailable);
+            credential = LinearCredential::oauth_token(*token);
+          }
+          result =
+              openers.linear(settings.api_base, credential, settings.team_id, descriptor.id);
+        }
+        if (!result) return std::unexpected(Failure::kUnavailable);
+        return std::move(*result);
+      },
+      descriptor.kind);
+}
+
+std::optional<base::Sha256Digest> StoreConnectionRegistry::credential_digest(
+    std::string_view id) const {
+  const auto* descriptor = find(id);
+  if (descriptor == nullptr || !std::holds_alternative<kind::Linear>(descriptor->kind)) {
+    return std::nullopt;
+  }
+  auto secret = credentials_->get(id);
+  if (!secret || !*secret) return std::nullopt;
+  return base::sha256(**secret);
 }
 
 }  // namespace tarnwick::config

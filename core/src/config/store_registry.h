@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hash.h"
 #include "config/actor.h"
 #include "config/credential_custody.h"
 #include "config/secret_store.h"
@@ -191,6 +192,13 @@ class StoreConnectionRegistry {
 
   // Opens every connection in order; never fails as a whole.
   StoreConnectionReport connect_all_with_github_runner(const StoreOpeners& openers) const;
+  // Opens one connection; why it would not open otherwise.
+  [[nodiscard]] std::expected<OwnedGrillingStore, StoreConnectionFailureKind> connect(
+      const StoreConnectionDescriptor& descriptor, const StoreOpeners& openers) const;
+  // A digest of the secret a Linear connection would be opened with now, so that a store opened
+  // with another secret is told apart without keeping the secret; none for the other kinds and
+  // for a secret that cannot be read.
+  std::optional<base::Sha256Digest> credential_digest(std::string_view id) const;
 
   // Linear spec-credential custody (credential_custody.h): prepare and commit run under the
   // runtime lock, PreparedLinearSpecCredential::resolve without it.

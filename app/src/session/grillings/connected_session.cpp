@@ -1,7 +1,9 @@
 #include "session/grillings/connected_session.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "base/try.h"
 
@@ -24,29 +26,80 @@ std::vector<OfferedSelection> offered_selections(const contract::RuntimeCapabili
   return offered;
 }
 
-// Builds a new runner for the Provider Connections and hands it, with every configured store
-// opened, to a new session.
-ConnectedSession::Result<ConnectedSession::Opened> open_all(
+}  // namespace
+
+ConnectedSession::Result<ConnectedSession::Opened> ConnectedSession::open_all(
     const config::StoreConnectionRegistry& registry,
     const config::ProviderConnectionsMetadata& providers, const RunnerFactory& runner_factory,
-    const ConnectedSession::StoreOpenersSource& store_openers) {
+    const StoreOpenersSource& store_openers, std::uint64_t github_sign_ins,
+    ConnectedSession* previous) {
   RunnerBuild built = runner_factory.build(providers);
-  config::StoreConnectionReport report = registry.connect_all_with_github_runner(store_openers());
+  // Looked for once, and only when a store is to be opened: `gh` may have been installed since.
+  std::optional<config::StoreOpeners> openers;
+  const bool in_step = previous != nullptr && previous->session_.in_step();
+
   GrillingSession::Stores stores;
-  stores.reserve(report.connected.size());
-  for (auto& connected : report.connected) stores.push_back(std::move(connected).into_store());
+  std::vector<config::StoreConnectionFailure> failures;
+  std::map<std::string, Opening, std::less<>> openings;
+  std::vector<std::string> unread;
+  // Where each store kept from the previous session was, so that a failure can put it back.
+  std::vector<std::pair<std::size_t, std::size_t>> kept;
+  // Taken before any store is moved out of it.
+  std::map<std::string, std::size_t, std::less<>> previous_positions;
+  if (previous != nullptr) {
+    for (std::size_t i = 0; i < previous->session_.store_count(); ++i) {
+      previous_positions.emplace(previous->session_.store_at(i).connection().id, i);
+    }
+  }
+  for (const config::StoreConnectionDescriptor& descriptor : registry.config().connections) {
+    Opening wanted{descriptor, registry.credential_digest(descriptor.id), 0};
+    if (std::holds_alternative<config::store_connection_kind::Github>(descriptor.kind)) {
+      wanted.github_sign_ins = github_sign_ins;
+    }
+    if (previous != nullptr) {
+      const auto position = previous_positions.find(descriptor.id);
+      const auto known = previous->openings_.find(descriptor.id);
+      if (position != previous_positions.end() && known != previous->openings_.end() &&
+          known->second == wanted && previous->session_.stores()[position->second]) {
+        kept.emplace_back(position->second, stores.size());
+        stores.push_back(std::move(previous->session_.stores()[position->second]));
+        openings.emplace(descriptor.id, std::move(wanted));
+        continue;
+      }
+    }
+    if (!openers) openers = store_openers();
+    auto opened = registry.connect(descriptor, *openers);
+    if (!opened) {
+      failures.push_back({descriptor.id, descriptor.name, opened.error()});
+      continue;
+    }
+    // A store joining a step that began without it takes part in it like the others.
+    if (in_step) (*opened)->begin_step();
+    stores.push_back(std::move(*opened));
+    openings.emplace(descriptor.id, std::move(wanted));
+    unread.push_back(descriptor.id);
+  }
+
+  // The one way a session is refused; checked here so that the stores kept can go back where
+  // they were.
+  if (auto duplicate = GrillingSession::duplicate_connection(stores)) {
+    for (const auto& [from, to] : kept) previous->session_.stores()[from] = std::move(stores[to]);
+    return std::unexpected(GrillingCommandError::from_session(
+        session_error::DuplicateStoreConnection{std::move(*duplicate)}));
+  }
   auto session = GrillingSession::make(std::move(stores), std::move(built.runner));
   if (!session) return std::unexpected(GrillingCommandError::from_session(session.error()));
-  return ConnectedSession::Opened{std::move(*session), std::move(report.failures),
-                                  std::move(built.chain)};
+  if (in_step) session->continue_step();
+  return Opened{std::move(*session), std::move(failures), std::move(built.chain),
+                std::move(openings), std::move(unread)};
 }
-
-}  // namespace
 
 ConnectedSession::ConnectedSession(Opened opened,
                                    std::shared_ptr<const RunnerFactory> runner_factory,
                                    StoreOpenersSource store_openers)
     : session_(std::move(opened.session)),
+      openings_(std::move(opened.openings)),
+      unread_(std::move(opened.unread)),
       failures_(std::move(opened.failures)),
       capability_chain_(std::move(opened.capability_chain)),
       runner_factory_(std::move(runner_factory)),
@@ -56,7 +109,7 @@ ConnectedSession::Result<ConnectedSession> ConnectedSession::connect(
     const config::StoreConnectionRegistry& stores,
     const config::ProviderConnectionsMetadata& providers,
     std::shared_ptr<const RunnerFactory> runner_factory, StoreOpenersSource store_openers) {
-  auto opened = TRY(open_all(stores, providers, *runner_factory, store_openers));
+  auto opened = TRY(open_all(stores, providers, *runner_factory, store_openers, 0, nullptr));
   return ConnectedSession(std::move(opened), std::move(runner_factory), std::move(store_openers));
 }
 
@@ -67,11 +120,30 @@ ConnectedSession::Result<void> ConnectedSession::reconnect(
     runner_invalidated_ = true;
     return {};
   }
-  auto opened = TRY(open_all(stores, providers, *runner_factory_, store_openers_));
+  auto opened =
+      TRY(open_all(stores, providers, *runner_factory_, store_openers_, github_sign_ins_, this));
+  // The stores not kept go with the previous session.
   session_ = std::move(opened.session);
+  openings_ = std::move(opened.openings);
+  // A store opened anew before whose first read was never taken is read with the new ones.
+  std::erase_if(unread_, [&](const std::string& id) {
+    return !session_.position_of(id) ||
+           std::ranges::find(opened.unread, id) != opened.unread.end();
+  });
+  unread_.insert(unread_.end(), opened.unread.begin(), opened.unread.end());
   failures_ = std::move(opened.failures);
   capability_chain_ = std::move(opened.capability_chain);
   return {};
+}
+
+std::vector<std::function<void()>> ConnectedSession::take_first_reads() {
+  std::vector<std::function<void()>> polls;
+  for (const std::string& id : std::exchange(unread_, {})) {
+    const auto position = session_.position_of(id);
+    if (!position) continue;
+    if (auto poll = session_.store_at(*position).listing_poll(true)) polls.push_back(std::move(poll));
+  }
+  return polls;
 }
 
 ConnectedSession::Result<std::size_t> ConnectedSession::connected_store(

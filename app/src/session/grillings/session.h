@@ -166,6 +166,8 @@ class GrillingSession {
 
   // DuplicateStoreConnection at the first repeated Store Connection id.
   [[nodiscard]] static SessionResult<GrillingSession> make(Stores stores, BoxedDriveRunner runner);
+  // The first Store Connection id `stores` hold twice; none when each is there once.
+  static std::optional<std::string> duplicate_connection(const Stores& stores);
 
   GrillingSession(GrillingSession&&) noexcept = default;
   GrillingSession& operator=(GrillingSession&&) noexcept = default;
@@ -180,11 +182,16 @@ class GrillingSession {
   // too, so that a step lists each store at most once (GrillingStore::begin_step).
   void begin_step() {
     availability_.reset();
+    in_step_ = true;
     for (auto& store : stores_) store->begin_step();
   }
   void end_step() {
+    in_step_ = false;
     for (auto& store : stores_) store->end_step();
   }
+  bool in_step() const { return in_step_; }
+  // A session made within a step, from stores that have each begun it already.
+  void continue_step() { in_step_ = true; }
   // The stores' polls (GrillingStore::listing_poll), to run without the runtime lock; `asked`
   // for a refresh the user asked for.
   std::vector<std::function<void()>> listing_polls(bool asked) {
@@ -260,6 +267,7 @@ class GrillingSession {
   BoxedDriveRunner runner_;
   // The current step's sign-in answers from `runner_`; cleared with every new step and runner.
   std::optional<ConnectionAvailabilityCache> availability_;
+  bool in_step_ = false;
 };
 
 }  // namespace tarnwick::session

@@ -7,11 +7,11 @@
 #include <functional>
 #include <map>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "async/side_by_side.h"
 #include "base/json_record.h"
 #include "base/memory.h"
 #include "base/try.h"
@@ -46,15 +46,6 @@ class LockHoldReport {
  private:
   [[maybe_unused]] std::chrono::steady_clock::time_point began_;
 };
-
-// Runs the stores' polls, each on a thread of its own, and returns once all have ended: one
-// store's slow tracker keeps no other store's poll waiting.
-void run_side_by_side(std::vector<std::function<void()>> polls) {
-  std::vector<std::thread> running;
-  running.reserve(polls.size());
-  for (auto& poll : polls) running.emplace_back(std::move(poll));
-  for (std::thread& thread : running) thread.join();
-}
 
 // --- Spec effects -----------------------------------------------------------------------------
 
@@ -237,8 +228,11 @@ asio::awaitable<bool> ManagedGrillingRuntime::run_locked(std::shared_ptr<ErasedS
   auto job = state->tasks.spawn_blocking([state, step = std::move(step)] {
     auto ran = state->runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot) {
       if (!slot) return false;
-      RuntimeStep in_step(slot);
-      step->run(*slot);
+      {
+        RuntimeStep in_step(slot);
+        step->run(*slot);
+      }
+      step->first_reads = slot->connected().take_first_reads();
       return true;
     });
     return ran.has_value() && *ran;
@@ -260,13 +254,15 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initia
                                              state->default_context_root);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     // Every store's first listing is asked here, side by side, before anything can wait on the
-    // runtime lock: the steps after it (the first snapshot, recovery) answer from what it kept,
-    // or from its failure while the periodic polls try again, and never ask under the lock.
-    run_side_by_side(loaded->connected().session().listing_polls(false));
+    // runtime lock: the steps after it answer from what it kept, or from its failure while the
+    // periodic polls try again, and never ask under the lock.
+    async::run_side_by_side(loaded->connected().take_first_reads());
     std::optional<LocalGrillingRuntime> slot(std::move(*loaded));
-    // One step, as any other snapshot: a store is asked at most once for it.
+    // One step: the recovery pass, then the first snapshot, so that no snapshot ever shows a Drive
+    // Running that this machine's last run left so.
     auto snapshot = [&] {
       RuntimeStep step(slot);
+      slot->grillings().run_recovery();
       return slot->workspace_snapshot();
     }();
     return Loaded{std::move(*slot), std::move(snapshot)};
@@ -308,7 +304,6 @@ asio::awaitable<void> ManagedGrillingRuntime::run_startup(
   // A failed start-up ends here: the workspace query reports why, and nothing may touch the
   // stores of a runtime that did not load.
   if (!(co_await initialize()).has_value()) co_return;
-  static_cast<void>(co_await recover());
   for (;;) {
     auto refreshed = co_await periodic_refresh();
     static_cast<void>(refreshed);
@@ -390,13 +385,8 @@ ManagedGrillingRuntime::refresh_and_emit(RefreshEmission emission, bool answered
         return runtime.connected().session().listing_polls(asked);
       });
   CO_TRY(auto polls, co_await std::move(collect));
-  if (!polls.empty()) {
-    auto polling = state_->tasks.spawn_blocking([polls = std::move(polls)]() mutable {
-      run_side_by_side(std::move(polls));
-      return true;
-    });
-    static_cast<void>(co_await polling.async_wait());
-  }
+  auto polling = run_polls(std::move(polls));
+  co_await std::move(polling);
 
   auto step = locked([answered](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
     const LockHoldReport report;
@@ -510,12 +500,38 @@ void ManagedGrillingRuntime::cancel_all_drives() const {
 
 // --- Drive chain ----------------------------------------------------------------------------
 
-asio::awaitable<void> ManagedGrillingRuntime::emit_current_workspace() const {
+asio::awaitable<void> ManagedGrillingRuntime::emit_current_workspace(bool only_if_changed) const {
   auto step = locked([](LocalGrillingRuntime& runtime) -> RuntimeResult<WorkspaceSnapshot> {
     return runtime.workspace_snapshot();
   });
   auto snapshot = co_await std::move(step);
-  if (snapshot) emit_workspace(std::move(*snapshot));
+  if (snapshot) emit_workspace(std::move(*snapshot), only_if_changed);
+}
+
+asio::awaitable<void> ManagedGrillingRuntime::run_polls(
+    std::vector<std::function<void()>> polls) const {
+  if (polls.empty()) co_return;
+  // What one store read reaches the page as soon as its poll ends, not when the slowest store's
+  // does; the caller shows what the last one read.
+  auto state = state_;
+  auto polling = state->tasks.spawn_blocking([state, polls = std::move(polls)]() mutable {
+    async::run_side_by_side(std::move(polls), [state](std::size_t remaining) {
+      if (remaining == 0) return;
+      state->tasks.spawn([state]() -> asio::awaitable<void> {
+        return ManagedGrillingRuntime(state).emit_current_workspace(true);
+      });
+    });
+    return true;
+  });
+  static_cast<void>(co_await polling.async_wait());
+}
+
+asio::awaitable<void> ManagedGrillingRuntime::read_opened_stores(
+    std::vector<std::function<void()>> first_reads) const {
+  auto polling = run_polls(std::move(first_reads));
+  co_await std::move(polling);
+  auto emitted = emit_current_workspace();
+  co_await std::move(emitted);
 }
 
 void ManagedGrillingRuntime::spawn_drive_chain(RunnerLease lease) const {

@@ -318,7 +318,10 @@ class ManagedGrillingRuntime {
   // With `only_if_changed`, a snapshot that shows what the last emitted one showed is left out.
   void emit_workspace(WorkspaceSnapshot snapshot, bool only_if_changed = false) const;
   // Takes a fresh snapshot under the lock and emits it; a step that failed shows what it left.
-  asio::awaitable<void> emit_current_workspace() const;
+  asio::awaitable<void> emit_current_workspace(bool only_if_changed = false) const;
+  // Runs the stores' polls side by side without the lock; as each but the last ends, what it
+  // read is emitted (when it shows anything new).
+  asio::awaitable<void> run_polls(std::vector<std::function<void()>> polls) const;
 
  private:
   explicit ManagedGrillingRuntime(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -329,6 +332,8 @@ class ManagedGrillingRuntime {
   struct ErasedStep {
     virtual ~ErasedStep() = default;
     virtual void run(LocalGrillingRuntime& runtime) = 0;
+    // The first reads of the stores the step opened anew, taken after it, under the same lock.
+    std::vector<std::function<void()>> first_reads;
   };
   template <class Step>
   struct TypedStep final : ErasedStep {
@@ -342,15 +347,24 @@ class ManagedGrillingRuntime {
   // end there: the runtime is not loaded, the lock is poisoned, or the job was lost.
   asio::awaitable<bool> run_locked(std::shared_ptr<ErasedStep> step) const;
 
-  // Runs `step` on the blocking pool under the runtime lock.
+  // Runs `step` on the blocking pool under the runtime lock. Stores the step opened anew (a
+  // rebuild) are read before it answers, without the lock, and what they hold is emitted: no step
+  // reads a tracker from scratch under the lock, and the page does not see them unread.
   template <class Step>
   asio::awaitable<RuntimeResult<OpValue<Step>>> locked(Step step) const {
     auto typed = std::make_shared<TypedStep<Step>>(std::move(step));
     auto run = run_locked(typed);
     const bool ran = co_await std::move(run);
+    if (!typed->first_reads.empty()) {
+      auto read = read_opened_stores(std::move(typed->first_reads));
+      co_await std::move(read);
+    }
     if (!ran || !typed->result) co_return std::unexpected(runtime_unavailable());
     co_return std::move(*typed->result);
   }
+
+  // The first reads of stores a step opened, then the snapshot that shows them.
+  asio::awaitable<void> read_opened_stores(std::vector<std::function<void()>> first_reads) const;
 
   // Both refreshes; the answer is made only `answered`.
   asio::awaitable<RuntimeResult<std::optional<RefreshedWorkspace>>> refresh_and_emit(

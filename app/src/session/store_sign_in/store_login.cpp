@@ -205,6 +205,8 @@ RuntimeResult<std::string> begin_github_store_login(LocalGrillingRuntime& runtim
 
 RuntimeResult<void> complete_github_cli_login(LocalGrillingRuntime& runtime, std::string_view id) {
   runtime.store_sign_ins().finish(id);
+  // `gh` may act as another account now: its stores are opened anew, as that account.
+  runtime.connected().note_github_sign_in();
   return runtime.rebuild();
 }
 

@@ -15,6 +15,10 @@ namespace tarnwick::session::test_support {
 struct RuntimeInternals {
   // The flag alone: the runner stays in the session.
   static void set_leased(ConnectedSession& connected, bool leased) { connected.leased_ = leased; }
+  // The next reconnect opens the store anew, as if its opening had changed.
+  static void forget_opening(ConnectedSession& connected, const std::string& id) {
+    connected.openings_.erase(id);
+  }
   static contract::RuntimeCapabilityChainDto& capability_chain(ConnectedSession& connected) {
     return connected.capability_chain_;
   }

@@ -317,12 +317,22 @@ class RuntimeFixture {
   // The steps of every store the fixture opens.
   std::shared_ptr<StoreSteps> steps = std::make_shared<StoreSteps>();
   // A connection whose store refuses to open at the next load or rebuild.
-  void fail_open(const std::string& name) { failing_.insert(store_id(name)); }
+  // A rebuild keeps a store whose connection did not change; these act at the next load, or at
+  // the next rebuild as if the connection had changed.
+  void fail_open(const std::string& name) {
+    failing_.insert(store_id(name));
+    reopen(name);
+  }
   void allow_open(const std::string& name) { failing_.erase(store_id(name)); }
   // From the next load or rebuild, `name` opens the store of `target`: two connections then
   // claim one Store Connection id and the session refuses them.
   void alias(const std::string& name, const std::string& target) {
     aliases_[store_id(name)] = store_id(target);
+    reopen(name);
+  }
+  // The next rebuild opens the store of `name` anew, as after a change of its connection.
+  void reopen(const std::string& name) {
+    if (runtime_) RuntimeInternals::forget_opening(runtime_->connected(), store_id(name));
   }
 
   // A runtime selection the fake runner and the chain accept, through the first provider.
