@@ -28,27 +28,31 @@ struct MigrationToResume {
 // Store Connection ids in the order of their failures; an id may repeat.
 using FailedStores = std::vector<std::string>;
 
-std::vector<MigrationToResume> find_staged_copies(GrillingSession& session, FailedStores& failed) {
-  std::vector<MigrationToResume> found;
-  // (authority id of the store holding the copy, Grilling id text): a copy listed twice, or by
-  // two connections to one place, is resumed once.
-  std::set<std::pair<std::string, std::string>> seen;
-  for (std::size_t i = 0; i < session.store_count(); ++i) {
-    store::GrillingStore& store = session.store_at(i);
-    const store::StoreConnection& connection = store.connection();
-    auto listed = store.load_all_grillings();
-    if (!listed) {
-      failed.push_back(connection.id);
-      continue;
-    }
-    for (const grilling::Grilling& g : *listed) {
-      const auto* staged = std::get_if<grilling::store_copy_state::MigrationStaged>(&g.copy_state);
-      if (staged == nullptr) continue;
-      if (!seen.emplace(connection.authority_id, g.id.to_string()).second) continue;
-      found.push_back({i, connection.authority_id, staged->source_store, g.id, g.author});
-    }
+using Seen = std::set<std::pair<std::string, std::string>>;
+
+// The staged copies store `i` lists, appended to `found`. False when the store could not be read
+// whole: its listing failed, or left out a Grilling it could not read, which may be a staged copy
+// as well; the store is then among the failed, and not recovered until it has been read.
+bool find_staged_copies_in(GrillingSession& session, std::size_t i, Seen& seen,
+                           std::vector<MigrationToResume>& found, FailedStores& failed) {
+  store::GrillingStore& store = session.store_at(i);
+  const store::StoreConnection& connection = store.connection();
+  auto listed = store.load_all_grillings();
+  if (!listed) {
+    failed.push_back(connection.id);
+    return false;
   }
-  return found;
+  const bool whole = !store.unread_left_out();
+  if (!whole) failed.push_back(connection.id);
+  for (const grilling::Grilling& g : *listed) {
+    const auto* staged = std::get_if<grilling::store_copy_state::MigrationStaged>(&g.copy_state);
+    if (staged == nullptr) continue;
+    // (authority id of the store holding the copy, Grilling id text): a copy listed twice, or by
+    // two connections to one place, is resumed once.
+    if (!seen.emplace(connection.authority_id, g.id.to_string()).second) continue;
+    found.push_back({i, connection.authority_id, staged->source_store, g.id, g.author});
+  }
+  return whole;
 }
 
 // True when the source copy was found retired towards the destination (whatever the migration's
@@ -86,11 +90,8 @@ void resume_migrations(GrillingSession& session, const std::vector<MigrationToRe
   }
 }
 
-void interrupt_running_drives(GrillingSession& session, FailedStores& failed) {
-  for (std::size_t i = 0; i < session.store_count(); ++i) {
-    store::GrillingStore& store = session.store_at(i);
-    if (!store.recover_interrupted_drives()) failed.push_back(store.connection().id);
-  }
+void interrupt_running_drives(store::GrillingStore& store, FailedStores& failed) {
+  if (!store.recover_interrupted_drives()) failed.push_back(store.connection().id);
 }
 
 // The queue's listing failures with every failed store's entry set to the recovery message,
@@ -121,13 +122,50 @@ std::vector<RecoveryFailure> recovery_failures(GrillingSession& session,
 
 void Grillings::run_recovery() {
   FailedStores failed;
-  const std::vector<MigrationToResume> migrations =
-      find_staged_copies(connected_.session(), failed);
-  resume_migrations(connected_.session(), migrations, failed);
+  Seen seen;
+  std::vector<MigrationToResume> migrations;
+  std::set<std::string> unread;
+  GrillingSession& session = connected_.session();
+  for (std::size_t i = 0; i < session.store_count(); ++i) {
+    if (!find_staged_copies_in(session, i, seen, migrations, failed)) {
+      unread.insert(session.store_at(i).connection().id);
+    }
+  }
+  resume_migrations(session, migrations, failed);
   // A leased Drive is Running in its store: interrupting it now would throw away the result the
   // agent is being paid to produce, which could then never be saved.
-  if (!connected_.leased()) interrupt_running_drives(connected_.session(), failed);
-  recovery_.failures = recovery_failures(connected_.session(), failed);
+  if (!connected_.leased()) {
+    for (std::size_t i = 0; i < session.store_count(); ++i) {
+      interrupt_running_drives(session.store_at(i), failed);
+    }
+  }
+  recovery_.failures = recovery_failures(session, failed);
+  recovery_.unread = std::move(unread);
+}
+
+void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery) {
+  const std::vector<std::string> ids(recovery.unread.begin(), recovery.unread.end());
+  for (const std::string& id : ids) {
+    const auto position = session.position_of(id);
+    // A store no longer connected has nothing left to recover here.
+    if (!position) {
+      recovery.unread.erase(id);
+      continue;
+    }
+    FailedStores failed;
+    Seen seen;
+    std::vector<MigrationToResume> migrations;
+    if (!find_staged_copies_in(session, *position, seen, migrations, failed)) continue;
+    // Read whole: the pass has now seen every Grilling of the store, as a pass does.
+    recovery.unread.erase(id);
+    resume_migrations(session, migrations, failed);
+    interrupt_running_drives(session.store_at(*position), failed);
+    if (!failed.empty()) continue;
+    // Recovered: what the failed pass left behind goes with it.
+    std::erase_if(recovery.failures, [&](const RecoveryFailure& f) {
+      return f.store_connection_id == id && f.message == kStoreRecoveryFailedMessage;
+    });
+  }
 }
 
 }  // namespace tarnwick::session

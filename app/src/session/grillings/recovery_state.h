@@ -6,6 +6,7 @@
 //
 // Threads: owned by Grillings and used only under the runtime lock.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -25,6 +26,10 @@ struct RecoveryFailure {
 // Stores whose returned Drive result could not be saved, and what the last retry said.
 struct RecoveryState {
   std::unordered_set<std::string> pending;
+  // Stores the last recovery pass could not read whole (a listing that failed, or that left out
+  // a Grilling it could not read): they are not recovered yet, and the pass is run again for
+  // each of them until it reads every Grilling.
+  std::set<std::string> unread;
   // At most one entry per Store Connection id.
   std::vector<RecoveryFailure> failures;
 
@@ -36,5 +41,10 @@ struct RecoveryState {
   void note_prepare_failure(const PrepareDueError& error, std::string_view store_connection_id,
                             bool leased);
 };
+
+// Runs the recovery pass again for each store in `unread`: a store now read whole leaves the set,
+// and when it recovered, its "Store recovery failed" entry goes. The caller holds no lease: the
+// pass interrupts every Running Drive of the store's own Grillings.
+void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery);
 
 }  // namespace tarnwick::session

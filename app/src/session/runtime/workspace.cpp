@@ -18,6 +18,7 @@ namespace sp = spec_publication::records;
 
 void retry_waiting_recoveries(const WorkspaceSources& sources) {
   RecoveryState& recovery = sources.recovery;
+  retry_unread_recoveries(sources.session, recovery);
   std::vector<std::string> ids(recovery.pending.begin(), recovery.pending.end());
   std::sort(ids.begin(), ids.end());
   for (const std::string& id : ids) {
