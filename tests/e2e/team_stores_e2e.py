@@ -2,8 +2,10 @@
 """End-to-end tests of two people sharing one tracker store, each through a headless host of
 their own: Ada begins a Grilling, Bob claims its question and answers it from his machine, and
 Ada's host runs the Drive on Bob's Answer; once on a GitHub repository (the fake `gh` serving one
-small GitHub to both), once on a Linear team (one fake Linear server for both); and two hosts
-claiming the same question at once. Run it like headless_e2e.py:
+small GitHub to both), once on a Linear team (one fake Linear server for both); two hosts
+claiming the same question at once; and, on Linear, that changing the settings asks the team
+nothing of a store already read, and that an Answer whose comment was posted counts once
+whatever the write after it does. Run it like headless_e2e.py:
 
   run_with_keyring python3 team_stores_e2e.py --host PATH/tarnwick-headless --fakes tests/fakes
 """
@@ -23,6 +25,9 @@ LINEAR_TEAM = "team-shared"
 LINEAR_ORIGIN = "https://api.linear.app"
 LINEAR_KEYS = {"ada": "lin_api_team_ada", "bob": "lin_api_team_bob"}
 LINEAR_USERS = {"ada": "user-ada", "bob": "user-bob"}
+# What a host asks Linear when it opens a store and reads it whole.
+OPENING_READS = ("QuorvaleViewer", "QuorvaleGrillingIds", "QuorvaleGrillingIssues",
+                 "QuorvaleGrillingAnswers")
 
 
 class UserFolders(e2e.Folders):
@@ -158,7 +163,8 @@ class TeamStoresE2E(unittest.TestCase):
         comments = self.github()["comments"]
         self.assertEqual([c["user"]["login"] for c in comments], ["bob"])
 
-    def test_two_people_share_one_linear_team(self):
+    def linear_team(self):
+        """The fake Linear serving the shared team to every machine started after it."""
         sys.path.insert(0, e2e.FAKES)
         import linear_server  # noqa: E402
 
@@ -172,7 +178,10 @@ class TeamStoresE2E(unittest.TestCase):
         self.extra_env.update(linear.env())
         for user, key in LINEAR_KEYS.items():
             self.extra_env[f"TARNWICK_E2E_{user.upper()}_KEY"] = key
+        return linear
 
+    def test_two_people_share_one_linear_team(self):
+        linear = self.linear_team()
         self.shared_loop(self.connect_linear)
         comments = linear.state()["comments"]
         self.assertEqual([c["userId"] for c in comments], [LINEAR_USERS["bob"]])
@@ -214,6 +223,52 @@ class TeamStoresE2E(unittest.TestCase):
                            lambda g: g["threads"][0]["questions"][0]["routedTo"] is not None,
                            "the claim on Ada's host")
         self.assertEqual(routed["threads"][0]["questions"][0]["routedTo"], winners[0])
+
+    def test_settings_commands_ask_linear_nothing_of_a_store_already_read(self):
+        linear = self.linear_team()
+        folders, host = self.machine("ada")
+        store_id = self.connect_linear(host, "ada")
+        grilling_id, _ = self.begin_asked(folders, host, store_id)
+        for cmd, request in [
+            ("add_openrouter_connection", {"name": "Router", "apiKey": "sk-or-first"}),
+            ("recheck_harness_accounts", None),
+        ]:
+            before = len(linear.requests())
+            _, raw, line = host.call(cmd, {} if request is None else {"request": request})
+            self.assertIn("ok", line, raw)
+            workspace = host.ok("get_grilling_workspace")
+            # The periodic poll asks only what changed; these are what opening a store asks.
+            asked = [r["operation"] for r in linear.requests()[before:]
+                     if r.get("operation") in OPENING_READS]
+            self.assertEqual(asked, [], f"{cmd} asked Linear")
+            self.assertIsNotNone(e2e.grilling_in(workspace, grilling_id), cmd)
+            self.assertEqual(workspace["storeFailures"], [], cmd)
+
+    def test_an_answer_whose_comment_landed_counts_once_on_linear(self):
+        linear = self.linear_team()
+        folders, host = self.machine("ada")
+        store_id = self.connect_linear(host, "ada")
+        grilling_id, thread = self.begin_asked(folders, host, store_id)
+        before = len(linear.requests())
+
+        def refuse_body_write():
+            linear.set_fault({"mode": "status", "operation": "QuorvaleUpdateGrilling",
+                              "remaining": 1})
+
+        def refused_after_comment():
+            self.assertIsNone(linear.state().get("fault"))
+            operations = [r.get("operation") for r in linear.requests()[before:]]
+            self.assertLess(operations.index("QuorvaleCreateAnswer"),
+                            operations.index("QuorvaleUpdateGrilling"), operations)
+
+        def kept():
+            state = linear.state()
+            [issue] = state["issues"]
+            return ([c["body"] for c in state.get("comments", [])],
+                    gse.stored_grilling(issue["description"]))
+
+        gse.answer_counts_once(self, folders, host, store_id, grilling_id, thread,
+                               refuse_body_write, refused_after_comment, kept)
 
 
 def load_tests(loader, standard_tests, pattern):
