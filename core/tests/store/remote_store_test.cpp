@@ -402,6 +402,39 @@ TEST(RemoteStoreAnswers, RefusalsAndTheirTrackerEffects) {
   }
 }
 
+// A Grilling left out of the listing because its comments could not be read may hold a Running
+// Drive too: recovery interrupts those it could read, and fails until that one can be read.
+TEST(RemoteStoreRecovery, AGrillingLeftOutUnreadFailsRecoveryAfterTheOthersAreRecovered) {
+  Tracker tracker;
+  auto store = tracker.store();
+  const auto running = [&] {
+    Grilling g = owned_by(new_grilling(), *store);
+    EXPECT_TRUE(g.start_drive("ada", g.drives.front().id));
+    return g;
+  };
+  const Grilling readable = running();
+  const Grilling unread = running();
+  // Its listing says it has no comments: it is read without them.
+  tracker.state->find(tracker.add_issue(readable))->comment_count = 0;
+  tracker.add_issue(unread);
+  const auto interrupted = [&](const Grilling& g) {
+    return std::holds_alternative<grilling::drive_status::Interrupted>(
+        stored(*store, g.id).drives.front().status);
+  };
+
+  tracker.state->comments_unreachable = "Tracker could not list Answer comments (HTTP 502)";
+  EXPECT_EQ(store_error_of(store->recover_interrupted_drives()),
+            StoreError::persistence("Tracker could not list Answer comments (HTTP 502)"));
+  EXPECT_TRUE(interrupted(readable));
+
+  tracker.state->comments_unreachable.reset();
+  auto recovered = store->recover_interrupted_drives();
+  ASSERT_TRUE(recovered) << describe(recovered.error());
+  EXPECT_EQ(*recovered, 1u);
+  EXPECT_TRUE(interrupted(unread));
+  EXPECT_EQ(store->recover_interrupted_drives(), StoreResult<std::uint64_t>(0u));
+}
+
 TEST(RemoteStoreClaims, OnlyAClaimStillOnTheIssueAfterTheWriteWins) {
   Tracker tracker;
   auto ada = tracker.store("ada");

@@ -314,6 +314,55 @@ TEST(RecoveryTest, NextPassReplacesTheList) {
   EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
 }
 
+// The status the workspace shows for the Grilling's first Drive; none when it is not listed.
+std::optional<contract::DriveStatusDto> shown_status(const contract::GrillingWorkspaceDto& w,
+                                                     const grilling::GrillingId& id) {
+  for (const auto& g : w.grillings) {
+    if (g.id == id.to_string()) return g.drives.front().status;
+  }
+  return std::nullopt;
+}
+
+// A listing that leaves out a Grilling whose Answers could not be read is a failed read: the
+// pass recovers what it could read and counts the store as not recovered; each snapshot runs the
+// pass for it again, before it lists anything, so the Grilling shows Interrupted the first time
+// it shows at all, and what the failed pass left behind goes.
+TEST(RecoveryTest, AStoreNotReadWholeIsRecoveredWhenItsGrillingsCanBeRead) {
+  RuntimeFixture f;
+  f.add_store("Team");
+  f.add_provider();
+  auto& runtime = f.load();
+  store::MemoryStore& local = f.store("Local");
+  const auto readable = running_drive(local, f.selection());
+  const auto unreadable = running_drive(local, f.selection());
+  const auto staged = half_moved(f.store("Team"), local, Source::kRetired, f.selection());
+  // The staged copy's source copy, in Team, cannot be read either.
+  f.steps->set_unreadable({unreadable.to_string(), staged.to_string()});
+
+  runtime.recover();
+  EXPECT_TRUE(first_drive_is<grilling::drive_status::Interrupted>(local, readable));
+  EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, unreadable));
+  EXPECT_TRUE(copy_is<copy_state::MigrationStaged>(local, staged));
+  EXPECT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Local", "Team"}));
+
+  // Still unreadable: nothing more is recovered, and nothing shows it Running.
+  auto waiting = runtime.workspace();
+  EXPECT_EQ(shown_status(waiting, unreadable), std::nullopt);
+  EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, unreadable));
+  EXPECT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Local", "Team"}));
+
+  f.steps->set_unreadable({});
+  auto read = runtime.workspace();
+  EXPECT_EQ(shown_status(read, unreadable), contract::DriveStatusDto::kInterrupted);
+  EXPECT_TRUE(first_drive_is<grilling::drive_status::Interrupted>(local, unreadable));
+  EXPECT_TRUE(copy_is<copy_state::Authoritative>(local, staged));
+  EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
+  EXPECT_TRUE(runtime.grillings().recovery().unread.empty());
+  EXPECT_TRUE(std::ranges::none_of(read.store_failures, [&](const contract::StoreFailureDto& f) {
+    return f.message == kStoreRecoveryFailedMessage;
+  }));
+}
+
 // While a Drive is out on a lease it is Running in its store; the pass must leave it, and every
 // other Running Drive, for the lease's own finish, but still resume migrations.
 TEST(RecoveryTest, LeaseKeepsRunningDrivesRunning) {

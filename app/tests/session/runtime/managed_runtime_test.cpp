@@ -315,6 +315,121 @@ TEST_F(Managed, StoresArePolledBeforeTheFirstStep) {
   EXPECT_GT(f.steps->begun.load(), steps_before);
 }
 
+// Whether a step can take the runtime lock now: a step waiting for the lock answers only once it
+// is free.
+bool lock_is_free(async::Runtime& tasks, ManagedGrillingRuntime& m) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto answered = promise->get_future();
+  tasks.spawn([&m, promise]() -> asio::awaitable<void> {
+    auto inspected =
+        co_await m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; });
+    promise->set_value(inspected.has_value());
+  });
+  return answered.wait_for(tarnwick::test_support::kEventDeadline) == std::future_status::ready &&
+         answered.get();
+}
+
+// A settings command's rebuild keeps the stores it need not open again: it reads none of them,
+// and opens none again.
+TEST_F(Managed, ASettingsCommandReadsNoStoreItKeeps) {
+  f.add_store("Team");
+  f.write_configuration();
+  auto& m = start();
+  std::atomic<int> polls{0};
+  f.steps->poll_of = [&](const std::string&) { ++polls; };
+  const int listed_outside = f.steps->listed_outside_steps;
+
+  auto added = run(m.mutate([](LocalGrillingRuntime& runtime) {
+    return runtime.provider_connections().add_openrouter_provider("Keyed", "sk-1");
+  }));
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(run(m.mutate([](LocalGrillingRuntime& runtime) { return runtime.rebuild(); })));
+
+  f.steps->poll_of = nullptr;
+  EXPECT_EQ(polls.load(), 0);
+  EXPECT_EQ(f.opens("Local"), 1);
+  EXPECT_EQ(f.opens("Team"), 1);
+  EXPECT_EQ(f.steps->listed_outside_steps.load(), listed_outside);
+}
+
+// A store a command's step opened anew is read by its poll after the step, without the lock,
+// before the command answers; the snapshot emitted after it shows what it read.
+TEST_F(Managed, AStoreOpenedAnewIsReadWithoutTheLockBeforeTheCommandAnswers) {
+  f.add_store("Team");
+  f.write_configuration();
+  auto& m = start();
+  const auto added = due_grilling("Read by its first poll");
+  std::mutex mutex;
+  std::vector<std::string> polled;
+  std::atomic<bool> lock_free{false};
+  std::atomic<std::size_t> events_when_polled{0};
+  f.steps->poll_of = [&](const std::string& id) {
+    {
+      std::lock_guard lock(mutex);
+      polled.push_back(id);
+    }
+    events_when_polled = events.workspace_count();
+    lock_free = lock_is_free(tasks, m);
+  };
+  const std::string local = f.store_id("Local");
+
+  ASSERT_TRUE(run(m.mutate([local](LocalGrillingRuntime& runtime) {
+    RuntimeInternals::forget_opening(runtime.connected(), local);
+    return runtime.rebuild();
+  })));
+
+  f.steps->poll_of = nullptr;
+  EXPECT_EQ(polled, (std::vector<std::string>{f.store_id("Local")}));
+  EXPECT_TRUE(lock_free.load());
+  EXPECT_EQ(f.opens("Local"), 2);
+  EXPECT_EQ(f.opens("Team"), 1);
+  std::lock_guard lock(events.mutex);
+  ASSERT_GT(events.workspaces.size(), events_when_polled.load());
+  const auto& shown = events.workspaces.back().grillings;
+  EXPECT_TRUE(std::ranges::any_of(
+      shown, [&](const contract::GrillingDto& g) { return g.id == added.id.to_string(); }));
+}
+
+// What one store's poll read reaches the page when that poll ends, however long another store's
+// poll takes.
+TEST_F(Managed, EachStoresPollResultIsEmittedWhenItsPollEnds) {
+  f.add_store("Team");
+  f.write_configuration();
+  auto& m = start();
+  Gate team_gate;
+  std::mutex arrived_mutex;
+  std::string arrived;
+  f.steps->poll_of = [&, team = f.store_id("Team")](const std::string& id) {
+    if (id == team) {
+      team_gate.enter();
+      return;
+    }
+    // The local store's poll brings a Grilling a teammate began.
+    const auto began = due_grilling("A teammate's");
+    std::lock_guard lock(arrived_mutex);
+    arrived = began.id.to_string();
+  };
+  const std::size_t before = events.workspace_count();
+  std::promise<bool> refreshed;
+  auto done = refreshed.get_future();
+  tasks.spawn([&]() -> asio::awaitable<void> {
+    auto result = co_await m.refresh();
+    refreshed.set_value(result.has_value());
+  });
+  ASSERT_TRUE(team_gate.wait_entered(1));
+  const bool shown_while_team_polls = events.wait([&](Events& e) {
+    std::lock_guard lock(arrived_mutex);
+    if (e.workspaces.size() <= before || arrived.empty()) return false;
+    return std::ranges::any_of(e.workspaces.back().grillings,
+                               [&](const contract::GrillingDto& g) { return g.id == arrived; });
+  });
+  team_gate.release();
+  EXPECT_TRUE(shown_while_team_polls);
+  ASSERT_EQ(done.wait_for(kEventDeadline), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  f.steps->poll_of = nullptr;
+}
+
 // A store that could not be read since it last listed goes on showing what it read, and the
 // workspace says it is unavailable until it can be read again.
 TEST_F(Managed, AStoreShowingWhatItReadLastIsReportedUnavailable) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/try.h"
 #include "config/provider_connections.h"
 #include "config/secret_store.h"
 #include "config/store_connections.h"
@@ -173,6 +174,20 @@ struct StoreSteps {
   // Listings of a store asked outside a locked step, where a store that keeps what it read
   // asks its back end each time.
   std::atomic<int> listed_outside_steps{0};
+  // With `poll` empty, each store's listing_poll calls this with the store's connection id;
+  // none when both are empty.
+  std::function<void(const std::string& store_connection_id)> poll_of;
+
+  // Grillings (by id text) every listing leaves out as one whose Answers could not be read, as
+  // a tracker does while an issue's comments cannot be read.
+  void set_unreadable(std::set<std::string> ids) {
+    std::lock_guard lock(mutex);
+    unreadable = std::move(ids);
+  }
+  bool readable(const grilling::GrillingId& id) const {
+    std::lock_guard lock(mutex);
+    return !unreadable.contains(id.to_string());
+  }
 
   // What every store says of its last attempt to read its back end.
   void set_read_failure(std::optional<store::StoreError> failure) {
@@ -187,6 +202,7 @@ struct StoreSteps {
  private:
   mutable std::mutex mutex;
   std::optional<store::StoreError> read_failure;
+  std::set<std::string> unreadable;
 };
 
 // Forwards to a store the test owns, so the runtime can drop and reopen it without losing it.
@@ -206,16 +222,29 @@ class SharedStore final : public ForwardingStore {
   }
   store::StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
     if (!in_step_) ++steps_->listed_outside_steps;
-    return ForwardingStore::load_all_grillings();
+    auto listed = TRY(ForwardingStore::load_all_grillings());
+    const auto left_out = std::erase_if(
+        listed, [&](const grilling::Grilling& g) { return !steps_->readable(g.id); });
+    unread_.reset();
+    if (left_out > 0) {
+      unread_ = store::StoreError::persistence("Tracker could not list Answer comments");
+    }
+    return listed;
   }
   std::optional<store::StoreError> read_failure() const override {
+    if (unread_) return unread_;
     return steps_->last_read_failure();
   }
+  std::optional<store::StoreError> unread_left_out() const override { return unread_; }
   std::function<void()> listing_poll(bool asked) override {
-    if (!steps_->poll) return {};
-    return [steps = steps_, asked] {
+    if (!steps_->poll && !steps_->poll_of) return {};
+    return [steps = steps_, asked, id = connection().id] {
       if (asked) ++steps->asked;
-      steps->poll();
+      if (steps->poll) {
+        steps->poll();
+      } else {
+        steps->poll_of(id);
+      }
     };
   }
 
@@ -226,6 +255,7 @@ class SharedStore final : public ForwardingStore {
   std::shared_ptr<store::MemoryStore> target_;
   std::shared_ptr<StoreSteps> steps_;
   bool in_step_ = false;
+  std::optional<store::StoreError> unread_;
 };
 
 class RuntimeFixture {
@@ -252,6 +282,39 @@ class RuntimeFixture {
     config_.connections.push_back(descriptor);
     return descriptor.id;
   }
+  // Adds a Linear connection whose keyring secret is `secret`; its store is an in-memory one
+  // acting as `actor`. Before load() only.
+  std::string add_linear_store(const std::string& name, const std::string& secret,
+                               const std::string& actor = "ada") {
+    auto descriptor = config::StoreConnectionDescriptor::make(
+        name, config::store_connection_kind::Linear{
+                  "team-" + name, "https://api.linear.app",
+                  config::LinearCredentialKind::kApiKey, std::nullopt, std::nullopt});
+    config_.connections.push_back(descriptor);
+    actors_[descriptor.id] = actor;
+    set_linear_secret(name, secret);
+    return descriptor.id;
+  }
+  void set_linear_secret(const std::string& name, const std::string& secret) {
+    if (!config::KeyringStoreCredentialStore(keyring_).put(store_id(name), secret)) std::abort();
+  }
+  // Adds a GitHub connection; its store is an in-memory one acting as `actor`. Before load()
+  // only.
+  std::string add_github_store(const std::string& name, const std::string& actor = "ada") {
+    auto descriptor = config::StoreConnectionDescriptor::make(
+        name, config::store_connection_kind::Github{"octo", name, "https://api.github.com",
+                                                    "https://github.com", ""});
+    config_.connections.push_back(descriptor);
+    actors_[descriptor.id] = actor;
+    return descriptor.id;
+  }
+  // How many times the store of the connection named `name` was opened.
+  int opens(const std::string& name) const {
+    std::lock_guard lock(opens_mutex_);
+    const auto found = opens_.find(store_id(name));
+    return found == opens_.end() ? 0 : found->second;
+  }
+
   // The id of the connection named `name`.
   std::string store_id(const std::string& name) const {
     for (const auto& c : config_.connections) {
@@ -382,15 +445,26 @@ class RuntimeFixture {
 
   config::StoreOpeners openers() {
     config::StoreOpeners o = store::production_store_openers(false);
-    if (real_sqlite_) return o;
-    o.sqlite = [this](const std::filesystem::path&, std::string_view id,
-                      const config::StoreActorProfile& actor) -> config::StoreOpenResult {
+    const auto open = [this](std::string_view id,
+                             const std::string& actor) -> config::StoreOpenResult {
+      {
+        std::lock_guard lock(opens_mutex_);
+        ++opens_[std::string(id)];
+      }
       if (failing_.contains(std::string(id))) return std::unexpected(config::StoreOpenFailed{});
       const auto alias = aliases_.find(std::string(id));
-      auto shared =
-          memory_for(alias == aliases_.end() ? std::string(id) : alias->second, actor.stable_id);
+      auto shared = memory_for(alias == aliases_.end() ? std::string(id) : alias->second, actor);
       return config::OwnedGrillingStore(new SharedStore(shared, steps),
                                         [](store::GrillingStore* s) { delete s; });
+    };
+    o.linear = [this, open](std::string_view, const config::LinearCredential&, std::string_view,
+                            std::string_view id) { return open(id, actors_.at(std::string(id))); };
+    o.github = [this, open](std::string_view, std::string_view, std::string_view,
+                            std::string_view id) { return open(id, actors_.at(std::string(id))); };
+    if (real_sqlite_) return o;
+    o.sqlite = [open](const std::filesystem::path&, std::string_view id,
+                      const config::StoreActorProfile& actor) {
+      return open(id, actor.stable_id);
     };
     return o;
   }
@@ -402,6 +476,10 @@ class RuntimeFixture {
   std::map<std::string, std::shared_ptr<store::MemoryStore>> stores_;
   std::set<std::string> failing_;
   std::map<std::string, std::string> aliases_;
+  // The actor of each Linear and GitHub connection.
+  std::map<std::string, std::string> actors_;
+  mutable std::mutex opens_mutex_;
+  std::map<std::string, int> opens_;
   std::optional<LocalGrillingRuntime> runtime_;
 };
 
