@@ -518,7 +518,9 @@ asio::awaitable<void> ManagedGrillingRuntime::run_polls(
     async::run_side_by_side(std::move(polls), [state](std::size_t remaining) {
       if (remaining == 0) return;
       state->tasks.spawn([state]() -> asio::awaitable<void> {
-        return ManagedGrillingRuntime(state).emit_current_workspace(true);
+        const ManagedGrillingRuntime handle(state);
+        auto emitted = handle.emit_current_workspace(true);
+        co_await std::move(emitted);
       });
     });
     return true;
