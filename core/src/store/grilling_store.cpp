@@ -226,14 +226,20 @@ StoreResult<void> GrillingStore::reopen_thread(const grilling::GrillingId& id,
   });
 }
 
-StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives() {
+StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives(
+    std::span<const grilling::DriveId> running_here) {
   const std::string authority = connection().authority_id;
   const std::string actor = current_author();
   const auto interruptible = [&](const Grilling& g) {
     return std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) &&
            g.authoritative_store == authority && g.author == actor &&
-           std::ranges::any_of(g.drives, [](const grilling::Drive& d) {
-             return std::holds_alternative<grilling::drive_status::Running>(d.status);
+           std::ranges::any_of(g.drives,
+                               [](const grilling::Drive& d) {
+                                 return std::holds_alternative<grilling::drive_status::Running>(
+                                     d.status);
+                               }) &&
+           std::ranges::none_of(g.drives, [&](const grilling::Drive& d) {
+             return std::ranges::find(running_here, d.id) != running_here.end();
            });
   };
   // Only the Grillings that change are copied.

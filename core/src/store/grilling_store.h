@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,7 +187,9 @@ class GrillingStore {
   // Stops at the first failed write (earlier writes stay) and returns its error. A listing that
   // left out a Grilling it could not read is a failed read: the Grillings it did list are
   // recovered, and the error says the store is not recovered yet.
-  [[nodiscard]] StoreResult<std::uint64_t> recover_interrupted_drives();
+  // A Grilling holding one of `running_here` (Drives this process runs now) is left as it is.
+  [[nodiscard]] StoreResult<std::uint64_t> recover_interrupted_drives(
+      std::span<const grilling::DriveId> running_here = {});
 
   // The loaded Grilling when this store may change it; GrillingNotFound when absent.
   [[nodiscard]] StoreResult<grilling::Grilling> require_active(const grilling::GrillingId& id);

@@ -154,7 +154,7 @@ ConnectedSession::Result<std::size_t> ConnectedSession::connected_store(
 }
 
 BoxedDriveRunner ConnectedSession::lease_runner(
-    const config::ProviderConnectionsMetadata& providers) {
+    const config::ProviderConnectionsMetadata& providers, std::optional<grilling::DriveId> drive) {
   // Unreachable: the busy runner reports no connection, so no Drive is prepared while leased.
   // Thrown so the managed step's lock is poisoned rather than two agents running at once.
   if (leased_) throw std::logic_error("only one Harness runner may be leased");
@@ -162,6 +162,7 @@ BoxedDriveRunner ConnectedSession::lease_runner(
                                                 offered_selections(capability_chain_));
   BoxedDriveRunner runner = session_.replace_runner(std::move(busy));
   leased_ = true;
+  leased_drive_ = std::move(drive);
   runner_invalidated_ = false;
   return runner;
 }

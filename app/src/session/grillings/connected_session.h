@@ -99,10 +99,16 @@ class ConnectedSession {
   // A reconnect came while the runner was out; the runner that comes back is stale.
   bool runner_invalidated() const { return runner_invalidated_; }
   // Takes the runner out and leaves a busy stand-in that offers what it offered; throws when
-  // the runner is out already.
-  BoxedDriveRunner lease_runner(const config::ProviderConnectionsMetadata& providers);
+  // the runner is out already. `drive`: the Drive it runs, none for other work.
+  BoxedDriveRunner lease_runner(const config::ProviderConnectionsMetadata& providers,
+                                std::optional<grilling::DriveId> drive = std::nullopt);
+  // The Drive the leased runner runs; none while it is not leased to a Drive.
+  const std::optional<grilling::DriveId>& leased_drive() const { return leased_drive_; }
   // The lease has ended: the runner is back in the session, or a reconnect follows.
-  void end_lease() { leased_ = false; }
+  void end_lease() {
+    leased_ = false;
+    leased_drive_.reset();
+  }
 
  private:
   friend struct test_support::RuntimeInternals;
@@ -126,6 +132,7 @@ class ConnectedSession {
   std::shared_ptr<const RunnerFactory> runner_factory_;
   StoreOpenersSource store_openers_;
   bool leased_ = false;
+  std::optional<grilling::DriveId> leased_drive_;
   bool runner_invalidated_ = false;
 };
 

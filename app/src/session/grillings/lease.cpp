@@ -17,7 +17,8 @@ RunnerLease Grillings::prepare_and_lease(PreparedDrive prepared) {
   if (auto folder = working_folders_.bound_working_folder(prepared.execution.grilling_id)) {
     working_folder = std::move(*folder);
   }
-  BoxedDriveRunner runner = connected_.lease_runner(providers_.metadata());
+  BoxedDriveRunner runner =
+      connected_.lease_runner(providers_.metadata(), prepared.execution.drive_id);
   return RunnerLease{std::move(working_folder), std::move(prepared), std::move(runner)};
 }
 

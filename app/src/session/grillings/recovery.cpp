@@ -90,8 +90,9 @@ void resume_migrations(GrillingSession& session, const std::vector<MigrationToRe
   }
 }
 
-void interrupt_running_drives(store::GrillingStore& store, FailedStores& failed) {
-  if (!store.recover_interrupted_drives()) failed.push_back(store.connection().id);
+void interrupt_running_drives(store::GrillingStore& store, FailedStores& failed,
+                              std::span<const grilling::DriveId> running_here = {}) {
+  if (!store.recover_interrupted_drives(running_here)) failed.push_back(store.connection().id);
 }
 
 // The queue's listing failures with every failed store's entry set to the recovery message,
@@ -143,7 +144,8 @@ void Grillings::run_recovery() {
   recovery_.unread = std::move(unread);
 }
 
-void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery) {
+void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery,
+                             std::span<const grilling::DriveId> running_here) {
   const std::vector<std::string> ids(recovery.unread.begin(), recovery.unread.end());
   for (const std::string& id : ids) {
     const auto position = session.position_of(id);
@@ -159,7 +161,7 @@ void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery) 
     // Read whole: the pass has now seen every Grilling of the store, as a pass does.
     recovery.unread.erase(id);
     resume_migrations(session, migrations, failed);
-    interrupt_running_drives(session.store_at(*position), failed);
+    interrupt_running_drives(session.store_at(*position), failed, running_here);
     if (!failed.empty()) continue;
     // Recovered: what the failed pass left behind goes with it.
     std::erase_if(recovery.failures, [&](const RecoveryFailure& f) {

@@ -7,6 +7,7 @@
 // Threads: owned by Grillings and used only under the runtime lock.
 
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,8 +44,9 @@ struct RecoveryState {
 };
 
 // Runs the recovery pass again for each store in `unread`: a store now read whole leaves the set,
-// and when it recovered, its "Store recovery failed" entry goes. The caller holds no lease: the
-// pass interrupts every Running Drive of the store's own Grillings.
-void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery);
+// and when it recovered, its "Store recovery failed" entry goes. It interrupts every Running Drive
+// of the store's own Grillings but those of the Grillings whose Drive this process runs now.
+void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery,
+                             std::span<const grilling::DriveId> running_here);
 
 }  // namespace tarnwick::session

@@ -159,12 +159,17 @@ RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
 
 RuntimeResult<void> LocalGrillingRuntime::rebuild() { return parts_->reconnect()(); }
 
-contract::GrillingWorkspaceDto LocalGrillingRuntime::workspace(bool holds_prepared_drive) {
-  return workspace_snapshot(holds_prepared_drive).record();
+contract::GrillingWorkspaceDto LocalGrillingRuntime::workspace(
+    std::optional<grilling::DriveId> prepared_drive) {
+  return workspace_snapshot(std::move(prepared_drive)).record();
 }
 
-WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_drive) {
+WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(
+    std::optional<grilling::DriveId> prepared_drive) {
   Parts& p = *parts_;
+  std::vector<grilling::DriveId> running_here;
+  if (prepared_drive) running_here.push_back(*prepared_drive);
+  if (const auto& leased = p.connected.leased_drive()) running_here.push_back(*leased);
   std::vector<contract::StoreConnectionDto> stores;
   stores.reserve(p.store_connections.registry().config().connections.size());
   for (const auto& descriptor : p.store_connections.registry().config().connections) {
@@ -186,7 +191,8 @@ WorkspaceSnapshot LocalGrillingRuntime::workspace_snapshot(bool holds_prepared_d
       .provider_configuration_failed = p.provider_connections.configuration_failed(),
       .capability_chain = p.connected.capability_chain(),
       .leased = p.connected.leased(),
-      .holds_prepared_drive = holds_prepared_drive,
+      .holds_prepared_drive = prepared_drive.has_value(),
+      .drives_running_here = std::move(running_here),
       .projections = &p.projections,
   });
   snapshot.rest.sequence = ++p.snapshots_taken;

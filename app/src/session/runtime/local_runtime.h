@@ -76,12 +76,14 @@ class LocalGrillingRuntime {
 
   // Reconnects every store and builds a new runner; deferred while the runner is leased.
   [[nodiscard]] RuntimeResult<void> rebuild();
-  // The workspace snapshot; never fails. `holds_prepared_drive`: the calling step has prepared a
-  // Drive it has not leased yet, so the snapshot's recovery retry must leave Running Drives be.
-  contract::GrillingWorkspaceDto workspace(bool holds_prepared_drive = false);
+  // The workspace snapshot; never fails. `prepared_drive`: the calling step has prepared this
+  // Drive and not leased it yet, so the snapshot's recovery retries must leave it Running.
+  contract::GrillingWorkspaceDto workspace(
+      std::optional<grilling::DriveId> prepared_drive = std::nullopt);
   // The same snapshot with its Grillings as shared projections, reused from the last snapshot
   // where nothing they show changed.
-  WorkspaceSnapshot workspace_snapshot(bool holds_prepared_drive = false);
+  WorkspaceSnapshot workspace_snapshot(
+      std::optional<grilling::DriveId> prepared_drive = std::nullopt);
   // Recovery, then the snapshot taken at its end. Never fails.
   contract::GrillingWorkspaceDto recover();
 

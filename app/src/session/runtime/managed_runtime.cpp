@@ -394,7 +394,9 @@ ManagedGrillingRuntime::refresh_and_emit(RefreshEmission emission, bool answered
     Refreshed out;
     if (prepared) out.response.drives.push_back(project_execution(prepared->execution));
     if (prepared) {
-      if (answered) out.response.workspace = runtime.workspace_snapshot(true);
+      if (answered) {
+        out.response.workspace = runtime.workspace_snapshot(prepared->execution.drive_id);
+      }
       out.lease.emplace(runtime.grillings().prepare_and_lease(std::move(*prepared)));
       out.snapshot = runtime.workspace_snapshot();
     } else {

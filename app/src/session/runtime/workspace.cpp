@@ -18,7 +18,6 @@ namespace sp = spec_publication::records;
 
 void retry_waiting_recoveries(const WorkspaceSources& sources) {
   RecoveryState& recovery = sources.recovery;
-  retry_unread_recoveries(sources.session, recovery);
   std::vector<std::string> ids(recovery.pending.begin(), recovery.pending.end());
   std::sort(ids.begin(), ids.end());
   for (const std::string& id : ids) {
@@ -326,6 +325,9 @@ WorkspaceSnapshot build_workspace_snapshot(const WorkspaceSources& sources) {
   GrillingSession& session = sources.session;
   const config::WorkspaceSettings& settings = sources.settings;
 
+  // Before anything is listed: a store recovered now shows its Grillings recovered the first
+  // time they show at all.
+  retry_unread_recoveries(session, sources.recovery, sources.drives_running_here);
   // A recovery pass would turn this process's own Running Drive into Interrupted, and its
   // result could then no longer be saved.
   if (!sources.leased && !sources.holds_prepared_drive) retry_waiting_recoveries(sources);

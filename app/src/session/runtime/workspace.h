@@ -124,6 +124,9 @@ struct WorkspaceSources {
   bool leased = false;
   // The current locked step has prepared a Drive that is not handed to a chain yet.
   bool holds_prepared_drive = false;
+  // The Drives this process runs now (the leased one, the one the step prepared): Running in
+  // their stores, and no recovery may interrupt them.
+  std::vector<grilling::DriveId> drives_running_here;
   // Reused and updated when given; without it every Grilling is projected anew.
   ProjectionCache* projections = nullptr;
 };

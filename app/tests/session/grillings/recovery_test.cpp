@@ -363,6 +363,34 @@ TEST(RecoveryTest, AStoreNotReadWholeIsRecoveredWhenItsGrillingsCanBeRead) {
   }));
 }
 
+// A Drive this process runs is Running in its store for good reason: a snapshot that recovers a
+// store while it runs interrupts every other Running Drive, and leaves that one be.
+TEST(RecoveryTest, ARecoveryWhileADriveRunsLeavesThatDriveRunning) {
+  RuntimeFixture f;
+  f.add_provider();
+  auto& runtime = f.load();
+  store::MemoryStore& local = f.store("Local");
+  const auto left = running_drive(local, f.selection());
+  f.steps->set_unreadable({left.to_string()});
+  runtime.recover();
+  ASSERT_TRUE(first_drive_is<grilling::drive_status::Running>(local, left));
+
+  auto created =
+      local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
+  ASSERT_TRUE(created);
+  auto due = runtime.connected().session().prepare_due_now(
+      *runtime.connected().session().position_of(f.store_id("Local")), created->id,
+      created->drives.front().id);
+  ASSERT_TRUE(due && due->prepared);
+  RunnerLease lease = runtime.grillings().prepare_and_lease(std::move(*due->prepared));
+
+  f.steps->set_unreadable({});
+  auto shown = runtime.workspace();
+  EXPECT_EQ(shown_status(shown, left), contract::DriveStatusDto::kInterrupted);
+  EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, created->id));
+  EXPECT_TRUE(runtime.grillings().recovery().unread.empty());
+}
+
 // While a Drive is out on a lease it is Running in its store; the pass must leave it, and every
 // other Running Drive, for the lease's own finish, but still resume migrations.
 TEST(RecoveryTest, LeaseKeepsRunningDrivesRunning) {
