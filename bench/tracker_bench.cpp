@@ -26,6 +26,14 @@
 // How long the window's workspace queries wait while GitHub is down, a host started with the
 // repository's store, beside the same host with GitHub up.
 //
+// What a settings change costs beside such a store: adding a Provider Connection, "Check again"
+// (recheck_harness_accounts) and the workspace query after them, with the GitHub repository's
+// store active and read, GitHub up or down (every listing slow and failing), and with the Linear
+// team's; the floor is the same host with the local store alone. The counters give each
+// command's longest time, and what the tracker was asked meanwhile: GitHub's counted requests and
+// the `gh` runs that were no revalidation of the listing, Linear's requests that read the team
+// from scratch (the host's own periodic refreshes run beside them and are not counted there).
+//
 // And how long a teammate's Answer takes to reach the author: another user's Linear store posts
 // the Answer comment, and its write of the issue description fails, so the comment is all there
 // is of it; the time until the author's host shows the Answer in a workspace event, with its
@@ -389,6 +397,90 @@ void BM_WorkspaceQueriesWhileGithubIsDown(benchmark::State& state) {
     state.counters["later_query_max_s"] = later;
   }
 }
+// The settings commands of one iteration, each timed; the longest of each across the run.
+struct SettingsTimes {
+  double add_s = 0;
+  double recheck_s = 0;
+  double next_query_s = 0;
+};
+void time_settings_commands(benchmark::State& state, Host& host, SettingsTimes& times) {
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [&](const std::string& name, const std::string& args, double& longest) {
+    const auto began = Clock::now();
+    const json answer = json::parse(host.call(name, args));
+    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - began).count());
+    if (!answer.contains("ok")) {
+      state.SkipWithError((name + " failed: " + answer.dump().substr(0, 300)).c_str());
+    }
+  };
+  int added = 0;
+  for (auto _ : state) {
+    timed("add_anthropic_subscription_connection",
+          json{{"request", {{"name", "Claude " + std::to_string(++added)}}}}.dump(), times.add_s);
+    timed("recheck_harness_accounts", "{}", times.recheck_s);
+    timed("get_grilling_workspace", "{}", times.next_query_s);
+  }
+  state.counters["add_provider_max_s"] = times.add_s;
+  state.counters["recheck_max_s"] = times.recheck_s;
+  state.counters["next_query_max_s"] = times.next_query_s;
+}
+
+// The `gh` runs in the log from line `from` on that are not a revalidation of the listing with
+// its entity tag: what a command asked of GitHub beyond what the periodic refresh asks.
+std::size_t gh_runs_beyond_revalidation(const Folders& folders, std::size_t from) {
+  std::ifstream in(folders.root / "gh-log.jsonl");
+  std::size_t line_number = 0;
+  std::size_t beyond = 0;
+  for (std::string line; std::getline(in, line); ++line_number) {
+    if (line_number < from) continue;
+    const json run = json::parse(line, nullptr, false);
+    if (!run.is_object()) continue;
+    const std::string args = run["args"].dump();
+    const bool revalidation = args.find("If-None-Match") != std::string::npos;
+    if (!revalidation) ++beyond;
+  }
+  return beyond;
+}
+
+// Argument: 0, the local store alone (the floor); 1, the repository's store active and GitHub
+// up; 2, the same with GitHub down.
+void BM_SettingsCommandsBesideAGithubStore(benchmark::State& state) {
+  Folders folders;
+  Host host(folders);
+  host.call("get_grilling_workspace", "{}");
+  if (state.range(0) != 0) {
+    add_active_github_store(host);
+    const json listed = json::parse(host.call("get_grilling_workspace", "{}"));
+    if (listed["ok"]["grillings"].size() != kIssues) {
+      state.SkipWithError("the repository's Grillings were not read when its store was added");
+      return;
+    }
+  }
+  if (state.range(0) == 2) {
+    json repo = json::parse(read_file(folders.root / "github.json"));
+    repo["slow"] = {{"call", "list_issues"}, {"seconds", 6}};
+    repo["faults"] = json::array({{{"call", "list_issues"}, {"times", -1}, {"status", 502}}});
+    write_file(folders.root / "github.json", repo.dump());
+  }
+  const json before = folders.counts();
+  const std::size_t runs_before = folders.gh_runs();
+  SettingsTimes times;
+  time_settings_commands(state, host, times);
+  const json after = folders.counts();
+  state.counters["counted_requests"] =
+      after["requests"].get<double>() - after["not_modified"].get<double>() -
+      before["requests"].get<double>() + before["not_modified"].get<double>();
+  state.counters["gh_runs_beyond_revalidation"] =
+      static_cast<double>(gh_runs_beyond_revalidation(folders, runs_before));
+}
+BENCHMARK(BM_SettingsCommandsBesideAGithubStore)
+    ->ArgName("github")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 BENCHMARK(BM_WorkspaceQueriesWhileGithubIsDown)
     ->ArgName("down")
     ->Arg(1)
@@ -704,6 +796,49 @@ BENCHMARK(BM_IdleLinearHour)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Argument: 0, the local store alone (the floor); 1, the Linear team's store active and read.
+void BM_SettingsCommandsBesideALinearTeam(benchmark::State& state) {
+  Folders folders;
+  LinearTeam team(folders.root);
+  if (!team.ready()) {
+    state.SkipWithError("the fake Linear server did not start");
+    return;
+  }
+  team.stock(kOrdinaryIssues);
+  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
+  host.call("get_grilling_workspace", "{}");
+  if (state.range(0) != 0) {
+    const auto id = add_linear_store(host, team, state);
+    if (!id) return;
+    host.call("select_active_store", json{{"request", {{"storeConnectionId", *id}}}}.dump());
+    const json listed = json::parse(host.call("get_grilling_workspace", "{}"));
+    if (listed["ok"]["grillings"].size() != kIssues) {
+      state.SkipWithError("the team's Grillings were not read when its store was added");
+      return;
+    }
+  }
+  const UsageByOperation before = team.requests();
+  SettingsTimes times;
+  time_settings_commands(state, host, times);
+  const UsageByOperation after = team.requests();
+  double from_scratch = 0;
+  for (const char* operation : {"QuorvaleViewer", "QuorvaleGrillingIds", "QuorvaleGrillingIssues",
+                                "QuorvaleGrillingAnswers", "QuorvaleAnswerComments"}) {
+    const auto now = after.find(operation);
+    if (now == after.end()) continue;
+    const auto was = before.find(operation);
+    from_scratch += now->second.requests - (was == before.end() ? 0 : was->second.requests);
+  }
+  state.counters["whole_reads_and_viewers"] = from_scratch;
+  state.counters["requests"] = since(total(after), total(before)).requests;
+}
+BENCHMARK(BM_SettingsCommandsBesideALinearTeam)
+    ->ArgName("linear")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // From a teammate's Answer comment, whose issue description was not written after it, to the
 // author's workspace. The argument 1 asks for a refresh right after the comment: the floor.
