@@ -39,7 +39,8 @@ TEST(SideBySide, AJobWhoseThreadCannotStartRunsOnTheCaller) {
         },
         [&](std::function<void()> job) {
           if (refused.contains(started++)) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
           }
           return std::thread(std::move(job));
         });

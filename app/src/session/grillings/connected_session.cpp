@@ -127,8 +127,7 @@ ConnectedSession::Result<void> ConnectedSession::reconnect(
   openings_ = std::move(opened.openings);
   // A store opened anew before whose first read was never taken is read with the new ones.
   std::erase_if(unread_, [&](const std::string& id) {
-    return !session_.position_of(id) ||
-           std::ranges::find(opened.unread, id) != opened.unread.end();
+    return !session_.position_of(id) || std::ranges::find(opened.unread, id) != opened.unread.end();
   });
   unread_.insert(unread_.end(), opened.unread.begin(), opened.unread.end());
   failures_ = std::move(opened.failures);
@@ -141,7 +140,8 @@ std::vector<std::function<void()>> ConnectedSession::take_first_reads() {
   for (const std::string& id : std::exchange(unread_, {})) {
     const auto position = session_.position_of(id);
     if (!position) continue;
-    if (auto poll = session_.store_at(*position).listing_poll(true)) polls.push_back(std::move(poll));
+    if (auto poll = session_.store_at(*position).listing_poll(true))
+      polls.push_back(std::move(poll));
   }
   return polls;
 }

@@ -87,7 +87,8 @@ TEST(Rebuild, KeepsEachStoreWhoseOpeningIsUnchanged) {
       {"the Linear secret was written again unchanged",
        [](Stores& s) { s.f.set_linear_secret("Linear", "key-1"); },
        {}},
-      {"`gh` was signed in again", [](Stores& s) { s.runtime->connected().note_github_sign_in(); },
+      {"`gh` was signed in again",
+       [](Stores& s) { s.runtime->connected().note_github_sign_in(); },
        {"Shared"}},
       {"the local profile was edited",
        [](Stores& s) {
