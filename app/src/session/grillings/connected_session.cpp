@@ -1,6 +1,7 @@
 #include "session/grillings/connected_session.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -38,19 +39,20 @@ ConnectedSession::Result<ConnectedSession::Opened> ConnectedSession::open_all(
   std::optional<config::StoreOpeners> openers;
   const bool in_step = previous != nullptr && previous->session_.in_step();
 
-  GrillingSession::Stores stores;
   std::vector<config::StoreConnectionFailure> failures;
   std::map<std::string, Opening, std::less<>> openings;
   std::vector<std::string> unread;
-  // Where each store kept from the previous session was, so that a failure can put it back.
-  std::vector<std::pair<std::size_t, std::size_t>> kept;
-  // Taken before any store is moved out of it.
+  // Nothing is taken from the previous session until the new one is sure to be made: a refusal,
+  // or an opener that throws, leaves it whole.
   std::map<std::string, std::size_t, std::less<>> previous_positions;
   if (previous != nullptr) {
     for (std::size_t i = 0; i < previous->session_.store_count(); ++i) {
       previous_positions.emplace(previous->session_.store_at(i).connection().id, i);
     }
   }
+  // Per store of the new session, in configuration order: its position in the previous session
+  // when it is kept, else the store opened anew.
+  std::vector<std::variant<std::size_t, config::OwnedGrillingStore>> slots;
   for (const config::StoreConnectionDescriptor& descriptor : registry.config().connections) {
     Opening wanted{descriptor, registry.credential_digest(descriptor.id), 0};
     if (std::holds_alternative<config::store_connection_kind::Github>(descriptor.kind)) {
@@ -60,9 +62,8 @@ ConnectedSession::Result<ConnectedSession::Opened> ConnectedSession::open_all(
       const auto position = previous_positions.find(descriptor.id);
       const auto known = previous->openings_.find(descriptor.id);
       if (position != previous_positions.end() && known != previous->openings_.end() &&
-          known->second == wanted && previous->session_.stores()[position->second]) {
-        kept.emplace_back(position->second, stores.size());
-        stores.push_back(std::move(previous->session_.stores()[position->second]));
+          known->second == wanted) {
+        slots.emplace_back(position->second);
         openings.emplace(descriptor.id, std::move(wanted));
         continue;
       }
@@ -75,17 +76,30 @@ ConnectedSession::Result<ConnectedSession::Opened> ConnectedSession::open_all(
     }
     // A store joining a step that began without it takes part in it like the others.
     if (in_step) (*opened)->begin_step();
-    stores.push_back(std::move(*opened));
+    slots.emplace_back(std::move(*opened));
     openings.emplace(descriptor.id, std::move(wanted));
     unread.push_back(descriptor.id);
   }
 
-  // The one way a session is refused; checked here so that the stores kept can go back where
-  // they were.
-  if (auto duplicate = GrillingSession::duplicate_connection(stores)) {
-    for (const auto& [from, to] : kept) previous->session_.stores()[from] = std::move(stores[to]);
-    return std::unexpected(GrillingCommandError::from_session(
-        session_error::DuplicateStoreConnection{std::move(*duplicate)}));
+  std::set<std::string_view> ids;
+  for (const auto& slot : slots) {
+    const store::GrillingStore& store =
+        std::holds_alternative<std::size_t>(slot)
+            ? previous->session_.store_at(std::get<std::size_t>(slot))
+            : *std::get<config::OwnedGrillingStore>(slot);
+    if (!ids.insert(store.connection().id).second) {
+      return std::unexpected(GrillingCommandError::from_session(
+          session_error::DuplicateStoreConnection{store.connection().id}));
+    }
+  }
+  GrillingSession::Stores stores;
+  stores.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (auto* position = std::get_if<std::size_t>(&slot)) {
+      stores.push_back(std::move(previous->session_.stores()[*position]));
+    } else {
+      stores.push_back(std::move(std::get<config::OwnedGrillingStore>(slot)));
+    }
   }
   auto session = GrillingSession::make(std::move(stores), std::move(built.runner));
   if (!session) return std::unexpected(GrillingCommandError::from_session(session.error()));

@@ -106,19 +106,14 @@ bool is_live_due(const grilling::Drive& drive) {
   return !drive.superseded && std::holds_alternative<grilling::drive_status::Due>(drive.status);
 }
 
-std::optional<std::string> GrillingSession::duplicate_connection(const Stores& stores) {
+SessionResult<GrillingSession> GrillingSession::make(Stores stores, BoxedDriveRunner runner) {
   for (std::size_t i = 0; i < stores.size(); ++i) {
     const std::string& id = stores[i]->connection().id;
     for (std::size_t j = 0; j < i; ++j) {
-      if (stores[j]->connection().id == id) return id;
+      if (stores[j]->connection().id == id) {
+        return std::unexpected(session_error::DuplicateStoreConnection{id});
+      }
     }
-  }
-  return std::nullopt;
-}
-
-SessionResult<GrillingSession> GrillingSession::make(Stores stores, BoxedDriveRunner runner) {
-  if (auto duplicate = duplicate_connection(stores)) {
-    return std::unexpected(session_error::DuplicateStoreConnection{std::move(*duplicate)});
   }
   return GrillingSession(std::move(stores), std::move(runner));
 }

@@ -166,8 +166,6 @@ class GrillingSession {
 
   // DuplicateStoreConnection at the first repeated Store Connection id.
   [[nodiscard]] static SessionResult<GrillingSession> make(Stores stores, BoxedDriveRunner runner);
-  // The first Store Connection id `stores` hold twice; none when each is there once.
-  static std::optional<std::string> duplicate_connection(const Stores& stores);
 
   GrillingSession(GrillingSession&&) noexcept = default;
   GrillingSession& operator=(GrillingSession&&) noexcept = default;

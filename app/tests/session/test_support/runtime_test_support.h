@@ -457,10 +457,21 @@ class RuntimeFixture {
       return config::OwnedGrillingStore(new SharedStore(shared, steps),
                                         [](store::GrillingStore* s) { delete s; });
     };
-    o.linear = [this, open](std::string_view, const config::LinearCredential&, std::string_view,
-                            std::string_view id) { return open(id, actors_.at(std::string(id))); };
-    o.github = [this, open](std::string_view, std::string_view, std::string_view,
-                            std::string_view id) { return open(id, actors_.at(std::string(id))); };
+    // Connections added by the fixture open in memory; others as the product opens them.
+    o.linear = [this, open, product = o.linear](
+                   std::string_view base, const config::LinearCredential& credential,
+                   std::string_view team, std::string_view id) {
+      const auto actor = actors_.find(std::string(id));
+      if (actor == actors_.end()) return product(base, credential, team, id);
+      return open(id, actor->second);
+    };
+    o.github = [this, open, product = o.github](std::string_view auth_base, std::string_view owner,
+                                                std::string_view repo, std::string_view id) {
+      const auto actor = actors_.find(std::string(id));
+      if (actor != actors_.end()) return open(id, actor->second);
+      if (!product) return config::StoreOpenResult(std::unexpected(config::StoreOpenFailed{}));
+      return (*product)(auth_base, owner, repo, id);
+    };
     if (real_sqlite_) return o;
     o.sqlite = [open](const std::filesystem::path&, std::string_view id,
                       const config::StoreActorProfile& actor) {
