@@ -621,17 +621,11 @@ class GithubTracker {
       } else if (damaged(read.error())) {
         kept.keep_comments_damage(number, std::move(read).error(), stamp, std::move(as_of));
       } else {
-        kept.keep_comments_failure(number, std::move(read).error(), stamp);
+        kept.keep_comments_failure(number, std::move(read).error());
       }
     }
 
-    // Whether the kept comments were read (or found damaged) when the listing showed the issue
-    // as it shows it now.
-    static bool current(const typename Kept::Entry& entry) {
-      const auto as_of = github::KeptTraits::as_of(entry.record);
-      return (entry.comments.read || entry.comments.damage) && as_of &&
-             entry.comments.as_of == *as_of;
-    }
+    static bool current(const typename Kept::Entry& entry) { return Kept::current(entry); }
 
     StoreResult<std::vector<GithubComment>> comments(std::uint64_t number, bool listed_only) {
       Stamp stamp = 0;
@@ -688,7 +682,8 @@ class GithubTracker {
       return out;
     }
 
-    // --- Own writes: kept at once, so no read shows this host less than it wrote -------------
+    // --- Own writes: kept at once, so no read shows this host less than it wrote; each tells
+    // the log when it changes what the store can read -----------------------------------------
 
     // The next revalidation reads the page holding the issue whole (the first page for a new
     // issue: GitHub lists the newest first), and sees any other user's write that GitHub took
@@ -714,6 +709,7 @@ class GithubTracker {
       kept.keep_own_record(std::move(created), stamp, true);
       // A new issue has no comments.
       if (as_of) kept.keep_whole_comments(number, {}, stamp, *as_of);
+      note_health();
     }
 
     void kept_updated(GithubIssue updated) {
@@ -732,6 +728,7 @@ class GithubTracker {
           kept_entry.comments.as_of = *as_of;
         }
       });
+      note_health();
     }
 
     void kept_commented(std::uint64_t number, const GithubComment& comment) {
@@ -746,9 +743,13 @@ class GithubTracker {
         keep = entry.comments.read;
       });
       if (keep) kept.keep_comment(number, comment, remote_tracker::Version{stamp, std::nullopt});
+      note_health();
     }
 
-    void kept_detached(std::uint64_t number) { kept.remove(number, own_write(number)); }
+    void kept_detached(std::uint64_t number) {
+      kept.remove(number, own_write(number));
+      note_health();
+    }
   };
 
   StoreResult<void> ensure_label() {

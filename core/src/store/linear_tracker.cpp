@@ -581,6 +581,7 @@ struct KeptTraits {
   using CommentId = std::string;
   using AsOf = std::monostate;
 
+  static AsOf as_of(const Record&) { return {}; }
   static IssueId id(const Record& record) { return record.id; }
   static std::optional<std::string> updated_at(const Record& record) { return record.updated_at; }
   static CommentId comment_id(const Comment& comment) { return comment.id; }
@@ -802,7 +803,7 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
     std::lock_guard lock(shared.mutex);
     shared.kept.keep_listing_outcome(read.error(), stamp);
     shared.kept.end_read(stamp);
-    shared.health.note(health_name(), shared.kept.failure());
+    note_health();
     return std::unexpected(std::move(read).error());
   }
   // The issues this host never read whole (first seen in a listing of changes, or live ones no
@@ -842,7 +843,7 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
   keep_read(std::move(*read), stamp, began);
   for (auto& [id, whole] : wholes) keep_issue(id, std::move(whole), stamp);
   shared.kept.end_read(stamp);
-  shared.health.note(health_name(), shared.kept.failure());
+  note_health();
   return {};
 }
 
@@ -911,8 +912,14 @@ void LinearTracker::keep_issue(const std::string& issue_id, StoreResult<IssueRea
   } else if (gone(read.error())) {
     kept.remove(issue_id, stamp);
   } else {
-    kept.keep_comments_failure(issue_id, std::move(read).error(), stamp);
+    // A live issue no listing brought (restored from Recently Deleted) is not kept yet; its
+    // failure is told all the same, until a sweep finds it is not live.
+    kept.keep_unkept_failure(issue_id, std::move(read).error(), stamp);
   }
+}
+
+void LinearTracker::note_health() const {
+  shared_->health.note(health_name(), shared_->kept.failure());
 }
 
 std::string LinearTracker::health_name() const {
@@ -997,7 +1004,7 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments_of(const std::st
   const bool known = shared.kept.find(issue_id) != nullptr;
   if (known) keep_issue(issue_id, std::move(read), stamp);
   shared.kept.end_read(stamp);
-  shared.health.note(health_name(), shared.kept.failure());
+  note_health();
   if (!out || !known) return out;
   // Own comments posted while the read ran are in what is kept.
   if (const auto* entry = shared.kept.find(issue_id); entry != nullptr && entry->comments.read) {
@@ -1065,7 +1072,7 @@ StoreResult<T> LinearTracker::found_gone(const std::string& issue_id, StoreResul
     std::lock_guard lock(shared_->mutex);
     auto& kept = shared_->kept;
     kept.remove(issue_id, kept.next());
-    shared_->health.note(health_name(), kept.failure());
+    note_health();
   }
   return result;
 }
@@ -1096,6 +1103,7 @@ StoreResult<std::string> LinearTracker::create_issue(std::string_view title,
   // A poll may have listed it already: it is kept once. A new issue has no comments.
   kept.keep_own_record(std::move(*issue), stamp, true);
   kept.keep_whole_comments(id, {}, stamp, {});
+  note_health();
   return id;
 }
 
@@ -1123,6 +1131,7 @@ StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::
   auto& kept = shared_->kept;
   // A poll that landed meanwhile may keep another user's later write: it stays.
   kept.keep_own_record(std::move(*issue), kept.next(), false);
+  note_health();
   return {};
 }
 
@@ -1148,6 +1157,7 @@ StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issu
   auto& kept = shared_->kept;
   kept.keep_comment(issue_id, *payload.comment,
                     remote_tracker::Version{kept.next(), payload.comment->updated_at});
+  note_health();
   return std::move(*payload.comment);
 }
 
@@ -1165,6 +1175,7 @@ StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const
   std::lock_guard lock(shared_->mutex);
   auto& kept = shared_->kept;
   kept.remove(issue_id, kept.next());
+  note_health();
   return {};
 }
 

@@ -368,6 +368,9 @@ class LinearTracker {
   StoreResult<T> found_gone(const std::string& issue_id, StoreResult<T> result) const;
   // How the log names this store.
   std::string health_name() const;
+  // Tells the log when the store starts or stops being fully readable: after every change to
+  // what is kept. The caller holds the kept lock.
+  void note_health() const;
   [[nodiscard]] StoreResult<Read> read_changes(bool full, bool sweep, const std::string& since,
                                                std::uint32_t live_count) const;
   [[nodiscard]] StoreResult<IssueRead> read_issue(const std::string& issue_id) const;

@@ -1143,5 +1143,103 @@ TEST_F(FakeGithub, APollStartedDuringAnotherReadsNothingTwice) {
   EXPECT_EQ(tracker.read_failure(), std::nullopt);
 }
 
+// A step's read of a Grilling's comments fails while a poll that began before it has read them
+// and keeps them after it: what is kept is then current, and the store can be read again, said
+// once each in the log.
+TEST_F(FakeGithub, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehind) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+
+  LoggedLines logged;
+  std::optional<StoreResult<void>> archived;
+  hook->after(is_get("/issues/1/comments?per_page=10&page=1"), [&] {
+    change([](json& r) {
+      r["faults"] = json::array({{{"call", "list_comments"}, {"times", 1}, {"status", 502}}});
+    });
+    ada->begin_step();
+    archived = ada->archive_grilling(g.id);
+    ada->end_step();
+  });
+  ada->listing_poll(false)();
+  ASSERT_TRUE(archived) << "the poll never read the comments";
+  EXPECT_EQ(store_error_of(*archived),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
+  ada->begin_step();
+  const auto listed = ada->load_all_grillings();
+  ada->end_step();
+  ASSERT_TRUE(listed) << describe(listed.error());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(question_at((*listed)[0], 0).answers.size(), 1u);
+}
+
+// Another user takes the label off an issue while this host's read of its comments fails: the
+// issue is no Grilling of the store any more, and takes the failure with it.
+TEST_F(FakeGithub, AFailedReadOfAnIssueThatLeftTheStoreIsNoFailure) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+
+  // The listing shows the issue moved since its comments were read.
+  ASSERT_TRUE(ada->tracker().issues());
+  LoggedLines logged;
+  bool unlabelled = false;
+  hook->before(is_get("/issues/1/comments?per_page=10&page=1"), [&] {
+    change([](json& r) {
+      r["issues"][0]["labels"] = json::array();
+      r["faults"] = json::array({{{"call", "list_comments"}, {"times", 1}, {"status", 502}}});
+    });
+    ada->listing_poll(false)();
+    unlabelled = true;
+  });
+  EXPECT_EQ(store_error_of(ada->tracker().comments(1)),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  ASSERT_TRUE(unlabelled) << "the comments were never read";
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  ada->listing_poll(false)();
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("could not be read"), 0u);
+  ada->begin_step();
+  EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{});
+  ada->end_step();
+}
+
+// What is kept changes with own writes too: removing the Label of the one issue whose comments
+// could not be read leaves nothing unreadable, and the log says so at once.
+TEST_F(FakeGithub, AnOwnWriteThatEndsAFailureSaysSo) {
+  auto [ada, bob, mine, bobs] = new_teammate_grilling(1);
+  ASSERT_TRUE(ada && bob);
+  change([](json& r) {
+    r["faults"] = json::array({{{"call", "list_comments"}, {"times", -1}, {"status", 502}}});
+  });
+  LoggedLines logged;
+  ada->listing_poll(false)();
+  ASSERT_EQ(ada->read_failure(),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  EXPECT_TRUE(ada->tracker().delete_issue(2));
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
+}
+
 }  // namespace
 }  // namespace tarnwick::store

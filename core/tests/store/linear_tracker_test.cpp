@@ -1357,5 +1357,84 @@ TEST_F(LinearAgainstFake, ARestoredGrillingComesBack) {
   EXPECT_EQ(t.read_failure(), std::nullopt);
 }
 
+// A step's whole read of a teammate's new Grilling fails while a poll that began before it has
+// read the issue whole and keeps it after it: what is kept is then current, and the store can be
+// read again, said once each in the log.
+TEST_F(LinearAgainstFake, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehind) {
+  VirtualClock clock;
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
+  ASSERT_TRUE(ada && bo);
+
+  testing::LoggedLines logged;
+  const auto held = hold("QuorvaleAnswerComments", "release-whole");
+  std::thread poll([&] { ada->listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline))
+      << "the poll never read the new issue";
+  fake_->set_fault({{"mode", "status"},
+                    {"status", 502},
+                    {"operation", "QuorvaleAnswerComments"},
+                    {"remaining", 1}});
+  ada->begin_step();
+  const auto archived = ada->archive_grilling(bos.id);
+  ada->end_step();
+  fake_->release("release-whole");
+  poll.join();
+  EXPECT_EQ(message_of(archived), "Linear could not list Answer comments (HTTP 502)");
+
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read"), 1u);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
+  ada->begin_step();
+  const auto listed = ada->load_all_grillings();
+  ada->end_step();
+  ASSERT_TRUE(listed) << describe(listed.error());
+  EXPECT_EQ(listed->size(), 2u);
+}
+
+// What is kept changes with own writes too: moving the one Grilling that could not be read to
+// Recently Deleted leaves nothing unreadable, and the log says so at once.
+TEST_F(LinearAgainstFake, AnOwnWriteThatEndsAFailureSaysSo) {
+  VirtualClock clock;
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
+  ASSERT_TRUE(ada && bo);
+  fake_->set_fault({{"mode", "status"}, {"status", 502}, {"operation", "QuorvaleAnswerComments"}});
+  testing::LoggedLines logged;
+  clock.advance(15s);
+  ada->listing_poll(false)();
+  ASSERT_EQ(ada->read_failure(),
+            StoreError::persistence("Linear could not list Answer comments (HTTP 502)"));
+  fake_->set_fault(nullptr);
+  const std::string id = fake_->issues().back()["id"];
+  ASSERT_TRUE(ada->tracker().delete_issue(id));
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read"), 1u);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
+}
+
+// A poll's whole read of a teammate's new Grilling fails after this host moved it to Recently
+// Deleted: the Grilling is gone, and so is anything that could not be read of it.
+TEST_F(LinearAgainstFake, AFailedReadOfAGrillingDeletedMeanwhileIsNoFailure) {
+  VirtualClock clock;
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
+  ASSERT_TRUE(ada && bo);
+  const std::string id = fake_->issues().back()["id"];
+
+  const auto held = hold("QuorvaleGrillingChanges", "release-changes");
+  std::thread poll([&] { ada->listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline)) << "the poll never asked";
+  ASSERT_TRUE(ada->tracker().delete_issue(id));
+  fake_->set_fault({{"mode", "status"},
+                    {"status", 502},
+                    {"operation", "QuorvaleAnswerComments"},
+                    {"remaining", 1}});
+  fake_->release("release-changes");
+  poll.join();
+  EXPECT_EQ(fake_->state()["fault"], nullptr) << "the poll never read the Grilling whole";
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  ada->begin_step();
+  EXPECT_EQ(ada->load_all_grillings(), mine);
+  ada->end_step();
+}
+
 }  // namespace
 }  // namespace tarnwick::store
