@@ -23,7 +23,7 @@
 // revalidation reads it whole.
 //
 // A poll (listing_poll) reads the listing and the comments of every issue that moved, without the
-// runtime lock, and keeps them together. Within a reading step (begin_step) reads are answered
+// runtime lock, and keeps them together once no step is in progress. Within a reading step (begin_step) reads are answered
 // from what is kept; the step itself asks GitHub only for the first listing of the store, and
 // once before it builds a change (catch_up), and then reads only the comments of the Grilling it
 // changes.
@@ -32,6 +32,7 @@
 // beside it. The tracker's own lock guards what is kept and is never held across a `gh` run.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -323,9 +324,13 @@ class GithubTracker {
     std::lock_guard lock(shared_->mutex);
     shared_->step.begin();
   }
+  // A poll waiting to keep what it read keeps it now.
   void end_step() {
-    std::lock_guard lock(shared_->mutex);
-    shared_->step.end();
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->step.end();
+    }
+    shared_->between_steps.notify_all();
   }
   // Within a step, once: revalidates the listing, so that a change builds on the repository as
   // it is now (conditional requests that find nothing new do not count against the rate limit);
@@ -337,7 +342,7 @@ class GithubTracker {
       std::lock_guard lock(shared_->mutex);
       if (auto known = shared_->step.change()) return *known;
     }
-    auto outcome = shared_->sync(false);
+    auto outcome = shared_->sync(false, false);
     std::lock_guard lock(shared_->mutex);
     shared_->step.keep_asked(outcome);
     return outcome;
@@ -351,14 +356,15 @@ class GithubTracker {
   }
   // Revalidates the listing and reads the comments of every issue whose listing moved, without
   // the runtime lock and without holding the tracker's own across a request, and keeps both at
-  // once. Every poll asks: a page that did not change costs nothing against the rate limit.
+  // once, once no step is in progress (end_step lets it). Every poll asks: a page that did not
+  // change costs nothing against the rate limit.
   std::function<void()> listing_poll(bool /*asked*/) {
     return [shared = shared_] {
       // One poll at a time: a second one started meanwhile (a refresh asked for beside the
       // periodic one) would read again every issue the first is reading; it revalidates after it
       // instead, which costs nothing while nothing changed.
       std::lock_guard polling(shared->polling);
-      static_cast<void>(shared->sync(true));
+      static_cast<void>(shared->sync(true, true));
     };
   }
   // Why the store cannot show all the repository holds: the listing could not be read the last
@@ -416,6 +422,8 @@ class GithubTracker {
     std::mutex mutex;
     // Held by a poll for as long as it runs, network included; nothing else takes it.
     std::mutex polling;
+    // Told when a step ends: a poll keeps what it read only between steps.
+    std::condition_variable between_steps;
     Kept kept;
     // The pages of the last listing kept, for their tags, and the stamp of the read that
     // brought them.
@@ -470,7 +478,7 @@ class GithubTracker {
         listing = TRY(step.listing(kept));
         if (listing == Listing::kKept) return kept.listing();
       }
-      auto outcome = sync(listing == Listing::kAskEverything);
+      auto outcome = sync(listing == Listing::kAskEverything, false);
       std::lock_guard lock(mutex);
       step.keep_asked(outcome);
       if (!outcome) return std::unexpected(std::move(outcome).error());
@@ -478,10 +486,11 @@ class GithubTracker {
     }
 
     // Reads the listing, and with `with_comments` the comments of every listed issue whose kept
-    // ones are not current, then keeps it all at once. The lock is held only to take and
-    // to keep. The result is the listing's: an issue whose comments could not be read keeps
-    // what was read before, and read_failure tells it.
-    StoreResult<void> sync(bool with_comments) {
+    // ones are not current, then keeps it all at once; a `poll` keeps once no step is in
+    // progress. The lock is held only to take and to keep. The result is the listing's: an
+    // issue whose comments could not be read keeps what was read before, and read_failure tells
+    // it.
+    StoreResult<void> sync(bool with_comments, bool poll) {
       Stamp stamp = 0;
       std::vector<SharedPage> base;
       {
@@ -491,7 +500,7 @@ class GithubTracker {
       }
       auto read = read_listing(std::move(base));
       if (!read) {
-        std::lock_guard lock(mutex);
+        auto lock = keeping(poll);
         kept.keep_listing_outcome(read.error(), stamp);
         kept.end_read(stamp);
         note_health();
@@ -524,7 +533,7 @@ class GithubTracker {
           comments.push_back({number, std::move(as_of), read_comments(number)});
         }
       }
-      std::lock_guard lock(mutex);
+      auto lock = keeping(poll);
       keep_pages(std::move(*read), stamp);
       kept.keep_whole_listing(std::move(records), stamp);
       for (CommentsRead& each : comments) {
@@ -534,6 +543,15 @@ class GithubTracker {
       kept.end_read(stamp);
       note_health();
       return {};
+    }
+
+    // The lock, to keep what a read brought: for a poll, once no step is in progress, so that
+    // all one step reads is one state. Nothing in a step waits for a poll, so the wait ends with
+    // the step; the lock is not held meanwhile.
+    std::unique_lock<std::mutex> keeping(bool poll) {
+      std::unique_lock lock(mutex);
+      if (poll) between_steps.wait(lock, [&] { return !step.in_step(); });
+      return lock;
     }
 
     // The listing as it stood at one moment: each page asked with the tag of `base`'s, and, when

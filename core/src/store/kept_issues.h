@@ -412,6 +412,9 @@ class StepReads {
     changing_ = false;
     forced_ = false;
   }
+  // A poll keeps what it read only while this is false, so that everything one step reads of its
+  // tracker is one state.
+  bool in_step() const { return in_step_; }
 
   // What a listing answers with.
   enum class Listing {

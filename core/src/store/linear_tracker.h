@@ -25,7 +25,7 @@
 // one way (kept_issues.h), so neither an own write nor an older answer can hide a newer state.
 //
 // A poll (listing_poll) asks without the runtime lock, at most every poll interval unless asked
-// for, and keeps all it read at once. Within a step (GrillingStore::begin_step) reads are
+// for, and keeps all it read at once, once no step is in progress. Within a step (GrillingStore::begin_step) reads are
 // answered from what is kept; the step asks Linear itself only for the first listing of the
 // store, and once before it builds a change (catch_up: one small request for what changed), and
 // then reads whole only the Grilling it changes. The kept part is guarded by its own lock, which
@@ -324,8 +324,8 @@ class LinearTracker {
   // read as it is now.
   void forget_listing() const;
   // Asks Linear what changed without the runtime lock, and reads whole the issues whose comments
-  // were never read; unless `asked`, at most every poll interval. What could not be read is told
-  // by read_failure.
+  // were never read; unless `asked`, at most every poll interval. Keeps what it read once no step
+  // is in progress (end_step lets it). What could not be read is told by read_failure.
   std::function<void()> listing_poll(bool asked) const;
   // Why the store cannot show all the team holds: the last listing could not be read, or an
   // issue could not be read whole.
@@ -353,8 +353,8 @@ class LinearTracker {
   struct IssueRead;
   // Asks Linear: everything when nothing was listed yet, else what changed since the last time,
   // with the live ids when `sweep`; for a poll, then reads whole every issue whose comments were
-  // never read; and keeps it all at once. Never holds the kept lock while asking. The result
-  // is the listing's.
+  // never read; and keeps it all at once, a poll's once no step is in progress. Never holds the
+  // kept lock while asking. The result is the listing's.
   [[nodiscard]] StoreResult<void> sync(bool poll, bool sweep) const;
   [[nodiscard]] StoreResult<std::vector<LinearComment>> comments_of(const std::string& issue_id,
                                                                     bool listing) const;

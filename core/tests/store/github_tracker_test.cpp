@@ -705,9 +705,9 @@ TEST_F(FakeGithub, AStepDoesNotWaitForAPollsNetwork) {
 }
 
 // Bob and Cy claim one question at once: both read it unclaimed, Bob's write lands first and
-// Cy's after it, and Bob's poll keeps the page with Cy's claim before Bob's own write is kept.
-// Bob's read-back must still see Cy's claim: of two claims, the one GitHub kept wins, and only
-// that one.
+// Cy's after it, and Bob's poll reads the page with Cy's claim before Bob's own write is kept
+// (and keeps it once Bob's step is over). Bob's read-back must still see Cy's claim: of two
+// claims, the one GitHub kept wins, and only that one.
 TEST_F(FakeGithub, OfTwoClaimsOnlyTheOneGithubKeptWins) {
   repository({{"issues", json::array()},
               {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}, {"cy", "MEMBER"}}}});
@@ -737,14 +737,21 @@ TEST_F(FakeGithub, OfTwoClaimsOnlyTheOneGithubKeptWins) {
             std::future_status::ready);
 
   // Bob reads it unclaimed too; once his write has landed, Cy's lands, then Bob's poll.
+  std::thread bob_poll;
   bob_hook->after(is_call("PATCH", "/issues/1"), [&] {
     cy_may_write.set_value();
     EXPECT_EQ(cy_claim.wait_for(tarnwick::test_support::kEventDeadline), std::future_status::ready);
-    bob->listing_poll(false)();
+    auto listed = std::make_shared<std::promise<void>>();
+    bob_hook->after(is_get("&page=1"), [listed] { listed->set_value(); });
+    bob_poll = std::thread([&] { bob->listing_poll(false)(); });
+    EXPECT_EQ(listed->get_future().wait_for(tarnwick::test_support::kEventDeadline),
+              std::future_status::ready);
   });
   bob->begin_step();
   const auto bob_claim = bob->claim_thread(g.id, g.threads[0].id);
   bob->end_step();
+  ASSERT_TRUE(bob_poll.joinable()) << "Bob's write never landed";
+  bob_poll.join();
 
   const auto cy_claimed = cy_claim.get();
   EXPECT_TRUE(cy_claimed) << describe(cy_claimed.error());
@@ -807,32 +814,65 @@ TEST_F(FakeGithub, UnreadableCommentsOfOneIssueStopNoOtherChange) {
   ada->end_step();
 }
 
-// A poll may list what this host just wrote before the write's answer is kept: each is kept once.
+// A poll may list what this host just wrote before the write's answer is kept: each is kept once,
+// whether the poll keeps it before the write's answer (outside a step) or after the step that
+// wrote it.
 TEST_F(FakeGithub, OwnWritesAreKeptOnceWhenAPollListedThemFirst) {
-  repository({{"issues", json::array()}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  ASSERT_TRUE(ada);
-  const Grilling g = owned_by(grilling_with_threads(1), *ada);
-  ada->listing_poll(false)();
+  for (const bool in_step : {false, true}) {
+    SCOPED_TRACE(in_step ? "in a step" : "outside a step");
+    repository({{"issues", json::array()}});
+    auto hook = std::make_shared<RunHook>();
+    auto ada = connect_hooked("ada", hook);
+    ASSERT_TRUE(ada);
+    const Grilling g = owned_by(grilling_with_threads(1), *ada);
+    ada->listing_poll(false)();
 
-  hook->after(is_call("POST", "/issues"), [&] { ada->listing_poll(false)(); });
-  ada->begin_step();
-  ASSERT_TRUE(ada->persist_grilling(g));
-  EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{g});
-  ada->end_step();
+    // Once the write has landed, a poll lists it: within a step it keeps what it read only
+    // after the step, outside one at once.
+    std::thread poll;
+    const auto poll_after = [&](RunHook::Matcher write) {
+      hook->after(std::move(write), [&] {
+        if (!in_step) {
+          ada->listing_poll(false)();
+          return;
+        }
+        auto listed = std::make_shared<std::promise<void>>();
+        hook->after(is_get("&page=1"), [listed] { listed->set_value(); });
+        poll = std::thread([&] { ada->listing_poll(false)(); });
+        EXPECT_EQ(listed->get_future().wait_for(tarnwick::test_support::kEventDeadline),
+                  std::future_status::ready);
+      });
+    };
+    const auto listed = [&] {
+      ada->begin_step();
+      auto out = ada->load_all_grillings();
+      ada->end_step();
+      return out;
+    };
 
-  hook->after(is_call("POST", "/issues/1/comments"), [&] { ada->listing_poll(false)(); });
-  ada->begin_step();
-  ASSERT_TRUE(ada->submit_answer(g.id, turn_of(g, 0), "Mine."));
-  const auto comments = ada->tracker().comments(1);
-  ASSERT_TRUE(comments);
-  EXPECT_EQ(comments->size(), 1u);
-  const auto listed = ada->load_all_grillings();
-  ada->end_step();
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(question_at((*listed)[0], 0).answers.size(), 1u);
+    poll_after(is_call("POST", "/issues"));
+    if (in_step) ada->begin_step();
+    ASSERT_TRUE(ada->persist_grilling(g));
+    if (in_step) {
+      EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{g});
+      ada->end_step();
+    }
+    if (poll.joinable()) poll.join();
+    EXPECT_EQ(listed(), std::vector<Grilling>{g});
+
+    poll_after(is_call("POST", "/issues/1/comments"));
+    if (in_step) ada->begin_step();
+    ASSERT_TRUE(ada->submit_answer(g.id, turn_of(g, 0), "Mine."));
+    const auto comments = ada->tracker().comments(1);
+    ASSERT_TRUE(comments);
+    EXPECT_EQ(comments->size(), 1u);
+    if (in_step) ada->end_step();
+    if (poll.joinable()) poll.join();
+    const auto after = listed();
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(question_at((*after)[0], 0).answers.size(), 1u);
+  }
 }
 
 // Anyone may comment on a public repository, as long and as often as GitHub allows; none of it
@@ -927,9 +967,9 @@ TEST_F(FakeGithub, AListingOfSeveralPagesIsOneStateWhileOthersLabelIssues) {
   }
 }
 
-// A write goes to the issue its step read, whatever a poll kept meanwhile: here another user
-// takes the label off while the archive reads the Grilling's comments, and the poll keeps a
-// listing without it. The archive updates that issue; it does not open a second one.
+// A write goes to the issue its step read, whatever the step kept since: here another user takes
+// the label off while the archive reads the Grilling's comments, and a read-back of the step
+// keeps a listing without it. The archive updates that issue; it does not open a second one.
 TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
   repository(
       {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
@@ -946,7 +986,8 @@ TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
   bool unlabelled = false;
   hook->before(is_get("/issues/1/comments?per_page=10&page=1"), [&] {
     change([](json& r) { r["issues"][0]["labels"] = json::array(); });
-    ada->listing_poll(false)();
+    ada->tracker().forget_listing();
+    EXPECT_TRUE(ada->tracker().issues());
     unlabelled = true;
   });
   forget_runs();
@@ -1239,6 +1280,50 @@ TEST_F(FakeGithub, AnOwnWriteThatEndsAFailureSaysSo) {
   EXPECT_EQ(ada->read_failure(), std::nullopt);
   EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
   EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
+}
+
+// Everything one step reads of the repository is one state: a poll that has read while the step
+// runs keeps what it read only once the step is over, however long the step goes on asking GitHub
+// itself (here a read-back answered slowly).
+TEST_F(FakeGithub, APollKeepsWhatItReadOnlyBetweenSteps) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  // Bob's Answer comment is posted, and his write of the issue body after it fails: the comment
+  // is all there is of it, which only a read of the comments finds.
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  change([](json& r) { r["faults"] = json::array({{{"call", "issue_update"}}}); });
+  EXPECT_FALSE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+  const auto answers = [&]() -> std::size_t {
+    const auto listed = ada->load_all_grillings();
+    EXPECT_TRUE(listed && listed->size() == 1u);
+    return listed && listed->size() == 1u ? question_at((*listed)[0], 0).answers.size() : 99;
+  };
+
+  ada->begin_step();
+  EXPECT_EQ(answers(), 0u);
+  auto read = std::make_shared<std::promise<void>>();
+  hook->after(is_get("/issues/1/comments?per_page=10&page=1"), [read] { read->set_value(); });
+  std::thread poll([&] { ada->listing_poll(false)(); });
+  ASSERT_EQ(read->get_future().wait_for(tarnwick::test_support::kEventDeadline),
+            std::future_status::ready)
+      << "the poll never read the comments";
+  change([](json& r) { r["slow"] = {{"call", "list_issues"}, {"seconds", 0.3}}; });
+  ada->tracker().forget_listing();
+  EXPECT_TRUE(ada->tracker().issues());
+  EXPECT_EQ(answers(), 0u);
+  ada->end_step();
+  poll.join();
+
+  ada->begin_step();
+  EXPECT_EQ(answers(), 1u);
+  ada->end_step();
 }
 
 }  // namespace

@@ -1197,8 +1197,8 @@ TEST_F(LinearAgainstFake, AGrillingGoneFromLinearIsForgottenWithoutAFailure) {
 }
 
 // A write goes to the issue its step read: recovery writes one Grilling while a teammate moves
-// the other to Recently Deleted and a sweep finds it gone; the second write then fails because
-// the Grilling is gone, and opens no new issue.
+// the other to Recently Deleted and a poll sweeps (keeping what it found once the step is over);
+// the second write then fails because the Grilling is gone, and opens no new issue.
 TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
   VirtualClock clock;
   auto ada = connect_store(kKey, clock);
@@ -1229,10 +1229,11 @@ TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
   state["issues"][1]["deleted"] = true;
   fake_->write_state(state);
   clock.advance(120s);
-  ada->listing_poll(false)();
+  std::thread poll([&] { ada->listing_poll(false)(); });
   fake_->release("release-update");
 
   EXPECT_EQ(testing::store_error_of(recovered.get()), StoreError::grilling_not_found(second.id));
+  poll.join();
   const auto asked = operations();
   EXPECT_EQ(std::ranges::count(asked, "QuorvaleCreateGrilling"), 0)
       << ::testing::PrintToString(asked);
@@ -1434,6 +1435,46 @@ TEST_F(LinearAgainstFake, AFailedReadOfAGrillingDeletedMeanwhileIsNoFailure) {
   ada->begin_step();
   EXPECT_EQ(ada->load_all_grillings(), mine);
   ada->end_step();
+}
+
+// Everything one step reads of the team is one state: a poll that has read while the step runs
+// keeps what it read only once the step is over, however long the step goes on asking Linear
+// itself (here what changed, answered slowly). The poll's sweep finds a Grilling gone that the
+// step's own listing of changes cannot.
+TEST_F(LinearAgainstFake, APollKeepsWhatItReadOnlyBetweenSteps) {
+  stock("issues", {issue("i1", grilling_body(1)), issue("i2", grilling_body(2))});
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
+  t.listing_poll(true)();
+  auto state = fake_->state();
+  state["issues"][1]["deleted"] = true;
+  fake_->write_state(state);
+  clock.advance(120s);
+  const auto listed = [&] {
+    std::vector<std::string> out;
+    const auto issues = t.issues();
+    for (const auto& each : issues.value()) out.push_back(each.id);
+    return out;
+  };
+
+  t.begin_step();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"i1", "i2"}));
+  const auto held = hold("QuorvaleGrillingChanges", "release-poll");
+  std::thread poll([&] { t.listing_poll(false)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline)) << "the poll never asked";
+  fake_->set_fault({{"mode", "delay"},
+                    {"seconds", 0.3},
+                    {"operation", "QuorvaleGrillingChanges"},
+                    {"remaining", 1}});
+  fake_->release("release-poll");
+  EXPECT_TRUE(t.catch_up());
+  EXPECT_EQ(listed(), (std::vector<std::string>{"i1", "i2"}));
+  t.end_step();
+  poll.join();
+
+  t.begin_step();
+  EXPECT_EQ(listed(), std::vector<std::string>{"i1"});
+  t.end_step();
 }
 
 }  // namespace
