@@ -23,10 +23,10 @@
 // revalidation reads it whole.
 //
 // A poll (listing_poll) reads the listing and the comments of every issue that moved, without the
-// runtime lock, and keeps them together once no step is in progress. Within a reading step (begin_step) reads are answered
-// from what is kept; the step itself asks GitHub only for the first listing of the store, and
-// once before it builds a change (catch_up), and then reads only the comments of the Grilling it
-// changes.
+// runtime lock, and keeps them together once no step is in progress. Within a reading step
+// (begin_step) reads are answered from what is kept, and a store no poll has read yet answers
+// why; the step itself asks GitHub only once before it builds a change (catch_up), and then reads
+// only the comments of the Grilling it changes.
 //
 // Calls are synchronous; the store calls the tracker from one thread at a time, and polls may run
 // beside it. The tracker's own lock guards what is kept and is never held across a `gh` run.
@@ -253,9 +253,9 @@ class GithubTracker {
     return shared_->template read_json<GithubIssue>(*command, operation);
   }
 
-  // Within a step, the listing kept (brought up to date by the polls), except for the first
-  // listing of the store and a read-back after an own write; otherwise each page is asked again
-  // with the entity tag of its last answer, and only changed pages are read anew.
+  // Within a step, the listing kept (brought up to date by the polls), except for a read-back
+  // after an own write, and why not for a store no poll has read; otherwise each page is asked
+  // again with the entity tag of its last answer, and only changed pages are read anew.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
     return shared_->issues();
   }
@@ -336,11 +336,11 @@ class GithubTracker {
   // it is now (conditional requests that find nothing new do not count against the rate limit);
   // the comments of the Grilling changed are then read as its listing says they moved, and no
   // others. Its failure is returned, and again by every later call of the step: nothing may be
-  // written on what may be stale.
+  // written on what may be stale. A store no poll has read yet is not asked: it answers why.
   [[nodiscard]] StoreResult<void> catch_up() {
     {
       std::lock_guard lock(shared_->mutex);
-      if (auto known = shared_->step.change()) return *known;
+      if (auto known = shared_->step.change(shared_->kept, kGithubDisplayName)) return *known;
     }
     auto outcome = shared_->sync(false, false);
     std::lock_guard lock(shared_->mutex);
@@ -472,13 +472,11 @@ class GithubTracker {
 
     StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
       using Listing = remote_tracker::StepReads::Listing;
-      Listing listing = Listing::kAsk;
       {
         std::lock_guard lock(mutex);
-        listing = TRY(step.listing(kept));
-        if (listing == Listing::kKept) return kept.listing();
+        if (TRY(step.listing(kept, kGithubDisplayName)) == Listing::kKept) return kept.listing();
       }
-      auto outcome = sync(listing == Listing::kAskEverything, false);
+      auto outcome = sync(false, false);
       std::lock_guard lock(mutex);
       step.keep_asked(outcome);
       if (!outcome) return std::unexpected(std::move(outcome).error());

@@ -396,10 +396,13 @@ class Kept {
 };
 
 // Where a tracker that keeps what it read stands in the runtime's steps
-// (GrillingStore::begin_step). Within a step reads are answered from what is kept; the step asks
-// its tracker at most once on its own (the first listing of a store, or refresh_for_change), and
-// remembers what that came to, so that nothing is asked again under the lock. Not thread-safe: the
-// tracker guards it.
+// (GrillingStore::begin_step). Within a step reads are answered from what is kept, so that all a
+// step reads of its tracker is one state: the polls keep what they read only between steps, and
+// the step asks its tracker on its own only once before a change (refresh_for_change), and for a
+// read-back after an own write. It remembers what its ask came to, so that nothing is asked again
+// under the lock. A store never read whole answers why (unread) instead of reading it from
+// scratch under the lock: a store is always read first by a poll. Not thread-safe: the tracker
+// guards it.
 class StepReads {
  public:
   void begin() {
@@ -422,30 +425,25 @@ class StepReads {
     kKept,
     // What the tracker says changed.
     kAsk,
-    // Everything, comments included: nothing was read whole yet.
-    kAskEverything,
   };
-  // Outside a step, and for a read-back, the tracker is asked. Within a step, what the step's own
-  // ask came to or what the polls keep answers; a store never read whole is read once, unless an
-  // attempt already failed: the polls try again, and no step waits for it meanwhile.
+  // Outside a step, and for a read-back, the tracker is asked. Within a step what the polls and
+  // the step's own ask kept answers; a store never read whole answers why.
   template <class KeptIssues>
-  StoreResult<Listing> listing(const KeptIssues& kept) {
-    if (!in_step_ || std::exchange(forced_, false)) return Listing::kAsk;
-    if (asked_) {
-      if (!*asked_ && !kept.has_listing()) return std::unexpected(asked_->error());
-      return Listing::kKept;
-    }
-    if (kept.listed()) return Listing::kKept;
-    if (const auto& failure = kept.listing_failure()) return std::unexpected(*failure);
-    return Listing::kAskEverything;
+  StoreResult<Listing> listing(const KeptIssues& kept, std::string_view display_name) {
+    if (!in_step_) return Listing::kAsk;
+    if (!kept.listed()) return std::unexpected(unread(kept, display_name));
+    if (std::exchange(forced_, false)) return Listing::kAsk;
+    return Listing::kKept;
   }
 
   // A change is about to be built on what is kept: within a step the tracker is asked once (none:
-  // ask now, then keep_asked), and what that came to answers every later change of the step.
-  // Outside a step every read asks anyway.
-  std::optional<StoreResult<void>> change() {
+  // ask now, then keep_asked), and what that came to answers every later change of the step; a
+  // store never read whole is not asked, and answers why. Outside a step every read asks anyway.
+  template <class KeptIssues>
+  std::optional<StoreResult<void>> change(const KeptIssues& kept, std::string_view display_name) {
     if (!in_step_) return StoreResult<void>{};
     changing_ = true;
+    if (!kept.listed()) return StoreResult<void>(std::unexpected(unread(kept, display_name)));
     return asked_;
   }
   // What this step's own ask of the tracker came to.
@@ -464,6 +462,15 @@ class StepReads {
   // Whether comments are answered from what is kept, never asked: within a step, for a listing of
   // every Grilling, and for every read of a step that changes no Grilling.
   bool keeps_comments(bool listing) const { return in_step_ && (listing || !changing_); }
+
+  // Why a store never read whole has nothing to answer a step with: its last listing failed, or
+  // no poll has read it yet.
+  template <class KeptIssues>
+  static StoreError unread(const KeptIssues& kept, std::string_view display_name) {
+    if (const auto& failure = kept.listing_failure()) return *failure;
+    return StoreError::persistence(std::string(display_name) +
+                                   " Grilling issues were not read yet");
+  }
 
  private:
   bool in_step_ = false;

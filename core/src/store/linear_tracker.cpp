@@ -973,8 +973,9 @@ StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const
   Shared& shared = *shared_;
   {
     std::lock_guard lock(shared.mutex);
-    // A sync lists everything when nothing was read whole yet, else what changed.
-    if (TRY(shared.step.listing(shared.kept)) == remote_tracker::StepReads::Listing::kKept) {
+    // Outside a step, a sync lists everything when nothing was read whole yet, else what changed.
+    if (TRY(shared.step.listing(shared.kept, kDisplayName)) ==
+        remote_tracker::StepReads::Listing::kKept) {
       return shared.kept.listing();
     }
   }
@@ -1042,7 +1043,7 @@ StoreResult<void> LinearTracker::catch_up() const {
   Shared& shared = *shared_;
   {
     std::lock_guard lock(shared.mutex);
-    if (auto known = shared.step.change()) return *known;
+    if (auto known = shared.step.change(shared.kept, kDisplayName)) return *known;
   }
   auto outcome = sync(false, false);
   std::lock_guard lock(shared.mutex);

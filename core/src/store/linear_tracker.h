@@ -25,11 +25,11 @@
 // one way (kept_issues.h), so neither an own write nor an older answer can hide a newer state.
 //
 // A poll (listing_poll) asks without the runtime lock, at most every poll interval unless asked
-// for, and keeps all it read at once, once no step is in progress. Within a step (GrillingStore::begin_step) reads are
-// answered from what is kept; the step asks Linear itself only for the first listing of the
-// store, and once before it builds a change (catch_up: one small request for what changed), and
-// then reads whole only the Grilling it changes. The kept part is guarded by its own lock, which
-// is never held across a request.
+// for, and keeps all it read at once, once no step is in progress. Within a step
+// (GrillingStore::begin_step) reads are answered from what is kept, and a store no poll has read
+// yet answers why; the step asks Linear itself only once before it builds a change (catch_up: one
+// small request for what changed), and then reads whole only the Grilling it changes. The kept
+// part is guarded by its own lock, which is never held across a request.
 
 #include <chrono>
 #include <cstdint>
@@ -293,8 +293,9 @@ class LinearTracker {
 
   // The team's Grilling issues (every issue whose description holds the Grilling marker text),
   // in the order Linear first listed them, issues found later after them. Within a step, what is
-  // kept, except for the first listing of the store and a read-back after an own write;
-  // otherwise Linear is asked what changed first, and a failure to ask is the read's.
+  // kept, except for a read-back after an own write, and why not for a store no poll has read;
+  // otherwise Linear is asked what changed first (everything, the first time), and a failure to
+  // ask is the read's.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> issues() const;
   // Every comment of the issue, ordered by (createdAt, id) as text (comments no user wrote are
   // passed over): what is kept, and for an issue whose comments were never read whole, outside a
@@ -318,7 +319,7 @@ class LinearTracker {
   void end_step() const;
   // Within a step, once: asks Linear what changed, so that a change builds on what is there now.
   // Its failure is returned, and again by every later call of the step: nothing may be written
-  // on what may be stale.
+  // on what may be stale. A store no poll has read yet is not asked: it answers why.
   [[nodiscard]] StoreResult<void> catch_up() const;
   // The next listing asks Linear what changed, also within a step, and the Grilling read then is
   // read as it is now.

@@ -719,6 +719,9 @@ TEST_F(FakeGithub, OfTwoClaimsOnlyTheOneGithubKeptWins) {
   ASSERT_TRUE(ada && bob && cy);
   const Grilling g = owned_by(grilling_with_threads(1), *ada);
   ASSERT_TRUE(ada->persist_grilling(g));
+  // As the runtime does before their first steps.
+  bob->listing_poll(false)();
+  cy->listing_poll(false)();
 
   // Cy has read the question unclaimed and waits right before its write.
   std::promise<void> cy_read;
@@ -1041,29 +1044,32 @@ TEST_F(FakeGithub, AStepBetweenAPollsReadsSeesTheStoreAsItWas) {
   EXPECT_EQ(question_at((*after)[0], 0).answers.size(), 1u);
 }
 
-// A store GitHub never listed, because it is down: each step asks at most once (the first), and
-// none after a failed attempt, while the polls go on trying; the failure is said throughout.
+// A store GitHub never listed, because no poll has read it yet or because it is down: a step asks
+// GitHub nothing, neither for a listing nor before a change, and says why, while the polls go on
+// trying; the failure is said throughout.
 TEST_F(FakeGithub, AStoreThatCannotBeListedKeepsNoStepWaiting) {
   repository({{"issues", json::array()},
               {"faults", {{{"call", "list_issues"}, {"times", -1}, {"status", 502}}}}});
   auto ada = connect("ada");
   ASSERT_TRUE(ada);
   const StoreError down = StoreError::persistence("GitHub could not list Grilling issues");
-  forget_runs();
-  ada->begin_step();
-  EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
-  EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
-  ada->end_step();
-  EXPECT_EQ(runs_of("list_issues"), 1u);
-  for (int step = 0; step < 2; ++step) {
+  const auto step_says = [&](const StoreError& why) {
     forget_runs();
     ada->begin_step();
-    EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
+    EXPECT_EQ(store_error_of(ada->load_all_grillings()), why);
+    EXPECT_EQ(store_error_of(ada->refresh_for_change()), why);
+    EXPECT_EQ(store_error_of(ada->archive_grilling(grilling::GrillingId::make())), why);
+    EXPECT_EQ(store_error_of(ada->load_all_grillings()), why);
     ada->end_step();
     EXPECT_EQ(runs().size(), 0u);
-    EXPECT_EQ(ada->read_failure(), down);
+  };
+  step_says(StoreError::persistence("GitHub Grilling issues were not read yet"));
+  for (int step = 0; step < 2; ++step) {
+    forget_runs();
     ada->listing_poll(false)();
     EXPECT_EQ(runs_of("list_issues"), 1u);
+    step_says(down);
+    EXPECT_EQ(ada->read_failure(), down);
   }
 
   change([](json& r) { r["faults"] = json::array(); });
@@ -1274,8 +1280,7 @@ TEST_F(FakeGithub, AnOwnWriteThatEndsAFailureSaysSo) {
   });
   LoggedLines logged;
   ada->listing_poll(false)();
-  ASSERT_EQ(ada->read_failure(),
-            StoreError::persistence("GitHub could not list Answer comments"));
+  ASSERT_EQ(ada->read_failure(), StoreError::persistence("GitHub could not list Answer comments"));
   EXPECT_TRUE(ada->tracker().delete_issue(2));
   EXPECT_EQ(ada->read_failure(), std::nullopt);
   EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);

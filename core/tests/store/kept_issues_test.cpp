@@ -271,10 +271,8 @@ TEST(KeptIssuesHealth, ACommentFailureCountsOnlyWhileTheCommentsAreNotCurrent) {
          kept.end_read(step);
        },
        std::nullopt},
-      {"a read fails and none reads them since", [&](TestKept& kept) {
-         kept.keep_comments_failure(1, failure);
-       },
-       failure},
+      {"a read fails and none reads them since",
+       [&](TestKept& kept) { kept.keep_comments_failure(1, failure); }, failure},
       {"a read kept after the issue moved on again leaves them stale",
        [&](TestKept& kept) {
          const Stamp poll = kept.begin_read();

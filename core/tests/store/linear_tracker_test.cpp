@@ -1477,5 +1477,38 @@ TEST_F(LinearAgainstFake, APollKeepsWhatItReadOnlyBetweenSteps) {
   t.end_step();
 }
 
+// A store Linear never listed, because no poll has read it yet or because its polls fail: a step
+// asks Linear nothing, neither for a listing nor before a change (no full read of the team under
+// the lock), and says why, while the polls go on trying.
+TEST_F(LinearAgainstFake, AStoreThatCannotBeListedKeepsNoStepWaiting) {
+  stock("issues", {issue("i1", grilling_body(1))});
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  ASSERT_TRUE(ada);
+  operations();
+  const auto step_says = [&](const std::string& why) {
+    ada->begin_step();
+    EXPECT_EQ(message_of(ada->load_all_grillings()), why);
+    EXPECT_EQ(message_of(ada->refresh_for_change()), why);
+    EXPECT_EQ(message_of(ada->archive_grilling(grilling::GrillingId::make())), why);
+    EXPECT_EQ(message_of(ada->load_all_grillings()), why);
+    ada->end_step();
+    EXPECT_EQ(operations(), std::vector<std::string>{});
+  };
+  step_says("Linear Grilling issues were not read yet");
+
+  const std::string down = "Linear could not list Grilling issues (HTTP 502)";
+  fake_->set_fault({{"mode", "status"}, {"status", 502}, {"operation", "QuorvaleGrillingIds"}});
+  ada->listing_poll(true)();
+  EXPECT_EQ(operations(), std::vector<std::string>{"QuorvaleGrillingIds"});
+  step_says(down);
+  EXPECT_EQ(ada->read_failure(), StoreError::persistence(down));
+
+  fake_->set_fault(nullptr);
+  ada->listing_poll(true)();
+  EXPECT_EQ(step_ids(ada->tracker()), std::vector<std::string>{"i1"});
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::store
