@@ -17,9 +17,12 @@
 // again with the entity tag of its last answer (an unchanged page is answered 304 Not Modified,
 // which does not count against the rate limit), and an issue's comments are read again only when
 // its updated_at or comment count moved. Pages are numbered, so an issue labelled or unlabelled
-// between the reads of two pages shifts the pages after it; a listing of several pages of which
-// one was read anew is therefore asked once more, and kept only once no page moved. Own writes go
-// into what is kept at once, and drop the tag of the page they changed so that the next
+// between the reads of two pages shifts the pages after it: one is skipped, or listed twice. A
+// listing of several pages is therefore kept only once a pass over them found on each page the
+// issue numbers of the pass before it (or of the listing kept): such a pass shifted nothing,
+// whatever the issues' contents did meanwhile. On a busy repository every comment moves its
+// issue's updated_at, and so its page's entity tag, every few seconds; the numbers stay. Own
+// writes go into what is kept at once, and drop the tag of the page they changed so that the next
 // revalidation reads it whole.
 //
 // A poll (listing_poll) reads the listing and the comments of every issue that moved, without the
@@ -160,7 +163,8 @@ StoreError call_failed(std::string_view operation);
 namespace github {
 
 // A listing of several pages is read at most this many times over before it counts as one that
-// could not be read: each pass confirms the one before it (see GithubTracker).
+// could not be read: each pass confirms the issue numbers of the one before it (see
+// GithubTracker).
 inline constexpr std::size_t kListingPasses = 4;
 
 // What the GitHub tracker keeps of an issue and its comments (store/kept_issues.h).
@@ -388,13 +392,6 @@ class GithubTracker {
   };
   using SharedPage = std::shared_ptr<const Page>;
 
-  // One pass over the pages: what they answered, and whether any was read anew (or the number
-  // of pages changed) since the pages it was asked with.
-  struct Pass {
-    std::vector<SharedPage> pages;
-    bool changed = false;
-  };
-
   // A read of one issue's comments, and what the listing said of the issue when it was asked.
   struct CommentsRead {
     std::uint64_t number = 0;
@@ -552,22 +549,31 @@ class GithubTracker {
       return lock;
     }
 
-    // The listing as it stood at one moment: each page asked with the tag of `base`'s, and, when
-    // there are several and one was read anew, asked again until a pass finds none moved.
+    // The listing with every issue once: each page asked with the tag of `base`'s and, when
+    // there are several, asked again until a pass finds on each page the issue numbers of the
+    // pass before it. Contents that changed meanwhile shift nothing.
     StoreResult<std::vector<SharedPage>> read_listing(std::vector<SharedPage> base) const {
       for (std::size_t pass = 0; pass < github::kListingPasses; ++pass) {
         auto read = TRY(revalidate(base));
-        if (!read.changed || read.pages.size() <= 1) return std::move(read.pages);
-        base = std::move(read.pages);
+        if (read.size() <= 1 || same_numbers(read, base)) return read;
+        base = std::move(read);
       }
       return std::unexpected(github::call_failed("list Grilling issues"));
     }
 
+    // Whether two listings hold the same issue numbers page by page, in the same order.
+    static bool same_numbers(const std::vector<SharedPage>& a, const std::vector<SharedPage>& b) {
+      return std::ranges::equal(a, b, [](const SharedPage& x, const SharedPage& y) {
+        return x == y || std::ranges::equal(x->records, y->records, {}, &GithubIssue::number,
+                                            &GithubIssue::number);
+      });
+    }
+
     // Each page with the entity tag of its last answer: an unchanged page is answered 304 Not
     // Modified, which GitHub does not count against the rate limit. Runs without the lock.
-    StoreResult<Pass> revalidate(const std::vector<SharedPage>& base) const {
+    StoreResult<std::vector<SharedPage>> revalidate(const std::vector<SharedPage>& base) const {
       constexpr std::string_view kOperation = "list Grilling issues";
-      Pass out;
+      std::vector<SharedPage> out;
       for (std::uint32_t page = 1;; ++page) {
         const SharedPage kept_page = page <= base.size() ? base[page - 1] : nullptr;
         std::optional<std::string_view> tag;
@@ -587,13 +593,11 @@ class GithubTracker {
           if (!records) return std::unexpected(github::call_failed(kOperation));
           next = std::make_shared<const Page>(
               Page{std::move(answer->entity_tag), std::move(*records)});
-          out.changed = true;
         }
         const bool last = next->records.size() < kGithubPageSize;
-        out.pages.push_back(std::move(next));
+        out.push_back(std::move(next));
         if (last) break;
       }
-      if (out.pages.size() != base.size()) out.changed = true;
       return out;
     }
 

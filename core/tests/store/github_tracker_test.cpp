@@ -1331,5 +1331,65 @@ TEST_F(FakeGithub, APollKeepsWhatItReadOnlyBetweenSteps) {
   ada->end_step();
 }
 
+// On a busy repository a comment arrives between any two page reads, moving its issue's
+// updated_at and so the entity tag of its page: a listing of several pages is still kept, every
+// issue once, in two passes (one against a listing kept). Only a label put on or taken off
+// between two page reads shifts the pages after it and asks another pass; no issue is skipped
+// or listed twice.
+TEST_F(FakeGithub, ABusyRepositoryIsListedWithEveryIssueOnce) {
+  const struct {
+    const char* name;
+    json relabel;
+    std::size_t passes;
+  } cases[] = {
+      {"comments arrive", nullptr, 2},
+      {"a new issue is labelled between two page reads",
+       {{"after_page", 1}, {"issue", 151}, {"labelled", true}},
+       3},
+      {"an issue of the first page is unlabelled between two page reads",
+       {{"after_page", 1}, {"issue", 60}, {"labelled", false}},
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json issues = json::array();
+    for (std::uint64_t n = 1; n <= 150; ++n) issues.push_back(issue(n, "body"));
+    issues.push_back(issue(151, "not yet a Grilling", false));
+    repository({{"issues", issues}, {"churn", {{"issue", 120}, {"every", "list_issues"}}}});
+    if (!c.relabel.is_null()) change([&](json& r) { r["relabel"] = c.relabel; });
+    const auto expected = [&] {
+      std::vector<std::uint64_t> out;
+      const json repo = repository();
+      for (const json& entry : repo["issues"]) {
+        if (!entry["labels"].empty()) out.push_back(entry["number"]);
+      }
+      std::ranges::sort(out, std::greater<>());
+      return out;
+    };
+    const auto numbers = [](const StoreResult<std::vector<RemoteIssue<std::uint64_t>>>& listed) {
+      std::vector<std::uint64_t> out;
+      for (const auto& each : listed.value()) out.push_back(each.id);
+      return out;
+    };
+
+    forget_runs();
+    auto tracker = this->tracker();
+    const auto listed = tracker.issues();
+    ASSERT_TRUE(listed) << describe(listed.error());
+    EXPECT_EQ(numbers(listed), expected());
+    EXPECT_EQ(runs_of("list_issues"), 2 * c.passes);
+    EXPECT_EQ(tracker.read_failure(), std::nullopt);
+
+    // A poll, against the listing kept: the comments go on arriving.
+    forget_runs();
+    tracker.listing_poll(false)();
+    EXPECT_EQ(runs_of("list_issues"), 2u);
+    EXPECT_EQ(tracker.read_failure(), std::nullopt);
+    tracker.begin_step();
+    EXPECT_EQ(numbers(tracker.issues()), expected());
+    tracker.end_step();
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::store
