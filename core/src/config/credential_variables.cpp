@@ -106,23 +106,58 @@ std::expected<std::optional<std::string>, std::string> read_text(const fs::path&
   return std::optional<std::string>(std::move(*text));
 }
 
+// Every text between two double quotes in a row that is a variable's name, except the file's own
+// keys: what a file that is not JSON any more (a trailing comma, a cut) still holds of its names.
+std::vector<std::string> quoted_names(std::string_view text) {
+  const auto table = json_table(json::Tag<CredentialVariablesDocument>{});
+  const std::vector<std::string>& keys = table.shape().keys;
+  std::vector<std::string> found;
+  std::size_t open = text.find('"');
+  while (open != std::string_view::npos) {
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view token = text.substr(open + 1, close - open - 1);
+    if (store_connections::valid_environment_variable_name(token) &&
+        std::find(keys.begin(), keys.end(), token) == keys.end()) {
+      found.emplace_back(token);
+    }
+    // A quote that closes one token may open the next: `"A""B"` holds both.
+    open = close;
+  }
+  return found;
+}
+
 // The valid names a damaged file still holds: every variable's name in any "names" array of a
-// JSON object, whatever else is wrong with it. Withholding a name too many is harmless; dropping
-// one is not.
+// JSON object, whatever else is wrong with it, and from text that is not JSON at all every
+// quoted one. Withholding a name too many is harmless; dropping one is not.
 std::vector<std::string> salvage(std::string_view text) {
   std::vector<std::string> found;
   auto value = json::parse(text);
-  if (!value || !value->is_object()) return found;
-  for (const json::Member& member : value->as_object()) {
-    if (member.key != "names" || !member.value.is_array()) continue;
-    for (const json::Value& entry : member.value.as_array()) {
-      if (entry.is_string() &&
-          store_connections::valid_environment_variable_name(entry.as_string())) {
-        found.push_back(entry.as_string());
+  if (!value) {
+    found = quoted_names(text);
+  } else if (value->is_object()) {
+    for (const json::Member& member : value->as_object()) {
+      if (member.key != "names" || !member.value.is_array()) continue;
+      for (const json::Value& entry : member.value.as_array()) {
+        if (entry.is_string() &&
+            store_connections::valid_environment_variable_name(entry.as_string())) {
+          found.push_back(entry.as_string());
+        }
       }
     }
   }
+  sort_unique(found);
   return found;
+}
+
+// The names, for a log line: they are variable names, never values.
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
 }
 
 }  // namespace
@@ -169,7 +204,8 @@ std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<s
       whole.reset();
     }
   }
-  for (const std::string& name : whole ? *whole : salvage(**text)) record(name);
+  const std::vector<std::string> kept_from_file = whole ? *whole : salvage(**text);
+  for (const std::string& name : kept_from_file) record(name);
   std::vector<std::string> all = names();
   if (whole && *whole == all) return {};
   if (!whole) {
@@ -181,9 +217,14 @@ std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<s
                          "is left as it is");
       return std::unexpected(Error::kIo);
     }
+    const std::string kept =
+        kept_from_file.empty()
+            ? " and written anew with the names known to this run; no name could be kept from it"
+            : " and written anew with the names kept from it (" + listed(kept_from_file) +
+                  ") and those known to this run";
     base::log::warning(kFileName +
                        " could not be read as a list of variable names; it is kept as " + *aside +
-                       " and written anew with its valid names and those known to this run");
+                       kept);
   }
   return save(folder, std::move(all));
 }

@@ -15,7 +15,10 @@
 // So that it never shrinks, the file is only ever replaced by every name this process holds,
 // which include every valid name read from it; a file that exists but cannot be read is never
 // replaced (its names are unknown), and a damaged one is first copied aside
-// ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept.
+// ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept: from text
+// that is not JSON at all (a trailing comma of a hand edit, a file cut short), every quoted
+// variable's name but the file's own keys, since withholding a name too many is harmless and
+// dropping one is not.
 //
 // Threads: any thread for the process-wide record (behind a mutex); the file is read and written
 // by the registry's thread, under the runtime lock.
