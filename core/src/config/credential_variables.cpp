@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -181,12 +182,45 @@ namespace {
 
 const std::string kFileName(kCredentialVariablesFile);
 
+struct Hooks {
+  std::mutex mutex;
+  std::function<void()> between;
+  std::function<void()> waiting;
+};
+
+Hooks& hooks() {
+  static Hooks hooks;
+  return hooks;
+}
+
+void run_hook(std::function<void()> Hooks::*hook) {
+  std::function<void()> act;
+  {
+    std::lock_guard lock(hooks().mutex);
+    act = hooks().*hook;
+  }
+  if (act) act();
+}
+
+// Held from the read of the file to its replacement: a second save at once would otherwise
+// write the names it took before the first one's were recorded, over them.
+std::unique_lock<std::mutex> saving() {
+  static std::mutex mutex;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    run_hook(&Hooks::waiting);
+    lock.lock();
+  }
+  return lock;
+}
+
 // Records `more` and the file's names, and saves every recorded name when the file lacks any.
 // The file is replaced only when all it held is known: never when it cannot be read, and a
 // damaged one only once copied aside.
 std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<std::string>& more) {
   // Withheld at once, whatever becomes of the file.
   for (const std::string& name : more) record(name);
+  const auto lock = saving();
   auto text = read_text(folder);
   if (!text) {
     base::log::warning(kFileName + " could not be read (" + text.error() +
@@ -207,6 +241,7 @@ std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<s
   const std::vector<std::string> kept_from_file = whole ? *whole : salvage(**text);
   for (const std::string& name : kept_from_file) record(name);
   std::vector<std::string> all = names();
+  run_hook(&Hooks::between);
   if (whole && *whole == all) return {};
   if (!whole) {
     auto aside =
@@ -246,6 +281,17 @@ namespace test_seams {
 
 FailingReads::FailingReads(int error) { failing_read_error = error; }
 FailingReads::~FailingReads() { failing_read_error = 0; }
+
+SaveHooks::SaveHooks(std::function<void()> between, std::function<void()> waiting) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().between = std::move(between);
+  hooks().waiting = std::move(waiting);
+}
+SaveHooks::~SaveHooks() {
+  std::lock_guard lock(hooks().mutex);
+  hooks().between = nullptr;
+  hooks().waiting = nullptr;
+}
 
 }  // namespace test_seams
 

@@ -3,14 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <latch>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "support/child_test_support.h"
 #include "support/temp_folder.h"
 
 namespace tarnwick::config {
@@ -231,6 +238,43 @@ TEST(CredentialVariablesFile, AFileThatCannotBeReadIsNeverReplaced) {
                               std::string("TARNWICK_IMPORTED_WHILE_UNREADABLE"),
                               std::string("TARNWICK_IMPORTED_ONCE_READABLE")}));
   }
+}
+
+// Two saves at once, here two imports on two threads: the second, which comes while the first
+// has read the file and not yet replaced it, waits for it, so the file ends with both names.
+TEST(CredentialVariablesFile, TwoSavesAtOnceKeepBothNames) {
+  TempFolder folder;
+  ASSERT_TRUE(credential_variables::save(folder.path(), {"TARNWICK_BEFORE_BOTH"}));
+  std::promise<void> second_in;
+  std::once_flag told;
+  const auto tell = [&] { std::call_once(told, [&] { second_in.set_value(); }); };
+  std::latch started(2);
+  std::thread second;
+  std::atomic<bool> first{true};
+  {
+    credential_variables::test_seams::SaveHooks hooks(
+        [&] {
+          if (first.exchange(false)) {
+            // The first save has taken its names: the second one starts now.
+            second = std::thread([&] {
+              started.arrive_and_wait();
+              EXPECT_TRUE(
+                  credential_variables::remember(folder.path(), "TARNWICK_SAVED_SECOND", {}));
+              tell();
+            });
+            started.arrive_and_wait();
+            EXPECT_EQ(second_in.get_future().wait_for(tarnwick::test_support::kEventDeadline),
+                      std::future_status::ready);
+          }
+        },
+        tell);
+    EXPECT_TRUE(credential_variables::remember(folder.path(), "TARNWICK_SAVED_FIRST", {}));
+    ASSERT_TRUE(second.joinable()) << "the first save never took its names";
+    second.join();
+  }
+  EXPECT_THAT(
+      credential_variables::load(folder.path()).value(),
+      IsSupersetOf({"TARNWICK_BEFORE_BOTH", "TARNWICK_SAVED_FIRST", "TARNWICK_SAVED_SECOND"}));
 }
 
 }  // namespace
