@@ -346,7 +346,7 @@ class GithubTracker {
       std::lock_guard lock(shared_->mutex);
       if (auto known = shared_->step.change(shared_->kept, kGithubDisplayName)) return *known;
     }
-    auto outcome = shared_->sync(false, false);
+    auto outcome = shared_->sync(false);
     std::lock_guard lock(shared_->mutex);
     shared_->step.keep_asked(outcome);
     return outcome;
@@ -368,7 +368,7 @@ class GithubTracker {
       // periodic one) would read again every issue the first is reading; it revalidates after it
       // instead, which costs nothing while nothing changed.
       std::lock_guard polling(shared->polling);
-      static_cast<void>(shared->sync(true, true));
+      static_cast<void>(shared->sync(true));
     };
   }
   // Why the store cannot show all the repository holds: the listing could not be read the last
@@ -473,19 +473,18 @@ class GithubTracker {
         std::lock_guard lock(mutex);
         if (TRY(step.listing(kept, kGithubDisplayName)) == Listing::kKept) return kept.listing();
       }
-      auto outcome = sync(false, false);
+      auto outcome = sync(false);
       std::lock_guard lock(mutex);
       step.keep_asked(outcome);
       if (!outcome) return std::unexpected(std::move(outcome).error());
       return kept.listing();
     }
 
-    // Reads the listing, and with `with_comments` the comments of every listed issue whose kept
-    // ones are not current, then keeps it all at once; a `poll` keeps once no step is in
-    // progress. The lock is held only to take and to keep. The result is the listing's: an
-    // issue whose comments could not be read keeps what was read before, and read_failure tells
-    // it.
-    StoreResult<void> sync(bool with_comments, bool poll) {
+    // Reads the listing, and for a `poll` the comments of every listed issue whose kept ones are
+    // not current, then keeps it all at once, a poll's once no step is in progress. The lock is
+    // held only to take and to keep. The result is the listing's: an issue whose comments could
+    // not be read keeps what was read before, and read_failure tells it.
+    StoreResult<void> sync(bool poll) {
       Stamp stamp = 0;
       std::vector<SharedPage> base;
       {
@@ -503,7 +502,7 @@ class GithubTracker {
       }
       std::vector<GithubIssue> records = records_of(*read);
       std::vector<CommentsRead> comments;
-      if (with_comments) {
+      if (poll) {
         std::vector<std::pair<std::uint64_t, AsOf>> wanted;
         {
           std::lock_guard lock(mutex);
@@ -534,7 +533,7 @@ class GithubTracker {
       for (CommentsRead& each : comments) {
         keep_comments(each.number, std::move(each.comments), stamp, std::move(each.as_of));
       }
-      if (with_comments) kept.set_listed();
+      if (poll) kept.set_listed();
       kept.end_read(stamp);
       note_health();
       return {};
