@@ -23,6 +23,10 @@
 // idle host is meant to stay within 1,000 requests and 50,000 points. The same hour on a team
 // of the 200 Grilling issues alone is its floor.
 //
+// What a refresh of a busy repository costs (150 Grillings, a comment arriving during every
+// page read of the listing), beside the same repository with nobody commenting, and whether the
+// store stays readable.
+//
 // How long the window's workspace queries wait while GitHub is down, a host started with the
 // repository's store, beside the same host with GitHub up.
 //
@@ -88,13 +92,14 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// The repository: 200 labelled Grilling issues of the size teams keep most, oldest first; the
-// first 50 carry an Answer comment by Ada repeating the Answer the Grilling already holds.
-json repository(std::string* first_grilling_id = nullptr) {
+// The repository: `count` (200) labelled Grilling issues of the size teams keep most, oldest
+// first; the first 50 carry an Answer comment by Ada repeating the Answer the Grilling already
+// holds.
+json repository(std::string* first_grilling_id = nullptr, std::size_t count = kIssues) {
   const std::string authority = tarnwick::store::authority_id("github", "github.com\nocto\nshared");
   json issues = json::array();
   json comments = json::array();
-  for (std::size_t n = 1; n <= kIssues; ++n) {
+  for (std::size_t n = 1; n <= count; ++n) {
     const auto g = tarnwick::bench::realistic_grilling(authority, {500, 3, 1}, "ada");
     if (n == 1 && first_grilling_id != nullptr) *first_grilling_id = g.id.to_string();
     issues.push_back({{"id", 9000 + n},
@@ -123,12 +128,13 @@ json repository(std::string* first_grilling_id = nullptr) {
 
 struct Folders {
   fs::path root;
-  Folders() {
+  // With a repository of `issues` Grillings.
+  explicit Folders(std::size_t issues = kIssues) {
     char pattern[] = "/tmp/tarnwick-tracker-bench-XXXXXX";
     root = ::mkdtemp(pattern);
     for (const char* name : {"config", "work", "home", "tmp"}) fs::create_directory(root / name);
     ::chmod((root / "config").c_str(), 0700);
-    write_file(root / "github.json", repository(&first_grilling_id).dump());
+    write_file(root / "github.json", repository(&first_grilling_id, issues).dump());
   }
   ~Folders() {
     std::error_code ignored;
@@ -359,6 +365,67 @@ void BM_GrillingDetailOnIdleGithubStore(benchmark::State& state) {
       iterations;
 }
 BENCHMARK(BM_GrillingDetailOnIdleGithubStore)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A refresh of a busy repository: 150 Grillings (two pages of the listing) as the workspace's
+// store, and another user's comment arriving during every page read of the listing (the fake
+// `gh`'s "churn" member, on an issue of the first page), which moves that issue's updated_at and
+// so its page's entity tag each time, as a team commenting every few seconds does. Each iteration
+// is one refresh asked for through the menu, then a workspace query; the counters give the `gh`
+// runs and the requests GitHub counts against the rate limit per refresh, and the share of
+// workspace queries that found the store readable (none said "Store is unavailable"). The
+// churned issue's comments are read again each time it moved, and grow by a few comments per
+// refresh. Argument 0 is the floor: the same repository with nobody commenting.
+void BM_BusyGithubRefresh(benchmark::State& state) {
+  constexpr std::size_t kBusyIssues = 150;
+  const bool churn = state.range(0) != 0;
+  Folders folders(kBusyIssues);
+  if (churn) {
+    json repo = json::parse(read_file(folders.root / "github.json"));
+    repo["churn"] = {{"issue", 120}, {"every", "list_issues"}};
+    write_file(folders.root / "github.json", repo.dump());
+  }
+  Host host(folders);
+  add_active_github_store(host);
+  // The first refreshes read everything; the store is warm after them.
+  const std::size_t warm_from = folders.lock_holds().size();
+  host.send(R"({"control":"menu","id":"refresh-stores"})");
+  if (!await_refreshes(folders, warm_from + 1)) {
+    state.SkipWithError("the host did not refresh");
+    return;
+  }
+  const json before = folders.counts();
+  const std::size_t runs_before = folders.gh_runs();
+  const std::size_t refreshes_before = folders.lock_holds().size();
+  std::size_t readable = 0;
+  for (auto _ : state) {
+    const std::size_t done = folders.lock_holds().size();
+    host.send(R"({"control":"menu","id":"refresh-stores"})");
+    if (!await_refreshes(folders, done + 1)) {
+      state.SkipWithError("the refresh did not end");
+      break;
+    }
+    const std::string workspace = host.call("get_grilling_workspace", "{}");
+    if (workspace.find("Store is unavailable") == std::string::npos) ++readable;
+  }
+  const json after = folders.counts();
+  // The host's own 5-second refreshes count too: they are refreshes like the others.
+  const double refreshes = static_cast<double>(folders.lock_holds().size() - refreshes_before);
+  const double requests = after["requests"].get<double>() - before["requests"].get<double>();
+  const double uncounted =
+      after["not_modified"].get<double>() - before["not_modified"].get<double>();
+  state.counters["gh_runs_per_refresh"] =
+      static_cast<double>(folders.gh_runs() - runs_before) / refreshes;
+  state.counters["requests_per_refresh"] = requests / refreshes;
+  state.counters["counted_per_refresh"] = (requests - uncounted) / refreshes;
+  state.counters["readable_share"] =
+      static_cast<double>(readable) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BusyGithubRefresh)
+    ->ArgName("churn")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // How long the window's workspace queries wait while GitHub is down: the host starts with the
 // repository's store as its workspace's store, and every listing of it takes 6 seconds and then

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -106,23 +107,58 @@ std::expected<std::optional<std::string>, std::string> read_text(const fs::path&
   return std::optional<std::string>(std::move(*text));
 }
 
+// Every text between two double quotes in a row that is a variable's name, except the file's own
+// keys: what a file that is not JSON any more (a trailing comma, a cut) still holds of its names.
+std::vector<std::string> quoted_names(std::string_view text) {
+  const auto table = json_table(json::Tag<CredentialVariablesDocument>{});
+  const std::vector<std::string>& keys = table.shape().keys;
+  std::vector<std::string> found;
+  std::size_t open = text.find('"');
+  while (open != std::string_view::npos) {
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view token = text.substr(open + 1, close - open - 1);
+    if (store_connections::valid_environment_variable_name(token) &&
+        std::find(keys.begin(), keys.end(), token) == keys.end()) {
+      found.emplace_back(token);
+    }
+    // A quote that closes one token may open the next: `"A""B"` holds both.
+    open = close;
+  }
+  return found;
+}
+
 // The valid names a damaged file still holds: every variable's name in any "names" array of a
-// JSON object, whatever else is wrong with it. Withholding a name too many is harmless; dropping
-// one is not.
+// JSON object, whatever else is wrong with it, and from text that is not JSON at all every
+// quoted one. Withholding a name too many is harmless; dropping one is not.
 std::vector<std::string> salvage(std::string_view text) {
   std::vector<std::string> found;
   auto value = json::parse(text);
-  if (!value || !value->is_object()) return found;
-  for (const json::Member& member : value->as_object()) {
-    if (member.key != "names" || !member.value.is_array()) continue;
-    for (const json::Value& entry : member.value.as_array()) {
-      if (entry.is_string() &&
-          store_connections::valid_environment_variable_name(entry.as_string())) {
-        found.push_back(entry.as_string());
+  if (!value) {
+    found = quoted_names(text);
+  } else if (value->is_object()) {
+    for (const json::Member& member : value->as_object()) {
+      if (member.key != "names" || !member.value.is_array()) continue;
+      for (const json::Value& entry : member.value.as_array()) {
+        if (entry.is_string() &&
+            store_connections::valid_environment_variable_name(entry.as_string())) {
+          found.push_back(entry.as_string());
+        }
       }
     }
   }
+  sort_unique(found);
   return found;
+}
+
+// The names, for a log line: they are variable names, never values.
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
 }
 
 }  // namespace
@@ -146,12 +182,45 @@ namespace {
 
 const std::string kFileName(kCredentialVariablesFile);
 
+struct Hooks {
+  std::mutex mutex;
+  std::function<void()> between;
+  std::function<void()> waiting;
+};
+
+Hooks& hooks() {
+  static Hooks hooks;
+  return hooks;
+}
+
+void run_hook(std::function<void()> Hooks::*hook) {
+  std::function<void()> act;
+  {
+    std::lock_guard lock(hooks().mutex);
+    act = hooks().*hook;
+  }
+  if (act) act();
+}
+
+// Held from the read of the file to its replacement: a second save at once would otherwise
+// write the names it took before the first one's were recorded, over them.
+std::unique_lock<std::mutex> saving() {
+  static std::mutex mutex;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    run_hook(&Hooks::waiting);
+    lock.lock();
+  }
+  return lock;
+}
+
 // Records `more` and the file's names, and saves every recorded name when the file lacks any.
 // The file is replaced only when all it held is known: never when it cannot be read, and a
 // damaged one only once copied aside.
 std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<std::string>& more) {
   // Withheld at once, whatever becomes of the file.
   for (const std::string& name : more) record(name);
+  const auto lock = saving();
   auto text = read_text(folder);
   if (!text) {
     base::log::warning(kFileName + " could not be read (" + text.error() +
@@ -169,8 +238,10 @@ std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<s
       whole.reset();
     }
   }
-  for (const std::string& name : whole ? *whole : salvage(**text)) record(name);
+  const std::vector<std::string> kept_from_file = whole ? *whole : salvage(**text);
+  for (const std::string& name : kept_from_file) record(name);
   std::vector<std::string> all = names();
+  run_hook(&Hooks::between);
   if (whole && *whole == all) return {};
   if (!whole) {
     auto aside =
@@ -181,9 +252,14 @@ std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<s
                          "is left as it is");
       return std::unexpected(Error::kIo);
     }
+    const std::string kept =
+        kept_from_file.empty()
+            ? " and written anew with the names known to this run; no name could be kept from it"
+            : " and written anew with the names kept from it (" + listed(kept_from_file) +
+                  ") and those known to this run";
     base::log::warning(kFileName +
                        " could not be read as a list of variable names; it is kept as " + *aside +
-                       " and written anew with its valid names and those known to this run");
+                       kept);
   }
   return save(folder, std::move(all));
 }
@@ -205,6 +281,17 @@ namespace test_seams {
 
 FailingReads::FailingReads(int error) { failing_read_error = error; }
 FailingReads::~FailingReads() { failing_read_error = 0; }
+
+SaveHooks::SaveHooks(std::function<void()> between, std::function<void()> waiting) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().between = std::move(between);
+  hooks().waiting = std::move(waiting);
+}
+SaveHooks::~SaveHooks() {
+  std::lock_guard lock(hooks().mutex);
+  hooks().between = nullptr;
+  hooks().waiting = nullptr;
+}
 
 }  // namespace test_seams
 

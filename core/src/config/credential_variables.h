@@ -15,14 +15,18 @@
 // So that it never shrinks, the file is only ever replaced by every name this process holds,
 // which include every valid name read from it; a file that exists but cannot be read is never
 // replaced (its names are unknown), and a damaged one is first copied aside
-// ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept.
+// ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept: from text
+// that is not JSON at all (a trailing comma of a hand edit, a file cut short), every quoted
+// variable's name but the file's own keys, since withholding a name too many is harmless and
+// dropping one is not.
 //
-// Threads: any thread for the process-wide record (behind a mutex); the file is read and written
-// by the registry's thread, under the runtime lock.
+// Threads: any thread. The process-wide record is behind a mutex, and each read, merge and write
+// of the file behind another, so that two saves at once cannot drop each other's names.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +107,17 @@ class FailingReads {
   ~FailingReads();
   FailingReads(const FailingReads&) = delete;
   FailingReads& operator=(const FailingReads&) = delete;
+};
+
+// While it lives, a save (restore, remember) calls `between` once it has read the file and taken
+// the names to write, before it replaces the file, where a second save could get in; and
+// `waiting` when it finds another save in progress, before it waits for it. For tests only.
+class SaveHooks {
+ public:
+  SaveHooks(std::function<void()> between, std::function<void()> waiting);
+  ~SaveHooks();
+  SaveHooks(const SaveHooks&) = delete;
+  SaveHooks& operator=(const SaveHooks&) = delete;
 };
 
 }  // namespace test_seams

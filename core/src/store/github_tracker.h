@@ -17,21 +17,25 @@
 // again with the entity tag of its last answer (an unchanged page is answered 304 Not Modified,
 // which does not count against the rate limit), and an issue's comments are read again only when
 // its updated_at or comment count moved. Pages are numbered, so an issue labelled or unlabelled
-// between the reads of two pages shifts the pages after it; a listing of several pages of which
-// one was read anew is therefore asked once more, and kept only once no page moved. Own writes go
-// into what is kept at once, and drop the tag of the page they changed so that the next
+// between the reads of two pages shifts the pages after it: one is skipped, or listed twice. A
+// listing of several pages is therefore kept only once a pass over them found on each page the
+// issue numbers of the pass before it (or of the listing kept): such a pass shifted nothing,
+// whatever the issues' contents did meanwhile. On a busy repository every comment moves its
+// issue's updated_at, and so its page's entity tag, every few seconds; the numbers stay. Own
+// writes go into what is kept at once, and drop the tag of the page they changed so that the next
 // revalidation reads it whole.
 //
 // A poll (listing_poll) reads the listing and the comments of every issue that moved, without the
-// runtime lock, and keeps them together. Within a reading step (begin_step) reads are answered
-// from what is kept; the step itself asks GitHub only for the first listing of the store, and
-// once before it builds a change (catch_up), and then reads only the comments of the Grilling it
-// changes.
+// runtime lock, and keeps them together once no step is in progress. Within a reading step
+// (begin_step) reads are answered from what is kept, and a store no poll has read yet answers
+// why; the step itself asks GitHub only once before it builds a change (catch_up), and then reads
+// only the comments of the Grilling it changes.
 //
 // Calls are synchronous; the store calls the tracker from one thread at a time, and polls may run
 // beside it. The tracker's own lock guards what is kept and is never held across a `gh` run.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -159,7 +163,8 @@ StoreError call_failed(std::string_view operation);
 namespace github {
 
 // A listing of several pages is read at most this many times over before it counts as one that
-// could not be read: each pass confirms the one before it (see GithubTracker).
+// could not be read: each pass confirms the issue numbers of the one before it (see
+// GithubTracker).
 inline constexpr std::size_t kListingPasses = 4;
 
 // What the GitHub tracker keeps of an issue and its comments (store/kept_issues.h).
@@ -252,9 +257,9 @@ class GithubTracker {
     return shared_->template read_json<GithubIssue>(*command, operation);
   }
 
-  // Within a step, the listing kept (brought up to date by the polls), except for the first
-  // listing of the store and a read-back after an own write; otherwise each page is asked again
-  // with the entity tag of its last answer, and only changed pages are read anew.
+  // Within a step, the listing kept (brought up to date by the polls), except for a read-back
+  // after an own write, and why not for a store no poll has read; otherwise each page is asked
+  // again with the entity tag of its last answer, and only changed pages are read anew.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
     return shared_->issues();
   }
@@ -323,19 +328,23 @@ class GithubTracker {
     std::lock_guard lock(shared_->mutex);
     shared_->step.begin();
   }
+  // A poll waiting to keep what it read keeps it now.
   void end_step() {
-    std::lock_guard lock(shared_->mutex);
-    shared_->step.end();
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->step.end();
+    }
+    shared_->between_steps.notify_all();
   }
   // Within a step, once: revalidates the listing, so that a change builds on the repository as
   // it is now (conditional requests that find nothing new do not count against the rate limit);
   // the comments of the Grilling changed are then read as its listing says they moved, and no
   // others. Its failure is returned, and again by every later call of the step: nothing may be
-  // written on what may be stale.
+  // written on what may be stale. A store no poll has read yet is not asked: it answers why.
   [[nodiscard]] StoreResult<void> catch_up() {
     {
       std::lock_guard lock(shared_->mutex);
-      if (auto known = shared_->step.change()) return *known;
+      if (auto known = shared_->step.change(shared_->kept, kGithubDisplayName)) return *known;
     }
     auto outcome = shared_->sync(false);
     std::lock_guard lock(shared_->mutex);
@@ -351,7 +360,8 @@ class GithubTracker {
   }
   // Revalidates the listing and reads the comments of every issue whose listing moved, without
   // the runtime lock and without holding the tracker's own across a request, and keeps both at
-  // once. Every poll asks: a page that did not change costs nothing against the rate limit.
+  // once, once no step is in progress (end_step lets it). Every poll asks: a page that did not
+  // change costs nothing against the rate limit.
   std::function<void()> listing_poll(bool /*asked*/) {
     return [shared = shared_] {
       // One poll at a time: a second one started meanwhile (a refresh asked for beside the
@@ -382,13 +392,6 @@ class GithubTracker {
   };
   using SharedPage = std::shared_ptr<const Page>;
 
-  // One pass over the pages: what they answered, and whether any was read anew (or the number
-  // of pages changed) since the pages it was asked with.
-  struct Pass {
-    std::vector<SharedPage> pages;
-    bool changed = false;
-  };
-
   // A read of one issue's comments, and what the listing said of the issue when it was asked.
   struct CommentsRead {
     std::uint64_t number = 0;
@@ -416,6 +419,8 @@ class GithubTracker {
     std::mutex mutex;
     // Held by a poll for as long as it runs, network included; nothing else takes it.
     std::mutex polling;
+    // Told when a step ends: a poll keeps what it read only between steps.
+    std::condition_variable between_steps;
     Kept kept;
     // The pages of the last listing kept, for their tags, and the stamp of the read that
     // brought them.
@@ -464,24 +469,22 @@ class GithubTracker {
 
     StoreResult<std::vector<RemoteIssue<IssueId>>> issues() {
       using Listing = remote_tracker::StepReads::Listing;
-      Listing listing = Listing::kAsk;
       {
         std::lock_guard lock(mutex);
-        listing = TRY(step.listing(kept));
-        if (listing == Listing::kKept) return kept.listing();
+        if (TRY(step.listing(kept, kGithubDisplayName)) == Listing::kKept) return kept.listing();
       }
-      auto outcome = sync(listing == Listing::kAskEverything);
+      auto outcome = sync(false);
       std::lock_guard lock(mutex);
       step.keep_asked(outcome);
       if (!outcome) return std::unexpected(std::move(outcome).error());
       return kept.listing();
     }
 
-    // Reads the listing, and with `with_comments` the comments of every listed issue whose kept
-    // ones are not current, then keeps it all at once. The lock is held only to take and
-    // to keep. The result is the listing's: an issue whose comments could not be read keeps
-    // what was read before, and read_failure tells it.
-    StoreResult<void> sync(bool with_comments) {
+    // Reads the listing, and for a `poll` the comments of every listed issue whose kept ones are
+    // not current, then keeps it all at once, a poll's once no step is in progress. The lock is
+    // held only to take and to keep. The result is the listing's: an issue whose comments could
+    // not be read keeps what was read before, and read_failure tells it.
+    StoreResult<void> sync(bool poll) {
       Stamp stamp = 0;
       std::vector<SharedPage> base;
       {
@@ -491,7 +494,7 @@ class GithubTracker {
       }
       auto read = read_listing(std::move(base));
       if (!read) {
-        std::lock_guard lock(mutex);
+        auto lock = keeping(poll);
         kept.keep_listing_outcome(read.error(), stamp);
         kept.end_read(stamp);
         note_health();
@@ -499,7 +502,7 @@ class GithubTracker {
       }
       std::vector<GithubIssue> records = records_of(*read);
       std::vector<CommentsRead> comments;
-      if (with_comments) {
+      if (poll) {
         std::vector<std::pair<std::uint64_t, AsOf>> wanted;
         {
           std::lock_guard lock(mutex);
@@ -524,34 +527,52 @@ class GithubTracker {
           comments.push_back({number, std::move(as_of), read_comments(number)});
         }
       }
-      std::lock_guard lock(mutex);
+      auto lock = keeping(poll);
       keep_pages(std::move(*read), stamp);
       kept.keep_whole_listing(std::move(records), stamp);
       for (CommentsRead& each : comments) {
         keep_comments(each.number, std::move(each.comments), stamp, std::move(each.as_of));
       }
-      if (with_comments) kept.set_listed();
+      if (poll) kept.set_listed();
       kept.end_read(stamp);
       note_health();
       return {};
     }
 
-    // The listing as it stood at one moment: each page asked with the tag of `base`'s, and, when
-    // there are several and one was read anew, asked again until a pass finds none moved.
+    // The lock, to keep what a read brought: for a poll, once no step is in progress, so that
+    // all one step reads is one state. Nothing in a step waits for a poll, so the wait ends with
+    // the step; the lock is not held meanwhile.
+    std::unique_lock<std::mutex> keeping(bool poll) {
+      std::unique_lock lock(mutex);
+      if (poll) between_steps.wait(lock, [&] { return !step.in_step(); });
+      return lock;
+    }
+
+    // The listing with every issue once: each page asked with the tag of `base`'s and, when
+    // there are several, asked again until a pass finds on each page the issue numbers of the
+    // pass before it. Contents that changed meanwhile shift nothing.
     StoreResult<std::vector<SharedPage>> read_listing(std::vector<SharedPage> base) const {
       for (std::size_t pass = 0; pass < github::kListingPasses; ++pass) {
         auto read = TRY(revalidate(base));
-        if (!read.changed || read.pages.size() <= 1) return std::move(read.pages);
-        base = std::move(read.pages);
+        if (read.size() <= 1 || same_numbers(read, base)) return read;
+        base = std::move(read);
       }
       return std::unexpected(github::call_failed("list Grilling issues"));
     }
 
+    // Whether two listings hold the same issue numbers page by page, in the same order.
+    static bool same_numbers(const std::vector<SharedPage>& a, const std::vector<SharedPage>& b) {
+      return std::ranges::equal(a, b, [](const SharedPage& x, const SharedPage& y) {
+        return x == y || std::ranges::equal(x->records, y->records, {}, &GithubIssue::number,
+                                            &GithubIssue::number);
+      });
+    }
+
     // Each page with the entity tag of its last answer: an unchanged page is answered 304 Not
     // Modified, which GitHub does not count against the rate limit. Runs without the lock.
-    StoreResult<Pass> revalidate(const std::vector<SharedPage>& base) const {
+    StoreResult<std::vector<SharedPage>> revalidate(const std::vector<SharedPage>& base) const {
       constexpr std::string_view kOperation = "list Grilling issues";
-      Pass out;
+      std::vector<SharedPage> out;
       for (std::uint32_t page = 1;; ++page) {
         const SharedPage kept_page = page <= base.size() ? base[page - 1] : nullptr;
         std::optional<std::string_view> tag;
@@ -571,13 +592,11 @@ class GithubTracker {
           if (!records) return std::unexpected(github::call_failed(kOperation));
           next = std::make_shared<const Page>(
               Page{std::move(answer->entity_tag), std::move(*records)});
-          out.changed = true;
         }
         const bool last = next->records.size() < kGithubPageSize;
-        out.pages.push_back(std::move(next));
+        out.push_back(std::move(next));
         if (last) break;
       }
-      if (out.pages.size() != base.size()) out.changed = true;
       return out;
     }
 
@@ -621,17 +640,11 @@ class GithubTracker {
       } else if (damaged(read.error())) {
         kept.keep_comments_damage(number, std::move(read).error(), stamp, std::move(as_of));
       } else {
-        kept.keep_comments_failure(number, std::move(read).error(), stamp);
+        kept.keep_comments_failure(number, std::move(read).error());
       }
     }
 
-    // Whether the kept comments were read (or found damaged) when the listing showed the issue
-    // as it shows it now.
-    static bool current(const typename Kept::Entry& entry) {
-      const auto as_of = github::KeptTraits::as_of(entry.record);
-      return (entry.comments.read || entry.comments.damage) && as_of &&
-             entry.comments.as_of == *as_of;
-    }
+    static bool current(const typename Kept::Entry& entry) { return Kept::current(entry); }
 
     StoreResult<std::vector<GithubComment>> comments(std::uint64_t number, bool listed_only) {
       Stamp stamp = 0;
@@ -688,7 +701,8 @@ class GithubTracker {
       return out;
     }
 
-    // --- Own writes: kept at once, so no read shows this host less than it wrote -------------
+    // --- Own writes: kept at once, so no read shows this host less than it wrote; each tells
+    // the log when it changes what the store can read -----------------------------------------
 
     // The next revalidation reads the page holding the issue whole (the first page for a new
     // issue: GitHub lists the newest first), and sees any other user's write that GitHub took
@@ -714,6 +728,7 @@ class GithubTracker {
       kept.keep_own_record(std::move(created), stamp, true);
       // A new issue has no comments.
       if (as_of) kept.keep_whole_comments(number, {}, stamp, *as_of);
+      note_health();
     }
 
     void kept_updated(GithubIssue updated) {
@@ -732,6 +747,7 @@ class GithubTracker {
           kept_entry.comments.as_of = *as_of;
         }
       });
+      note_health();
     }
 
     void kept_commented(std::uint64_t number, const GithubComment& comment) {
@@ -746,9 +762,13 @@ class GithubTracker {
         keep = entry.comments.read;
       });
       if (keep) kept.keep_comment(number, comment, remote_tracker::Version{stamp, std::nullopt});
+      note_health();
     }
 
-    void kept_detached(std::uint64_t number) { kept.remove(number, own_write(number)); }
+    void kept_detached(std::uint64_t number) {
+      kept.remove(number, own_write(number));
+      note_health();
+    }
   };
 
   StoreResult<void> ensure_label() {

@@ -14,6 +14,11 @@
 // answer, so that such an answer cannot bring the issue back; a read begun after it can, as a
 // restore on the tracker does.
 //
+// What could not be read is kept with what it concerns (a failed listing until a later one is
+// kept, a failed read of comments with their issue) and told from what is kept: a failure to read
+// an issue's comments counts only while they are not current, so the store's health follows
+// what it holds, whichever answer arrives last, and leaves with the issue.
+//
 // Not thread-safe: each tracker guards its Kept with its own lock.
 
 #include <algorithm>
@@ -53,7 +58,10 @@ inline bool replaces(const Version& incoming, const Version& kept) {
 
 // Traits name what one tracker keeps:
 //   IssueId, Record (the issue as listed), Comment, CommentId;
-//   AsOf: what the listing said of an issue when its comments were read (compared with ==);
+//   AsOf: what the listing said of an issue when its comments were read;
+//   as_of(record): what the listing says of the issue now, compared with == to an AsOf: the
+//     comments read at that AsOf are current while it says the same (an empty std::optional
+//     never does: it tells nothing);
 //   id(record), updated_at(record), comment_id(comment), comment_updated_at(comment);
 //   sort(comments): the tracker's comment order, oldest first;
 //   listed(record): the issue as the store is handed it (a RemoteIssue).
@@ -78,6 +86,10 @@ class Kept {
     // The comments cannot be read for what they hold; they are not asked again while the issue
     // stays as `as_of` says.
     std::optional<StoreError> damage;
+    // The last attempt to read them whole failed, and no read kept since left them current. It
+    // is told only while they are not current: what is kept decides, not the order in which
+    // answers arrived.
+    std::optional<StoreError> failure;
   };
 
   struct Entry {
@@ -88,6 +100,13 @@ class Kept {
     Stamp seen = 0;
     Comments comments;
   };
+
+  // Whether the issue's comments were read whole (or found damaged) while the listing said of it
+  // what it says now: nothing needs reading.
+  static bool current(const Entry& entry) {
+    return (entry.comments.read || entry.comments.damage) &&
+           Traits::as_of(entry.record) == entry.comments.as_of;
+  }
 
   // --- The clock ----------------------------------------------------------------------------
 
@@ -152,7 +171,12 @@ class Kept {
       return;
     }
     order_.push_back(id);
-    entries_.emplace(id, Entry{std::move(record), version, stamp, {}});
+    Entry& added = entries_.emplace(id, Entry{std::move(record), version, stamp, {}}).first->second;
+    // Its comments could not be read before it was kept: they still are not.
+    if (auto unkept = unkept_failures_.find(id); unkept != unkept_failures_.end()) {
+      added.comments.failure = std::move(unkept->second.second);
+      unkept_failures_.erase(unkept);
+    }
   }
 
   // An issue as an own write answered it at `stamp`: a created one is added, an updated one is
@@ -201,9 +225,8 @@ class Kept {
     }
     for (const IssueId& id : gone) remove(id, stamp);
     // An issue that failed to be read before it was ever kept is no longer wanted either.
-    std::erase_if(failing_, [&](const auto& failing) {
-      return !entries_.contains(failing.first) && !live.contains(failing.first) &&
-             failing.second.first < stamp;
+    std::erase_if(unkept_failures_, [&](const auto& unkept) {
+      return !live.contains(unkept.first) && unkept.second.first < stamp;
     });
   }
 
@@ -254,8 +277,9 @@ class Kept {
     whole.read = true;
     whole.read_at = stamp;
     whole.as_of = std::move(as_of);
+    whole.failure = std::move(kept.failure);
     kept = std::move(whole);
-    keep_comments_outcome(id, std::nullopt, stamp);
+    settle_failure(found->second);
   }
 
   // One comment as a read or an own post brought it.
@@ -281,17 +305,35 @@ class Kept {
     if (found == entries_.end()) return;
     Comments& kept = found->second.comments;
     if (kept.read_at > stamp) return;
-    kept = Comments{};
-    kept.read_at = stamp;
-    kept.as_of = std::move(as_of);
-    kept.damage = std::move(damage);
-    keep_comments_outcome(id, std::nullopt, stamp);
+    Comments damaged;
+    damaged.read_at = stamp;
+    damaged.as_of = std::move(as_of);
+    damaged.damage = std::move(damage);
+    damaged.failure = std::move(kept.failure);
+    kept = std::move(damaged);
+    settle_failure(found->second);
   }
 
-  // A read begun at `stamp` could not read the issue's comments: what is kept stays, and the
-  // failure is told until a read works.
-  void keep_comments_failure(const IssueId& id, StoreError failure, Stamp stamp) {
-    keep_comments_outcome(id, std::move(failure), stamp);
+  // A read could not read the issue's comments: what is kept stays, and the failure is told
+  // until a read keeps them current. Comments already current need no read, so it is not kept
+  // for them; nor for an issue no longer kept, which has nothing left to read.
+  void keep_comments_failure(const IssueId& id, StoreError failure) {
+    auto found = entries_.find(id);
+    if (found == entries_.end() || current(found->second)) return;
+    found->second.comments.failure = std::move(failure);
+  }
+
+  // A read begun at `stamp` of an issue that is live but not kept yet (one a sweep found that no
+  // listing brought) failed: told until it is kept and read, or a later sweep finds it is not
+  // live. Once kept, it is as keep_comments_failure. An issue removed after the read began is
+  // not wanted.
+  void keep_unkept_failure(const IssueId& id, StoreError failure, Stamp stamp) {
+    if (entries_.contains(id)) {
+      keep_comments_failure(id, std::move(failure));
+      return;
+    }
+    if (removed_after(id, stamp)) return;
+    unkept_failures_.insert_or_assign(id, std::pair{stamp, std::move(failure)});
   }
 
   // --- What could not be read ---------------------------------------------------------------
@@ -306,37 +348,36 @@ class Kept {
   // Why the issue's comments are not kept: the failure of the last attempt to read them, or that
   // none was made yet (the next poll reads them, and until then their Grilling is not listed).
   StoreError not_kept(const IssueId& id, std::string_view display_name) const {
-    if (auto found = failing_.find(id); found != failing_.end()) return found->second.second;
+    if (auto found = entries_.find(id); found != entries_.end() && found->second.comments.failure) {
+      return *found->second.comments.failure;
+    }
+    if (auto unkept = unkept_failures_.find(id); unkept != unkept_failures_.end()) {
+      return unkept->second.second;
+    }
     return StoreError::persistence(std::string(display_name) +
                                    " Answer comments were not read yet");
   }
-  // Why the store cannot show everything its tracker holds: the listing could not be read, or
-  // the comments of an issue could not.
+  // Why the store cannot show everything its tracker holds, from what is kept: the listing could
+  // not be read, or the comments of an issue could not, and are not current.
   std::optional<StoreError> failure() const {
     if (listing_failure_) return listing_failure_;
-    if (!failing_.empty()) return failing_.begin()->second.second;
+    for (const auto& [id, entry] : entries_) {
+      if (entry.comments.failure && !current(entry)) return entry.comments.failure;
+    }
+    if (!unkept_failures_.empty()) return unkept_failures_.begin()->second.second;
     return std::nullopt;
   }
 
  private:
-  void keep_comments_outcome(const IssueId& id, std::optional<StoreError> failure, Stamp stamp) {
-    auto found = failing_.find(id);
-    if (found != failing_.end() && found->second.first > stamp) return;
-    if (!failure) {
-      if (found != failing_.end()) failing_.erase(found);
-      return;
-    }
-    if (auto entry = entries_.find(id);
-        entry != entries_.end() && entry->second.comments.read_at > stamp) {
-      return;
-    }
-    failing_[id] = {stamp, std::move(*failure)};
+  // A read just kept that leaves the comments current answers the last failure to read them.
+  static void settle_failure(Entry& entry) {
+    if (current(entry)) entry.comments.failure.reset();
   }
 
   // Drops the entry; the caller keeps order_.
   void forget(const IssueId& id, Stamp stamp) {
     entries_.erase(id);
-    failing_.erase(id);
+    unkept_failures_.erase(id);
     Stamp& removed = removed_[id];
     removed = std::max(removed, stamp);
   }
@@ -350,14 +391,18 @@ class Kept {
   std::map<IssueId, Stamp> removed_;
   Stamp listing_outcome_at_ = 0;
   std::optional<StoreError> listing_failure_;
-  std::map<IssueId, std::pair<Stamp, StoreError>> failing_;
+  // By issue: the stamp of the read that failed, and its failure.
+  std::map<IssueId, std::pair<Stamp, StoreError>> unkept_failures_;
 };
 
 // Where a tracker that keeps what it read stands in the runtime's steps
-// (GrillingStore::begin_step). Within a step reads are answered from what is kept; the step asks
-// its tracker at most once on its own (the first listing of a store, or refresh_for_change), and
-// remembers what that came to, so that nothing is asked again under the lock. Not thread-safe: the
-// tracker guards it.
+// (GrillingStore::begin_step). Within a step reads are answered from what is kept, so that all a
+// step reads of its tracker is one state: the polls keep what they read only between steps, and
+// the step asks its tracker on its own only once before a change (refresh_for_change), and for a
+// read-back after an own write. It remembers what its ask came to, so that nothing is asked again
+// under the lock. A store never read whole answers why (unread) instead of reading it from
+// scratch under the lock: a store is always read first by a poll. Not thread-safe: the tracker
+// guards it.
 class StepReads {
  public:
   void begin() {
@@ -370,6 +415,9 @@ class StepReads {
     changing_ = false;
     forced_ = false;
   }
+  // A poll keeps what it read only while this is false, so that everything one step reads of its
+  // tracker is one state.
+  bool in_step() const { return in_step_; }
 
   // What a listing answers with.
   enum class Listing {
@@ -377,30 +425,25 @@ class StepReads {
     kKept,
     // What the tracker says changed.
     kAsk,
-    // Everything, comments included: nothing was read whole yet.
-    kAskEverything,
   };
-  // Outside a step, and for a read-back, the tracker is asked. Within a step, what the step's own
-  // ask came to or what the polls keep answers; a store never read whole is read once, unless an
-  // attempt already failed: the polls try again, and no step waits for it meanwhile.
+  // Outside a step, and for a read-back, the tracker is asked. Within a step what the polls and
+  // the step's own ask kept answers; a store never read whole answers why.
   template <class KeptIssues>
-  StoreResult<Listing> listing(const KeptIssues& kept) {
-    if (!in_step_ || std::exchange(forced_, false)) return Listing::kAsk;
-    if (asked_) {
-      if (!*asked_ && !kept.has_listing()) return std::unexpected(asked_->error());
-      return Listing::kKept;
-    }
-    if (kept.listed()) return Listing::kKept;
-    if (const auto& failure = kept.listing_failure()) return std::unexpected(*failure);
-    return Listing::kAskEverything;
+  StoreResult<Listing> listing(const KeptIssues& kept, std::string_view display_name) {
+    if (!in_step_) return Listing::kAsk;
+    if (!kept.listed()) return std::unexpected(unread(kept, display_name));
+    if (std::exchange(forced_, false)) return Listing::kAsk;
+    return Listing::kKept;
   }
 
   // A change is about to be built on what is kept: within a step the tracker is asked once (none:
-  // ask now, then keep_asked), and what that came to answers every later change of the step.
-  // Outside a step every read asks anyway.
-  std::optional<StoreResult<void>> change() {
+  // ask now, then keep_asked), and what that came to answers every later change of the step; a
+  // store never read whole is not asked, and answers why. Outside a step every read asks anyway.
+  template <class KeptIssues>
+  std::optional<StoreResult<void>> change(const KeptIssues& kept, std::string_view display_name) {
     if (!in_step_) return StoreResult<void>{};
     changing_ = true;
+    if (!kept.listed()) return StoreResult<void>(std::unexpected(unread(kept, display_name)));
     return asked_;
   }
   // What this step's own ask of the tracker came to.
@@ -419,6 +462,15 @@ class StepReads {
   // Whether comments are answered from what is kept, never asked: within a step, for a listing of
   // every Grilling, and for every read of a step that changes no Grilling.
   bool keeps_comments(bool listing) const { return in_step_ && (listing || !changing_); }
+
+  // Why a store never read whole has nothing to answer a step with: its last listing failed, or
+  // no poll has read it yet.
+  template <class KeptIssues>
+  static StoreError unread(const KeptIssues& kept, std::string_view display_name) {
+    if (const auto& failure = kept.listing_failure()) return *failure;
+    return StoreError::persistence(std::string(display_name) +
+                                   " Grilling issues were not read yet");
+  }
 
  private:
   bool in_step_ = false;

@@ -1,6 +1,7 @@
 #include "store/linear_tracker.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -581,6 +582,7 @@ struct KeptTraits {
   using CommentId = std::string;
   using AsOf = std::monostate;
 
+  static AsOf as_of(const Record&) { return {}; }
   static IssueId id(const Record& record) { return record.id; }
   static std::optional<std::string> updated_at(const Record& record) { return record.updated_at; }
   static CommentId comment_id(const Comment& comment) { return comment.id; }
@@ -624,6 +626,8 @@ struct LinearTracker::Shared {
   std::mutex mutex;
   // Held by a poll for as long as it runs, network included; nothing else takes it.
   std::mutex polling;
+  // Told when a step ends: a poll keeps what it read only between steps.
+  std::condition_variable between_steps;
   remote_tracker::Kept<linear::KeptTraits> kept;
   // Changes after this time are asked next (the server's clock, a little behind).
   std::string since;
@@ -631,6 +635,15 @@ struct LinearTracker::Shared {
   std::optional<std::chrono::steady_clock::time_point> last_sweep;
   remote_tracker::StepReads step;
   remote_tracker::ReadHealth health;
+
+  // The lock, to keep what a read brought: for a poll, once no step is in progress, so that all
+  // one step reads is one state. Nothing in a step waits for a poll, so the wait ends with the
+  // step; the lock is not held meanwhile.
+  std::unique_lock<std::mutex> keeping(bool poll) {
+    std::unique_lock lock(mutex);
+    if (poll) between_steps.wait(lock, [&] { return !step.in_step(); });
+    return lock;
+  }
 
   // Where the next listing of changes starts: never earlier than where the last one did.
   void keep_since(std::optional<std::string> next) {
@@ -799,10 +812,10 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
   }
   auto read = read_changes(!listed, sweep || !listed, since, live_count);
   if (!read) {
-    std::lock_guard lock(shared.mutex);
+    auto lock = shared.keeping(poll);
     shared.kept.keep_listing_outcome(read.error(), stamp);
     shared.kept.end_read(stamp);
-    shared.health.note(health_name(), shared.kept.failure());
+    note_health();
     return std::unexpected(std::move(read).error());
   }
   // The issues this host never read whole (first seen in a listing of changes, or live ones no
@@ -838,11 +851,11 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
       wholes.emplace_back(std::move(id), std::move(whole));
     }
   }
-  std::lock_guard lock(shared.mutex);
+  auto lock = shared.keeping(poll);
   keep_read(std::move(*read), stamp, began);
   for (auto& [id, whole] : wholes) keep_issue(id, std::move(whole), stamp);
   shared.kept.end_read(stamp);
-  shared.health.note(health_name(), shared.kept.failure());
+  note_health();
   return {};
 }
 
@@ -911,8 +924,14 @@ void LinearTracker::keep_issue(const std::string& issue_id, StoreResult<IssueRea
   } else if (gone(read.error())) {
     kept.remove(issue_id, stamp);
   } else {
-    kept.keep_comments_failure(issue_id, std::move(read).error(), stamp);
+    // A live issue no listing brought (restored from Recently Deleted) is not kept yet; its
+    // failure is told all the same, until a sweep finds it is not live.
+    kept.keep_unkept_failure(issue_id, std::move(read).error(), stamp);
   }
+}
+
+void LinearTracker::note_health() const {
+  shared_->health.note(health_name(), shared_->kept.failure());
 }
 
 std::string LinearTracker::health_name() const {
@@ -954,8 +973,9 @@ StoreResult<std::vector<RemoteIssue<std::string>>> LinearTracker::issues() const
   Shared& shared = *shared_;
   {
     std::lock_guard lock(shared.mutex);
-    // A sync lists everything when nothing was read whole yet, else what changed.
-    if (TRY(shared.step.listing(shared.kept)) == remote_tracker::StepReads::Listing::kKept) {
+    // Outside a step, a sync lists everything when nothing was read whole yet, else what changed.
+    if (TRY(shared.step.listing(shared.kept, kDisplayName)) ==
+        remote_tracker::StepReads::Listing::kKept) {
       return shared.kept.listing();
     }
   }
@@ -997,7 +1017,7 @@ StoreResult<std::vector<LinearComment>> LinearTracker::comments_of(const std::st
   const bool known = shared.kept.find(issue_id) != nullptr;
   if (known) keep_issue(issue_id, std::move(read), stamp);
   shared.kept.end_read(stamp);
-  shared.health.note(health_name(), shared.kept.failure());
+  note_health();
   if (!out || !known) return out;
   // Own comments posted while the read ran are in what is kept.
   if (const auto* entry = shared.kept.find(issue_id); entry != nullptr && entry->comments.read) {
@@ -1012,15 +1032,18 @@ void LinearTracker::begin_step() const {
 }
 
 void LinearTracker::end_step() const {
-  std::lock_guard lock(shared_->mutex);
-  shared_->step.end();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->step.end();
+  }
+  shared_->between_steps.notify_all();
 }
 
 StoreResult<void> LinearTracker::catch_up() const {
   Shared& shared = *shared_;
   {
     std::lock_guard lock(shared.mutex);
-    if (auto known = shared.step.change()) return *known;
+    if (auto known = shared.step.change(shared.kept, kDisplayName)) return *known;
   }
   auto outcome = sync(false, false);
   std::lock_guard lock(shared.mutex);
@@ -1065,7 +1088,7 @@ StoreResult<T> LinearTracker::found_gone(const std::string& issue_id, StoreResul
     std::lock_guard lock(shared_->mutex);
     auto& kept = shared_->kept;
     kept.remove(issue_id, kept.next());
-    shared_->health.note(health_name(), kept.failure());
+    note_health();
   }
   return result;
 }
@@ -1096,6 +1119,7 @@ StoreResult<std::string> LinearTracker::create_issue(std::string_view title,
   // A poll may have listed it already: it is kept once. A new issue has no comments.
   kept.keep_own_record(std::move(*issue), stamp, true);
   kept.keep_whole_comments(id, {}, stamp, {});
+  note_health();
   return id;
 }
 
@@ -1123,6 +1147,7 @@ StoreResult<void> LinearTracker::update_issue(const std::string& issue_id, std::
   auto& kept = shared_->kept;
   // A poll that landed meanwhile may keep another user's later write: it stays.
   kept.keep_own_record(std::move(*issue), kept.next(), false);
+  note_health();
   return {};
 }
 
@@ -1148,6 +1173,7 @@ StoreResult<LinearComment> LinearTracker::create_comment(const std::string& issu
   auto& kept = shared_->kept;
   kept.keep_comment(issue_id, *payload.comment,
                     remote_tracker::Version{kept.next(), payload.comment->updated_at});
+  note_health();
   return std::move(*payload.comment);
 }
 
@@ -1165,6 +1191,7 @@ StoreResult<void> LinearTracker::delete_issue(const std::string& issue_id) const
   std::lock_guard lock(shared_->mutex);
   auto& kept = shared_->kept;
   kept.remove(issue_id, kept.next());
+  note_health();
   return {};
 }
 

@@ -25,11 +25,11 @@
 // one way (kept_issues.h), so neither an own write nor an older answer can hide a newer state.
 //
 // A poll (listing_poll) asks without the runtime lock, at most every poll interval unless asked
-// for, and keeps all it read at once. Within a step (GrillingStore::begin_step) reads are
-// answered from what is kept; the step asks Linear itself only for the first listing of the
-// store, and once before it builds a change (catch_up: one small request for what changed), and
-// then reads whole only the Grilling it changes. The kept part is guarded by its own lock, which
-// is never held across a request.
+// for, and keeps all it read at once, once no step is in progress. Within a step
+// (GrillingStore::begin_step) reads are answered from what is kept, and a store no poll has read
+// yet answers why; the step asks Linear itself only once before it builds a change (catch_up: one
+// small request for what changed), and then reads whole only the Grilling it changes. The kept
+// part is guarded by its own lock, which is never held across a request.
 
 #include <chrono>
 #include <cstdint>
@@ -293,8 +293,9 @@ class LinearTracker {
 
   // The team's Grilling issues (every issue whose description holds the Grilling marker text),
   // in the order Linear first listed them, issues found later after them. Within a step, what is
-  // kept, except for the first listing of the store and a read-back after an own write;
-  // otherwise Linear is asked what changed first, and a failure to ask is the read's.
+  // kept, except for a read-back after an own write, and why not for a store no poll has read;
+  // otherwise Linear is asked what changed first (everything, the first time), and a failure to
+  // ask is the read's.
   [[nodiscard]] StoreResult<std::vector<RemoteIssue<std::string>>> issues() const;
   // Every comment of the issue, ordered by (createdAt, id) as text (comments no user wrote are
   // passed over): what is kept, and for an issue whose comments were never read whole, outside a
@@ -318,14 +319,14 @@ class LinearTracker {
   void end_step() const;
   // Within a step, once: asks Linear what changed, so that a change builds on what is there now.
   // Its failure is returned, and again by every later call of the step: nothing may be written
-  // on what may be stale.
+  // on what may be stale. A store no poll has read yet is not asked: it answers why.
   [[nodiscard]] StoreResult<void> catch_up() const;
   // The next listing asks Linear what changed, also within a step, and the Grilling read then is
   // read as it is now.
   void forget_listing() const;
   // Asks Linear what changed without the runtime lock, and reads whole the issues whose comments
-  // were never read; unless `asked`, at most every poll interval. What could not be read is told
-  // by read_failure.
+  // were never read; unless `asked`, at most every poll interval. Keeps what it read once no step
+  // is in progress (end_step lets it). What could not be read is told by read_failure.
   std::function<void()> listing_poll(bool asked) const;
   // Why the store cannot show all the team holds: the last listing could not be read, or an
   // issue could not be read whole.
@@ -353,8 +354,8 @@ class LinearTracker {
   struct IssueRead;
   // Asks Linear: everything when nothing was listed yet, else what changed since the last time,
   // with the live ids when `sweep`; for a poll, then reads whole every issue whose comments were
-  // never read; and keeps it all at once. Never holds the kept lock while asking. The result
-  // is the listing's.
+  // never read; and keeps it all at once, a poll's once no step is in progress. Never holds the
+  // kept lock while asking. The result is the listing's.
   [[nodiscard]] StoreResult<void> sync(bool poll, bool sweep) const;
   [[nodiscard]] StoreResult<std::vector<LinearComment>> comments_of(const std::string& issue_id,
                                                                     bool listing) const;
@@ -368,6 +369,9 @@ class LinearTracker {
   StoreResult<T> found_gone(const std::string& issue_id, StoreResult<T> result) const;
   // How the log names this store.
   std::string health_name() const;
+  // Tells the log when the store starts or stops being fully readable: after every change to
+  // what is kept. The caller holds the kept lock.
+  void note_health() const;
   [[nodiscard]] StoreResult<Read> read_changes(bool full, bool sweep, const std::string& since,
                                                std::uint32_t live_count) const;
   [[nodiscard]] StoreResult<IssueRead> read_issue(const std::string& issue_id) const;

@@ -3,33 +3,41 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <latch>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "support/child_test_support.h"
 #include "support/temp_folder.h"
 
 namespace tarnwick::config {
 namespace {
 
+using tarnwick::test_support::read_file;
+using tarnwick::test_support::TempFolder;
+using tarnwick::test_support::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
-using tarnwick::test_support::read_file;
-using tarnwick::test_support::TempFolder;
-using tarnwick::test_support::write_file;
 
 // The lines logged while it lives.
 class LoggedLines {
  public:
   LoggedLines()
-      : previous_(base::log::set_sink([this](std::string_view line) { lines.emplace_back(line); })) {}
+      : previous_(
+            base::log::set_sink([this](std::string_view line) { lines.emplace_back(line); })) {}
   ~LoggedLines() { base::log::set_sink(std::move(previous_)); }
   std::vector<std::string> lines;
 
@@ -41,7 +49,8 @@ TEST(CredentialVariablesFile, KeepsNamesSortedOnceAndRefusesWhatIsNoVariablesNam
   const std::string text = credential_variables::encode({"ZED_KEY", "A_KEY", "ZED_KEY"}).value();
   EXPECT_EQ(text, "{\n  \"version\": 1,\n  \"names\": [\n    \"A_KEY\",\n    \"ZED_KEY\"\n  ]\n}");
   EXPECT_THAT(credential_variables::decode(text).value(), ElementsAre("A_KEY", "ZED_KEY"));
-  EXPECT_EQ(credential_variables::encode({"A_KEY", "lin api key"}).error(), CredentialVariablesError::kMalformed);
+  EXPECT_EQ(credential_variables::encode({"A_KEY", "lin api key"}).error(),
+            CredentialVariablesError::kMalformed);
 
   struct Case {
     const char* name;
@@ -58,7 +67,8 @@ TEST(CredentialVariablesFile, KeepsNamesSortedOnceAndRefusesWhatIsNoVariablesNam
       {"the array form", R"([1,["A_KEY"]])"},
   };
   for (const auto& c : damaged) {
-    EXPECT_EQ(credential_variables::decode(c.text).error(), CredentialVariablesError::kMalformed) << c.name;
+    EXPECT_EQ(credential_variables::decode(c.text).error(), CredentialVariablesError::kMalformed)
+        << c.name;
   }
 }
 
@@ -113,7 +123,16 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     const char* withheld;
   };
   const Case cases[] = {
-      {"cut short", "{\"version\":1,\"names\":[\"TARNWICK_CUT", nullptr, "TARNWICK_DAMAGED_CUT"},
+      // Text that is no JSON at all still holds its names: every quoted one is kept, the file's
+      // own keys aside. A name cut in the middle is no name anyone set.
+      {"cut short", "{\"version\":1,\"names\":[\"TARNWICK_KEPT_FROM_CUT\",\"TARNWICK_CU",
+       "TARNWICK_KEPT_FROM_CUT", "TARNWICK_DAMAGED_CUT"},
+      {"a trailing comma of a hand edit",
+       "{\n  \"version\": 1,\n  \"names\": [\n    \"TARNWICK_HAND_EDITED\",\n  ]\n}",
+       "TARNWICK_HAND_EDITED", "TARNWICK_DAMAGED_COMMA"},
+      {"quotes left open in a hand edit",
+       "{\"version\":1,\"names\":[\"TARNWICK_BEFORE_SLIP, \"TARNWICK_AFTER_SLIP\"]}",
+       "TARNWICK_AFTER_SLIP", "TARNWICK_DAMAGED_QUOTE"},
       {"a name that is no variable's",
        R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name"]})",
        "TARNWICK_SALVAGED_BESIDE_BAD", "TARNWICK_DAMAGED_NAME"},
@@ -133,18 +152,26 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     ASSERT_EQ(logged.lines.size(), 1u);
     EXPECT_THAT(logged.lines.front(), HasSubstr("credential-variables.json could not be read"));
     EXPECT_THAT(logged.lines.front(), HasSubstr("kept as credential-variables.json.damaged"));
+    // The log says which names were kept from it: names only, never a value.
+    EXPECT_THAT(logged.lines.front(),
+                HasSubstr(std::string("names kept from it (") + c.salvaged + ")"));
     EXPECT_EQ(read_file(aside), c.text);
     EXPECT_EQ(std::filesystem::status(aside).permissions(), std::filesystem::perms(0600));
-    if (c.salvaged != nullptr) EXPECT_THAT(credential_variables::names(), Contains(c.salvaged));
+    EXPECT_THAT(credential_variables::names(), Contains(c.salvaged));
     EXPECT_EQ(read_file(file), credential_variables::encode(credential_variables::names()).value());
     EXPECT_EQ(read_file(file).find("not a name"), std::string::npos);
-    EXPECT_THAT(credential_variables::load(folder.path()).value(),
-                IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.withheld}));
+    const auto kept = credential_variables::load(folder.path()).value();
+    EXPECT_THAT(kept, IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.salvaged, c.withheld}));
+    EXPECT_THAT(kept, Not(Contains("version")));
+    EXPECT_THAT(kept, Not(Contains("names")));
 
     // Damaged again, then an import: the second copy goes beside the first.
     write_file(file, "damaged again");
+    logged.lines.clear();
     ASSERT_TRUE(
         credential_variables::remember(folder.path(), "TARNWICK_IMPORTED_AFTER_DAMAGE", {}));
+    ASSERT_EQ(logged.lines.size(), 1u);
+    EXPECT_THAT(logged.lines.front(), HasSubstr("no name could be kept from it"));
     EXPECT_EQ(read_file(aside), c.text);
     EXPECT_EQ(read_file(second_aside), "damaged again");
     EXPECT_EQ(read_file(file), credential_variables::encode(credential_variables::names()).value());
@@ -211,6 +238,43 @@ TEST(CredentialVariablesFile, AFileThatCannotBeReadIsNeverReplaced) {
                               std::string("TARNWICK_IMPORTED_WHILE_UNREADABLE"),
                               std::string("TARNWICK_IMPORTED_ONCE_READABLE")}));
   }
+}
+
+// Two saves at once, here two imports on two threads: the second, which comes while the first
+// has read the file and not yet replaced it, waits for it, so the file ends with both names.
+TEST(CredentialVariablesFile, TwoSavesAtOnceKeepBothNames) {
+  TempFolder folder;
+  ASSERT_TRUE(credential_variables::save(folder.path(), {"TARNWICK_BEFORE_BOTH"}));
+  std::promise<void> second_in;
+  std::once_flag told;
+  const auto tell = [&] { std::call_once(told, [&] { second_in.set_value(); }); };
+  std::latch started(2);
+  std::thread second;
+  std::atomic<bool> first{true};
+  {
+    credential_variables::test_seams::SaveHooks hooks(
+        [&] {
+          if (first.exchange(false)) {
+            // The first save has taken its names: the second one starts now.
+            second = std::thread([&] {
+              started.arrive_and_wait();
+              EXPECT_TRUE(
+                  credential_variables::remember(folder.path(), "TARNWICK_SAVED_SECOND", {}));
+              tell();
+            });
+            started.arrive_and_wait();
+            EXPECT_EQ(second_in.get_future().wait_for(tarnwick::test_support::kEventDeadline),
+                      std::future_status::ready);
+          }
+        },
+        tell);
+    EXPECT_TRUE(credential_variables::remember(folder.path(), "TARNWICK_SAVED_FIRST", {}));
+    ASSERT_TRUE(second.joinable()) << "the first save never took its names";
+    second.join();
+  }
+  EXPECT_THAT(
+      credential_variables::load(folder.path()).value(),
+      IsSupersetOf({"TARNWICK_BEFORE_BOTH", "TARNWICK_SAVED_FIRST", "TARNWICK_SAVED_SECOND"}));
 }
 
 }  // namespace

@@ -705,9 +705,9 @@ TEST_F(FakeGithub, AStepDoesNotWaitForAPollsNetwork) {
 }
 
 // Bob and Cy claim one question at once: both read it unclaimed, Bob's write lands first and
-// Cy's after it, and Bob's poll keeps the page with Cy's claim before Bob's own write is kept.
-// Bob's read-back must still see Cy's claim: of two claims, the one GitHub kept wins, and only
-// that one.
+// Cy's after it, and Bob's poll reads the page with Cy's claim before Bob's own write is kept
+// (and keeps it once Bob's step is over). Bob's read-back must still see Cy's claim: of two
+// claims, the one GitHub kept wins, and only that one.
 TEST_F(FakeGithub, OfTwoClaimsOnlyTheOneGithubKeptWins) {
   repository({{"issues", json::array()},
               {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}, {"cy", "MEMBER"}}}});
@@ -719,6 +719,9 @@ TEST_F(FakeGithub, OfTwoClaimsOnlyTheOneGithubKeptWins) {
   ASSERT_TRUE(ada && bob && cy);
   const Grilling g = owned_by(grilling_with_threads(1), *ada);
   ASSERT_TRUE(ada->persist_grilling(g));
+  // As the runtime does before their first steps.
+  bob->listing_poll(false)();
+  cy->listing_poll(false)();
 
   // Cy has read the question unclaimed and waits right before its write.
   std::promise<void> cy_read;
@@ -737,14 +740,21 @@ TEST_F(FakeGithub, OfTwoClaimsOnlyTheOneGithubKeptWins) {
             std::future_status::ready);
 
   // Bob reads it unclaimed too; once his write has landed, Cy's lands, then Bob's poll.
+  std::thread bob_poll;
   bob_hook->after(is_call("PATCH", "/issues/1"), [&] {
     cy_may_write.set_value();
     EXPECT_EQ(cy_claim.wait_for(tarnwick::test_support::kEventDeadline), std::future_status::ready);
-    bob->listing_poll(false)();
+    auto listed = std::make_shared<std::promise<void>>();
+    bob_hook->after(is_get("&page=1"), [listed] { listed->set_value(); });
+    bob_poll = std::thread([&] { bob->listing_poll(false)(); });
+    EXPECT_EQ(listed->get_future().wait_for(tarnwick::test_support::kEventDeadline),
+              std::future_status::ready);
   });
   bob->begin_step();
   const auto bob_claim = bob->claim_thread(g.id, g.threads[0].id);
   bob->end_step();
+  ASSERT_TRUE(bob_poll.joinable()) << "Bob's write never landed";
+  bob_poll.join();
 
   const auto cy_claimed = cy_claim.get();
   EXPECT_TRUE(cy_claimed) << describe(cy_claimed.error());
@@ -807,32 +817,65 @@ TEST_F(FakeGithub, UnreadableCommentsOfOneIssueStopNoOtherChange) {
   ada->end_step();
 }
 
-// A poll may list what this host just wrote before the write's answer is kept: each is kept once.
+// A poll may list what this host just wrote before the write's answer is kept: each is kept once,
+// whether the poll keeps it before the write's answer (outside a step) or after the step that
+// wrote it.
 TEST_F(FakeGithub, OwnWritesAreKeptOnceWhenAPollListedThemFirst) {
-  repository({{"issues", json::array()}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  ASSERT_TRUE(ada);
-  const Grilling g = owned_by(grilling_with_threads(1), *ada);
-  ada->listing_poll(false)();
+  for (const bool in_step : {false, true}) {
+    SCOPED_TRACE(in_step ? "in a step" : "outside a step");
+    repository({{"issues", json::array()}});
+    auto hook = std::make_shared<RunHook>();
+    auto ada = connect_hooked("ada", hook);
+    ASSERT_TRUE(ada);
+    const Grilling g = owned_by(grilling_with_threads(1), *ada);
+    ada->listing_poll(false)();
 
-  hook->after(is_call("POST", "/issues"), [&] { ada->listing_poll(false)(); });
-  ada->begin_step();
-  ASSERT_TRUE(ada->persist_grilling(g));
-  EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{g});
-  ada->end_step();
+    // Once the write has landed, a poll lists it: within a step it keeps what it read only
+    // after the step, outside one at once.
+    std::thread poll;
+    const auto poll_after = [&](RunHook::Matcher write) {
+      hook->after(std::move(write), [&] {
+        if (!in_step) {
+          ada->listing_poll(false)();
+          return;
+        }
+        auto listed = std::make_shared<std::promise<void>>();
+        hook->after(is_get("&page=1"), [listed] { listed->set_value(); });
+        poll = std::thread([&] { ada->listing_poll(false)(); });
+        EXPECT_EQ(listed->get_future().wait_for(tarnwick::test_support::kEventDeadline),
+                  std::future_status::ready);
+      });
+    };
+    const auto listed = [&] {
+      ada->begin_step();
+      auto out = ada->load_all_grillings();
+      ada->end_step();
+      return out;
+    };
 
-  hook->after(is_call("POST", "/issues/1/comments"), [&] { ada->listing_poll(false)(); });
-  ada->begin_step();
-  ASSERT_TRUE(ada->submit_answer(g.id, turn_of(g, 0), "Mine."));
-  const auto comments = ada->tracker().comments(1);
-  ASSERT_TRUE(comments);
-  EXPECT_EQ(comments->size(), 1u);
-  const auto listed = ada->load_all_grillings();
-  ada->end_step();
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(question_at((*listed)[0], 0).answers.size(), 1u);
+    poll_after(is_call("POST", "/issues"));
+    if (in_step) ada->begin_step();
+    ASSERT_TRUE(ada->persist_grilling(g));
+    if (in_step) {
+      EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{g});
+      ada->end_step();
+    }
+    if (poll.joinable()) poll.join();
+    EXPECT_EQ(listed(), std::vector<Grilling>{g});
+
+    poll_after(is_call("POST", "/issues/1/comments"));
+    if (in_step) ada->begin_step();
+    ASSERT_TRUE(ada->submit_answer(g.id, turn_of(g, 0), "Mine."));
+    const auto comments = ada->tracker().comments(1);
+    ASSERT_TRUE(comments);
+    EXPECT_EQ(comments->size(), 1u);
+    if (in_step) ada->end_step();
+    if (poll.joinable()) poll.join();
+    const auto after = listed();
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(question_at((*after)[0], 0).answers.size(), 1u);
+  }
 }
 
 // Anyone may comment on a public repository, as long and as often as GitHub allows; none of it
@@ -927,9 +970,9 @@ TEST_F(FakeGithub, AListingOfSeveralPagesIsOneStateWhileOthersLabelIssues) {
   }
 }
 
-// A write goes to the issue its step read, whatever a poll kept meanwhile: here another user
-// takes the label off while the archive reads the Grilling's comments, and the poll keeps a
-// listing without it. The archive updates that issue; it does not open a second one.
+// A write goes to the issue its step read, whatever the step kept since: here another user takes
+// the label off while the archive reads the Grilling's comments, and a read-back of the step
+// keeps a listing without it. The archive updates that issue; it does not open a second one.
 TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
   repository(
       {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
@@ -946,7 +989,8 @@ TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
   bool unlabelled = false;
   hook->before(is_get("/issues/1/comments?per_page=10&page=1"), [&] {
     change([](json& r) { r["issues"][0]["labels"] = json::array(); });
-    ada->listing_poll(false)();
+    ada->tracker().forget_listing();
+    EXPECT_TRUE(ada->tracker().issues());
     unlabelled = true;
   });
   forget_runs();
@@ -1000,29 +1044,32 @@ TEST_F(FakeGithub, AStepBetweenAPollsReadsSeesTheStoreAsItWas) {
   EXPECT_EQ(question_at((*after)[0], 0).answers.size(), 1u);
 }
 
-// A store GitHub never listed, because it is down: each step asks at most once (the first), and
-// none after a failed attempt, while the polls go on trying; the failure is said throughout.
+// A store GitHub never listed, because no poll has read it yet or because it is down: a step asks
+// GitHub nothing, neither for a listing nor before a change, and says why, while the polls go on
+// trying; the failure is said throughout.
 TEST_F(FakeGithub, AStoreThatCannotBeListedKeepsNoStepWaiting) {
   repository({{"issues", json::array()},
               {"faults", {{{"call", "list_issues"}, {"times", -1}, {"status", 502}}}}});
   auto ada = connect("ada");
   ASSERT_TRUE(ada);
   const StoreError down = StoreError::persistence("GitHub could not list Grilling issues");
-  forget_runs();
-  ada->begin_step();
-  EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
-  EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
-  ada->end_step();
-  EXPECT_EQ(runs_of("list_issues"), 1u);
-  for (int step = 0; step < 2; ++step) {
+  const auto step_says = [&](const StoreError& why) {
     forget_runs();
     ada->begin_step();
-    EXPECT_EQ(store_error_of(ada->load_all_grillings()), down);
+    EXPECT_EQ(store_error_of(ada->load_all_grillings()), why);
+    EXPECT_EQ(store_error_of(ada->refresh_for_change()), why);
+    EXPECT_EQ(store_error_of(ada->archive_grilling(grilling::GrillingId::make())), why);
+    EXPECT_EQ(store_error_of(ada->load_all_grillings()), why);
     ada->end_step();
     EXPECT_EQ(runs().size(), 0u);
-    EXPECT_EQ(ada->read_failure(), down);
+  };
+  step_says(StoreError::persistence("GitHub Grilling issues were not read yet"));
+  for (int step = 0; step < 2; ++step) {
+    forget_runs();
     ada->listing_poll(false)();
     EXPECT_EQ(runs_of("list_issues"), 1u);
+    step_says(down);
+    EXPECT_EQ(ada->read_failure(), down);
   }
 
   change([](json& r) { r["faults"] = json::array(); });
@@ -1141,6 +1188,207 @@ TEST_F(FakeGithub, APollStartedDuringAnotherReadsNothingTwice) {
   EXPECT_EQ(runs_of("list_comments"), 3u);
   EXPECT_EQ(runs_of("list_issues"), 2u);
   EXPECT_EQ(tracker.read_failure(), std::nullopt);
+}
+
+// A step's read of a Grilling's comments fails while a poll that began before it has read them
+// and keeps them after it: what is kept is then current, and the store can be read again, said
+// once each in the log.
+TEST_F(FakeGithub, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehind) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+
+  LoggedLines logged;
+  std::optional<StoreResult<void>> archived;
+  hook->after(is_get("/issues/1/comments?per_page=10&page=1"), [&] {
+    change([](json& r) {
+      r["faults"] = json::array({{{"call", "list_comments"}, {"times", 1}, {"status", 502}}});
+    });
+    ada->begin_step();
+    archived = ada->archive_grilling(g.id);
+    ada->end_step();
+  });
+  ada->listing_poll(false)();
+  ASSERT_TRUE(archived) << "the poll never read the comments";
+  EXPECT_EQ(store_error_of(*archived),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
+  ada->begin_step();
+  const auto listed = ada->load_all_grillings();
+  ada->end_step();
+  ASSERT_TRUE(listed) << describe(listed.error());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(question_at((*listed)[0], 0).answers.size(), 1u);
+}
+
+// Another user takes the label off an issue while this host's read of its comments fails: the
+// issue is no Grilling of the store any more, and takes the failure with it.
+TEST_F(FakeGithub, AFailedReadOfAnIssueThatLeftTheStoreIsNoFailure) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+
+  // The listing shows the issue moved since its comments were read.
+  ASSERT_TRUE(ada->tracker().issues());
+  LoggedLines logged;
+  bool unlabelled = false;
+  hook->before(is_get("/issues/1/comments?per_page=10&page=1"), [&] {
+    change([](json& r) {
+      r["issues"][0]["labels"] = json::array();
+      r["faults"] = json::array({{{"call", "list_comments"}, {"times", 1}, {"status", 502}}});
+    });
+    ada->listing_poll(false)();
+    unlabelled = true;
+  });
+  EXPECT_EQ(store_error_of(ada->tracker().comments(1)),
+            StoreError::persistence("GitHub could not list Answer comments"));
+  ASSERT_TRUE(unlabelled) << "the comments were never read";
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  ada->listing_poll(false)();
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("could not be read"), 0u);
+  ada->begin_step();
+  EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{});
+  ada->end_step();
+}
+
+// What is kept changes with own writes too: removing the Label of the one issue whose comments
+// could not be read leaves nothing unreadable, and the log says so at once.
+TEST_F(FakeGithub, AnOwnWriteThatEndsAFailureSaysSo) {
+  auto [ada, bob, mine, bobs] = new_teammate_grilling(1);
+  ASSERT_TRUE(ada && bob);
+  change([](json& r) {
+    r["faults"] = json::array({{{"call", "list_comments"}, {"times", -1}, {"status", 502}}});
+  });
+  LoggedLines logged;
+  ada->listing_poll(false)();
+  ASSERT_EQ(ada->read_failure(), StoreError::persistence("GitHub could not list Answer comments"));
+  EXPECT_TRUE(ada->tracker().delete_issue(2));
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
+}
+
+// Everything one step reads of the repository is one state: a poll that has read while the step
+// runs keeps what it read only once the step is over, however long the step goes on asking GitHub
+// itself (here a read-back answered slowly).
+TEST_F(FakeGithub, APollKeepsWhatItReadOnlyBetweenSteps) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(1), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  // Bob's Answer comment is posted, and his write of the issue body after it fails: the comment
+  // is all there is of it, which only a read of the comments finds.
+  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
+  change([](json& r) { r["faults"] = json::array({{{"call", "issue_update"}}}); });
+  EXPECT_FALSE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+  const auto answers = [&]() -> std::size_t {
+    const auto listed = ada->load_all_grillings();
+    EXPECT_TRUE(listed && listed->size() == 1u);
+    return listed && listed->size() == 1u ? question_at((*listed)[0], 0).answers.size() : 99;
+  };
+
+  ada->begin_step();
+  EXPECT_EQ(answers(), 0u);
+  auto read = std::make_shared<std::promise<void>>();
+  hook->after(is_get("/issues/1/comments?per_page=10&page=1"), [read] { read->set_value(); });
+  std::thread poll([&] { ada->listing_poll(false)(); });
+  ASSERT_EQ(read->get_future().wait_for(tarnwick::test_support::kEventDeadline),
+            std::future_status::ready)
+      << "the poll never read the comments";
+  change([](json& r) { r["slow"] = {{"call", "list_issues"}, {"seconds", 0.3}}; });
+  ada->tracker().forget_listing();
+  EXPECT_TRUE(ada->tracker().issues());
+  EXPECT_EQ(answers(), 0u);
+  ada->end_step();
+  poll.join();
+
+  ada->begin_step();
+  EXPECT_EQ(answers(), 1u);
+  ada->end_step();
+}
+
+// On a busy repository a comment arrives between any two page reads, moving its issue's
+// updated_at and so the entity tag of its page: a listing of several pages is still kept, every
+// issue once, in two passes (one against a listing kept). Only a label put on or taken off
+// between two page reads shifts the pages after it and asks another pass; no issue is skipped
+// or listed twice.
+TEST_F(FakeGithub, ABusyRepositoryIsListedWithEveryIssueOnce) {
+  const struct {
+    const char* name;
+    json relabel;
+    std::size_t passes;
+  } cases[] = {
+      {"comments arrive", nullptr, 2},
+      {"a new issue is labelled between two page reads",
+       {{"after_page", 1}, {"issue", 151}, {"labelled", true}},
+       3},
+      {"an issue of the first page is unlabelled between two page reads",
+       {{"after_page", 1}, {"issue", 60}, {"labelled", false}},
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json issues = json::array();
+    for (std::uint64_t n = 1; n <= 150; ++n) issues.push_back(issue(n, "body"));
+    issues.push_back(issue(151, "not yet a Grilling", false));
+    repository({{"issues", issues}, {"churn", {{"issue", 120}, {"every", "list_issues"}}}});
+    if (!c.relabel.is_null()) change([&](json& r) { r["relabel"] = c.relabel; });
+    const auto expected = [&] {
+      std::vector<std::uint64_t> out;
+      const json repo = repository();
+      for (const json& entry : repo["issues"]) {
+        if (!entry["labels"].empty()) out.push_back(entry["number"]);
+      }
+      std::ranges::sort(out, std::greater<>());
+      return out;
+    };
+    const auto numbers = [](const StoreResult<std::vector<RemoteIssue<std::uint64_t>>>& listed) {
+      std::vector<std::uint64_t> out;
+      for (const auto& each : listed.value()) out.push_back(each.id);
+      return out;
+    };
+
+    forget_runs();
+    auto tracker = this->tracker();
+    const auto listed = tracker.issues();
+    ASSERT_TRUE(listed) << describe(listed.error());
+    EXPECT_EQ(numbers(listed), expected());
+    EXPECT_EQ(runs_of("list_issues"), 2 * c.passes);
+    EXPECT_EQ(tracker.read_failure(), std::nullopt);
+
+    // A poll, against the listing kept: the comments go on arriving.
+    forget_runs();
+    tracker.listing_poll(false)();
+    EXPECT_EQ(runs_of("list_issues"), 2u);
+    EXPECT_EQ(tracker.read_failure(), std::nullopt);
+    tracker.begin_step();
+    EXPECT_EQ(numbers(tracker.issues()), expected());
+    tracker.end_step();
+  }
 }
 
 }  // namespace

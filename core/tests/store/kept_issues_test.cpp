@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "store_test_support.h"
 
 namespace tarnwick::store::remote_tracker {
 namespace {
@@ -13,6 +16,8 @@ struct Issue {
   int id = 0;
   std::string body;
   std::optional<std::string> updated_at;
+  // What the listing says of the issue's comments: they are current while read at the same.
+  int revision = 0;
 
   friend bool operator==(const Issue&, const Issue&) = default;
 };
@@ -31,6 +36,7 @@ struct Traits {
   using Comment = Note;
   using CommentId = std::string;
   using AsOf = int;
+  static int as_of(const Issue& issue) { return issue.revision; }
   static int id(const Issue& issue) { return issue.id; }
   static std::optional<std::string> updated_at(const Issue& issue) { return issue.updated_at; }
   static std::string comment_id(const Note& note) { return note.id; }
@@ -204,7 +210,7 @@ TEST(KeptIssuesHealth, ItSaysWhatCouldNotBeReadUntilALaterReadWorks) {
   const Stamp poll = kept.begin_read();
   const Stamp step = kept.begin_read();
   kept.keep_whole_listing({Issue{1, "a"}, Issue{2, "b"}}, poll);
-  kept.keep_comments_failure(2, failed("comments of 2"), poll);
+  kept.keep_comments_failure(2, failed("comments of 2"));
   EXPECT_EQ(kept.failure(), failed("comments of 2"));
   EXPECT_EQ(kept.not_kept(2, "Tracker"), failed("comments of 2"));
   EXPECT_EQ(kept.not_kept(1, "Tracker"),
@@ -221,16 +227,149 @@ TEST(KeptIssuesHealth, ItSaysWhatCouldNotBeReadUntilALaterReadWorks) {
   EXPECT_EQ(kept.failure(), failed("listing"));
   kept.keep_listing_outcome(std::nullopt, kept.begin_read());
   EXPECT_EQ(kept.failure(), failed("comments of 2"));
-  // A read of 2's comments that began before the failure does not clear it; one after does.
+  // A whole read of 2's comments that leaves them current answers it, whenever it began.
   kept.keep_whole_comments(2, {}, first, 0);
-  EXPECT_EQ(kept.failure(), failed("comments of 2"));
-  kept.keep_whole_comments(2, {}, late, 0);
   EXPECT_EQ(kept.failure(), std::nullopt);
 
   // An issue that is gone takes its failure with it.
   const Stamp again = kept.begin_read();
-  kept.keep_comments_failure(1, failed("comments of 1"), again);
+  kept.keep_comments_failure(1, failed("comments of 1"));
+  EXPECT_EQ(kept.failure(), failed("comments of 1"));
   kept.remove(1, again);
+  EXPECT_EQ(kept.failure(), std::nullopt);
+}
+
+// A read of an issue's comments may fail in a step while a poll's read of them, begun earlier,
+// works and is kept after it, or the other way round: the store's health follows what is kept,
+// not the order of the answers. The failure counts while the comments kept are not current.
+TEST(KeptIssuesHealth, ACommentFailureCountsOnlyWhileTheCommentsAreNotCurrent) {
+  const StoreError failure = failed("comments of 1");
+  struct Case {
+    const char* name;
+    // Runs once issue 1 has moved (revision 2) since its comments were read (revision 1).
+    std::function<void(TestKept&)> then;
+    std::optional<StoreError> want;
+  };
+  const Case cases[] = {
+      {"a step's read fails, then a poll's read begun before it is kept",
+       [&](TestKept& kept) {
+         const Stamp poll = kept.begin_read();
+         const Stamp step = kept.begin_read();
+         kept.keep_comments_failure(1, failure);
+         kept.end_read(step);
+         kept.keep_whole_comments(1, {}, poll, 2);
+         kept.end_read(poll);
+       },
+       std::nullopt},
+      {"a poll's read is kept, then a read begun after it fails",
+       [&](TestKept& kept) {
+         const Stamp poll = kept.begin_read();
+         const Stamp step = kept.begin_read();
+         kept.keep_whole_comments(1, {}, poll, 2);
+         kept.end_read(poll);
+         kept.keep_comments_failure(1, failure);
+         kept.end_read(step);
+       },
+       std::nullopt},
+      {"a read fails and none reads them since",
+       [&](TestKept& kept) { kept.keep_comments_failure(1, failure); }, failure},
+      {"a read kept after the issue moved on again leaves them stale",
+       [&](TestKept& kept) {
+         const Stamp poll = kept.begin_read();
+         kept.keep_comments_failure(1, failure);
+         kept.keep_record(Issue{1, "a", "t3", 3}, kept.begin_read());
+         kept.keep_whole_comments(1, {}, poll, 2);
+         kept.end_read(poll);
+       },
+       failure},
+      {"a failed read while they are current is moot once the issue moves",
+       [&](TestKept& kept) {
+         kept.keep_whole_comments(1, {}, kept.begin_read(), 2);
+         kept.keep_comments_failure(1, failure);
+         kept.keep_record(Issue{1, "a", "t3", 3}, kept.begin_read());
+       },
+       std::nullopt},
+      {"damage found since answers it",
+       [&](TestKept& kept) {
+         kept.keep_comments_failure(1, failure);
+         kept.keep_comments_damage(1, failed("damaged"), kept.begin_read(), 2);
+       },
+       std::nullopt},
+      {"the issue left the listing before its read failed",
+       [&](TestKept& kept) {
+         const Stamp step = kept.begin_read();
+         kept.keep_whole_listing({}, kept.begin_read());
+         kept.keep_comments_failure(1, failure);
+         kept.end_read(step);
+       },
+       std::nullopt},
+      {"the issue left after its read failed",
+       [&](TestKept& kept) {
+         kept.keep_comments_failure(1, failure);
+         kept.remove(1, kept.next());
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestKept kept;
+    const Stamp listed = kept.begin_read();
+    kept.keep_whole_listing({Issue{1, "a", "t1", 1}}, listed);
+    kept.keep_whole_comments(1, {Note{"c1", "first"}}, listed, 1);
+    kept.end_read(listed);
+    kept.keep_record(Issue{1, "a", "t2", 2}, kept.begin_read());
+    ASSERT_EQ(kept.failure(), std::nullopt);
+    c.then(kept);
+    EXPECT_EQ(kept.failure(), c.want);
+    if (c.want && kept.find(1) != nullptr) EXPECT_EQ(kept.not_kept(1, "Tracker"), *c.want);
+  }
+}
+
+// A live issue no listing brought (restored on the tracker) whose read failed is not kept, and
+// its failure is told all the same: until it is kept and read, or a later sweep finds it is not
+// live. One removed after the read began is not wanted.
+TEST(KeptIssuesHealth, AFailureOfAnIssueNotKeptYetLastsUntilItIsReadOrNotLive) {
+  const StoreError failure = failed("restored 9");
+  TestKept kept;
+  const Stamp listed = kept.begin_read();
+  kept.keep_whole_listing({Issue{1, "a"}}, listed);
+  kept.keep_whole_comments(1, {}, listed, 0);
+  kept.end_read(listed);
+
+  const Stamp sweep = kept.begin_read();
+  kept.keep_unkept_failure(9, failure, sweep);
+  EXPECT_EQ(kept.failure(), failure);
+  EXPECT_EQ(kept.not_kept(9, "Tracker"), failure);
+  // Kept by a later listing, its comments still were not read: the failure stays, until they are.
+  const Stamp changes = kept.begin_read();
+  kept.keep_record(Issue{9, "restored"}, changes);
+  EXPECT_EQ(kept.failure(), failure);
+  kept.keep_whole_comments(9, {}, changes, 0);
+  EXPECT_EQ(kept.failure(), std::nullopt);
+  kept.end_read(changes);
+  kept.end_read(sweep);
+
+  // A sweep begun before the failure does not drop it; a later one that does not find it live
+  // does.
+  const Stamp early_sweep = kept.begin_read();
+  const Stamp read = kept.begin_read();
+  kept.keep_unkept_failure(8, failure, read);
+  kept.end_read(read);
+  kept.keep_live({1, 9}, early_sweep);
+  kept.end_read(early_sweep);
+  EXPECT_EQ(kept.failure(), failure);
+  const Stamp later_sweep = kept.begin_read();
+  kept.keep_live({1, 8, 9}, later_sweep);
+  EXPECT_EQ(kept.failure(), failure);
+  kept.keep_live({1, 9}, later_sweep);
+  kept.end_read(later_sweep);
+  EXPECT_EQ(kept.failure(), std::nullopt);
+
+  // Removed after the read began: nothing to tell.
+  const Stamp slow = kept.begin_read();
+  kept.remove(1, kept.next());
+  kept.keep_unkept_failure(1, failure, slow);
+  kept.end_read(slow);
   EXPECT_EQ(kept.failure(), std::nullopt);
 }
 

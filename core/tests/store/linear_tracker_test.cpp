@@ -1197,8 +1197,8 @@ TEST_F(LinearAgainstFake, AGrillingGoneFromLinearIsForgottenWithoutAFailure) {
 }
 
 // A write goes to the issue its step read: recovery writes one Grilling while a teammate moves
-// the other to Recently Deleted and a sweep finds it gone; the second write then fails because
-// the Grilling is gone, and opens no new issue.
+// the other to Recently Deleted and a poll sweeps (keeping what it found once the step is over);
+// the second write then fails because the Grilling is gone, and opens no new issue.
 TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
   VirtualClock clock;
   auto ada = connect_store(kKey, clock);
@@ -1229,10 +1229,11 @@ TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
   state["issues"][1]["deleted"] = true;
   fake_->write_state(state);
   clock.advance(120s);
-  ada->listing_poll(false)();
+  std::thread poll([&] { ada->listing_poll(false)(); });
   fake_->release("release-update");
 
   EXPECT_EQ(testing::store_error_of(recovered.get()), StoreError::grilling_not_found(second.id));
+  poll.join();
   const auto asked = operations();
   EXPECT_EQ(std::ranges::count(asked, "QuorvaleCreateGrilling"), 0)
       << ::testing::PrintToString(asked);
@@ -1355,6 +1356,158 @@ TEST_F(LinearAgainstFake, ARestoredGrillingComesBack) {
   EXPECT_EQ(ids(t.listed_comments("i2")), std::vector<std::string>{"c1"});
   t.end_step();
   EXPECT_EQ(t.read_failure(), std::nullopt);
+}
+
+// A step's whole read of a teammate's new Grilling fails while a poll that began before it has
+// read the issue whole and keeps it after it: what is kept is then current, and the store can be
+// read again, said once each in the log.
+TEST_F(LinearAgainstFake, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehind) {
+  VirtualClock clock;
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
+  ASSERT_TRUE(ada && bo);
+
+  testing::LoggedLines logged;
+  const auto held = hold("QuorvaleAnswerComments", "release-whole");
+  std::thread poll([&] { ada->listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline))
+      << "the poll never read the new issue";
+  fake_->set_fault({{"mode", "status"},
+                    {"status", 502},
+                    {"operation", "QuorvaleAnswerComments"},
+                    {"remaining", 1}});
+  ada->begin_step();
+  const auto archived = ada->archive_grilling(bos.id);
+  ada->end_step();
+  fake_->release("release-whole");
+  poll.join();
+  EXPECT_EQ(message_of(archived), "Linear could not list Answer comments (HTTP 502)");
+
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read"), 1u);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
+  ada->begin_step();
+  const auto listed = ada->load_all_grillings();
+  ada->end_step();
+  ASSERT_TRUE(listed) << describe(listed.error());
+  EXPECT_EQ(listed->size(), 2u);
+}
+
+// What is kept changes with own writes too: moving the one Grilling that could not be read to
+// Recently Deleted leaves nothing unreadable, and the log says so at once.
+TEST_F(LinearAgainstFake, AnOwnWriteThatEndsAFailureSaysSo) {
+  VirtualClock clock;
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
+  ASSERT_TRUE(ada && bo);
+  fake_->set_fault({{"mode", "status"}, {"status", 502}, {"operation", "QuorvaleAnswerComments"}});
+  testing::LoggedLines logged;
+  clock.advance(15s);
+  ada->listing_poll(false)();
+  ASSERT_EQ(ada->read_failure(),
+            StoreError::persistence("Linear could not list Answer comments (HTTP 502)"));
+  fake_->set_fault(nullptr);
+  const std::string id = fake_->issues().back()["id"];
+  ASSERT_TRUE(ada->tracker().delete_issue(id));
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read"), 1u);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
+}
+
+// A poll's whole read of a teammate's new Grilling fails after this host moved it to Recently
+// Deleted: the Grilling is gone, and so is anything that could not be read of it.
+TEST_F(LinearAgainstFake, AFailedReadOfAGrillingDeletedMeanwhileIsNoFailure) {
+  VirtualClock clock;
+  auto [ada, bo, mine, bos] = new_teammate_grilling(clock, 1);
+  ASSERT_TRUE(ada && bo);
+  const std::string id = fake_->issues().back()["id"];
+
+  const auto held = hold("QuorvaleGrillingChanges", "release-changes");
+  std::thread poll([&] { ada->listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline)) << "the poll never asked";
+  ASSERT_TRUE(ada->tracker().delete_issue(id));
+  fake_->set_fault({{"mode", "status"},
+                    {"status", 502},
+                    {"operation", "QuorvaleAnswerComments"},
+                    {"remaining", 1}});
+  fake_->release("release-changes");
+  poll.join();
+  EXPECT_EQ(fake_->state()["fault"], nullptr) << "the poll never read the Grilling whole";
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
+  ada->begin_step();
+  EXPECT_EQ(ada->load_all_grillings(), mine);
+  ada->end_step();
+}
+
+// Everything one step reads of the team is one state: a poll that has read while the step runs
+// keeps what it read only once the step is over, however long the step goes on asking Linear
+// itself (here what changed, answered slowly). The poll's sweep finds a Grilling gone that the
+// step's own listing of changes cannot.
+TEST_F(LinearAgainstFake, APollKeepsWhatItReadOnlyBetweenSteps) {
+  stock("issues", {issue("i1", grilling_body(1)), issue("i2", grilling_body(2))});
+  VirtualClock clock;
+  auto t = tracker("team-1", 30s, std::string(kKey), clock.timing());
+  t.listing_poll(true)();
+  auto state = fake_->state();
+  state["issues"][1]["deleted"] = true;
+  fake_->write_state(state);
+  clock.advance(120s);
+  const auto listed = [&] {
+    std::vector<std::string> out;
+    const auto issues = t.issues();
+    for (const auto& each : issues.value()) out.push_back(each.id);
+    return out;
+  };
+
+  t.begin_step();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"i1", "i2"}));
+  const auto held = hold("QuorvaleGrillingChanges", "release-poll");
+  std::thread poll([&] { t.listing_poll(false)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline)) << "the poll never asked";
+  fake_->set_fault({{"mode", "delay"},
+                    {"seconds", 0.3},
+                    {"operation", "QuorvaleGrillingChanges"},
+                    {"remaining", 1}});
+  fake_->release("release-poll");
+  EXPECT_TRUE(t.catch_up());
+  EXPECT_EQ(listed(), (std::vector<std::string>{"i1", "i2"}));
+  t.end_step();
+  poll.join();
+
+  t.begin_step();
+  EXPECT_EQ(listed(), std::vector<std::string>{"i1"});
+  t.end_step();
+}
+
+// A store Linear never listed, because no poll has read it yet or because its polls fail: a step
+// asks Linear nothing, neither for a listing nor before a change (no full read of the team under
+// the lock), and says why, while the polls go on trying.
+TEST_F(LinearAgainstFake, AStoreThatCannotBeListedKeepsNoStepWaiting) {
+  stock("issues", {issue("i1", grilling_body(1))});
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  ASSERT_TRUE(ada);
+  operations();
+  const auto step_says = [&](const std::string& why) {
+    ada->begin_step();
+    EXPECT_EQ(message_of(ada->load_all_grillings()), why);
+    EXPECT_EQ(message_of(ada->refresh_for_change()), why);
+    EXPECT_EQ(message_of(ada->archive_grilling(grilling::GrillingId::make())), why);
+    EXPECT_EQ(message_of(ada->load_all_grillings()), why);
+    ada->end_step();
+    EXPECT_EQ(operations(), std::vector<std::string>{});
+  };
+  step_says("Linear Grilling issues were not read yet");
+
+  const std::string down = "Linear could not list Grilling issues (HTTP 502)";
+  fake_->set_fault({{"mode", "status"}, {"status", 502}, {"operation", "QuorvaleGrillingIds"}});
+  ada->listing_poll(true)();
+  EXPECT_EQ(operations(), std::vector<std::string>{"QuorvaleGrillingIds"});
+  step_says(down);
+  EXPECT_EQ(ada->read_failure(), StoreError::persistence(down));
+
+  fake_->set_fault(nullptr);
+  ada->listing_poll(true)();
+  EXPECT_EQ(step_ids(ada->tracker()), std::vector<std::string>{"i1"});
+  EXPECT_EQ(ada->read_failure(), std::nullopt);
 }
 
 }  // namespace
