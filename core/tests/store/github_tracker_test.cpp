@@ -1304,7 +1304,7 @@ TEST_F(FakeGithub, APollKeepsWhatItReadOnlyBetweenSteps) {
   // is all there is of it, which only a read of the comments finds.
   ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
   change([](json& r) { r["faults"] = json::array({{{"call", "issue_update"}}}); });
-  EXPECT_FALSE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
+  EXPECT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
   const auto answers = [&]() -> std::size_t {
     const auto listed = ada->load_all_grillings();
     EXPECT_TRUE(listed && listed->size() == 1u);
