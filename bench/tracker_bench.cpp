@@ -748,16 +748,31 @@ std::optional<json> add_linear_store(Host& host, const LinearTeam& team, benchma
   return id;
 }
 
-void BM_IdleLinearRefresh(benchmark::State& state) {
-  Folders folders;
-  LinearTeam team(folders.root);
-  if (!team.ready()) {
-    state.SkipWithError("the fake Linear server did not start");
-    return;
+// The fake team stocked with its ordinary issues and Grillings, and a started host whose
+// keyring can keep the team's key; `host` is none when the fake did not start (and says so).
+struct TeamBeside {
+  explicit TeamBeside(benchmark::State& state) : team(folders.root) {
+    if (!team.ready()) {
+      state.SkipWithError("the fake Linear server did not start");
+      return;
+    }
+    team.stock(kOrdinaryIssues);
+    host.emplace(folders, /*keyring=*/true,
+                 std::vector<std::pair<std::string, std::string>>{
+                     {"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
+    host->call("get_grilling_workspace", "{}");
   }
-  team.stock(kOrdinaryIssues);
-  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
-  host.call("get_grilling_workspace", "{}");
+  Folders folders;
+  LinearTeam team;
+  std::optional<Host> host;
+};
+
+void BM_IdleLinearRefresh(benchmark::State& state) {
+  TeamBeside beside(state);
+  if (!beside.host) return;
+  Folders& folders = beside.folders;
+  LinearTeam& team = beside.team;
+  Host& host = *beside.host;
   const auto id = add_linear_store(host, team, state);
   if (!id) return;
   // As the active store its 200 Grillings are decoded in every refresh's locked step; as the
@@ -866,15 +881,10 @@ BENCHMARK(BM_IdleLinearHour)
 
 // Argument: 0, the local store alone (the floor); 1, the Linear team's store active and read.
 void BM_SettingsCommandsBesideALinearTeam(benchmark::State& state) {
-  Folders folders;
-  LinearTeam team(folders.root);
-  if (!team.ready()) {
-    state.SkipWithError("the fake Linear server did not start");
-    return;
-  }
-  team.stock(kOrdinaryIssues);
-  Host host(folders, /*keyring=*/true, {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey}});
-  host.call("get_grilling_workspace", "{}");
+  TeamBeside beside(state);
+  if (!beside.host) return;
+  LinearTeam& team = beside.team;
+  Host& host = *beside.host;
   if (state.range(0) != 0) {
     const auto id = add_linear_store(host, team, state);
     if (!id) return;

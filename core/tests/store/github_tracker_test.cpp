@@ -192,6 +192,27 @@ class FakeGithub : public ::testing::Test {
     return team;
   }
 
+  // Ada's Grilling, read by a poll of her host, whose question Bob (a collaborator) has claimed.
+  // Ada's store runs its `gh` through `hook`.
+  struct ClaimedByBob {
+    std::shared_ptr<RunHook> hook;
+    std::unique_ptr<github::GithubStore<HookedRunner>> ada;
+    std::unique_ptr<github::GithubStore<SystemGhRunner>> bob;
+    Grilling g;
+  };
+  ClaimedByBob claimed_by_bob() {
+    repository(
+        {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+    ClaimedByBob team{std::make_shared<RunHook>(), nullptr, connect("bob"), {}};
+    team.ada = connect_hooked("ada", team.hook);
+    if (!team.ada || !team.bob) return team;
+    team.g = owned_by(grilling_with_threads(1), *team.ada);
+    EXPECT_TRUE(team.ada->persist_grilling(team.g));
+    team.ada->listing_poll(false)();
+    EXPECT_TRUE(team.bob->claim_thread(team.g.id, team.g.threads[0].id));
+    return team;
+  }
+
   std::unique_ptr<github::GithubStore<HookedRunner>> connect_hooked(
       std::string_view login, std::shared_ptr<RunHook> hook) const {
     auto store = github::connect_with_runner("https://github.com", "octo", "shared", "store-1",
@@ -974,16 +995,8 @@ TEST_F(FakeGithub, AListingOfSeveralPagesIsOneStateWhileOthersLabelIssues) {
 // the label off while the archive reads the Grilling's comments, and a read-back of the step
 // keeps a listing without it. The archive updates that issue; it does not open a second one.
 TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  auto bob = connect("bob");
+  auto [hook, ada, bob, g] = claimed_by_bob();
   ASSERT_TRUE(ada && bob);
-  const Grilling g = owned_by(grilling_with_threads(1), *ada);
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ada->listing_poll(false)();
-  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
   ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
 
   bool unlabelled = false;
@@ -1194,16 +1207,8 @@ TEST_F(FakeGithub, APollStartedDuringAnotherReadsNothingTwice) {
 // and keeps them after it: what is kept is then current, and the store can be read again, said
 // once each in the log.
 TEST_F(FakeGithub, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehind) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  auto bob = connect("bob");
+  auto [hook, ada, bob, g] = claimed_by_bob();
   ASSERT_TRUE(ada && bob);
-  const Grilling g = owned_by(grilling_with_threads(1), *ada);
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ada->listing_poll(false)();
-  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
   ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
 
   LoggedLines logged;
@@ -1234,16 +1239,8 @@ TEST_F(FakeGithub, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehind) {
 // Another user takes the label off an issue while this host's read of its comments fails: the
 // issue is no Grilling of the store any more, and takes the failure with it.
 TEST_F(FakeGithub, AFailedReadOfAnIssueThatLeftTheStoreIsNoFailure) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  auto bob = connect("bob");
+  auto [hook, ada, bob, g] = claimed_by_bob();
   ASSERT_TRUE(ada && bob);
-  const Grilling g = owned_by(grilling_with_threads(1), *ada);
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ada->listing_poll(false)();
-  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
   ASSERT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
 
   // The listing shows the issue moved since its comments were read.
@@ -1291,18 +1288,10 @@ TEST_F(FakeGithub, AnOwnWriteThatEndsAFailureSaysSo) {
 // runs keeps what it read only once the step is over, however long the step goes on asking GitHub
 // itself (here a read-back answered slowly).
 TEST_F(FakeGithub, APollKeepsWhatItReadOnlyBetweenSteps) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  auto bob = connect("bob");
+  auto [hook, ada, bob, g] = claimed_by_bob();
   ASSERT_TRUE(ada && bob);
-  const Grilling g = owned_by(grilling_with_threads(1), *ada);
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ada->listing_poll(false)();
   // Bob's Answer comment is posted, and his write of the issue body after it fails: the comment
   // is all there is of it, which only a read of the comments finds.
-  ASSERT_TRUE(bob->claim_thread(g.id, g.threads[0].id));
   change([](json& r) { r["faults"] = json::array({{{"call", "issue_update"}}}); });
   EXPECT_TRUE(bob->submit_answer(g.id, turn_of(g, 0), "Bob's."));
   const auto answers = [&]() -> std::size_t {

@@ -252,6 +252,20 @@ TEST_F(Managed, FailedStepEmitsNothingAndPoisonedLockStaysUnavailable) {
   EXPECT_EQ(run(m.workspace()).error(), runtime_unavailable());
 }
 
+// Whether a step can take the runtime lock now: a step waiting for the lock answers only once it
+// is free.
+bool lock_is_free(async::Runtime& tasks, ManagedGrillingRuntime& m) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto answered = promise->get_future();
+  tasks.spawn([&m, promise]() -> asio::awaitable<void> {
+    auto inspected =
+        co_await m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; });
+    promise->set_value(inspected.has_value());
+  });
+  return answered.wait_for(tarnwick::test_support::kEventDeadline) == std::future_status::ready &&
+         answered.get();
+}
+
 // A refresh lets its stores ask their back ends what changed before it takes the runtime lock,
 // so a round trip that finds nothing new keeps no command waiting.
 TEST_F(Managed, ARefreshPollsItsStoresBeforeTakingTheLock) {
@@ -260,17 +274,7 @@ TEST_F(Managed, ARefreshPollsItsStoresBeforeTakingTheLock) {
   std::atomic<bool> lock_free_while_polling{false};
   f.steps->poll = [&] {
     ++polls;
-    // A step needs the runtime lock: it ends while the poll waits only if the lock is free.
-    auto promise = std::make_shared<std::promise<bool>>();
-    auto answered = promise->get_future();
-    tasks.spawn([&m, promise]() -> asio::awaitable<void> {
-      auto inspected =
-          co_await m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; });
-      promise->set_value(inspected.has_value());
-    });
-    lock_free_while_polling =
-        answered.wait_for(tarnwick::test_support::kEventDeadline) == std::future_status::ready &&
-        answered.get();
+    lock_free_while_polling = lock_is_free(tasks, m);
   };
   const int begun = f.steps->begun;
   const int ended = f.steps->ended;
@@ -313,20 +317,6 @@ TEST_F(Managed, StoresArePolledBeforeTheFirstStep) {
   f.steps->poll = nullptr;
   EXPECT_EQ(steps_when_polled.load(), steps_before);
   EXPECT_GT(f.steps->begun.load(), steps_before);
-}
-
-// Whether a step can take the runtime lock now: a step waiting for the lock answers only once it
-// is free.
-bool lock_is_free(async::Runtime& tasks, ManagedGrillingRuntime& m) {
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto answered = promise->get_future();
-  tasks.spawn([&m, promise]() -> asio::awaitable<void> {
-    auto inspected =
-        co_await m.inspect([](LocalGrillingRuntime&) -> RuntimeResult<int> { return 7; });
-    promise->set_value(inspected.has_value());
-  });
-  return answered.wait_for(tarnwick::test_support::kEventDeadline) == std::future_status::ready &&
-         answered.get();
 }
 
 // A settings command's rebuild keeps the stores it need not open again: it reads none of them,
