@@ -55,6 +55,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -286,8 +287,10 @@ std::string add_active_github_store(Host& host) {
   return id;
 }
 
-// Each iteration is one refresh, asked for through the "Refresh Stores" menu item.
-void refresh_each_iteration(benchmark::State& state, Host& host, const Folders& folders) {
+// Each iteration is one refresh, asked for through the "Refresh Stores" menu item, followed by
+// `after_each` when given.
+void refresh_each_iteration(benchmark::State& state, Host& host, const Folders& folders,
+                            const std::function<void()>& after_each = {}) {
   for (auto _ : state) {
     const std::size_t done = folders.lock_holds().size();
     host.send(R"({"control":"menu","id":"refresh-stores"})");
@@ -295,6 +298,7 @@ void refresh_each_iteration(benchmark::State& state, Host& host, const Folders& 
       state.SkipWithError("the refresh did not end");
       break;
     }
+    if (after_each) after_each();
   }
 }
 
@@ -397,16 +401,10 @@ void BM_BusyGithubRefresh(benchmark::State& state) {
   const std::size_t runs_before = folders.gh_runs();
   const std::size_t refreshes_before = folders.lock_holds().size();
   std::size_t readable = 0;
-  for (auto _ : state) {
-    const std::size_t done = folders.lock_holds().size();
-    host.send(R"({"control":"menu","id":"refresh-stores"})");
-    if (!await_refreshes(folders, done + 1)) {
-      state.SkipWithError("the refresh did not end");
-      break;
-    }
+  refresh_each_iteration(state, host, folders, [&] {
     const std::string workspace = host.call("get_grilling_workspace", "{}");
     if (workspace.find("Store is unavailable") == std::string::npos) ++readable;
-  }
+  });
   const json after = folders.counts();
   // The host's own 5-second refreshes count too: they are refreshes like the others.
   const double refreshes = static_cast<double>(folders.lock_holds().size() - refreshes_before);
