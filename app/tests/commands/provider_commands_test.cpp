@@ -199,35 +199,40 @@ TEST_F(ProviderCommands, SelectAnswersTheWorkspaceItPushesAndRemoveAnswersNull) 
 }
 
 // Occupies every thread of a task runtime until released: a task that is due to go on then waits
-// for them, while the test does what must come first.
+// for them, while the test does what must come first. The holding tasks share what they wait on,
+// so that a test that ends before they have woken leaves them nothing gone to wait on.
 class HeldThreads {
  public:
   // Returns once every thread is held.
   bool hold(async::Runtime& tasks) {
     const std::size_t threads = async::RuntimeOptions{}.worker_threads;
     for (std::size_t i = 0; i < threads; ++i) {
-      tasks.spawn([this]() -> asio::awaitable<void> {
-        std::unique_lock lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
+      tasks.spawn([state = state_]() -> asio::awaitable<void> {
+        std::unique_lock lock(state->mutex);
+        ++state->held;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
         co_return;
       });
     }
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kEventDeadline, [&] { return held_ == threads; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kEventDeadline,
+                                    [&] { return state_->held == threads; });
   }
   void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t held_ = 0;
-  bool released_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The selection's snapshot is written out after the runtime lock is let go, like every other, so a
