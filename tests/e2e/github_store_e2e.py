@@ -159,24 +159,24 @@ class GithubStoreE2E(e2e.HeadlessE2E):
             "the initial questions", after=start)
         return grilling_id, e2e.grilling_in(asked["payload"], grilling_id)["threads"][0]
 
-    def seeded_issues(self, count, answered_every):
+    def copied_issues(self, count, answered_every):
         """`count` Grilling issues with their comments, as a host writes them, each a Grilling of
         its own: every `answered_every`-th one answered (its Answer comment beside it) and
         finished, the others waiting on their first question."""
-        root = os.path.join(self.root, "seed")
+        root = os.path.join(self.root, "original")
         os.mkdir(root, 0o700)
-        seed = GithubFolders(root, "ada")
-        host = self.start_host_in(seed, "seed")
+        original = GithubFolders(root, "ada")
+        host = self.start_host_in(original, "original")
         store_id = self.connect(host)
-        grilling_id, thread = self.asked(seed, host, store_id)
-        [waiting] = seed.github()["issues"]
-        seed.write_scenario(drives_to_an_outcome(thread))
+        grilling_id, thread = self.asked(original, host, store_id)
+        [waiting] = original.github()["issues"]
+        original.write_scenario(drives_to_an_outcome(thread))
         start = host.count()
         host.ok("submit_grilling_answer", answer_request(store_id, grilling_id, thread))
         host.wait_for(e2e.workspace_where(grilling_id, lambda g: g["outcome"] is not None),
-                      "the seed's Outcome", after=start)
+                      "the original's Outcome", after=start)
         host.close()
-        repo = seed.github()
+        repo = original.github()
         [finished] = repo["issues"]
         [comment] = repo["comments"]
 
@@ -278,7 +278,7 @@ class GithubStoreE2E(e2e.HeadlessE2E):
         self.assertEqual(len(self.folders.drive_runs()), 3, "nothing ran again after the restart")
 
     def test_settings_commands_ask_nothing_of_a_store_already_read(self):
-        issues, comments = self.seeded_issues(120, 3)
+        issues, comments = self.copied_issues(120, 3)
         self.folders.change_github(lambda repo: repo.update(
             {"issues": issues, "comments": comments, "labels": [LABEL]}))
         answered = {comment["issue"] for comment in comments}
