@@ -35,7 +35,6 @@
 // beside it. The tracker's own lock guards what is kept and is never held across a `gh` run.
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -330,11 +329,8 @@ class GithubTracker {
   }
   // A poll waiting to keep what it read keeps it now.
   void end_step() {
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->step.end();
-    }
-    shared_->between_steps.notify_all();
+    std::lock_guard lock(shared_->mutex);
+    shared_->step.end();
   }
   // Within a step, once: revalidates the listing, so that a change builds on the repository as
   // it is now (conditional requests that find nothing new do not count against the rate limit);
@@ -419,8 +415,6 @@ class GithubTracker {
     std::mutex mutex;
     // Held by a poll for as long as it runs, network included; nothing else takes it.
     std::mutex polling;
-    // Told when a step ends: a poll keeps what it read only between steps.
-    std::condition_variable between_steps;
     Kept kept;
     // The pages of the last listing kept, for their tags, and the stamp of the read that
     // brought them.
@@ -494,7 +488,7 @@ class GithubTracker {
       }
       auto read = read_listing(std::move(base));
       if (!read) {
-        auto lock = keeping(poll);
+        auto lock = step.keeping(mutex, poll);
         kept.keep_listing_outcome(read.error(), stamp);
         kept.end_read(stamp);
         note_health();
@@ -527,7 +521,7 @@ class GithubTracker {
           comments.push_back({number, std::move(as_of), read_comments(number)});
         }
       }
-      auto lock = keeping(poll);
+      auto lock = step.keeping(mutex, poll);
       keep_pages(std::move(*read), stamp);
       kept.keep_whole_listing(std::move(records), stamp);
       for (CommentsRead& each : comments) {
@@ -537,15 +531,6 @@ class GithubTracker {
       kept.end_read(stamp);
       note_health();
       return {};
-    }
-
-    // The lock, to keep what a read brought: for a poll, once no step is in progress, so that
-    // all one step reads is one state. Nothing in a step waits for a poll, so the wait ends with
-    // the step; the lock is not held meanwhile.
-    std::unique_lock<std::mutex> keeping(bool poll) {
-      std::unique_lock lock(mutex);
-      if (poll) between_steps.wait(lock, [&] { return !step.in_step(); });
-      return lock;
     }
 
     // The listing with every issue once: each page asked with the tag of `base`'s and, when
@@ -644,8 +629,6 @@ class GithubTracker {
       }
     }
 
-    static bool current(const typename Kept::Entry& entry) { return Kept::current(entry); }
-
     StoreResult<std::vector<GithubComment>> comments(std::uint64_t number, bool listed_only) {
       Stamp stamp = 0;
       std::optional<AsOf> as_of;
@@ -653,7 +636,7 @@ class GithubTracker {
         std::lock_guard lock(mutex);
         const bool kept_only = step.keeps_comments(listed_only);
         const auto* entry = kept.find(number);
-        if (entry != nullptr && (kept_only || current(*entry))) {
+        if (entry != nullptr && (kept_only || Kept::current(*entry))) {
           if (entry->comments.damage) return std::unexpected(*entry->comments.damage);
           if (entry->comments.read) return entry->comments.list;
           return std::unexpected(kept.not_kept(number, kGithubDisplayName));
@@ -737,7 +720,7 @@ class GithubTracker {
       if (entry == nullptr) return;
       // The comments read before the write are still all the issue has when GitHub counts as
       // many: its updated_at moved only by this write.
-      const bool still_current = entry->comments.read && current(*entry) &&
+      const bool still_current = entry->comments.read && Kept::current(*entry) &&
                                  updated.comments.value_or(0) == entry->comments.as_of.count;
       updated.pull_request = entry->record.pull_request;
       const auto as_of = github::KeptTraits::as_of(updated);
@@ -754,7 +737,7 @@ class GithubTracker {
       const Stamp stamp = own_write(number);
       bool keep = false;
       kept.change_record(number, [&](typename Kept::Entry& entry) {
-        const bool was_current = current(entry);
+        const bool was_current = Kept::current(entry);
         const bool known = entry.comments.versions.contains(comment.id);
         const std::uint64_t count = entry.record.comments.value_or(0) + (known ? 0 : 1);
         entry.record.comments = count;

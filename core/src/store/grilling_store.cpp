@@ -244,26 +244,23 @@ StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives(
   };
   // Only the Grillings that change are copied.
   std::vector<SharedGrilling> all = TRY(load_all_shared_grillings());
-  if (std::ranges::none_of(all, [&](const SharedGrilling& g) { return interruptible(*g); })) {
-    if (auto unread = unread_left_out()) return std::unexpected(std::move(*unread));
-    return 0;
-  }
-  // They are written from the store as it is now, not as it was last read.
-  TRY(refresh_for_change());
-  all = TRY(load_all_shared_grillings());
-  // A Grilling the listing could not read may hold a Running Drive as well: the store is not
-  // recovered until it has been read, whatever the others come to.
-  std::optional<StoreError> unread = unread_left_out();
   std::uint64_t total = 0;
-  for (const SharedGrilling& listed : all) {
-    if (!interruptible(*listed)) continue;
-    Grilling g = *listed;
-    const std::uint64_t interrupted = g.interrupt_running_drives();
-    if (interrupted == 0) continue;
-    TRY(persist_grilling(g));
-    total += interrupted;
+  if (std::ranges::any_of(all, [&](const SharedGrilling& g) { return interruptible(*g); })) {
+    // They are written from the store as it is now, not as it was last read.
+    TRY(refresh_for_change());
+    all = TRY(load_all_shared_grillings());
+    for (const SharedGrilling& listed : all) {
+      if (!interruptible(*listed)) continue;
+      Grilling g = *listed;
+      const std::uint64_t interrupted = g.interrupt_running_drives();
+      if (interrupted == 0) continue;
+      TRY(persist_grilling(g));
+      total += interrupted;
+    }
   }
-  if (unread) return std::unexpected(std::move(*unread));
+  // A Grilling the last listing could not read may hold a Running Drive as well: the store is
+  // not recovered until it has been read, whatever the others came to.
+  if (auto unread = unread_left_out()) return std::unexpected(std::move(*unread));
   return total;
 }
 

@@ -22,8 +22,10 @@
 // Not thread-safe: each tracker guards its Kept with its own lock.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -409,15 +411,24 @@ class StepReads {
     end();
     in_step_ = true;
   }
+  // Wakes a poll waiting to keep what it read (keeping).
   void end() {
     in_step_ = false;
     asked_.reset();
     changing_ = false;
     forced_ = false;
+    between_steps_.notify_all();
   }
-  // A poll keeps what it read only while this is false, so that everything one step reads of its
-  // tracker is one state.
-  bool in_step() const { return in_step_; }
+
+  // Locks `mutex` (the tracker's, which guards this) to keep what a read brought: for a poll,
+  // once no step is in progress, so that everything one step reads of its tracker is one state.
+  // Nothing in a step waits for a poll, so the wait ends with the step; `mutex` is not held
+  // meanwhile.
+  std::unique_lock<std::mutex> keeping(std::mutex& mutex, bool poll) {
+    std::unique_lock lock(mutex);
+    if (poll) between_steps_.wait(lock, [&] { return !in_step_; });
+    return lock;
+  }
 
   // What a listing answers with.
   enum class Listing {
@@ -474,6 +485,7 @@ class StepReads {
 
  private:
   bool in_step_ = false;
+  std::condition_variable between_steps_;
   std::optional<StoreResult<void>> asked_;
   bool changing_ = false;
   bool forced_ = false;

@@ -1,7 +1,6 @@
 #include "store/linear_tracker.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -626,8 +625,6 @@ struct LinearTracker::Shared {
   std::mutex mutex;
   // Held by a poll for as long as it runs, network included; nothing else takes it.
   std::mutex polling;
-  // Told when a step ends: a poll keeps what it read only between steps.
-  std::condition_variable between_steps;
   remote_tracker::Kept<linear::KeptTraits> kept;
   // Changes after this time are asked next (the server's clock, a little behind).
   std::string since;
@@ -635,15 +632,6 @@ struct LinearTracker::Shared {
   std::optional<std::chrono::steady_clock::time_point> last_sweep;
   remote_tracker::StepReads step;
   remote_tracker::ReadHealth health;
-
-  // The lock, to keep what a read brought: for a poll, once no step is in progress, so that all
-  // one step reads is one state. Nothing in a step waits for a poll, so the wait ends with the
-  // step; the lock is not held meanwhile.
-  std::unique_lock<std::mutex> keeping(bool poll) {
-    std::unique_lock lock(mutex);
-    if (poll) between_steps.wait(lock, [&] { return !step.in_step(); });
-    return lock;
-  }
 
   // Where the next listing of changes starts: never earlier than where the last one did.
   void keep_since(std::optional<std::string> next) {
@@ -812,7 +800,7 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
   }
   auto read = read_changes(!listed, sweep || !listed, since, live_count);
   if (!read) {
-    auto lock = shared.keeping(poll);
+    auto lock = shared.step.keeping(shared.mutex, poll);
     shared.kept.keep_listing_outcome(read.error(), stamp);
     shared.kept.end_read(stamp);
     note_health();
@@ -851,7 +839,7 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
       wholes.emplace_back(std::move(id), std::move(whole));
     }
   }
-  auto lock = shared.keeping(poll);
+  auto lock = shared.step.keeping(shared.mutex, poll);
   keep_read(std::move(*read), stamp, began);
   for (auto& [id, whole] : wholes) keep_issue(id, std::move(whole), stamp);
   shared.kept.end_read(stamp);
@@ -1032,11 +1020,8 @@ void LinearTracker::begin_step() const {
 }
 
 void LinearTracker::end_step() const {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->step.end();
-  }
-  shared_->between_steps.notify_all();
+  std::lock_guard lock(shared_->mutex);
+  shared_->step.end();
 }
 
 StoreResult<void> LinearTracker::catch_up() const {

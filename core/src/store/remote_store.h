@@ -366,8 +366,9 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   }
 
   // What the Grilling is after the Answer comment of an append was posted: read back from the
-  // tracker, with whatever other writers added meanwhile. Should that read fail, the comment is
-  // posted all the same, and the Grilling as read before it, with the comment folded in, stands.
+  // tracker, with whatever other writers added meanwhile, and with the comment posted. It is on
+  // the tracker whether or not the read lists it yet (a tracker may list it a moment later), and
+  // should the read fail, the Grilling as read before it stands.
   StoreResult<grilling::Grilling> read_back(const FoundIssue& before,
                                             const std::optional<Comment>& posted);
 
@@ -544,12 +545,6 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
 
   forget_listing();
   grilling::Grilling grilling = TRY(read_back(*found, posted));
-  if (posted && !remote_tracker::find_submission(grilling, request.submission_id)) {
-    // A read that does not list the new comment yet (a tracker may list it a moment later): it
-    // is posted all the same, and every later read folds it in.
-    std::vector<Comment> own{*posted};
-    grilling = TRY(fold_answers(std::move(grilling), TRY(decode_answers(own))));
-  }
 
   std::uint64_t order = 0;
   bool rejected = false;
@@ -584,10 +579,16 @@ StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::read_back(
   const grilling::GrillingId& id = before.grilling.id;
   auto reread = find_issue_snapshot(id);
   if (reread && !*reread) return std::unexpected(StoreError::grilling_not_found(id));
+  // Folding is idempotent per submission: a read that lists the comment already is unchanged.
+  const auto with_posted = [&](grilling::Grilling read) -> StoreResult<grilling::Grilling> {
+    if (!posted) return read;
+    std::vector<Comment> own{*posted};
+    return fold_answers(std::move(read), TRY(decode_answers(own)));
+  };
   if (reread) {
     auto hydrated =
         hydrate_listed(before.issue_id, std::nullopt, std::move((*reread)->grilling), false);
-    if (hydrated) return std::move(*hydrated);
+    if (hydrated) return with_posted(std::move(*hydrated));
     if (hydrated.error().reason == Unhydrated::kGone) {
       return std::unexpected(StoreError::grilling_not_found(id));
     }
@@ -596,9 +597,7 @@ StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::read_back(
     }
   }
   // The comment is posted, and the read before it saw everything else.
-  if (!posted) return before.grilling;
-  std::vector<Comment> own{*posted};
-  return fold_answers(before.grilling, TRY(decode_answers(own)));
+  return with_posted(before.grilling);
 }
 
 template <IssueTracker Tracker>

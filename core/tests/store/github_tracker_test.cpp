@@ -649,9 +649,7 @@ TEST_F(FakeGithub, AFailedReadHidesNoGrillingAndSaysSo) {
   const Grilling& target = grillings[2];
   const auto refreshed = [&] {
     ada->listing_poll(false)();
-    ada->begin_step();
-    auto listed = ada->load_all_grillings();
-    ada->end_step();
+    auto listed = listed_in_step(*ada);
     EXPECT_TRUE(listed) << describe(listed.error());
     return listed ? *listed : std::vector<Grilling>{};
   };
@@ -710,9 +708,7 @@ TEST_F(FakeGithub, AStepDoesNotWaitForAPollsNetwork) {
   ASSERT_TRUE(pid) << "the poll never asked";
 
   auto step = std::async(std::launch::async, [&] {
-    ada->begin_step();
-    auto listed = ada->load_all_grillings();
-    ada->end_step();
+    auto listed = listed_in_step(*ada);
     return listed;
   });
   const bool answered =
@@ -868,9 +864,7 @@ TEST_F(FakeGithub, OwnWritesAreKeptOnceWhenAPollListedThemFirst) {
       });
     };
     const auto listed = [&] {
-      ada->begin_step();
-      auto out = ada->load_all_grillings();
-      ada->end_step();
+      auto out = listed_in_step(*ada);
       return out;
     };
 
@@ -1048,9 +1042,7 @@ TEST_F(FakeGithub, AStepBetweenAPollsReadsSeesTheStoreAsItWas) {
   EXPECT_EQ(ada->read_failure(), std::nullopt);
 
   forget_runs();
-  ada->begin_step();
-  const auto after = ada->load_all_grillings();
-  ada->end_step();
+  const auto after = listed_in_step(*ada);
   EXPECT_EQ(runs().size(), 0u);
   ASSERT_TRUE(after);
   ASSERT_EQ(after->size(), 2u);
@@ -1104,9 +1096,7 @@ TEST_F(FakeGithub, OneUnreadableIssueHidesNoOtherGrilling) {
   });
   const StoreError unreadable = StoreError::persistence("GitHub could not list Answer comments");
   const auto listed_ids = [&] {
-    ada->begin_step();
-    auto listed = ada->load_all_grillings();
-    ada->end_step();
+    auto listed = listed_in_step(*ada);
     std::set<std::string> out;
     for (const Grilling& g : listed.value()) out.insert(g.id.to_string());
     return out;
@@ -1228,9 +1218,7 @@ TEST_F(FakeGithub, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehind) {
   EXPECT_EQ(ada->read_failure(), std::nullopt);
   EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
   EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
-  ada->begin_step();
-  const auto listed = ada->load_all_grillings();
-  ada->end_step();
+  const auto listed = listed_in_step(*ada);
   ASSERT_TRUE(listed) << describe(listed.error());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(question_at((*listed)[0], 0).answers.size(), 1u);

@@ -30,6 +30,7 @@ using grilling::Grilling;
 using nlohmann::json;
 using test_support::LinearFake;
 using testing::domain_error;
+using testing::listed_in_step;
 using testing::store_error_of;
 using namespace std::chrono_literals;
 
@@ -653,9 +654,7 @@ TEST_F(LinearAgainstFake, AFailedPollHidesNoGrillingAndSaysSo) {
   ASSERT_TRUE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's answer."));
   const auto refreshed = [&] {
     ada->listing_poll(true)();
-    ada->begin_step();
-    auto listed = ada->load_all_grillings();
-    ada->end_step();
+    auto listed = listed_in_step(*ada);
     EXPECT_TRUE(listed) << describe(listed.error());
     return listed ? *listed : std::vector<Grilling>{};
   };
@@ -790,9 +789,7 @@ TEST_F(LinearAgainstFake, ATeammatesNewGrillingComesWithItsAnswers) {
   clock.advance(15s);
   ada->listing_poll(false)();
   operations();
-  ada->begin_step();
-  const auto listed = ada->load_all_grillings();
-  ada->end_step();
+  const auto listed = listed_in_step(*ada);
   EXPECT_EQ(operations(), std::vector<std::string>{});
   ASSERT_TRUE(listed) << describe(listed.error());
   ASSERT_EQ(listed->size(), 1u);
@@ -1178,9 +1175,7 @@ TEST_F(LinearAgainstFake, AGrillingGoneFromLinearIsForgottenWithoutAFailure) {
   poll.join();
 
   const auto listed = [&] {
-    ada->begin_step();
-    auto out = ada->load_all_grillings();
-    ada->end_step();
+    auto out = listed_in_step(*ada);
     return out;
   };
   EXPECT_EQ(listed(), mine);
@@ -1238,9 +1233,7 @@ TEST_F(LinearAgainstFake, AnUpdateNeverOpensASecondIssue) {
   EXPECT_EQ(std::ranges::count(asked, "QuorvaleCreateGrilling"), 0)
       << ::testing::PrintToString(asked);
   EXPECT_EQ(fake_->issues().size(), 2u);
-  ada->begin_step();
-  const auto listed = ada->load_all_grillings();
-  ada->end_step();
+  const auto listed = listed_in_step(*ada);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].id, first.id);
@@ -1260,9 +1253,7 @@ TEST_F(LinearAgainstFake, OneUnreadableIssueHidesNoOtherGrilling) {
   const StoreError unreadable =
       StoreError::persistence("Linear could not list Answer comments (HTTP 502)");
   const auto listed_ids = [&] {
-    ada->begin_step();
-    auto listed = ada->load_all_grillings();
-    ada->end_step();
+    auto listed = listed_in_step(*ada);
     std::set<std::string> out;
     for (const Grilling& g : listed.value()) out.insert(g.id.to_string());
     return out;
@@ -1314,18 +1305,14 @@ TEST_F(LinearAgainstFake, AStepBetweenAPollsReadsSeesTheTeamAsItWas) {
   ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline))
       << "the poll never read the new issue";
   operations();
-  ada->begin_step();
-  const auto between = ada->load_all_grillings();
-  ada->end_step();
+  const auto between = listed_in_step(*ada);
   const auto asked_between = operations();
   fake_->release("release-whole");
   poll.join();
   EXPECT_EQ(between, mine);
   EXPECT_EQ(asked_between, std::vector<std::string>{});
 
-  ada->begin_step();
-  const auto after = ada->load_all_grillings();
-  ada->end_step();
+  const auto after = listed_in_step(*ada);
   EXPECT_EQ(operations(), std::vector<std::string>{});
   ASSERT_TRUE(after);
   ASSERT_EQ(after->size(), 2u);
@@ -1385,9 +1372,7 @@ TEST_F(LinearAgainstFake, AFailedReadAnsweredByAnEarlierPollLeavesNoFailureBehin
   EXPECT_EQ(ada->read_failure(), std::nullopt);
   EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read"), 1u);
   EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
-  ada->begin_step();
-  const auto listed = ada->load_all_grillings();
-  ada->end_step();
+  const auto listed = listed_in_step(*ada);
   ASSERT_TRUE(listed) << describe(listed.error());
   EXPECT_EQ(listed->size(), 2u);
 }

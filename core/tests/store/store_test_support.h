@@ -57,6 +57,14 @@ inline grilling::Grilling stored(GrillingStore& store, const grilling::GrillingI
   return std::move(**loaded);
 }
 
+// Every Grilling as one runtime step lists them: from what the store keeps.
+inline StoreResult<std::vector<grilling::Grilling>> listed_in_step(GrillingStore& store) {
+  store.begin_step();
+  auto listed = store.load_all_grillings();
+  store.end_step();
+  return listed;
+}
+
 // The lines logged while it lives, from any thread.
 class LoggedLines {
  public:
