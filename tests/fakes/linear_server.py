@@ -175,6 +175,8 @@ and to "remaining" of them (absent: all), after which it is cleared. Modes:
                          a test waits on, or a file), so the test knows the request is held
     drop                 closes the connection without an answer
     createThenDrop       issueCreate stores the issue, then closes without an answer
+    landedThenStatus     a Grilling store mutation is carried out, then answered with "status"
+                         (default 502) and a small JSON body, as when a gateway lost its answer
 
 Import it to start it from Python: FakeLinearServer(folder, state).start() gives .port,
 .ca_file, .connect_to and .env(); requests() reads the log; stop() ends it.
@@ -398,6 +400,7 @@ FAULT_FITS = {
     "missingCursor": {GRILLINGS, COMMENTS} | LISTINGS,
     "alteredDescription": {CREATE},
     "createThenDrop": {CREATE},
+    "landedThenStatus": {CREATE_GRILLING, UPDATE_GRILLING, CREATE_ANSWER, DELETE_GRILLING},
     "repeatCursor": {FIND},
     "graphqlErrors": {AUTHORITY, CREATE, FIND} | STORE_OPERATIONS,
     "emptyErrors": {AUTHORITY, CREATE, FIND} | STORE_OPERATIONS,
@@ -1625,6 +1628,8 @@ def answer_graphql(memory, headers, body):
         data["viewer"]["unexpected"] = True
     if rq.mode == "createThenDrop":
         return Answer(drop=True), operation, points
+    if rq.mode == "landedThenStatus":
+        return graphql_error(int(fault.get("status", 502)), "injected status"), operation, points
     envelope = {"data": data}
     if rq.mode == "graphqlErrors":
         envelope["errors"] = [{"message": "injected"}]

@@ -275,6 +275,10 @@ class GithubTracker {
   [[nodiscard]] StoreResult<std::vector<GithubComment>> listed_comments(const IssueId& number) {
     return shared_->comments(number, true);
   }
+  // Every comment of the issue as GitHub has them now, whatever is kept or the step reads.
+  [[nodiscard]] StoreResult<std::vector<GithubComment>> fresh_comments(const IssueId& number) {
+    return shared_->read_comments(number);
+  }
 
   [[nodiscard]] StoreResult<IssueId> create_issue(std::string_view title, std::string_view body) {
     TRY(ensure_label());
@@ -373,6 +377,21 @@ class GithubTracker {
     std::lock_guard lock(shared_->mutex);
     return shared_->kept.failure();
   }
+  // Takes over what `replaced`, a tracker of the same repository, kept and told the log (see
+  // GrillingStore::take_over): the listing with its entity tags, the comments and the failures.
+  // The tags stay good whoever asks: GitHub answers 304 only when what the asker may see is what
+  // the tag stands for. What a poll of `replaced` still brings is dropped.
+  void take_over(GithubTracker& replaced) {
+    if (replaced.shared_ == shared_) return;
+    std::scoped_lock lock(shared_->mutex, replaced.shared_->mutex);
+    Shared& from = *replaced.shared_;
+    from.retired = true;
+    shared_->kept = std::move(from.kept).taken();
+    shared_->pages = std::exchange(from.pages, {});
+    shared_->pages_at = from.pages_at;
+    shared_->written = from.written;
+    shared_->health = from.health;
+  }
 
  private:
   using Stamp = remote_tracker::Stamp;
@@ -425,6 +444,8 @@ class GithubTracker {
     Stamp written = 0;
     remote_tracker::StepReads step;
     remote_tracker::ReadHealth health;
+    // Another tracker took over what this one kept: a poll still running keeps nothing.
+    bool retired = false;
 
     std::expected<std::string, GithubCallError> run(const gh::GhCommand& command) const {
       auto output = runner.run(command);
@@ -489,6 +510,7 @@ class GithubTracker {
       auto read = read_listing(std::move(base));
       if (!read) {
         auto lock = step.keeping(mutex, poll);
+        if (retired) return std::unexpected(std::move(read).error());
         kept.keep_listing_outcome(read.error(), stamp);
         kept.end_read(stamp);
         note_health();
@@ -522,6 +544,7 @@ class GithubTracker {
         }
       }
       auto lock = step.keeping(mutex, poll);
+      if (retired) return {};
       keep_pages(std::move(*read), stamp);
       kept.keep_whole_listing(std::move(records), stamp);
       for (CommentsRead& each : comments) {

@@ -124,6 +124,12 @@ class GrillingStore {
   // Why the last load_all_grillings left out a Grilling whose Answers could not be read (it is
   // listed again once they can be); none when it left none out for that.
   virtual std::optional<StoreError> unread_left_out() const { return std::nullopt; }
+  // Takes over what `replaced` kept of the same place (the store this one is opened in place of,
+  // with a new secret or sign-in): its reads, and what it told the log of them. Until this store
+  // has read for itself it then shows what `replaced` showed, never less. `replaced` is dropped
+  // afterwards, and what its reads in progress bring is no longer kept. A store of another
+  // place, or one that keeps nothing, takes nothing.
+  virtual void take_over(GrillingStore& /*replaced*/) {}
 
   // ---- Provided operations ----
 

@@ -31,6 +31,9 @@
 //   // tracker (an issue whose comments were never read answers why), so that no listing waits
 //   // on the network (default: `comments`).
 //   listed_comments(id)
+//   // Every comment of the issue asked of the tracker now, whatever is kept: whether a post
+//   // whose answer was lost landed (default: `comments`).
+//   fresh_comments(id)
 //
 // Every failure is a StoreError of kind Persistence, normally built with
 // remote_tracker::persistence_failure. Calls are synchronous; the store calls one tracker from

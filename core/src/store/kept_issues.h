@@ -126,6 +126,15 @@ class Kept {
     const Stamp oldest = reading_.empty() ? clock_ + 1 : *reading_.begin();
     std::erase_if(removed_, [&](const auto& entry) { return entry.second < oldest; });
   }
+  // What is kept, for a tracker that takes it over: the reads in progress belong to the tracker
+  // it came from and will never be kept here, so they are not waited for.
+  Kept taken() && {
+    Kept out = std::move(*this);
+    *this = Kept{};
+    out.reading_.clear();
+    out.end_read(0);
+    return out;
+  }
 
   // --- Issues -------------------------------------------------------------------------------
 
@@ -498,6 +507,8 @@ class ReadHealth {
   // `store_name` names the store in the log ("GitHub store octo/shared"); `failure` is what the
   // store cannot read now (Kept::failure).
   void note(std::string_view store_name, const std::optional<StoreError>& failure);
+  // Whether the log's last word on the store is that it could not be read.
+  bool failing() const { return failing_; }
 
  private:
   bool failing_ = false;

@@ -632,6 +632,8 @@ struct LinearTracker::Shared {
   std::optional<std::chrono::steady_clock::time_point> last_sweep;
   remote_tracker::StepReads step;
   remote_tracker::ReadHealth health;
+  // Another tracker took over what this one kept: a poll still running keeps nothing.
+  bool retired = false;
 
   // Where the next listing of changes starts: never earlier than where the last one did.
   void keep_since(std::optional<std::string> next) {
@@ -801,6 +803,7 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
   auto read = read_changes(!listed, sweep || !listed, since, live_count);
   if (!read) {
     auto lock = shared.step.keeping(shared.mutex, poll);
+    if (shared.retired) return std::unexpected(std::move(read).error());
     shared.kept.keep_listing_outcome(read.error(), stamp);
     shared.kept.end_read(stamp);
     note_health();
@@ -840,6 +843,7 @@ StoreResult<void> LinearTracker::sync(bool poll, bool sweep) const {
     }
   }
   auto lock = shared.step.keeping(shared.mutex, poll);
+  if (shared.retired) return {};
   keep_read(std::move(*read), stamp, began);
   for (auto& [id, whole] : wholes) keep_issue(id, std::move(whole), stamp);
   shared.kept.end_read(stamp);
@@ -983,6 +987,12 @@ StoreResult<std::vector<LinearComment>> LinearTracker::listed_comments(
   return comments_of(issue_id, true);
 }
 
+StoreResult<std::vector<LinearComment>> LinearTracker::fresh_comments(
+    const std::string& issue_id) const {
+  auto read = TRY(read_issue(issue_id));
+  return std::move(read.comments);
+}
+
 StoreResult<std::vector<LinearComment>> LinearTracker::comments_of(const std::string& issue_id,
                                                                    bool listing) const {
   Shared& shared = *shared_;
@@ -1065,6 +1075,19 @@ std::function<void()> LinearTracker::listing_poll(bool asked) const {
 std::optional<StoreError> LinearTracker::read_failure() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->kept.failure();
+}
+
+void LinearTracker::take_over(const LinearTracker& replaced) const {
+  if (replaced.shared_ == shared_) return;
+  std::scoped_lock lock(shared_->mutex, replaced.shared_->mutex);
+  Shared& from = *replaced.shared_;
+  from.retired = true;
+  Shared& to = *shared_;
+  to.kept = std::move(from.kept).taken();
+  to.since = from.since;
+  to.last_poll = from.last_poll;
+  to.last_sweep = from.last_sweep;
+  to.health = from.health;
 }
 
 template <class T>

@@ -305,6 +305,9 @@ class LinearTracker {
   // whose comments were never read whole answers why.
   [[nodiscard]] StoreResult<std::vector<LinearComment>> listed_comments(
       const std::string& issue_id) const;
+  // Every comment of the issue as Linear has them now, whatever is kept or the step reads.
+  [[nodiscard]] StoreResult<std::vector<LinearComment>> fresh_comments(
+      const std::string& issue_id) const;
   [[nodiscard]] StoreResult<std::string> create_issue(std::string_view title,
                                                       std::string_view body) const;
   [[nodiscard]] StoreResult<void> update_issue(const std::string& issue_id, std::string_view title,
@@ -331,6 +334,10 @@ class LinearTracker {
   // Why the store cannot show all the team holds: the last listing could not be read, or an
   // issue could not be read whole.
   std::optional<StoreError> read_failure() const;
+  // Takes over what `replaced`, a tracker of the same team, kept and told the log (see
+  // GrillingStore::take_over): the issues and comments, where the next listing of changes starts,
+  // and the failures. What a poll of `replaced` still brings is dropped.
+  void take_over(const LinearTracker& replaced) const;
 
  private:
   LinearTracker(std::string endpoint, LinearCredential credential, std::string team_id,

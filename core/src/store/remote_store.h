@@ -189,6 +189,19 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     }
   }
   std::optional<StoreError> unread_left_out() const override { return unread_; }
+  // Only a tracker store of the same place has anything to give.
+  void take_over(GrillingStore& replaced) override {
+    auto* same = dynamic_cast<RemoteIssueTrackerStore*>(&replaced);
+    if (same == nullptr || same == this ||
+        same->connection_.authority_id != connection_.authority_id) {
+      return;
+    }
+    if constexpr (requires { tracker_.take_over(same->tracker_); }) {
+      tracker_.take_over(same->tracker_);
+    }
+    // What was left out is said once, whichever store reads it.
+    reported_.merge(same->reported_);
+  }
   // The tracker's own account where it keeps what it read; otherwise why the last listing left
   // a Grilling out for comments it could not read.
   std::optional<StoreError> read_failure() const override {
@@ -258,17 +271,29 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return found;
   }
 
-  // Posts the Answer comment and checks the tracker attributed it to the store actor.
+  // Posts the Answer comment and checks the tracker attributed it to the store actor. When the
+  // post fails, `landed` (when given) says whether it landed all the same, its answer lost on the
+  // way back: the comment it finds is taken as the one posted, and the post's failure stands
+  // only when it finds none or cannot tell.
   [[nodiscard]] StoreResult<Comment> post_native_answer(
       const IssueId& issue_id, std::string_view text,
-      const remote_tracker::StoredNativeAnswerMarker& marker) {
+      const remote_tracker::StoredNativeAnswerMarker& marker,
+      const std::function<StoreResult<std::optional<Comment>>()>& landed = {}) {
     auto json = remote_tracker::write_answer_marker(marker);
     if (!json) {
       return std::unexpected(
           remote_tracker::tracker_error(kName, "could not encode Answer metadata"));
     }
-    Comment comment =
-        TRY(tracker_.create_comment(issue_id, remote_tracker::answer_comment_body(text, *json)));
+    auto created =
+        tracker_.create_comment(issue_id, remote_tracker::answer_comment_body(text, *json));
+    if (!created && landed) {
+      auto found = landed();
+      if (found && *found) created = std::move(**found);
+      if (!found && found.error().kind == StoreErrorKind::kDomain) {
+        return std::unexpected(std::move(found).error());
+      }
+    }
+    Comment comment = TRY(std::move(created));
     if (!same_user(Tracker::comment_author_id(comment))) {
       return std::unexpected(remote_tracker::tracker_error(
           kName, "attributed the Answer comment to a different user"));
@@ -357,6 +382,36 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       return std::unexpected(StoreError::grilling_not_found(id));
     }
     return result;
+  }
+
+  // The comment an earlier post of this submission left on the issue, as the tracker has the
+  // comments now (the check a retry makes before it posts, made afresh): none when no comment of
+  // the store actor carries the submission; the conflict of a reused submission when one carries
+  // it with other content.
+  StoreResult<std::optional<Comment>> posted_before(
+      const IssueId& issue_id, const AnswerSubmissionRequest& request,
+      const grilling::NormalizedAnswerResponse& normalized) {
+    std::vector<Comment> comments;
+    if constexpr (requires { tracker_.fresh_comments(issue_id); }) {
+      comments = TRY(tracker_.fresh_comments(issue_id));
+    } else {
+      comments = TRY(tracker_.comments(issue_id));
+    }
+    for (Comment& comment : comments) {
+      if (!same_user(Tracker::comment_author_id(comment))) continue;
+      // Only this submission's comment is looked for: another one's damage is not this append's.
+      auto decoded = remote_tracker::decode_native_answer(kName, Tracker::comment_body(comment));
+      if (!decoded || !*decoded || (*decoded)->marker.submission_id != request.submission_id) {
+        continue;
+      }
+      if (!remote_tracker::marker_matches(**decoded, request.turn, request.proposed_drive_id,
+                                          normalized, request.attachments)) {
+        return std::unexpected(StoreError::from_domain(
+            grilling::GrillingError{grilling::GrillingErrorKind::kSubmissionConflict, {}, {}}));
+      }
+      return std::optional<Comment>(std::move(comment));
+    }
+    return std::nullopt;
   }
 
   // The next read asks the tracker, even within a step whose listing it keeps: the atomic
@@ -539,7 +594,9 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
         request.submission_id,       request.proposed_drive_id,
         normalized->choice_response, request.attachments};
     posted = TRY(written(request.grilling_id,
-                         post_native_answer(found->issue_id, normalized->body, marker)));
+                         post_native_answer(found->issue_id, normalized->body, marker, [&] {
+                           return posted_before(found->issue_id, request, *normalized);
+                         })));
     posted_hint = Tracker::comment_order_hint(*posted);
   }
 
@@ -565,10 +622,9 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
   // write carries it into the body. Reported as failed, it would be answered again, and the
   // Grilling would hold the Answer twice.
   if (auto persisted = persist_grilling(grilling); !persisted) {
-    base::log::warning(std::string(kName) + " issue " +
-                       remote_tracker::issue_name(found->issue_id) +
-                       " holds an Answer its body does not show yet: " +
-                       describe(persisted.error()));
+    base::log::warning(
+        std::string(kName) + " issue " + remote_tracker::issue_name(found->issue_id) +
+        " holds an Answer its body does not show yet: " + describe(persisted.error()));
   }
   return receipt;
 }

@@ -1368,5 +1368,127 @@ TEST_F(FakeGithub, ABusyRepositoryIsListedWithEveryIssueOnce) {
   }
 }
 
+// A store opened anew for the same repository (after a sign-in) shows what the store it replaces
+// read, the failure included, until it reads for itself; the log's "could not be read" is
+// followed by one "can be read again", said by the new store. A poll of the replaced store still
+// running keeps nothing and says nothing; a store of another repository takes nothing over.
+TEST_F(FakeGithub, AStoreOpenedAnewTakesOverWhatTheOneItReplacesRead) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  std::vector<Grilling> grillings;
+  for (int i = 0; i < 3; ++i) {
+    grillings.push_back(owned_by(grilling_with_threads(1), *ada));
+    ASSERT_TRUE(ada->persist_grilling(grillings.back()));
+  }
+  ada->listing_poll(false)();
+  ASSERT_EQ(listed_in_step(*ada).value().size(), 3u);
+  const StoreError down = StoreError::persistence("GitHub could not list Grilling issues");
+  change([](json& r) {
+    r["faults"] = json::array({{{"call", "list_issues"}, {"times", -1}, {"status", 502}}});
+  });
+  LoggedLines logged;
+  ada->listing_poll(false)();
+  ASSERT_EQ(ada->read_failure(), down);
+  change([](json& r) { r["faults"] = json::array(); });
+  Grilling bobs = owned_by(grilling_with_threads(1), *bob);
+  bobs.author = "bob";
+  ASSERT_TRUE(bob->persist_grilling(bobs));
+
+  // Ada signs in again while a poll of her old store is on its way to GitHub.
+  std::unique_ptr<github::GithubStore<HookedRunner>> renewed;
+  hook->before(is_get("&page=1"), [&] {
+    renewed = connect_hooked("ada", std::make_shared<RunHook>());
+    ASSERT_TRUE(renewed);
+    renewed->take_over(*ada);
+  });
+  ada->listing_poll(false)();
+  ada.reset();
+  ASSERT_TRUE(renewed);
+  forget_runs();
+  const auto before_read = listed_in_step(*renewed);
+  ASSERT_TRUE(before_read) << describe(before_read.error());
+  EXPECT_EQ(before_read->size(), 3u) << "what the replaced store read, and only that";
+  EXPECT_EQ(renewed->read_failure(), down);
+  EXPECT_TRUE(runs().empty()) << "a step asks GitHub nothing of a store taken over";
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 0u);
+
+  renewed->listing_poll(true)();
+  EXPECT_EQ(listed_in_step(*renewed).value().size(), 4u);
+  EXPECT_EQ(renewed->read_failure(), std::nullopt);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared could not be read"), 1u);
+  EXPECT_EQ(logged.containing("GitHub store octo/shared can be read again"), 1u);
+
+  auto elsewhere = connect("ada", "elsewhere");
+  ASSERT_TRUE(elsewhere);
+  elsewhere->take_over(*renewed);
+  const auto other = listed_in_step(*elsewhere);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), StoreError::persistence("GitHub Grilling issues were not read yet"));
+  EXPECT_EQ(listed_in_step(*renewed).value().size(), 4u);
+}
+
+// The Answer comment lands but its answer is lost on the way back (a gateway's 502 after the
+// write): the append finds the comment it posted and reports the Answer landed, once; a retry of
+// the same submission posts nothing. Only when the comment is not there, or the look for it
+// fails, is the post's failure reported, and a retry after it still posts the comment once.
+TEST_F(FakeGithub, AnAnswerWhosePostLostItsAnswerCountsOnce) {
+  struct Case {
+    const char* name;
+    json faults;
+    bool landed;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      {"landed, answer lost",
+       json::array({{{"call", "comment_create"}, {"landed", true}, {"status", 502}}}), true, true},
+      {"not landed", json::array({{{"call", "comment_create"}, {"status", 502}}}), false, false},
+      {"landed, and the look for it fails",
+       json::array({{{"call", "comment_create"}, {"landed", true}, {"status", 502}},
+                    {{"call", "list_comments"}, {"status", 502}}}),
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    repository({{"issues", json::array()}});
+    auto ada = connect("ada");
+    ASSERT_TRUE(ada);
+    const Grilling g = owned_by(grilling_with_threads(1), *ada);
+    ASSERT_TRUE(ada->persist_grilling(g));
+    ada->listing_poll(false)();
+    const AnswerSubmissionRequest request{"ada",
+                                          {"Mine.", std::nullopt},
+                                          {},
+                                          g.id,
+                                          turn_of(g, 0),
+                                          grilling::AnswerSubmissionId::make(),
+                                          grilling::DriveId::make()};
+    change([&](json& r) { r["faults"] = c.faults; });
+    ada->begin_step();
+    const auto answered = ada->append_answer_submission_with_attachments_atomically(request);
+    ada->end_step();
+    EXPECT_EQ(answered.has_value(), c.reported) << (answered ? "" : describe(answered.error()));
+    EXPECT_EQ(repository()["comments"].size(), c.landed ? 1u : 0u);
+
+    // The user answers again after what they were told.
+    change([](json& r) { r["faults"] = json::array(); });
+    ada->listing_poll(false)();
+    ada->begin_step();
+    const auto again = ada->append_answer_submission_with_attachments_atomically(request);
+    ada->end_step();
+    ASSERT_TRUE(again) << describe(again.error());
+    if (answered) EXPECT_EQ(again->submission.id, answered->submission.id);
+    EXPECT_EQ(repository()["comments"].size(), 1u);
+    ada->listing_poll(false)();
+    const auto listed = listed_in_step(*ada);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(question_at(listed->front(), 0).answers.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::store

@@ -1495,5 +1495,127 @@ TEST_F(LinearAgainstFake, AStoreThatCannotBeListedKeepsNoStepWaiting) {
   EXPECT_EQ(ada->read_failure(), std::nullopt);
 }
 
+// A store opened anew for the same team (a rotated key of the same user) shows what the store it
+// replaces read, the failure included, until it reads for itself; the log's "could not be read"
+// is followed by one "can be read again", said by the new store. A poll of the replaced store
+// still on its way keeps nothing and says nothing; a store of another team takes nothing over.
+TEST_F(LinearAgainstFake, AStoreOpenedAnewTakesOverWhatTheOneItReplacesRead) {
+  auto state = fake_->state();
+  state["tokens"]["lin_api_ada_rotated"] = "user-ada";
+  fake_->write_state(state);
+  VirtualClock clock;
+  auto [ada, bo, g] = claimed_by_bo(clock);
+  ASSERT_TRUE(ada && bo);
+  ASSERT_TRUE(bo->submit_answer(g.id, testing::turn_of(g, 0), "Bo's answer."));
+  ada->listing_poll(true)();
+  ASSERT_EQ(listed_in_step(*ada).value().size(), 1u);
+  const StoreError down =
+      StoreError::persistence("Linear could not list Grilling issues (HTTP 502)");
+  fake_->set_fault({{"mode", "status"}, {"status", 502}, {"operation", "QuorvaleGrillingChanges"}});
+  testing::LoggedLines logged;
+  ada->listing_poll(true)();
+  ASSERT_EQ(ada->read_failure(), down);
+  fake_->set_fault(nullptr);
+  Grilling bos = testing::owned_by(testing::new_grilling(), *bo);
+  bos.author = bo->connection().actor.stable_id;
+  ASSERT_TRUE(bo->persist_grilling(bos));
+
+  // The key is rotated while a poll of the old store is on its way to Linear.
+  const auto held = hold("QuorvaleGrillingChanges", "release-poll");
+  std::thread poll([&] { ada->listing_poll(true)(); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline)) << "the poll never asked";
+  auto renewed = connect_store("lin_api_ada_rotated", clock);
+  ASSERT_TRUE(renewed);
+  renewed->take_over(*ada);
+  fake_->release("release-poll");
+  poll.join();
+  ada.reset();
+  fake_->forget_requests();
+
+  const auto before_read = listed_in_step(*renewed);
+  ASSERT_TRUE(before_read) << describe(before_read.error());
+  ASSERT_EQ(before_read->size(), 1u) << "what the replaced store read, and only that";
+  EXPECT_EQ(testing::question_at(before_read->front(), 0).answers.size(), 1u);
+  EXPECT_EQ(renewed->read_failure(), down);
+  EXPECT_TRUE(graphql_requests(*fake_).empty()) << "a step asks Linear nothing of it";
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 0u);
+
+  renewed->listing_poll(true)();
+  EXPECT_EQ(listed_in_step(*renewed).value().size(), 2u);
+  EXPECT_EQ(renewed->read_failure(), std::nullopt);
+  const auto asked_after = operations();
+  ASSERT_FALSE(asked_after.empty());
+  EXPECT_EQ(asked_after.front(), "QuorvaleGrillingChanges");
+  EXPECT_EQ(std::ranges::count(asked_after, "QuorvaleGrillingIds"), 0)
+      << "what changed is asked, not the whole team";
+  EXPECT_EQ(logged.containing("Linear store of team team-1 could not be read"), 1u);
+  EXPECT_EQ(logged.containing("Linear store of team team-1 can be read again"), 1u);
+
+  auto other = linear::connect(fake_->base_url(), LinearCredential{"lin_api_bo"}, "team-2",
+                               "store-2", 30s, clock.timing());
+  ASSERT_TRUE(other);
+  (*other)->take_over(*renewed);
+  const auto elsewhere = listed_in_step(**other);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), StoreError::persistence("Linear Grilling issues were not read yet"));
+}
+
+// QuorvaleCreateAnswer is carried out but its answer is lost (a gateway's 502): the append finds
+// the comment it posted and reports the Answer landed, once; a retry of the same submission posts
+// nothing.
+TEST_F(LinearAgainstFake, AnAnswerWhosePostLostItsAnswerCountsOnce) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  ASSERT_TRUE(ada);
+  Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
+  g.author = ada->connection().actor.stable_id;
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(true)();
+  const AnswerSubmissionRequest request{ada->connection().actor.stable_id,
+                                        {"Mine.", std::nullopt},
+                                        {},
+                                        g.id,
+                                        testing::turn_of(g, 0),
+                                        grilling::AnswerSubmissionId::make(),
+                                        grilling::DriveId::make()};
+  const auto comments = [&] { return fake_->state()["comments"].size(); };
+  fake_->set_fault(
+      {{"mode", "landedThenStatus"}, {"operation", "QuorvaleCreateAnswer"}, {"remaining", 1}});
+  ada->begin_step();
+  const auto answered = ada->append_answer_submission_with_attachments_atomically(request);
+  ada->end_step();
+  ASSERT_TRUE(answered) << describe(answered.error());
+  EXPECT_EQ(comments(), 1u);
+
+  ada->listing_poll(true)();
+  ada->begin_step();
+  const auto again = ada->append_answer_submission_with_attachments_atomically(request);
+  ada->end_step();
+  ASSERT_TRUE(again) << describe(again.error());
+  EXPECT_EQ(again->submission.id, answered->submission.id);
+  EXPECT_EQ(comments(), 1u);
+  const auto listed = listed_in_step(*ada);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(testing::question_at(listed->front(), 0).answers.size(), 1u);
+
+  // Not carried out: the failure is the post's.
+  ada->listing_poll(true)();
+  fake_->set_fault({{"mode", "status"},
+                    {"status", 502},
+                    {"operation", "QuorvaleCreateAnswer"},
+                    {"remaining", 1}});
+  auto other = request;
+  other.submission_id = grilling::AnswerSubmissionId::make();
+  other.proposed_drive_id = grilling::DriveId::make();
+  other.response.body = "Another.";
+  ada->begin_step();
+  const auto refused = ada->append_answer_submission_with_attachments_atomically(other);
+  ada->end_step();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            StoreError::persistence("Linear could not post Answer comment (HTTP 502)"));
+  EXPECT_EQ(comments(), 1u);
+}
+
 }  // namespace
 }  // namespace tarnwick::store

@@ -53,6 +53,9 @@ ConnectedSession::Result<ConnectedSession::Opened> ConnectedSession::open_all(
   // Per store of the new session, in configuration order: its position in the previous session
   // when it is kept, else the store opened anew.
   std::vector<std::variant<std::size_t, config::OwnedGrillingStore>> slots;
+  // Configured stores that did not open: what their previous store kept waits for their next
+  // opening.
+  std::set<std::string, std::less<>> not_opened;
   for (const config::StoreConnectionDescriptor& descriptor : registry.config().connections) {
     Opening wanted{descriptor, registry.credential_digest(descriptor.id), 0};
     if (std::holds_alternative<config::store_connection_kind::Github>(descriptor.kind)) {
@@ -72,6 +75,7 @@ ConnectedSession::Result<ConnectedSession::Opened> ConnectedSession::open_all(
     auto opened = registry.connect(descriptor, *openers);
     if (!opened) {
       failures.push_back({descriptor.id, descriptor.name, opened.error()});
+      not_opened.insert(descriptor.id);
       continue;
     }
     // A store joining a step that began without it takes part in it like the others.
@@ -104,8 +108,34 @@ ConnectedSession::Result<ConnectedSession::Opened> ConnectedSession::open_all(
   auto session = GrillingSession::make(std::move(stores), std::move(built.runner));
   if (!session) return std::unexpected(GrillingCommandError::from_session(session.error()));
   if (in_step) session->continue_step();
+
+  // From here on the new session is made. A store opened anew shows what the one it replaces
+  // kept until it has read for itself, so that reopening it (a new secret, a sign-in) never
+  // shows it emptier than it was.
+  std::map<std::string, config::OwnedGrillingStore, std::less<>> set_aside;
+  if (previous != nullptr) {
+    for (const std::string& id : unread) {
+      store::GrillingStore& opened = session->store_at(*session->position_of(id));
+      if (auto waiting = previous->set_aside_.find(id); waiting != previous->set_aside_.end()) {
+        opened.take_over(*waiting->second);
+      } else if (auto position = previous_positions.find(id);
+                 position != previous_positions.end()) {
+        opened.take_over(previous->session_.store_at(position->second));
+      }
+    }
+    for (const std::string& id : not_opened) {
+      if (auto waiting = previous->set_aside_.find(id); waiting != previous->set_aside_.end()) {
+        set_aside.insert(previous->set_aside_.extract(waiting));
+      } else if (auto position = previous_positions.find(id);
+                 position != previous_positions.end()) {
+        auto& store = previous->session_.stores()[position->second];
+        if (in_step) store->end_step();
+        set_aside.emplace(id, std::move(store));
+      }
+    }
+  }
   return Opened{std::move(*session), std::move(failures), std::move(built.chain),
-                std::move(openings), std::move(unread)};
+                std::move(openings), std::move(unread),   std::move(set_aside)};
 }
 
 ConnectedSession::ConnectedSession(Opened opened,
@@ -114,6 +144,7 @@ ConnectedSession::ConnectedSession(Opened opened,
     : session_(std::move(opened.session)),
       openings_(std::move(opened.openings)),
       unread_(std::move(opened.unread)),
+      set_aside_(std::move(opened.set_aside)),
       failures_(std::move(opened.failures)),
       capability_chain_(std::move(opened.capability_chain)),
       runner_factory_(std::move(runner_factory)),
@@ -144,6 +175,7 @@ ConnectedSession::Result<void> ConnectedSession::reconnect(
     return !session_.position_of(id) || std::ranges::find(opened.unread, id) != opened.unread.end();
   });
   unread_.insert(unread_.end(), opened.unread.begin(), opened.unread.end());
+  set_aside_ = std::move(opened.set_aside);
   failures_ = std::move(opened.failures);
   capability_chain_ = std::move(opened.capability_chain);
   return {};

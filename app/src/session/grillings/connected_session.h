@@ -9,16 +9,18 @@
 // secret the same, no GitHub sign-in since for a GitHub store) stays as it is, with what it read
 // and its polls: reconnecting must not read a tracker again under the runtime lock. Only the
 // others are opened anew, and a store opened anew is first read by a poll without the lock
-// (take_first_reads); until then it answers only from what it has. While the runner is leased a
-// reconnect is deferred: the leased Drive's store must not be reopened under it, because opening
-// runs the store's own crash recovery, which would mark that Drive Interrupted. The lease's
-// holder reconnects when it gives the runner back.
+// (take_first_reads). Until then it shows what the store it replaces had read of the same place
+// (GrillingStore::take_over), so a new secret or sign-in never shows a store emptier than it
+// was; a store whose reopening failed is set aside for that until it opens again. While the runner
+// is leased a reconnect is deferred: the leased Drive's store must not be reopened under it,
+// because opening runs the store's own crash recovery, which would mark that Drive Interrupted. The
+// lease's holder reconnects when it gives the runner back.
 //
 // Threads: owned by the runtime and used only under the runtime lock.
 
 #include <cstddef>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +69,9 @@ class ConnectedSession {
     std::map<std::string, Opening, std::less<>> openings;
     // The stores opened anew, not read yet.
     std::vector<std::string> unread;
+    // By Store Connection id, the stores whose connection could not be opened again: what they
+    // kept is taken over when it next opens.
+    std::map<std::string, config::OwnedGrillingStore, std::less<>> set_aside;
   };
 
   // Opens every store of `stores` and builds the runner for `providers`.
@@ -126,6 +131,7 @@ class ConnectedSession {
   GrillingSession session_;
   std::map<std::string, Opening, std::less<>> openings_;
   std::vector<std::string> unread_;
+  std::map<std::string, config::OwnedGrillingStore, std::less<>> set_aside_;
   std::uint64_t github_sign_ins_ = 0;
   std::vector<config::StoreConnectionFailure> failures_;
   contract::RuntimeCapabilityChainDto capability_chain_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../test_support/runtime_test_support.h"
+#include "../test_support/session_test_support.h"
 
 namespace tarnwick::session {
 namespace {
@@ -19,7 +20,8 @@ using namespace test_support;
 // Four connections, one of each way a store is opened: the first-run SQLite "Local", a second
 // SQLite "Team", a Linear team and a GitHub repository.
 struct Stores {
-  Stores() {
+  explicit Stores(bool keeps_reads = false) {
+    f.steps->keeps_reads = keeps_reads;
     f.add_provider();
     f.add_store("Team");
     f.add_linear_store("Linear", "key-1");
@@ -138,6 +140,64 @@ TEST(Rebuild, AStoreOpenedWithinAStepTakesPartInIt) {
   EXPECT_EQ(s.f.steps->ended - ended, 4);
   EXPECT_EQ(s.f.steps->listed_outside_steps.load(), 0);
   EXPECT_EQ(s.read_opened(), (std::set<std::string>{"Team"}));
+}
+
+// A store opened anew at the place it was (a new secret, a GitHub sign-in, or its first opening
+// after one that failed) shows what the store it replaces had read until its own first read is
+// done: within the steps before it, its Grillings are listed as they were, never "not read yet".
+TEST(Rebuild, AStoreOpenedAnewShowsWhatTheOneItReplacesReadUntilItReads) {
+  struct Case {
+    const char* name;
+    const char* store;
+    std::function<void(Stores&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"the Linear secret was replaced", "Linear",
+       [](Stores& s) { s.f.set_linear_secret("Linear", "key-2"); }},
+      {"`gh` was signed in again", "Shared",
+       [](Stores& s) { s.runtime->connected().note_github_sign_in(); }},
+      {"its last opening failed", "Linear",
+       [](Stores& s) {
+         s.f.fail_open("Linear");
+         ASSERT_TRUE(s.runtime->rebuild());
+         ASSERT_FALSE(s.runtime->connected().session().position_of(s.f.store_id("Linear")));
+         s.f.allow_open("Linear");
+         s.f.reopen("Linear");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores s(true);
+    const auto made = create(s.f.store(c.store), 1);
+    const auto listed = [&] {
+      auto& session = s.runtime->connected().session();
+      session.begin_step();
+      const auto position = session.position_of(s.f.store_id(c.store));
+      std::optional<store::StoreResult<std::vector<grilling::Grilling>>> out;
+      if (position) out = session.store_at(*position).list_active_grillings();
+      session.end_step();
+      return out;
+    };
+    const auto shows_it = [&] {
+      auto out = listed();
+      if (!out || !*out) return false;
+      return std::ranges::any_of(**out,
+                                 [&](const grilling::Grilling& g) { return g.id == made.id; });
+    };
+    ASSERT_TRUE(shows_it());
+    const int before = s.f.opens(c.store);
+
+    c.change(s);
+    auto& session = s.runtime->connected().session();
+    session.begin_step();
+    ASSERT_TRUE(s.runtime->rebuild());
+    s.runtime->connected().session().end_step();
+
+    EXPECT_GT(s.f.opens(c.store), before);
+    EXPECT_TRUE(shows_it()) << "before its first read";
+    EXPECT_EQ(s.read_opened(), std::set<std::string>{c.store});
+    EXPECT_TRUE(shows_it()) << "after it";
+  }
 }
 
 // A rebuild the session refuses leaves every store where it was, open and working.

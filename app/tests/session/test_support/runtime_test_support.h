@@ -177,6 +177,13 @@ struct StoreSteps {
   // With `poll` empty, each store's listing_poll calls this with the store's connection id;
   // none when both are empty.
   std::function<void(const std::string& store_connection_id)> poll_of;
+  // Set before load: every store keeps what it read, as a tracker store does. A store opened
+  // anew then lists nothing within a step until its poll has read it, or until it took over
+  // (GrillingStore::take_over) a store of the same place that had been read.
+  bool keeps_reads = false;
+  // How many stores took over a store of the same place that had been read.
+  std::atomic<int> took_over_read{0};
+  static constexpr std::string_view kNotReadYet = "Tracker Grilling issues were not read yet";
 
   // Grillings (by id text) every listing leaves out as one whose Answers could not be read, as
   // a tracker does while an issue's comments cannot be read.
@@ -222,9 +229,12 @@ class SharedStore final : public ForwardingStore {
   }
   store::StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
     if (!in_step_) ++steps_->listed_outside_steps;
+    if (steps_->keeps_reads && in_step_ && !*read_) {
+      return std::unexpected(store::StoreError::persistence(std::string(StoreSteps::kNotReadYet)));
+    }
     auto listed = TRY(ForwardingStore::load_all_grillings());
-    const auto left_out = std::erase_if(
-        listed, [&](const grilling::Grilling& g) { return !steps_->readable(g.id); });
+    const auto left_out =
+        std::erase_if(listed, [&](const grilling::Grilling& g) { return !steps_->readable(g.id); });
     unread_.reset();
     if (left_out > 0) {
       unread_ = store::StoreError::persistence("Tracker could not list Answer comments");
@@ -237,15 +247,22 @@ class SharedStore final : public ForwardingStore {
   }
   std::optional<store::StoreError> unread_left_out() const override { return unread_; }
   std::function<void()> listing_poll(bool asked) override {
-    if (!steps_->poll && !steps_->poll_of) return {};
-    return [steps = steps_, asked, id = connection().id] {
+    if (!steps_->poll && !steps_->poll_of && !steps_->keeps_reads) return {};
+    return [steps = steps_, asked, id = connection().id, read = read_] {
       if (asked) ++steps->asked;
       if (steps->poll) {
         steps->poll();
-      } else {
+      } else if (steps->poll_of) {
         steps->poll_of(id);
       }
+      *read = true;
     };
+  }
+  void take_over(store::GrillingStore& replaced) override {
+    auto* same = dynamic_cast<SharedStore*>(&replaced);
+    if (same == nullptr || same->target_ != target_ || !*same->read_) return;
+    *read_ = true;
+    ++steps_->took_over_read;
   }
 
  protected:
@@ -256,6 +273,9 @@ class SharedStore final : public ForwardingStore {
   std::shared_ptr<StoreSteps> steps_;
   bool in_step_ = false;
   std::optional<store::StoreError> unread_;
+  // With StoreSteps::keeps_reads: whether this store has read its place, or took over a store
+  // that had.
+  std::shared_ptr<std::atomic<bool>> read_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class RuntimeFixture {
@@ -287,9 +307,9 @@ class RuntimeFixture {
   std::string add_linear_store(const std::string& name, const std::string& secret,
                                const std::string& actor = "ada") {
     auto descriptor = config::StoreConnectionDescriptor::make(
-        name, config::store_connection_kind::Linear{
-                  "team-" + name, "https://api.linear.app",
-                  config::LinearCredentialKind::kApiKey, std::nullopt, std::nullopt});
+        name, config::store_connection_kind::Linear{"team-" + name, "https://api.linear.app",
+                                                    config::LinearCredentialKind::kApiKey,
+                                                    std::nullopt, std::nullopt});
     config_.connections.push_back(descriptor);
     actors_[descriptor.id] = actor;
     set_linear_secret(name, secret);
@@ -458,9 +478,9 @@ class RuntimeFixture {
                                         [](store::GrillingStore* s) { delete s; });
     };
     // Connections added by the fixture open in memory; others as the product opens them.
-    o.linear = [this, open, product = o.linear](
-                   std::string_view base, const config::LinearCredential& credential,
-                   std::string_view team, std::string_view id) {
+    o.linear = [this, open, product = o.linear](std::string_view base,
+                                                const config::LinearCredential& credential,
+                                                std::string_view team, std::string_view id) {
       const auto actor = actors_.find(std::string(id));
       if (actor == actors_.end()) return product(base, credential, team, id);
       return open(id, actor->second);
@@ -474,9 +494,7 @@ class RuntimeFixture {
     };
     if (real_sqlite_) return o;
     o.sqlite = [open](const std::filesystem::path&, std::string_view id,
-                      const config::StoreActorProfile& actor) {
-      return open(id, actor.stable_id);
-    };
+                      const config::StoreActorProfile& actor) { return open(id, actor.stable_id); };
     return o;
   }
 
