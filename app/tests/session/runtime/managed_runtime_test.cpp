@@ -380,6 +380,55 @@ TEST_F(Managed, AStoreOpenedAnewIsReadWithoutTheLockBeforeTheCommandAnswers) {
       shown, [&](const contract::GrillingDto& g) { return g.id == added.id.to_string(); }));
 }
 
+// While the first read of a store opened anew (a new secret, a sign-in) waits on its tracker,
+// every query and event shows the store as it was, with no failure, and a change made
+// meanwhile lands.
+TEST_F(Managed, AStoreOpenedAnewShowsWhatItShowedWhileItsFirstReadRuns) {
+  f.steps->keeps_reads = true;
+  auto& m = start();
+  const auto kept = due_grilling("Shown throughout");
+  ASSERT_TRUE(run(m.refresh()));
+  Gate first_read;
+  const std::string local = f.store_id("Local");
+  f.steps->poll_of = [&](const std::string& id) {
+    if (id == local) first_read.enter();
+  };
+  const std::size_t before = events.workspace_count();
+  std::promise<bool> rebuilt;
+  auto done = rebuilt.get_future();
+  tasks.spawn([&]() -> asio::awaitable<void> {
+    auto step = m.mutate([local](LocalGrillingRuntime& runtime) {
+      RuntimeInternals::forget_opening(runtime.connected(), local);
+      return runtime.rebuild();
+    });
+    auto result = co_await std::move(step);
+    rebuilt.set_value(result.has_value());
+  });
+  ASSERT_TRUE(first_read.wait_entered(1));
+
+  const auto shows_it = [&](const contract::GrillingWorkspaceDto& w) {
+    return w.store_failures.empty() &&
+           std::ranges::any_of(w.grillings, [&](const contract::GrillingDto& g) {
+             return g.id == kept.id.to_string();
+           });
+  };
+  const auto queried = run(m.workspace());
+  ASSERT_TRUE(queried);
+  EXPECT_TRUE(shows_it(queried->record()));
+  const auto begun = run(m.begin(begin_request("Begun while the store is read")));
+  EXPECT_TRUE(begun) << (begun ? "" : begun.error().message);
+  first_read.release();
+  ASSERT_EQ(done.wait_for(kEventDeadline), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  f.steps->poll_of = nullptr;
+
+  std::lock_guard lock(events.mutex);
+  ASSERT_GT(events.workspaces.size(), before);
+  for (std::size_t i = before; i < events.workspaces.size(); ++i) {
+    EXPECT_TRUE(shows_it(events.workspaces[i])) << "event " << i;
+  }
+}
+
 // What one store's poll read reaches the page when that poll ends, however long another store's
 // poll takes.
 TEST_F(Managed, EachStoresPollResultIsEmittedWhenItsPollEnds) {
