@@ -35,9 +35,8 @@ std::vector<QuestionTurnRef> Grilling::related_question_turns(const QuestionTurn
           target->thread_id != thread.id) {
         return false;
       }
-      return std::ranges::any_of(thread.questions, [&](const Question& q) {
-        return !q.superseded && q.turn == *target;
-      });
+      return std::ranges::any_of(
+          thread.questions, [&](const Question& q) { return !q.superseded && q.turn == *target; });
     });
     if (has_pending_work || last_live->selected_answer) continue;
     related.push_back(last_live->turn);
@@ -62,8 +61,8 @@ GrillingResult<DriveSnapshot> Grilling::start_drive(std::string_view actor,
   if (turn != nullptr) {
     if (const Question* question = detail::first_question_at(*this, *turn);
         question != nullptr && question->selected_answer) {
-      auto answer = std::ranges::find(question->answers, *question->selected_answer,
-                                      &AnswerSubmission::id);
+      auto answer =
+          std::ranges::find(question->answers, *question->selected_answer, &AnswerSubmission::id);
       if (answer != question->answers.end()) snapshot.selected_answer = *answer;
     }
     snapshot.related_question_assessment_turns = related_question_turns(*turn);
@@ -131,15 +130,26 @@ std::uint64_t Grilling::interrupt_running_drives() {
   return count;
 }
 
-GrillingResult<DriveId> Grilling::drive_again(std::string_view actor,
-                                              const QuestionTurnRef& turn) {
+std::uint64_t Grilling::interrupt_running_drives(std::span<const DriveId> only) {
+  if (lifecycle == GrillingLifecycle::kArchived) return 0;
+  std::uint64_t count = 0;
+  for (auto& drive : drives) {
+    if (std::holds_alternative<drive_status::Running>(drive.status) &&
+        std::ranges::find(only, drive.id) != only.end()) {
+      drive.status = drive_status::Interrupted{};
+      ++count;
+    }
+  }
+  return count;
+}
+
+GrillingResult<DriveId> Grilling::drive_again(std::string_view actor, const QuestionTurnRef& turn) {
   TRY(detail::require_author_and_active(*this, actor));
   if (!detail::is_current_turn(*this, turn)) return fail(GrillingErrorKind::kDriveTargetNotCurrent);
   const Question* question = detail::first_question_at(*this, turn);
-  const bool has_selection =
-      question != nullptr && question->selected_answer &&
-      std::ranges::find(question->answers, *question->selected_answer, &AnswerSubmission::id) !=
-          question->answers.end();
+  const bool has_selection = question != nullptr && question->selected_answer &&
+                             std::ranges::find(question->answers, *question->selected_answer,
+                                               &AnswerSubmission::id) != question->answers.end();
   if (!has_selection) return fail(GrillingErrorKind::kAnswerNotSelected);
 
   for (auto& drive : drives) {

@@ -81,6 +81,8 @@ struct Grilling {
   // Recovery after the process ended: Running Drives become Interrupted. Returns how many; 0
   // means the value is unchanged (always so while archived).
   std::uint64_t interrupt_running_drives();
+  // The same for those of `drives` that are Running; the others are left as they are.
+  std::uint64_t interrupt_running_drives(std::span<const DriveId> drives);
   [[nodiscard]] GrillingResult<DriveId> drive_again(std::string_view actor,
                                                     const QuestionTurnRef& turn);
   GrillingResult<DriveId> redrive_outcome(std::string_view actor,

@@ -1,6 +1,7 @@
 #include "store/grilling_store.h"
 
 #include <algorithm>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -131,10 +132,9 @@ StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer(
   // Two separate draws, in this order: the submission id first.
   grilling::AnswerSubmissionId submission_id = grilling::AnswerSubmissionId::make();
   grilling::DriveId proposed_drive_id = grilling::DriveId::make();
-  return append_answer_submission_with_attachments_atomically(
-      AnswerSubmissionRequest{current_author(), std::move(answer.response),
-                              std::move(answer.attachments), id, turn, submission_id,
-                              proposed_drive_id});
+  return append_answer_submission_with_attachments_atomically(AnswerSubmissionRequest{
+      current_author(), std::move(answer.response), std::move(answer.attachments), id, turn,
+      submission_id, proposed_drive_id});
 }
 
 StoreResult<void> GrillingStore::select_answer(const grilling::GrillingId& id,
@@ -176,9 +176,10 @@ StoreResult<grilling::DriveSnapshot> GrillingStore::start_drive(const grilling::
   });
 }
 
-StoreResult<void> GrillingStore::complete_drive(
-    const grilling::GrillingId& id, const grilling::DriveId& drive_id, grilling::DriveResult result,
-    std::optional<grilling::DriveUsageReport> usage) {
+StoreResult<void> GrillingStore::complete_drive(const grilling::GrillingId& id,
+                                                const grilling::DriveId& drive_id,
+                                                grilling::DriveResult result,
+                                                std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
         if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
@@ -200,9 +201,10 @@ StoreResult<void> GrillingStore::cancel_drive_with_usage(
       });
 }
 
-StoreResult<void> GrillingStore::fail_drive(
-    const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
-    std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage) {
+StoreResult<void> GrillingStore::fail_drive(const grilling::GrillingId& id,
+                                            const grilling::DriveId& drive_id, std::string message,
+                                            std::optional<std::string> reason,
+                                            std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
         if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
@@ -226,18 +228,104 @@ StoreResult<void> GrillingStore::reopen_thread(const grilling::GrillingId& id,
   });
 }
 
+bool GrillingStore::recovers(const Grilling& g) const {
+  return std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) &&
+         g.authoritative_store == connection().authority_id &&
+         g.author == connection().actor.stable_id;
+}
+
+DrivesByGrilling GrillingStore::running_drives(std::span<const Grilling> grillings) const {
+  DrivesByGrilling out;
+  for (const Grilling& g : grillings) {
+    if (!recovers(g)) continue;
+    for (const grilling::Drive& drive : g.drives) {
+      if (std::holds_alternative<grilling::drive_status::Running>(drive.status)) {
+        out[g.id].push_back(drive.id);
+      }
+    }
+  }
+  return out;
+}
+
+DrivesByGrilling GrillingStore::interrupt_drives(DrivesByGrilling wanted,
+                                                 std::span<const grilling::DriveId> running_here) {
+  if (wanted.empty()) return wanted;
+  // The named Drives of `g` to interrupt now; none when nothing is to be done to it.
+  const auto due = [&](const Grilling& g, const std::vector<grilling::DriveId>& named) {
+    std::vector<grilling::DriveId> out;
+    if (!recovers(g) || g.lifecycle == grilling::GrillingLifecycle::kArchived) return out;
+    for (const grilling::Drive& drive : g.drives) {
+      if (std::holds_alternative<grilling::drive_status::Running>(drive.status) &&
+          std::ranges::find(named, drive.id) != named.end()) {
+        out.push_back(drive.id);
+      }
+    }
+    return out;
+  };
+  const auto holds_running_here = [&](const Grilling& g) {
+    return std::ranges::any_of(g.drives, [&](const grilling::Drive& d) {
+      return std::ranges::find(running_here, d.id) != running_here.end();
+    });
+  };
+  auto listed = load_all_shared_grillings();
+  if (!listed) return wanted;
+  std::set<grilling::GrillingId> unread;
+  for (const Grilling& g : unread_left_out_grillings()) unread.insert(g.id);
+
+  DrivesByGrilling left;
+  bool writes = false;
+  for (auto& [id, named] : wanted) {
+    const auto found =
+        std::ranges::find(*listed, id, [](const SharedGrilling& g) { return g->id; });
+    if (found == listed->end()) {
+      if (unread.contains(id)) left.emplace(id, std::move(named));
+      continue;
+    }
+    if (due(**found, named).empty()) continue;
+    if (holds_running_here(**found)) {
+      left.emplace(id, std::move(named));
+      continue;
+    }
+    writes = true;
+    left.emplace(id, std::move(named));
+  }
+  if (!writes) return left;
+  // Written from the store as it is now, not as it was last read.
+  if (!refresh_for_change()) return left;
+  listed = load_all_shared_grillings();
+  if (!listed) return left;
+  for (auto it = left.begin(); it != left.end();) {
+    const auto found =
+        std::ranges::find(*listed, it->first, [](const SharedGrilling& g) { return g->id; });
+    if (found == listed->end()) {
+      it = unread.contains(it->first) ? std::next(it) : left.erase(it);
+      continue;
+    }
+    const std::vector<grilling::DriveId> now = due(**found, it->second);
+    if (now.empty()) {
+      it = left.erase(it);
+      continue;
+    }
+    if (holds_running_here(**found)) {
+      ++it;
+      continue;
+    }
+    Grilling changed = **found;
+    changed.interrupt_running_drives(now);
+    it = persist_grilling(changed) ? left.erase(it) : std::next(it);
+  }
+  return left;
+}
+
 StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives(
     std::span<const grilling::DriveId> running_here) {
-  const std::string authority = connection().authority_id;
-  const std::string actor = current_author();
   const auto interruptible = [&](const Grilling& g) {
-    return std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) &&
-           g.authoritative_store == authority && g.author == actor &&
-           std::ranges::any_of(g.drives,
-                               [](const grilling::Drive& d) {
-                                 return std::holds_alternative<grilling::drive_status::Running>(
-                                     d.status);
-                               }) &&
+    return recovers(g) &&
+           std::ranges::any_of(
+               g.drives,
+               [](const grilling::Drive& d) {
+                 return std::holds_alternative<grilling::drive_status::Running>(d.status);
+               }) &&
            std::ranges::none_of(g.drives, [&](const grilling::Drive& d) {
              return std::ranges::find(running_here, d.id) != running_here.end();
            });

@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ namespace tarnwick::store {
 // hands out the same object for as long as the stored Grilling stays the same, so a caller may
 // keep what it derived from one and reuse it while the listing returns the same pointer.
 using SharedGrilling = std::shared_ptr<const grilling::Grilling>;
+
+// Drives, by the Grilling that holds them.
+using DrivesByGrilling = std::map<grilling::GrillingId, std::vector<grilling::DriveId>>;
 
 // What one Answer says: its response (text, or chosen options with optional text) and its files.
 // Plain text converts, as does a response without files.
@@ -124,6 +128,9 @@ class GrillingStore {
   // Why the last load_all_grillings left out a Grilling whose Answers could not be read (it is
   // listed again once they can be); none when it left none out for that.
   virtual std::optional<StoreError> unread_left_out() const { return std::nullopt; }
+  // The Grillings the last load_all_grillings left out for that, as their own record says
+  // without those Answers (a tracker's issue body): which of their Drives are Running, for one.
+  virtual std::vector<grilling::Grilling> unread_left_out_grillings() const { return {}; }
   // Takes over what `replaced` kept of the same place (the store this one is opened in place of,
   // with a new secret or sign-in): its reads, and what it told the log of them. Until this store
   // has read for itself it then shows what `replaced` showed, never less. `replaced` is dropped
@@ -196,6 +203,20 @@ class GrillingStore {
   // A Grilling holding one of `running_here` (Drives this process runs now) is left as it is.
   [[nodiscard]] StoreResult<std::uint64_t> recover_interrupted_drives(
       std::span<const grilling::DriveId> running_here = {});
+
+  // Whether recovery may interrupt the Grilling's Drives here: the actor's own Grilling, held
+  // authoritatively by this store.
+  bool recovers(const grilling::Grilling& g) const;
+  // The Running Drives of each of `grillings` that this store recovers.
+  DrivesByGrilling running_drives(std::span<const grilling::Grilling> grillings) const;
+  // Of each Grilling named that this store recovers, those of its named Drives that are still
+  // Running become Interrupted, and no other Drive: a Drive begun since they were named is never
+  // touched. A Grilling holding one of `running_here` is left for later. Answers what is left to
+  // do: the Grillings not read (a failed listing leaves everything; a listing that leaves one out
+  // for Answers it could not read leaves that one) and those whose write failed. A Grilling no
+  // longer listed, or whose named Drives are no longer Running, needs nothing more.
+  [[nodiscard]] DrivesByGrilling interrupt_drives(
+      DrivesByGrilling wanted, std::span<const grilling::DriveId> running_here = {});
 
   // The loaded Grilling when this store may change it; GrillingNotFound when absent.
   [[nodiscard]] StoreResult<grilling::Grilling> require_active(const grilling::GrillingId& id);

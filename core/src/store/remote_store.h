@@ -136,6 +136,7 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     std::vector<grilling::Grilling> out;
     std::map<std::string, IssueId> holders;
     std::optional<StoreError> unread;
+    std::vector<grilling::Grilling> unread_grillings;
     for (auto& issue : issues) {
       auto decoded = decode_or_leave_out(issue);
       if (!decoded) continue;
@@ -150,14 +151,17 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       if (!hydrated) {
         if (hydrated.error().reason == Unhydrated::kDamaged) {
           leave_out(issue.id, hydrated.error().error);
-        } else if (hydrated.error().reason == Unhydrated::kUnread && !unread) {
-          unread = std::move(hydrated.error().error);
+        } else if (hydrated.error().reason == Unhydrated::kUnread) {
+          if (!unread) unread = std::move(hydrated.error().error);
+          // Decoded once more: rare, and the listing's copy went into the failed hydration.
+          if (auto body = decode_or_leave_out(issue)) unread_grillings.push_back(std::move(*body));
         }
         continue;
       }
       out.push_back(std::move(*hydrated));
     }
     unread_ = std::move(unread);
+    unread_grillings_ = std::move(unread_grillings);
     return out;
   }
 
@@ -189,6 +193,9 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     }
   }
   std::optional<StoreError> unread_left_out() const override { return unread_; }
+  std::vector<grilling::Grilling> unread_left_out_grillings() const override {
+    return unread_grillings_;
+  }
   // Only a tracker store of the same place has anything to give.
   void take_over(GrillingStore& replaced) override {
     auto* same = dynamic_cast<RemoteIssueTrackerStore*>(&replaced);
@@ -497,8 +504,10 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   // none when a read of the step found it on no issue.
   bool in_step_ = false;
   std::map<std::string, std::optional<IssueId>> step_issues_;
-  // Why the last listing left a Grilling out for comments it could not read.
+  // Why the last listing left a Grilling out for comments it could not read, and those Grillings
+  // as their issue bodies hold them.
   std::optional<StoreError> unread_;
+  std::vector<grilling::Grilling> unread_grillings_;
 };
 
 template <IssueTracker Tracker>

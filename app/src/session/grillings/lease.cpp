@@ -19,6 +19,8 @@ RunnerLease Grillings::prepare_and_lease(PreparedDrive prepared) {
   }
   BoxedDriveRunner runner =
       connected_.lease_runner(providers_.metadata(), prepared.execution.drive_id);
+  recovery_.note_running({prepared.execution.store_connection_id, prepared.execution.grilling_id,
+                          prepared.execution.drive_id});
   return RunnerLease{std::move(working_folder), std::move(prepared), std::move(runner)};
 }
 
@@ -47,8 +49,11 @@ RuntimeResult<contract::DriveExecutionDto> Grillings::finish_lease(RunnerLease l
 
   RuntimeResult<contract::DriveExecutionDto> result;
   if (saved) {
+    recovery_.forget_running();
     result = project_execution(*saved);
   } else {
+    // Still Running in its store, with nobody to finish it.
+    recovery_.left_running();
     const std::string& store_connection_id = prepared.execution.store_connection_id;
     recovery_.pending.insert(store_connection_id);
     record_recovery_failure(store_connection_id, kUnsavedResultRecoveryMessage);
@@ -75,6 +80,11 @@ RuntimeResult<void> Grillings::recover_lost_runner(const PreparedDrive& lost) {
   auto saved = connected_.session().finish_prepared_drive_with_usage(
       lost, std::unexpected(DriveRunFailure{drive_runner_error::DriveFailed{}}));
   connected_.end_lease();
+  if (saved) {
+    recovery_.forget_running();
+  } else {
+    recovery_.left_running();
+  }
   auto rebuilt = reconnect_();
   if (!saved) {
     const std::string& store_connection_id = lost.execution.store_connection_id;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,29 +32,30 @@ using FailedStores = std::vector<std::string>;
 
 using Seen = std::set<std::pair<std::string, std::string>>;
 
-// The staged copies store `i` lists, appended to `found`. False when the store could not be read
-// whole: its listing failed, or left out a Grilling it could not read, which may be a staged copy
-// as well; the store is then among the failed, and not recovered until it has been read.
-bool find_staged_copies_in(GrillingSession& session, std::size_t i, Seen& seen,
-                           std::vector<MigrationToResume>& found, FailedStores& failed) {
-  store::GrillingStore& store = session.store_at(i);
-  const store::StoreConnection& connection = store.connection();
-  auto listed = store.load_all_grillings();
-  if (!listed) {
-    failed.push_back(connection.id);
-    return false;
-  }
-  const bool whole = !store.unread_left_out();
-  if (!whole) failed.push_back(connection.id);
-  for (const grilling::Grilling& g : *listed) {
+// The staged copies among `listed` of store `i` (those named in `among`, or all of them without
+// it), appended to `found`.
+void find_staged_copies(GrillingSession& session, std::size_t i,
+                        const std::vector<grilling::Grilling>& listed,
+                        const std::optional<std::set<grilling::GrillingId>>& among, Seen& seen,
+                        std::vector<MigrationToResume>& found) {
+  const store::StoreConnection& connection = session.store_at(i).connection();
+  for (const grilling::Grilling& g : listed) {
     const auto* staged = std::get_if<grilling::store_copy_state::MigrationStaged>(&g.copy_state);
-    if (staged == nullptr) continue;
+    if (staged == nullptr || (among && !among->contains(g.id))) continue;
     // (authority id of the store holding the copy, Grilling id text): a copy listed twice, or by
     // two connections to one place, is resumed once.
     if (!seen.emplace(connection.authority_id, g.id.to_string()).second) continue;
     found.push_back({i, connection.authority_id, staged->source_store, g.id, g.author});
   }
-  return whole;
+}
+
+// The Grillings the store's last listing left out for Answers it could not read; none (all of
+// them, for all that is known) when it left some out without saying which.
+std::optional<std::set<grilling::GrillingId>> left_out_unread(const store::GrillingStore& store) {
+  std::set<grilling::GrillingId> ids;
+  for (const grilling::Grilling& g : store.unread_left_out_grillings()) ids.insert(g.id);
+  if (ids.empty() && store.unread_left_out()) return std::nullopt;
+  return ids;
 }
 
 // True when the source copy was found retired towards the destination (whatever the migration's
@@ -90,11 +93,6 @@ void resume_migrations(GrillingSession& session, const std::vector<MigrationToRe
   }
 }
 
-void interrupt_running_drives(store::GrillingStore& store, FailedStores& failed,
-                              std::span<const grilling::DriveId> running_here = {}) {
-  if (!store.recover_interrupted_drives(running_here)) failed.push_back(store.connection().id);
-}
-
 // The queue's listing failures with every failed store's entry set to the recovery message,
 // then only the recovery entries: a store that could merely not be listed now is reported by
 // the snapshot itself.
@@ -125,49 +123,112 @@ void Grillings::run_recovery() {
   FailedStores failed;
   Seen seen;
   std::vector<MigrationToResume> migrations;
-  std::set<std::string> unread;
+  std::map<std::string, RecoveryLeft> left;
   GrillingSession& session = connected_.session();
   for (std::size_t i = 0; i < session.store_count(); ++i) {
-    if (!find_staged_copies_in(session, i, seen, migrations, failed)) {
-      unread.insert(session.store_at(i).connection().id);
+    store::GrillingStore& store = session.store_at(i);
+    const std::string& id = store.connection().id;
+    RecoveryLeft& here = left[id];
+    // What an earlier start knew was Running, and was not interrupted yet, stays known.
+    if (auto known = recovery_.left.find(id); known != recovery_.left.end()) {
+      here.drives = known->second.drives;
     }
-  }
-  resume_migrations(session, migrations, failed);
-  // A leased Drive is Running in its store: interrupting it now would throw away the result the
-  // agent is being paid to produce, which could then never be saved.
-  if (!connected_.leased()) {
-    for (std::size_t i = 0; i < session.store_count(); ++i) {
-      interrupt_running_drives(session.store_at(i), failed);
-    }
-  }
-  recovery_.failures = recovery_failures(session, failed);
-  recovery_.unread = std::move(unread);
-}
-
-void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery,
-                             std::span<const grilling::DriveId> running_here) {
-  const std::vector<std::string> ids(recovery.unread.begin(), recovery.unread.end());
-  for (const std::string& id : ids) {
-    const auto position = session.position_of(id);
-    // A store no longer connected has nothing left to recover here.
-    if (!position) {
-      recovery.unread.erase(id);
+    auto listed = store.load_all_grillings();
+    if (!listed) {
+      failed.push_back(id);
+      here.unseen.reset();
       continue;
     }
+    find_staged_copies(session, i, *listed, std::nullopt, seen, migrations);
+    // A Grilling left out for Answers that could not be read may be a staged copy as well; its
+    // issue body still tells which of its Drives are Running now.
+    here.unseen = left_out_unread(store);
+    // While the runner is out, a Drive Running now may be the one it runs: interrupting it would
+    // throw away the result the agent is being paid to produce, which could then never be saved.
+    // Only what an earlier start knew is left to do then.
+    if (connected_.leased()) continue;
+    merge_drives(here.drives, store.running_drives(*listed));
+    merge_drives(here.drives, store.running_drives(store.unread_left_out_grillings()));
+  }
+  resume_migrations(session, migrations, failed);
+  if (!connected_.leased()) {
+    for (std::size_t i = 0; i < session.store_count(); ++i) {
+      store::GrillingStore& store = session.store_at(i);
+      RecoveryLeft& here = left[store.connection().id];
+      here.drives = store.interrupt_drives(std::move(here.drives));
+    }
+  }
+  for (std::size_t i = 0; i < session.store_count(); ++i) {
+    const std::string& id = session.store_at(i).connection().id;
+    if (!left[id].done()) failed.push_back(id);
+  }
+  // A store that could not be opened keeps what is known of it until it opens again.
+  for (const auto& failure : connected_.failures()) {
+    if (auto known = recovery_.left.find(failure.connection_id); known != recovery_.left.end()) {
+      left.insert(*known);
+    }
+  }
+  std::erase_if(left, [](const auto& entry) { return entry.second.done(); });
+  recovery_.failures = recovery_failures(session, failed);
+  recovery_.left = std::move(left);
+  recovery_.passed = true;
+  recovery_.write_journal();
+}
+
+void retry_left_recoveries(GrillingSession& session, RecoveryState& recovery,
+                           std::span<const grilling::DriveId> running_here,
+                           std::span<const config::StoreConnectionFailure> not_opened) {
+  // The pass's own snapshot shows what it came to; the next one tries again.
+  if (std::exchange(recovery.passed, false)) return;
+  bool changed = false;
+  for (auto it = recovery.left.begin(); it != recovery.left.end();) {
+    const std::string id = it->first;
+    RecoveryLeft& here = it->second;
+    const auto position = session.position_of(id);
+    if (!position) {
+      // A store removed has nothing left to recover here; one that could not be opened waits.
+      const bool configured = std::ranges::any_of(
+          not_opened, [&](const auto& failure) { return failure.connection_id == id; });
+      if (configured) {
+        ++it;
+      } else {
+        it = recovery.left.erase(it);
+        changed = true;
+      }
+      continue;
+    }
+    store::GrillingStore& store = session.store_at(*position);
+    const RecoveryLeft before = here;
     FailedStores failed;
-    Seen seen;
-    std::vector<MigrationToResume> migrations;
-    if (!find_staged_copies_in(session, *position, seen, migrations, failed)) continue;
-    // Read whole: the pass has now seen every Grilling of the store, as a pass does.
-    recovery.unread.erase(id);
-    resume_migrations(session, migrations, failed);
-    interrupt_running_drives(session.store_at(*position), failed, running_here);
+    if (!here.unseen || !here.unseen->empty()) {
+      auto listed = store.load_all_grillings();
+      if (listed) {
+        Seen seen;
+        std::vector<MigrationToResume> migrations;
+        find_staged_copies(session, *position, *listed, here.unseen, seen, migrations);
+        resume_migrations(session, migrations, failed);
+        auto unread = left_out_unread(store);
+        if (here.unseen && unread) {
+          std::erase_if(*here.unseen, [&](const auto& g) { return !unread->contains(g); });
+        } else if (!here.unseen) {
+          here.unseen = std::move(unread);
+        }
+      }
+    }
+    here.drives = store.interrupt_drives(std::move(here.drives), running_here);
+    changed = changed || here != before;
+    if (!here.done()) {
+      ++it;
+      continue;
+    }
+    it = recovery.left.erase(it);
     if (!failed.empty()) continue;
     // Recovered: what the failed pass left behind goes with it.
     std::erase_if(recovery.failures, [&](const RecoveryFailure& f) {
       return f.store_connection_id == id && f.message == kStoreRecoveryFailedMessage;
     });
   }
+  if (changed) recovery.write_journal();
 }
 
 }  // namespace tarnwick::session

@@ -1,11 +1,26 @@
 #pragma once
 
-// RecoveryState: the stores whose returned Drive result could not be saved, and what the last
-// retry of each said. The workspace snapshot retries them; a Drive left Running by a failed
-// preparation puts its store here.
+// RecoveryState: what recovery has left to do, and what it reported.
+//
+// The recovery pass at start interrupts the Drives that were Running at that start and nobody
+// runs any more. What it could not do then (a store or a Grilling it could not read, a write that
+// was refused) is left for later, per store: the Drives it knew were Running, and whether staged
+// copies were looked for. Each snapshot tries again, and touches nothing else: a Drive begun
+// since, here or on another host, is never interrupted by it. A store leaves when nothing is
+// left, and its "Store recovery failed" entry with it.
+//
+// What is left, and the Drive this process runs, are kept in the recovery journal
+// (config/recovery_journal.h), so that a start after a crash knows which Running Drives were
+// already Running when it began, even where it cannot read their store at first.
+//
+// Besides, the stores whose returned Drive result could not be saved wait here for the
+// snapshot's own recovery (`pending`), and the entries the snapshot reports are kept.
 //
 // Threads: owned by Grillings and used only under the runtime lock.
 
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -13,6 +28,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/recovery_journal.h"
+#include "config/store_registry.h"
 #include "session/grillings/session.h"
 
 namespace tarnwick::session {
@@ -24,15 +41,27 @@ struct RecoveryFailure {
   friend bool operator==(const RecoveryFailure&, const RecoveryFailure&) = default;
 };
 
-// Stores whose returned Drive result could not be saved, and what the last retry said.
+// What recovery has left to do in one store.
+struct RecoveryLeft {
+  // The Drives known to be Running at a start that are not interrupted yet, by Grilling.
+  store::DrivesByGrilling drives;
+  // Where staged copies are still to be looked for: every Grilling (none: the store could not be
+  // listed), or these Grillings, left out for Answers that could not be read.
+  std::optional<std::set<grilling::GrillingId>> unseen = std::set<grilling::GrillingId>{};
+
+  bool done() const { return drives.empty() && unseen && unseen->empty(); }
+
+  friend bool operator==(const RecoveryLeft&, const RecoveryLeft&) = default;
+};
+
 struct RecoveryState {
   std::unordered_set<std::string> pending;
-  // Stores the last recovery pass could not read whole (a listing that failed, or that left out
-  // a Grilling it could not read): they are not recovered yet, and the pass is run again for
-  // each of them until it reads every Grilling.
-  std::set<std::string> unread;
+  // By Store Connection id.
+  std::map<std::string, RecoveryLeft> left;
   // At most one entry per Store Connection id.
   std::vector<RecoveryFailure> failures;
+  // A recovery pass ran since the last snapshot.
+  bool passed = false;
 
   // Replaces the message of the id's entry, or appends one.
   void record_failure(std::string_view store_connection_id, std::string_view message);
@@ -41,12 +70,36 @@ struct RecoveryState {
   // recovery would interrupt).
   void note_prepare_failure(const PrepareDueError& error, std::string_view store_connection_id,
                             bool leased);
+
+  // --- The journal ----------------------------------------------------------------------------
+
+  // Keeps the journal in `folder`, and takes what it names as left by the last run. A journal
+  // that cannot be read is logged and started anew.
+  void open_journal(const std::filesystem::path& folder);
+  // This process runs `drive` now; forget_running once its result is saved, or left_running
+  // when the Drive stays Running in its store.
+  void note_running(config::JournalDrive drive);
+  void forget_running();
+  void left_running();
+  // Writes the journal: the Drive running here and every Drive left. A journal that cannot be
+  // written is logged; nothing else depends on it.
+  void write_journal() const;
+
+ private:
+  std::optional<std::filesystem::path> journal_folder_;
+  std::optional<config::JournalDrive> running_;
 };
 
-// Runs the recovery pass again for each store in `unread`: a store now read whole leaves the set,
-// and when it recovered, its "Store recovery failed" entry goes. It interrupts every Running Drive
-// of the store's own Grillings but those of the Grillings whose Drive this process runs now.
-void retry_unread_recoveries(GrillingSession& session, RecoveryState& recovery,
-                             std::span<const grilling::DriveId> running_here);
+// Adds the Drives of `more` to `into`, each once.
+void merge_drives(store::DrivesByGrilling& into, const store::DrivesByGrilling& more);
+
+// Tries again what recovery has left in each store (RecoveryLeft): staged copies where they were
+// not looked for, and the Drives it knew were Running, none other. A store that has nothing left
+// leaves, and when nothing failed its "Store recovery failed" entry goes. A store no longer
+// connected is kept while it is configured (`not_opened`), else forgotten. The Grillings holding
+// one of `running_here` (Drives this process runs now) are left for later.
+void retry_left_recoveries(GrillingSession& session, RecoveryState& recovery,
+                           std::span<const grilling::DriveId> running_here,
+                           std::span<const config::StoreConnectionFailure> not_opened);
 
 }  // namespace tarnwick::session

@@ -21,8 +21,7 @@ RuntimeEnvironment RuntimeEnvironment::system(std::shared_ptr<const RunnerFactor
   };
   environment.provider_secrets = std::make_shared<config::KeyringProviderSecretStore>(keyring);
   environment.store_openers = [] {
-    return store::production_store_openers(
-        gh::SystemGhRunner::discover().has_value());
+    return store::production_store_openers(gh::SystemGhRunner::discover().has_value());
   };
   environment.runner_factory = std::move(runner_factory);
   return environment;
@@ -154,6 +153,7 @@ RuntimeResult<LocalGrillingRuntime> LocalGrillingRuntime::load(
       std::move(registry), std::move(environment.store_credentials), std::move(*providers),
       std::move(environment.provider_secrets), std::move(*roots), std::move(default_context_root));
   if (provider_failed) parts->provider_connections.mark_configuration_failed();
+  parts->grillings.recovery().open_journal(parts->config_dir);
   return LocalGrillingRuntime(std::move(parts));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../test_support/runtime_test_support.h"
+#include "config/recovery_journal.h"
 #include "session/runtime/local_runtime.h"
 
 namespace tarnwick::session {
@@ -24,10 +25,9 @@ DriveRunOutcome drive_failed() {
 }
 
 DriveRunOutcome initial_questions() {
-  return DriveRunSuccess{
-      grilling::drive_result::InitialQuestions{
-          {grilling::InitialQuestion::make("Scope", "What is in scope?", std::nullopt)}},
-      grilling::drive_usage_report::Unavailable{}};
+  return DriveRunSuccess{grilling::drive_result::InitialQuestions{{grilling::InitialQuestion::make(
+                             "Scope", "What is in scope?", std::nullopt)}},
+                         grilling::drive_usage_report::Unavailable{}};
 }
 
 bool is_busy(DriveRunner& runner) { return dynamic_cast<BusyDriveRunner*>(&runner) != nullptr; }
@@ -44,8 +44,8 @@ class RunnerLeaseTest : public ::testing::Test {
 
   // A new Grilling whose Initial Drive is due.
   grilling::Grilling due_grilling() {
-    auto created = store().create_grilling(store::CreateGrilling::make(
-        grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+    auto created = store().create_grilling(
+        store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
     if (!created) {
       ADD_FAILURE() << store::describe(created.error());
       std::abort();
@@ -196,7 +196,8 @@ TEST_F(RunnerLeaseTest, FinishSavesTheResultAndReturnsTheRunner) {
          return std::unexpected(
              DriveRunFailure{drive_runner_error::DriveFailedWithReason{"agent stopped"}});
        },
-       Status::kFailed, grilling::drive_status::Failed{"Agent Harness Drive failed", "agent stopped"}},
+       Status::kFailed,
+       grilling::drive_status::Failed{"Agent Harness Drive failed", "agent stopped"}},
       {"cancelled while running",
        [](DomainDriveRequest& request) {
          request.cancellation.cancel();
@@ -251,8 +252,8 @@ TEST_F(RunnerLeaseTest, UnsavedResultWaitsForRecovery) {
 
   auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
 
-  EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
-                          std::unexpected(kStoreOperationFailed)));
+  EXPECT_EQ(finished,
+            RuntimeResult<contract::DriveExecutionDto>(std::unexpected(kStoreOperationFailed)));
   EXPECT_TRUE(runtime->grillings().recovery().pending.contains(store_id));
   EXPECT_EQ(runtime->grillings().recovery().failures,
             (std::vector<RecoveryFailure>{
@@ -285,8 +286,8 @@ TEST_F(RunnerLeaseTest, RunnerInvalidatedDuringTheDriveIsReplacedAfterTheSave) {
     auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
 
     if (offline) {
-      EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
-                              std::unexpected(kStoreOperationFailed)));
+      EXPECT_EQ(finished,
+                RuntimeResult<contract::DriveExecutionDto>(std::unexpected(kStoreOperationFailed)));
       EXPECT_TRUE(runtime->grillings().recovery().pending.contains(store_id));
     } else {
       EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
@@ -323,13 +324,36 @@ TEST_F(RunnerLeaseTest, LostRunnerFailsTheDriveAndIsRebuilt) {
       EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Running>(stored_status(kept)));
     } else {
       EXPECT_TRUE(recovered.has_value());
-      EXPECT_EQ(stored_status(kept),
-                grilling::DriveStatus(
-                    grilling::drive_status::Failed{"Agent Harness Drive failed", std::nullopt}));
+      EXPECT_EQ(stored_status(kept), grilling::DriveStatus(grilling::drive_status::Failed{
+                                         "Agent Harness Drive failed", std::nullopt}));
     }
     EXPECT_FALSE(runtime->connected().leased());
     EXPECT_EQ(f.control->builds, builds_before + 1);
     EXPECT_FALSE(is_busy(runtime->connected().session().runner()));
+  }
+}
+
+// The recovery journal names the Drive this process runs from its lease until its result is
+// saved; a result that cannot be saved leaves the Drive Running in its store, and named, so that
+// a start after a crash knows it was Running before that start.
+TEST_F(RunnerLeaseTest, TheJournalNamesTheDriveRunHereUntilItsResultIsSaved) {
+  const auto journal = [&] {
+    auto drives = config::recovery_journal::load(f.config_dir());
+    EXPECT_TRUE(drives);
+    return drives.value_or(std::vector<config::JournalDrive>{});
+  };
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "not saved");
+    RunnerLease lease = lease_new_drive();
+    const PreparedDrive prepared = lease.prepared;
+    const config::JournalDrive named{store_id, prepared.execution.grilling_id,
+                                     prepared.execution.drive_id};
+    EXPECT_EQ(journal(), std::vector<config::JournalDrive>{named});
+    if (!saved) store().fail_next_save();
+    const auto finished = runtime->grillings().finish_lease(std::move(lease), initial_questions());
+    EXPECT_EQ(finished.has_value(), saved);
+    EXPECT_EQ(journal(), saved ? std::vector<config::JournalDrive>{}
+                               : std::vector<config::JournalDrive>{named});
   }
 }
 

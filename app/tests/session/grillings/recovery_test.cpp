@@ -240,7 +240,10 @@ TEST(RecoveryTest, PassOverTheConnectedStores) {
        {}},
       {"listing fails from interrupting Drives on",
        {},
-       [&](World& w) { wrap_listing(w.runtime, w.f.store_id("Team"), 1); },
+       [&](World& w) {
+         id = running_drive(w.team(), w.f.selection());
+         wrap_listing(w.runtime, w.f.store_id("Team"), 1);
+       },
        {"Team"},
        {}},
       {"Running Drive interrupted",
@@ -357,7 +360,7 @@ TEST(RecoveryTest, AStoreNotReadWholeIsRecoveredWhenItsGrillingsCanBeRead) {
   EXPECT_TRUE(first_drive_is<grilling::drive_status::Interrupted>(local, unreadable));
   EXPECT_TRUE(copy_is<copy_state::Authoritative>(local, staged));
   EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
-  EXPECT_TRUE(runtime.grillings().recovery().unread.empty());
+  EXPECT_TRUE(runtime.grillings().recovery().left.empty());
   EXPECT_TRUE(std::ranges::none_of(read.store_failures, [&](const contract::StoreFailureDto& f) {
     return f.message == kStoreRecoveryFailedMessage;
   }));
@@ -388,7 +391,99 @@ TEST(RecoveryTest, ARecoveryWhileADriveRunsLeavesThatDriveRunning) {
   auto shown = runtime.workspace();
   EXPECT_EQ(shown_status(shown, left), contract::DriveStatusDto::kInterrupted);
   EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, created->id));
-  EXPECT_TRUE(runtime.grillings().recovery().unread.empty());
+  EXPECT_TRUE(runtime.grillings().recovery().left.empty());
+}
+
+// A Drive the same user begins on another host after this one started is never interrupted by
+// what recovery tries again later: only the Drives known to be Running at the start are, once
+// their store or Grilling can be read.
+TEST(RecoveryTest, ARetryInterruptsOnlyWhatWasRunningAtTheStart) {
+  struct Case {
+    const char* name;
+    // Makes the start unable to read what it must recover.
+    std::function<void(RuntimeFixture&, const grilling::GrillingId& crashed)> unreadable;
+    std::function<void(RuntimeFixture&)> readable;
+  };
+  const std::vector<Case> cases = {
+      {"a Grilling whose Answers could not be read",
+       [](RuntimeFixture& f, const grilling::GrillingId& crashed) {
+         f.steps->set_unreadable({crashed.to_string()});
+       },
+       [](RuntimeFixture& f) { f.steps->set_unreadable({}); }},
+      {"a store that could not be listed",
+       [](RuntimeFixture& f, const grilling::GrillingId&) { f.store("Local").set_offline(true); },
+       [](RuntimeFixture& f) { f.store("Local").set_offline(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    f.add_provider();
+    // The last run crashed while it ran a Drive of this Grilling.
+    auto& last = f.load();
+    store::MemoryStore& local = f.store("Local");
+    auto created =
+        local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
+    ASSERT_TRUE(created);
+    const grilling::GrillingId crashed = created->id;
+    auto due = last.connected().session().prepare_due_now(
+        *last.connected().session().position_of(f.store_id("Local")), crashed,
+        created->drives.front().id);
+    ASSERT_TRUE(due && due->prepared);
+    {
+      RunnerLease lease = last.grillings().prepare_and_lease(std::move(*due->prepared));
+      f.crash();
+    }
+    ASSERT_TRUE(first_drive_is<grilling::drive_status::Running>(local, crashed));
+
+    auto& runtime = f.load();
+    c.unreadable(f, crashed);
+    runtime.recover();
+    EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, crashed));
+    EXPECT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Local"}));
+
+    // Meanwhile the same user begins a Drive on another host.
+    c.readable(f);
+    const auto later = running_drive(local, f.selection());
+    const auto shown = runtime.workspace();
+    EXPECT_EQ(shown_status(shown, crashed), contract::DriveStatusDto::kInterrupted);
+    EXPECT_EQ(shown_status(shown, later), contract::DriveStatusDto::kRunning);
+    EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, later));
+    EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
+    EXPECT_TRUE(runtime.grillings().recovery().left.empty());
+  }
+}
+
+// A retry whose write is refused leaves the store waiting, still said to have failed its
+// recovery; the next snapshot tries again, and once it succeeds the failure goes.
+TEST(RecoveryTest, ARefusedRetryIsTriedAgainUntilItSucceeds) {
+  for (bool unread_at_start : {false, true}) {
+    SCOPED_TRACE(unread_at_start ? "unread at start" : "write refused at start");
+    RuntimeFixture f;
+    f.add_provider();
+    auto& runtime = f.load();
+    store::MemoryStore& local = f.store("Local");
+    const auto crashed = running_drive(local, f.selection());
+    if (unread_at_start) {
+      f.steps->set_unreadable({crashed.to_string()});
+    } else {
+      local.fail_next_save();
+    }
+    runtime.recover();
+    ASSERT_TRUE(first_drive_is<grilling::drive_status::Running>(local, crashed));
+    ASSERT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Local"}));
+
+    f.steps->set_unreadable({});
+    local.fail_next_save();
+    static_cast<void>(runtime.workspace());
+    EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, crashed));
+    EXPECT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Local"}));
+    EXPECT_FALSE(runtime.grillings().recovery().left.empty());
+
+    const auto shown = runtime.workspace();
+    EXPECT_EQ(shown_status(shown, crashed), contract::DriveStatusDto::kInterrupted);
+    EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
+    EXPECT_TRUE(runtime.grillings().recovery().left.empty());
+  }
 }
 
 // While a Drive is out on a lease it is Running in its store; the pass must leave it, and every

@@ -233,13 +233,20 @@ class SharedStore final : public ForwardingStore {
       return std::unexpected(store::StoreError::persistence(std::string(StoreSteps::kNotReadYet)));
     }
     auto listed = TRY(ForwardingStore::load_all_grillings());
-    const auto left_out =
-        std::erase_if(listed, [&](const grilling::Grilling& g) { return !steps_->readable(g.id); });
+    unread_grillings_.clear();
+    std::erase_if(listed, [&](grilling::Grilling& g) {
+      if (steps_->readable(g.id)) return false;
+      unread_grillings_.push_back(std::move(g));
+      return true;
+    });
     unread_.reset();
-    if (left_out > 0) {
+    if (!unread_grillings_.empty()) {
       unread_ = store::StoreError::persistence("Tracker could not list Answer comments");
     }
     return listed;
+  }
+  std::vector<grilling::Grilling> unread_left_out_grillings() const override {
+    return unread_grillings_;
   }
   std::optional<store::StoreError> read_failure() const override {
     if (unread_) return unread_;
@@ -273,6 +280,7 @@ class SharedStore final : public ForwardingStore {
   std::shared_ptr<StoreSteps> steps_;
   bool in_step_ = false;
   std::optional<store::StoreError> unread_;
+  std::vector<grilling::Grilling> unread_grillings_;
   // With StoreSteps::keeps_reads: whether this store has read its place, or took over a store
   // that had.
   std::shared_ptr<std::atomic<bool>> read_ = std::make_shared<std::atomic<bool>>(false);
@@ -394,6 +402,9 @@ class RuntimeFixture {
     return LocalGrillingRuntime::load(config_dir(), environment(), default_root());
   }
   LocalGrillingRuntime& runtime() { return *runtime_; }
+  // Drops the runtime without shutting anything down, as a crash would; the stores keep what
+  // was written to them, and load() starts again.
+  void crash() { runtime_.reset(); }
 
   // The in-memory store behind the connection named `name` (created when first needed).
   store::MemoryStore& store(const std::string& name) { return *memory_for(store_id(name), "ada"); }
