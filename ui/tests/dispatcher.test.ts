@@ -236,8 +236,10 @@ describe("checks before sending", () => {
       attachments: [],
     });
     expect(plan.ok && JSON.stringify({ request: plan.request })).toBe(
-      '{"request":{"storeConnectionId":"s-1","grillingId":"g-1","threadId":"t-1","turn":3,"body":"Yes.","selectedOptionIds":["o-2"],"attachments":[]}}',
+      '{"request":{"storeConnectionId":"s-1","grillingId":"g-1","threadId":"t-1","turn":3,"body":"Yes.","selectedOptionIds":["o-2"],"attachments":[],"submissionId":null}}',
     );
+    const withId = buildRequest({ ...submit, submissionId: "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0" });
+    expect(withId.ok && Object.entries(withId.request ?? {}).at(-1)).toEqual(["submissionId", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"]);
   });
 
   it("writes a Grilling's begin in order, with no working folder as null", () => {

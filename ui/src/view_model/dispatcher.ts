@@ -184,7 +184,10 @@ export function buildRequest(action: Action): RequestPlan {
       return send("select_active_provider_connection", writeProviderConnectionIdRequest(action));
     case "submitAnswer":
       // Null option ids keep a free-text Answer apart from a choice with no option ticked.
-      return send("submit_grilling_answer", writeSubmitAnswerRequest({ ...action, turn: Number(action.turn) }));
+      return send(
+        "submit_grilling_answer",
+        writeSubmitAnswerRequest({ ...action, turn: Number(action.turn), submissionId: action.submissionId ?? null }),
+      );
     case "claimThread":
       return send("claim_grilling_thread", writeClaimThreadRequest(action));
     case "selectAnswer":
