@@ -93,13 +93,13 @@ std::vector<RecordCase> record_cases() {
        R"({"title":"T","brief":"B","attachments":[)" + kAttachment +
            R"(],"contextRoot":"/w","model":"m","reasoningLevel":"high"})",
        R"(["T","B",[)" + kAttachmentArray + R"(],"/w","m","high"])"},
-      {"SubmitAnswerRequest", "struct SubmitAnswerRequest", 7,
+      {"SubmitAnswerRequest", "struct SubmitAnswerRequest", 8,
        read_back(read_submit_answer_request),
        "{" + located + R"(,"threadId":")" + kT +
            R"(","turn":3,"body":"yes","selectedOptionIds":[")" + kO + R"("],"attachments":[)" +
-           kAttachment + "]}",
+           kAttachment + R"(],"submissionId":")" + kC + "\"}",
        "[" + located_array + "," + q(kT) + R"(,3,"yes",[")" + kO + R"("],[)" + kAttachmentArray +
-           "]]"},
+           "]," + q(kC) + "]"},
       {"SelectAnswerRequest", "struct SelectAnswerRequest", 3,
        read_back(read_select_answer_request), "{" + located + R"(,"answerId":")" + kA + "\"}",
        "[" + located_array + "," + q(kA) + "]"},
@@ -404,21 +404,33 @@ TEST(RequestReaders, AbsentNullAndDefaultedFieldsFollowTheirPresenceRule) {
 
   const std::string submit_head = R"({"storeConnectionId":"s-1","grillingId":")" + kG +
                                   R"(","threadId":")" + kT + R"(","turn":1,"body":"")";
+  const std::string submit_empty =
+      submit_head + R"(,"selectedOptionIds":null,"attachments":[],"submissionId":null})";
   expect_outcomes(
       read_back(read_submit_answer_request),
       {
-          {submit_head + "}", submit_head + R"(,"selectedOptionIds":null,"attachments":[]})"},
-          {submit_head + R"(,"selectedOptionIds":null})",
-           submit_head + R"(,"selectedOptionIds":null,"attachments":[]})"},
+          {submit_head + "}", submit_empty},
+          {submit_head + R"(,"selectedOptionIds":null})", submit_empty},
           {submit_head + R"(,"selectedOptionIds":[]})",
-           submit_head + R"(,"selectedOptionIds":[],"attachments":[]})"},
+           submit_head + R"(,"selectedOptionIds":[],"attachments":[],"submissionId":null})"},
           {submit_head + R"(,"selectedOptionIds":[")" + kO + "\",\"" + kA + "\"]}",
            submit_head + R"(,"selectedOptionIds":[")" + kO + "\",\"" + kA +
-               R"("],"attachments":[]})"},
+               R"("],"attachments":[],"submissionId":null})"},
           {submit_head + R"(,"selectedOptionIds":[")" + kO + R"(",5]})",
            "invalid type: integer `5`, expected a formatted UUID string"},
           {submit_head + R"(,"selectedOptionIds":"x"})",
            R"(invalid type: string "x", expected a sequence)"},
+          {submit_head + R"(,"submissionId":null})", submit_empty},
+          {submit_head + R"(,"submissionId":")" + kC + "\"}",
+           submit_head + R"(,"selectedOptionIds":null,"attachments":[],"submissionId":")" + kC +
+               "\"}"},
+          {submit_head + R"(,"submissionId":"7777-8888"})",
+           "UUID parsing failed: invalid length 9, expected 32 hex digits or a hyphenated, "
+           "braced or URN form"},
+          {submit_head + R"(,"submissionId":")" + kC.substr(0, 35) + "g\"}",
+           "UUID parsing failed: invalid character at offset 35"},
+          {submit_head + R"(,"submissionId":7})",
+           "invalid type: integer `7`, expected a formatted UUID string"},
       });
 
   const std::string prepare_head = R"({"storeConnectionId":"s-1","revision":)" + kRevision;
@@ -466,9 +478,15 @@ TEST(RequestReaders, ArraysMayLeaveOffOnlyTrailingOptionalOrDefaultedValues) {
       {
           {R"(["s-1",)" + g + "," + q(kT) + R"(,4,"b"])",
            R"({"storeConnectionId":"s-1","grillingId":)" + g + R"(,"threadId":)" + q(kT) +
-               R"(,"turn":4,"body":"b","selectedOptionIds":null,"attachments":[]})"},
+               R"(,"turn":4,"body":"b","selectedOptionIds":null,"attachments":[],)"
+               R"("submissionId":null})"},
+          {R"(["s-1",)" + g + "," + q(kT) + R"(,4,"b",null,[],)" + q(kC) + "]",
+           R"({"storeConnectionId":"s-1","grillingId":)" + g + R"(,"threadId":)" + q(kT) +
+               R"(,"turn":4,"body":"b","selectedOptionIds":null,"attachments":[],)"
+               R"("submissionId":)" +
+               q(kC) + "}"},
           {R"(["s-1",)" + g + "," + q(kT) + ",4]",
-           "invalid length 4, expected struct SubmitAnswerRequest with 7 elements"},
+           "invalid length 4, expected struct SubmitAnswerRequest with 8 elements"},
       });
   expect_outcomes(
       read_back(read_begin_grilling_request),

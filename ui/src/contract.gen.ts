@@ -1735,6 +1735,7 @@ export interface SubmitAnswerRequest {
   body: string;
   selectedOptionIds: string[] | null;
   attachments: AttachmentInputDto[];
+  submissionId: string | null;
 }
 
 export function writeSubmitAnswerRequest(value: SubmitAnswerRequest): SubmitAnswerRequest {
@@ -1746,6 +1747,7 @@ export function writeSubmitAnswerRequest(value: SubmitAnswerRequest): SubmitAnsw
     body: value.body,
     selectedOptionIds: mapNullable(value.selectedOptionIds, (item) => [...item]),
     attachments: value.attachments.map((item) => writeAttachmentInputDto(item)),
+    submissionId: value.submissionId,
   };
 }
 

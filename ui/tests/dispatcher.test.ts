@@ -236,8 +236,10 @@ describe("checks before sending", () => {
       attachments: [],
     });
     expect(plan.ok && JSON.stringify({ request: plan.request })).toBe(
-      '{"request":{"storeConnectionId":"s-1","grillingId":"g-1","threadId":"t-1","turn":3,"body":"Yes.","selectedOptionIds":["o-2"],"attachments":[]}}',
+      '{"request":{"storeConnectionId":"s-1","grillingId":"g-1","threadId":"t-1","turn":3,"body":"Yes.","selectedOptionIds":["o-2"],"attachments":[],"submissionId":null}}',
     );
+    const withId = buildRequest({ ...submit, submissionId: "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0" });
+    expect(withId.ok && Object.entries(withId.request ?? {}).at(-1)).toEqual(["submissionId", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"]);
   });
 
   it("writes a Grilling's begin in order, with no working folder as null", () => {
@@ -304,6 +306,87 @@ describe("submitting an Answer", () => {
     await other.dispatcher.dispatch(submit);
     expect(other.state().inFlight.held).toEqual([]);
     expect(other.state().toasts).toEqual([]);
+  });
+});
+
+describe("the submission id of an Answer", () => {
+  const kUuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+  const notes = { clientId: "c-1", name: "notes.txt", mediaType: "text/plain", sizeBytes: 2, contentBase64: "aGk=" };
+  const withFile: Action = { ...submit, attachments: [notes] };
+  const sentIds = (world: { named: (name: string) => { request: unknown }[] }) =>
+    world.named("submit_grilling_answer").map((call) => (call.request as { submissionId: string | null }).submissionId);
+  // Answers the submissions in turn: refused while `refusals` lasts, then saved and shown.
+  function answering(world: Awaited<ReturnType<typeof started>>, refusals: number) {
+    world.on("submit_grilling_answer", () => {
+      if (refusals > 0) {
+        refusals -= 1;
+        return { ok: false, error: "The Store Connection is unavailable." };
+      }
+      return { ok: true, value: { answer: answer("ans-2"), disposition: "selected", scheduledDriveId: null } };
+    });
+  }
+
+  it("is fresh for a new draft and sent again with the same draft after a failure, until it succeeds", async () => {
+    const world = await started();
+    answering(world, 2);
+    await world.dispatcher.dispatch(withFile);
+    // A copy of the draft, as the composer builds it anew for every submit.
+    await world.dispatcher.dispatch(structuredClone(withFile));
+    await world.dispatcher.dispatch(structuredClone(withFile));
+    await world.dispatcher.dispatch(structuredClone(withFile));
+    const [first, ...rest] = sentIds(world);
+    expect(first).toMatch(kUuid);
+    expect(rest).toHaveLength(3);
+    expect(rest.slice(0, 2)).toEqual([first, first]);
+    // The third try went through: the same draft again is a new Answer.
+    expect(rest[2]).toMatch(kUuid);
+    expect(rest[2]).not.toBe(first);
+    expect(world.state().inFlight.held).toEqual([]);
+  });
+
+  it.each([
+    { name: "its text", change: { body: "Four." } },
+    { name: "its chosen options", change: { selectedOptionIds: ["o-1"] } },
+    { name: "a file taken off", change: { attachments: [] } },
+    { name: "a file's content", change: { attachments: [{ ...notes, contentBase64: "aG8=", sizeBytes: 2 }] } },
+    { name: "another file", change: { attachments: [notes, { ...notes, clientId: "c-2" }] } },
+    { name: "its turn", change: { turn: 3 } },
+    { name: "its thread", change: { threadId: "t-2" } },
+    { name: "its Grilling", change: { grillingId: "g-2" } },
+  ])("is fresh for a draft that failed and changed $name, and kept for that one's retry", async ({ change }) => {
+    const world = await started();
+    answering(world, 3);
+    const changed = { ...withFile, ...change } as Action;
+    await world.dispatcher.dispatch(withFile);
+    await world.dispatcher.dispatch(changed);
+    await world.dispatcher.dispatch(changed);
+    const [original, edited, retried] = sentIds(world);
+    expect(edited).toMatch(kUuid);
+    expect(edited).not.toBe(original);
+    expect(retried).toBe(edited);
+  });
+
+  it("goes to the browser preview with the Answer, and again with its retry", async () => {
+    const sample = workspace({ grillings: [grilling("g-1")] });
+    const applied: Action[] = [];
+    const results = [{ ok: false, text: "That Answer no longer matches the Question." }, { ok: true, text: "Answer submitted." }];
+    const preview: PreviewBackend = {
+      workspace: () => ({ ...sample, sequence: sample.sequence + applied.length + 1 }),
+      harnessAccounts: () => [],
+      apply(action) {
+        applied.push(action);
+        return results[applied.length - 1] as PreviewResult;
+      },
+      invoke: async () => ({ ok: true, value: null }),
+    };
+    const world = setup({ hostPresent: false, preview });
+    await world.dispatcher.start();
+    await world.dispatcher.dispatch(submit);
+    await world.dispatcher.dispatch(submit);
+    const ids = applied.map((action) => (action as Extract<Action, { kind: "submitAnswer" }>).submissionId);
+    expect(ids[0]).toMatch(kUuid);
+    expect(ids).toEqual([ids[0], ids[0]]);
+    expect(world.calls).toEqual([]);
   });
 });
 

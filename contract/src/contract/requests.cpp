@@ -39,7 +39,8 @@ json::RecordTable<SubmitAnswerRequest> json_table(json::Tag<SubmitAnswerRequest>
       json::field("grillingId", &T::grilling_id), json::field("threadId", &T::thread_id),
       json::field("turn", &T::turn), json::field("body", &T::body),
       json::field("selectedOptionIds", &T::selected_option_ids).or_default(),
-      json::field("attachments", &T::attachments).or_default());
+      json::field("attachments", &T::attachments).or_default(),
+      json::field("submissionId", &T::submission_id).or_default());
 }
 
 json::RecordTable<SelectAnswerRequest> json_table(json::Tag<SelectAnswerRequest>) {

@@ -63,6 +63,9 @@ struct SubmitAnswerRequest {
   std::string body;
   std::optional<std::vector<base::Uuid>> selected_option_ids;
   std::vector<AttachmentInputDto> attachments;
+  // The page sends the same one again when it retries a draft whose submission failed, so that
+  // an Answer that landed before the failure is not given twice.
+  std::optional<base::Uuid> submission_id;
 
   bool operator==(const SubmitAnswerRequest&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -107,45 +108,52 @@ std::expected<std::optional<std::string>, std::string> read_text(const fs::path&
   return std::optional<std::string>(std::move(*text));
 }
 
-// Every text between two double quotes in a row that is a variable's name, except the file's own
-// keys: what a file that is not JSON any more (a trailing comma, a cut) still holds of its names.
-std::vector<std::string> quoted_names(std::string_view text) {
+// Every word of the text that is a variable's name, quoted or not, except the file's own keys:
+// what a file that is not JSON any more (a trailing comma, a cut, a lost quote), or JSON of
+// another shape (a bare array, a misspelt key), still holds of its names.
+std::vector<std::string> name_shaped_words(std::string_view text) {
   const auto table = json_table(json::Tag<CredentialVariablesDocument>{});
   const std::vector<std::string>& keys = table.shape().keys;
+  const auto in_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
   std::vector<std::string> found;
-  std::size_t open = text.find('"');
-  while (open != std::string_view::npos) {
-    const std::size_t close = text.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view token = text.substr(open + 1, close - open - 1);
-    if (store_connections::valid_environment_variable_name(token) &&
-        std::find(keys.begin(), keys.end(), token) == keys.end()) {
-      found.emplace_back(token);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!in_word(text[at])) {
+      ++at;
+      continue;
     }
-    // A quote that closes one token may open the next: `"A""B"` holds both.
-    open = close;
+    std::size_t end = at;
+    while (end < text.size() && in_word(text[end])) ++end;
+    const std::string_view word = text.substr(at, end - at);
+    if (store_connections::valid_environment_variable_name(word) &&
+        std::find(keys.begin(), keys.end(), word) == keys.end()) {
+      found.emplace_back(word);
+    }
+    at = end;
   }
   return found;
 }
 
-// The valid names a damaged file still holds: every variable's name in any "names" array of a
-// JSON object, whatever else is wrong with it, and from text that is not JSON at all every
-// quoted one. Withholding a name too many is harmless; dropping one is not.
+// The valid names a damaged file still holds: from a file of this shape (a later version, a name
+// that is no variable's) every name it lists that is a variable's, and from anything else every
+// name-shaped word. Withholding a name too many is harmless; dropping one is not.
 std::vector<std::string> salvage(std::string_view text) {
-  std::vector<std::string> found;
-  auto value = json::parse(text);
-  if (!value) {
-    found = quoted_names(text);
-  } else if (value->is_object()) {
-    for (const json::Member& member : value->as_object()) {
-      if (member.key != "names" || !member.value.is_array()) continue;
-      for (const json::Value& entry : member.value.as_array()) {
-        if (entry.is_string() &&
-            store_connections::valid_environment_variable_name(entry.as_string())) {
-          found.push_back(entry.as_string());
-        }
-      }
+  std::optional<CredentialVariablesDocument> document;
+  if (auto value = json::parse(text)) {
+    if (auto read = ObjectOnly<CredentialVariablesDocument>::read(*value)) {
+      document = std::move(*read);
     }
+  }
+  std::vector<std::string> found;
+  if (document) {
+    std::copy_if(document->names.begin(), document->names.end(), std::back_inserter(found),
+                 [](const std::string& name) {
+                   return store_connections::valid_environment_variable_name(name);
+                 });
+  } else {
+    found = name_shaped_words(text);
   }
   sort_unique(found);
   return found;

@@ -15,10 +15,11 @@
 // So that it never shrinks, the file is only ever replaced by every name this process holds,
 // which include every valid name read from it; a file that exists but cannot be read is never
 // replaced (its names are unknown), and a damaged one is first copied aside
-// ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept: from text
-// that is not JSON at all (a trailing comma of a hand edit, a file cut short), every quoted
-// variable's name but the file's own keys, since withholding a name too many is harmless and
-// dropping one is not.
+// ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept: from a
+// file of this shape (a later version, a name that is no variable's) every listed variable's name,
+// and from anything else (text that is not JSON, a bare array of names, a misspelt key) every
+// word shaped like a variable's name, quoted or not, but the file's own keys, since withholding
+// a name too many is harmless and dropping one is not.
 //
 // Threads: any thread. The process-wide record is behind a mutex, and each read, merge and write
 // of the file behind another, so that two saves at once cannot drop each other's names.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "base/hash.h"
 #include "base/try.h"
 
 namespace tarnwick::store {
@@ -39,6 +41,18 @@ grilling::GrillingResult<void> record_usage(Grilling& g, const std::string& acto
 
 bool authoritative_here(const Grilling& g, const StoreConnection& connection) {
   return validate_active(g, connection).has_value();
+}
+
+const grilling::AnswerSubmission* held_submission(const Grilling& g,
+                                                  const grilling::AnswerSubmissionId& id) {
+  for (const auto& thread : g.threads) {
+    for (const auto& question : thread.questions) {
+      for (const auto& answer : question.answers) {
+        if (answer.id == id) return &answer;
+      }
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -127,14 +141,45 @@ StoreResult<void> GrillingStore::restore_grilling(const grilling::GrillingId& id
   return mutate(*this, id, [](Grilling& g, const std::string& actor) { return g.restore(actor); });
 }
 
+namespace {
+
+// A version 4 shaped id that only `label`, the submission id and `index` decide, so that every
+// reader that checks ids takes it.
+base::Uuid derived_id(std::string_view label, const grilling::AnswerSubmissionId& submission_id,
+                      std::size_t index) {
+  std::string input(label);
+  input += '\0';
+  input += submission_id.to_string();
+  input += '\0';
+  input += std::to_string(index);
+  const base::Sha256Digest digest = base::sha256(input);
+  base::Uuid id;
+  std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+}  // namespace
+
 StoreResult<grilling::SubmissionReceipt> GrillingStore::submit_answer(
-    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, AnswerInput answer) {
-  // Two separate draws, in this order: the submission id first.
-  grilling::AnswerSubmissionId submission_id = grilling::AnswerSubmissionId::make();
-  grilling::DriveId proposed_drive_id = grilling::DriveId::make();
+    const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, AnswerInput answer,
+    std::optional<grilling::AnswerSubmissionId> submission_id) {
+  grilling::DriveId proposed_drive_id;
+  if (submission_id) {
+    proposed_drive_id = grilling::DriveId{derived_id("tarnwick answer drive", *submission_id, 0)};
+    for (std::size_t i = 0; i < answer.attachments.size(); ++i) {
+      answer.attachments[i].id =
+          grilling::FileAttachmentId{derived_id("tarnwick answer file", *submission_id, i)};
+    }
+  } else {
+    // Two separate draws, in this order: the submission id first.
+    submission_id = grilling::AnswerSubmissionId::make();
+    proposed_drive_id = grilling::DriveId::make();
+  }
   return append_answer_submission_with_attachments_atomically(AnswerSubmissionRequest{
       current_author(), std::move(answer.response), std::move(answer.attachments), id, turn,
-      submission_id, proposed_drive_id});
+      *submission_id, proposed_drive_id});
 }
 
 StoreResult<void> GrillingStore::select_answer(const grilling::GrillingId& id,
@@ -365,9 +410,18 @@ std::string GrillingStore::current_author() const { return connection().actor.st
 StoreResult<grilling::SubmissionReceipt> GrillingStore::apply_answer(
     Grilling& grilling, const StoreConnection& connection, AnswerSubmissionRequest request) {
   TRY(validate_active(grilling, connection));
-  auto receipt = grilling.append_answer_response_with_attachments(
-      request.submission_id, request.proposed_drive_id, request.turn, std::move(request.answerer),
-      std::move(request.response), std::move(request.attachments));
+  // A submission already held is ingested again at its own order: the same one answers the
+  // receipt it first got and changes nothing, any other is a conflict.
+  const grilling::AnswerSubmission* held = held_submission(grilling, request.submission_id);
+  auto receipt = held == nullptr
+                     ? grilling.append_answer_response_with_attachments(
+                           request.submission_id, request.proposed_drive_id, request.turn,
+                           std::move(request.answerer), std::move(request.response),
+                           std::move(request.attachments))
+                     : grilling.ingest_answer_response_with_attachments(
+                           request.submission_id, request.proposed_drive_id, request.turn,
+                           std::move(request.answerer), std::move(request.response),
+                           std::move(request.attachments), held->order);
   if (!receipt) return std::unexpected(StoreError::from_domain(std::move(receipt).error()));
   return std::move(*receipt);
 }

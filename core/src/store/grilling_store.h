@@ -93,7 +93,8 @@ class GrillingStore {
   [[nodiscard]] virtual StoreResult<DeletionReceipt> delete_grilling(
       const grilling::GrillingId& id) = 0;
   // Load, validate_active, Grilling::append_answer_response_with_attachments without files,
-  // write; GrillingNotFound when absent.
+  // write; GrillingNotFound when absent. The same submission again answers its first receipt
+  // and changes nothing.
   [[nodiscard]] virtual StoreResult<grilling::SubmissionReceipt> append_answer_response_atomically(
       const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
       const grilling::DriveId& proposed_drive_id, const grilling::QuestionTurnRef& turn,
@@ -162,9 +163,14 @@ class GrillingStore {
   StoreResult<void> archive_grilling(const grilling::GrillingId& id);
   [[nodiscard]] StoreResult<void> restore_grilling(const grilling::GrillingId& id);
 
-  // Draws a fresh submission id and proposed Drive id; the answerer is the store actor.
+  // The answerer is the store actor. Without a submission id, draws a fresh one and a fresh
+  // proposed Drive id. With one, the proposed Drive id and the ids of the files are derived from
+  // it, so that the same answer submitted again with the same id is the same submission: the
+  // store answers the first receipt and changes nothing (a tracker posts no second comment), and
+  // an answer that differs is refused as a submission conflict.
   [[nodiscard]] StoreResult<grilling::SubmissionReceipt> submit_answer(
-      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, AnswerInput answer);
+      const grilling::GrillingId& id, const grilling::QuestionTurnRef& turn, AnswerInput answer,
+      std::optional<grilling::AnswerSubmissionId> submission_id = std::nullopt);
 
   [[nodiscard]] StoreResult<void> select_answer(const grilling::GrillingId& id,
                                                 const grilling::AnswerSubmissionId& submission_id);
@@ -223,7 +229,9 @@ class GrillingStore {
   std::string current_author() const;
 
  protected:
-  // The validated change every back end's atomic primitives apply to the Grilling they read.
+  // The validated change every back end's atomic primitives apply to the Grilling they read. A
+  // submission the Grilling already holds is taken at its own order, so that the same one again
+  // changes nothing.
   [[nodiscard]] static StoreResult<grilling::SubmissionReceipt> apply_answer(
       grilling::Grilling& grilling, const StoreConnection& connection,
       AnswerSubmissionRequest request);

@@ -118,26 +118,52 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
   struct Case {
     const char* name;
     const char* text;
-    // A valid name the damaged file still holds.
-    const char* salvaged;
+    // Every name the damaged file still holds, as the log lists them.
+    std::vector<std::string> salvaged;
     const char* withheld;
   };
   const Case cases[] = {
-      // Text that is no JSON at all still holds its names: every quoted one is kept, the file's
-      // own keys aside. A name cut in the middle is no name anyone set.
-      {"cut short", "{\"version\":1,\"names\":[\"TARNWICK_KEPT_FROM_CUT\",\"TARNWICK_CU",
-       "TARNWICK_KEPT_FROM_CUT", "TARNWICK_DAMAGED_CUT"},
+      // Text that is no JSON at all still holds its names: every name-shaped word is kept, the
+      // file's own keys aside, even a name cut in the middle, which is harmless to withhold.
+      {"cut short",
+       "{\"version\":1,\"names\":[\"TARNWICK_KEPT_FROM_CUT\",\"TARNWICK_CU",
+       {"TARNWICK_CU", "TARNWICK_KEPT_FROM_CUT"},
+       "TARNWICK_DAMAGED_CUT"},
       {"a trailing comma of a hand edit",
        "{\n  \"version\": 1,\n  \"names\": [\n    \"TARNWICK_HAND_EDITED\",\n  ]\n}",
-       "TARNWICK_HAND_EDITED", "TARNWICK_DAMAGED_COMMA"},
-      {"quotes left open in a hand edit",
+       {"TARNWICK_HAND_EDITED"},
+       "TARNWICK_DAMAGED_COMMA"},
+      {"a closing quote lost in a hand edit",
        "{\"version\":1,\"names\":[\"TARNWICK_BEFORE_SLIP, \"TARNWICK_AFTER_SLIP\"]}",
-       "TARNWICK_AFTER_SLIP", "TARNWICK_DAMAGED_QUOTE"},
+       {"TARNWICK_AFTER_SLIP", "TARNWICK_BEFORE_SLIP"},
+       "TARNWICK_DAMAGED_QUOTE"},
+      {"an opening quote lost in a hand edit",
+       R"({"version":1,"names":["TARNWICK_FIRST", TARNWICK_UNQUOTED", "TARNWICK_LAST"]})",
+       {"TARNWICK_FIRST", "TARNWICK_LAST", "TARNWICK_UNQUOTED"},
+       "TARNWICK_DAMAGED_OPENING"},
+      {"a bare array of names",
+       R"(["TARNWICK_IN_ARRAY","TARNWICK_ALSO_IN_ARRAY"])",
+       {"TARNWICK_ALSO_IN_ARRAY", "TARNWICK_IN_ARRAY"},
+       "TARNWICK_DAMAGED_ARRAY"},
+      // The misspelt key is name-shaped too, and kept.
+      {"a misspelt key",
+       R"({"version":1,"nmaes":["TARNWICK_UNDER_MISSPELT"]})",
+       {"TARNWICK_UNDER_MISSPELT", "nmaes"},
+       "TARNWICK_DAMAGED_KEY"},
+      // A note's words are no variables anyone set; withholding them is harmless.
+      {"a note beside the names",
+       "{\"version\":1,\"names\":[\"TARNWICK_NOTED\"] // for CI\n}",
+       {"CI", "TARNWICK_NOTED", "for"},
+       "TARNWICK_DAMAGED_NOTE"},
+      // JSON of this file's shape keeps exactly the variables' names it lists.
       {"a name that is no variable's",
        R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name"]})",
-       "TARNWICK_SALVAGED_BESIDE_BAD", "TARNWICK_DAMAGED_NAME"},
-      {"a later version", R"({"version":2,"names":["TARNWICK_SALVAGED_LATER"]})",
-       "TARNWICK_SALVAGED_LATER", "TARNWICK_DAMAGED_VERSION"},
+       {"TARNWICK_SALVAGED_BESIDE_BAD"},
+       "TARNWICK_DAMAGED_NAME"},
+      {"a later version",
+       R"({"version":2,"names":["TARNWICK_SALVAGED_LATER"]})",
+       {"TARNWICK_SALVAGED_LATER"},
+       "TARNWICK_DAMAGED_VERSION"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,27 +179,30 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     EXPECT_THAT(logged.lines.front(), HasSubstr("credential-variables.json could not be read"));
     EXPECT_THAT(logged.lines.front(), HasSubstr("kept as credential-variables.json.damaged"));
     // The log says which names were kept from it: names only, never a value.
-    EXPECT_THAT(logged.lines.front(),
-                HasSubstr(std::string("names kept from it (") + c.salvaged + ")"));
+    std::string listed;
+    for (const std::string& name : c.salvaged) listed += (listed.empty() ? "" : ", ") + name;
+    EXPECT_THAT(logged.lines.front(), HasSubstr("names kept from it (" + listed + ")"));
     EXPECT_EQ(read_file(aside), c.text);
     EXPECT_EQ(std::filesystem::status(aside).permissions(), std::filesystem::perms(0600));
-    EXPECT_THAT(credential_variables::names(), Contains(c.salvaged));
+    EXPECT_THAT(credential_variables::names(), IsSupersetOf(c.salvaged));
     EXPECT_EQ(read_file(file), credential_variables::encode(credential_variables::names()).value());
     EXPECT_EQ(read_file(file).find("not a name"), std::string::npos);
     const auto kept = credential_variables::load(folder.path()).value();
-    EXPECT_THAT(kept, IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.salvaged, c.withheld}));
+    EXPECT_THAT(kept, IsSupersetOf(c.salvaged));
+    EXPECT_THAT(kept, IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.withheld}));
     EXPECT_THAT(kept, Not(Contains("version")));
     EXPECT_THAT(kept, Not(Contains("names")));
 
-    // Damaged again, then an import: the second copy goes beside the first.
-    write_file(file, "damaged again");
+    // Damaged again, cut before any name, then an import: the second copy goes beside the first.
+    const std::string cut_before_names = R"({"version":1,"names":[)";
+    write_file(file, cut_before_names);
     logged.lines.clear();
     ASSERT_TRUE(
         credential_variables::remember(folder.path(), "TARNWICK_IMPORTED_AFTER_DAMAGE", {}));
     ASSERT_EQ(logged.lines.size(), 1u);
     EXPECT_THAT(logged.lines.front(), HasSubstr("no name could be kept from it"));
     EXPECT_EQ(read_file(aside), c.text);
-    EXPECT_EQ(read_file(second_aside), "damaged again");
+    EXPECT_EQ(read_file(second_aside), cut_before_names);
     EXPECT_EQ(read_file(file), credential_variables::encode(credential_variables::names()).value());
     EXPECT_THAT(credential_variables::load(folder.path()).value(),
                 IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.withheld,

@@ -356,6 +356,37 @@ TEST(RemoteStoreAnswers, AnAnswerWhoseBodyWriteFailedLandedWithItsComment) {
   EXPECT_EQ(tracker.state->posts, 1u);
 }
 
+// The page never got the reply to a submission whose comment landed, and sends the draft again
+// with the same submission id: the comment is found by it, and nothing is posted twice.
+TEST(RemoteStoreAnswers, ADraftSentAgainWithItsSubmissionIdFindsItsCommentAndPostsNothing) {
+  Tracker tracker;
+  auto store = tracker.store();
+  const Grilling g = owned_by(grilling_with_threads(1), *store);
+  const int issue = tracker.add_issue(g);
+  const auto turn = turn_of(g, 0);
+  const auto submission = AnswerSubmissionId::make();
+  // Each try's file is decoded anew, with an id of its own.
+  const auto draft = [] { return AnswerInput("Use Postgres.", {file_of_size(10, "schema.sql")}); };
+  // The body write after the comment fails: the comment alone holds the Answer.
+  tracker.state->failing_updates = 1;
+  const auto first = store->submit_answer(g.id, turn, draft(), submission);
+  ASSERT_TRUE(first) << describe(first.error());
+  ASSERT_EQ(tracker.state->posts, 1u);
+
+  // From a store that kept nothing of the first try, as after a restart.
+  auto restarted = tracker.store();
+  const auto again = restarted->submit_answer(g.id, turn, draft(), submission);
+  ASSERT_TRUE(again) << describe(again.error());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(tracker.state->posts, 1u);
+  EXPECT_EQ(tracker.state->comments[issue].size(), 1u);
+  EXPECT_EQ(question_at(stored(*restarted, g.id), 0).answers, std::vector{first->submission});
+
+  EXPECT_EQ(store_error_of(restarted->submit_answer(g.id, turn, "Use SQLite.", submission)),
+            domain_error(GrillingErrorKind::kSubmissionConflict));
+  EXPECT_EQ(tracker.state->posts, 1u);
+}
+
 TEST(RemoteStoreAnswers, RefusalsAndTheirTrackerEffects) {
   struct Case {
     const char* name;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -356,6 +357,84 @@ TEST_F(SqliteStoreTest, AtomicChangesCommitTheirResult) {
   const Grilling after = stored(*fresh, g.id);
   EXPECT_EQ(question_at(after, 0).answers, std::vector{receipt->submission});
   EXPECT_EQ(question_at(after, 1).routed_to, "bob");
+}
+
+// A draft sent again after its submission failed carries the submission id of the first try;
+// the files of each try come with ids of their own, as each request's files are decoded anew.
+TEST_F(SqliteStoreTest, AnAnswerSentAgainWithItsSubmissionIdIsStoredOnceAndAChangedOneIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<AnswerInput()> answer;
+    std::vector<std::function<AnswerInput()>> changed;
+  };
+  const auto files = [](std::size_t second_size) {
+    return std::vector{file_of_size(10, "a.txt"), file_of_size(second_size, "b.txt")};
+  };
+  const std::vector<Case> cases = {
+      {"text",
+       [] { return AnswerInput("Only the store layer"); },
+       {[] { return AnswerInput("The whole application"); },
+        [] { return AnswerInput("Only the store layer", {file_of_size(10, "a.txt")}); }}},
+      {"text and files",
+       [&] { return AnswerInput("See the notes", files(20)); },
+       {[&] { return AnswerInput("Other notes", files(20)); },
+        [] { return AnswerInput("See the notes", {file_of_size(10, "a.txt")}); },
+        [&] { return AnswerInput("See the notes", files(21)); }}},
+  };
+  auto store = open_store(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Grilling g = owned_by(grilling_with_threads(1), *store);
+    ASSERT_TRUE(store->persist_grilling(g));
+    const auto id = grilling::AnswerSubmissionId::make();
+    const auto first = store->submit_answer(g.id, turn_of(g, 0), c.answer(), id);
+    ASSERT_TRUE(first) << describe(first.error());
+    EXPECT_EQ(first->submission.id, id);
+    ASSERT_TRUE(first->scheduled_drive_id);
+    // Derived ids still read as random ones wherever ids are checked.
+    EXPECT_TRUE(first->scheduled_drive_id->uuid.is_v4());
+    for (const auto& file : first->submission.attachments) EXPECT_TRUE(file.id.uuid.is_v4());
+    const auto saved = rows(path);
+
+    const auto again = store->submit_answer(g.id, turn_of(g, 0), c.answer(), id);
+    ASSERT_TRUE(again) << describe(again.error());
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(rows(path), saved);
+
+    for (const auto& changed : c.changed) {
+      EXPECT_EQ(store_error_of(store->submit_answer(g.id, turn_of(g, 0), changed(), id)),
+                domain_error(GrillingErrorKind::kSubmissionConflict));
+      EXPECT_EQ(rows(path), saved);
+    }
+    const Grilling after = stored(*open_store(path, "carol"), g.id);
+    EXPECT_EQ(question_at(after, 0).answers, std::vector{first->submission});
+    EXPECT_EQ(after.drives.size(), g.drives.size() + 1);
+  }
+}
+
+// Without a submission id every submission is one of its own; with ids of their own, two
+// submissions of one draft are two too, their files apart.
+TEST_F(SqliteStoreTest, TheSameAnswerUnderTwoSubmissionIdsIsTwoAnswers) {
+  auto store = open_store(path);
+  for (const bool with_ids : {false, true}) {
+    SCOPED_TRACE(with_ids ? "two submission ids" : "no submission id");
+    const Grilling g = owned_by(grilling_with_threads(1), *store);
+    ASSERT_TRUE(store->persist_grilling(g));
+    const auto submit = [&] {
+      return store->submit_answer(
+          g.id, turn_of(g, 0), {"Yes", {file_of_size(10, "a.txt")}},
+          with_ids ? std::optional(grilling::AnswerSubmissionId::make()) : std::nullopt);
+    };
+    const auto first = submit();
+    const auto second = submit();
+    ASSERT_TRUE(first) << describe(first.error());
+    ASSERT_TRUE(second) << describe(second.error());
+    EXPECT_NE(first->submission.id, second->submission.id);
+    EXPECT_NE(first->submission.attachments, second->submission.attachments);
+    EXPECT_EQ(second->disposition, grilling::AnswerDisposition::kAlternative);
+    EXPECT_EQ(question_at(stored(*store, g.id), 0).answers,
+              (std::vector{first->submission, second->submission}));
+  }
 }
 
 TEST_F(SqliteStoreTest, RefusedAtomicChangesLeaveThePayloadByteForByte) {

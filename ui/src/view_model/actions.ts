@@ -30,7 +30,8 @@ export type Action =
   | ({ kind: "beginGrilling" } & BeginGrillingRequest)
   | ({ kind: "selectActiveStore" } & StoreConnectionIdRequest)
   | ({ kind: "selectActiveProvider" } & ProviderConnectionIdRequest)
-  | ({ kind: "submitAnswer" } & SubmitAnswerRequest)
+  // The dispatcher gives each submission its id as it sends it; views leave it out.
+  | ({ kind: "submitAnswer" } & Omit<SubmitAnswerRequest, "submissionId"> & { submissionId?: string | null })
   | ({ kind: "claimThread" } & ClaimThreadRequest)
   // The thread and turn of the Answer's Question drive the local update of the pending selection.
   | ({ kind: "selectAnswer"; threadId: string; turn: number } & SelectAnswerRequest)

@@ -184,7 +184,10 @@ export function buildRequest(action: Action): RequestPlan {
       return send("select_active_provider_connection", writeProviderConnectionIdRequest(action));
     case "submitAnswer":
       // Null option ids keep a free-text Answer apart from a choice with no option ticked.
-      return send("submit_grilling_answer", writeSubmitAnswerRequest({ ...action, turn: Number(action.turn) }));
+      return send(
+        "submit_grilling_answer",
+        writeSubmitAnswerRequest({ ...action, turn: Number(action.turn), submissionId: action.submissionId ?? null }),
+      );
     case "claimThread":
       return send("claim_grilling_thread", writeClaimThreadRequest(action));
     case "selectAnswer":
@@ -287,6 +290,19 @@ export function successText(command: CommandName): string | null {
   return kSuccessTexts[command] ?? null;
 }
 
+// What makes two submissions of an Answer the same draft: where it goes and all it says.
+function draftIdentity(action: ActionOf<"submitAnswer">): string {
+  return JSON.stringify([
+    action.storeConnectionId,
+    action.grillingId,
+    action.threadId,
+    Number(action.turn),
+    action.body,
+    action.selectedOptionIds,
+    action.attachments.map((file) => [file.clientId, file.name, file.mediaType, file.sizeBytes, file.contentBase64]),
+  ]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The dispatcher
 
@@ -377,6 +393,11 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
   if (!hostPresent && preview === null) throw new Error("the browser preview needs its back end");
   const succeeded = listeners<Action>();
   const confirmed = listeners<ActionOf<"submitAnswer">>();
+  // The submission of each Question's draft that failed last, by the Answer's key. A failure may
+  // come after the Answer was saved (its reply lost), so the same draft sent again carries the
+  // same submission id, which the back end takes as the same Answer; a changed draft, or one sent
+  // after a success, gets a fresh id.
+  const failedSubmissions = new Map<string, { draft: string; submissionId: string }>();
 
   const get = deps.getState;
   const update = (change: (state: WorkspaceState) => WorkspaceState) => {
@@ -520,12 +541,13 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
     update((state) => localUpdate(state, action));
   }
 
-  async function dispatchToPreview(action: Action, key: string | null, fail: (text: string) => void) {
+  // `sent` is the action as it goes out, an Answer with its submission id.
+  async function dispatchToPreview(action: Action, sent: Action, key: string | null, fail: (text: string) => void) {
     const backend = preview as PreviewBackend;
     const before = new Set(get().snapshot?.grillings.map((record) => record.id) ?? []);
     let result: ReturnType<PreviewBackend["apply"]>;
     try {
-      result = backend.apply(action);
+      result = backend.apply(sent);
     } catch (error) {
       // A fault in the preview fails the action like a refusal, so its key is let go.
       fail(failureText(error));
@@ -556,17 +578,27 @@ export function createDispatcher(deps: DispatcherDeps): Dispatcher {
       }
       update((state) => holdKey(state, key));
     }
+    let sent = action;
+    let submission: { draft: string; submissionId: string } | null = null;
+    if (action.kind === "submitAnswer" && key !== null) {
+      const draft = draftIdentity(action);
+      const failed = failedSubmissions.get(key);
+      failedSubmissions.delete(key);
+      submission = { draft, submissionId: failed?.draft === draft ? failed.submissionId : crypto.randomUUID() };
+      sent = { ...action, submissionId: submission.submissionId };
+    }
     const fail = (text: string) => {
       if (key !== null) update((state) => releaseKey(state, key));
+      if (key !== null && submission !== null) failedSubmissions.set(key, submission);
       toast(text, "error");
     };
 
     if (!hostPresent) {
-      await dispatchToPreview(action, key, fail);
+      await dispatchToPreview(action, sent, key, fail);
       return;
     }
 
-    const plan = buildRequest(action);
+    const plan = buildRequest(sent);
     if (!plan.ok) {
       fail(plan.error);
       return;

@@ -3,6 +3,8 @@
 // the runtime checks the request against this machine and turns the store's outcome into the
 // command's answer.
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/try.h"
@@ -40,9 +42,11 @@ RuntimeResult<SubmitAnswerDeferred> Grillings::submit_answer_deferred(
   const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
 
   const grilling::GrillingId grilling_id{request.grilling_id};
+  std::optional<grilling::AnswerSubmissionId> submission_id;
+  if (request.submission_id) submission_id = grilling::AnswerSubmissionId{*request.submission_id};
   auto receipt = TRY(from_store(connected_.session().store_at(position).submit_answer(
       grilling_id, grilling::QuestionTurnRef{{request.thread_id}, request.turn},
-      {std::move(response), std::move(files)})));
+      {std::move(response), std::move(files)}, submission_id)));
 
   const bool selected = receipt.disposition == grilling::AnswerDisposition::kSelected;
   SubmitAnswerDeferred result{
@@ -72,6 +76,10 @@ RuntimeResult<SubmitAnswerDeferred> Grillings::submit_answer_deferred(
           PrepareDueError{session_error::Store{store::StoreError::grilling_not_found(grilling_id)}});
     }
     if ((*read)->author != store.connection().actor.stable_id) return std::nullopt;
+    // A repeated submission answers the receipt of the first, whose Drive may be under way.
+    const auto scheduled =
+        std::ranges::find((*read)->drives, *receipt.scheduled_drive_id, &grilling::Drive::id);
+    if (scheduled == (*read)->drives.end() || !is_live_due(*scheduled)) return std::nullopt;
     auto due =
         TRY(connected_.session().prepare_due_now(*again, grilling_id, *receipt.scheduled_drive_id));
     return std::move(due.prepared);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "../test_support/runtime_test_support.h"
@@ -299,6 +300,60 @@ TEST(SubmitAnswer, AFollowUpDriveLeftRunningWaitsForRecoveryUnlessALeaseIsOut) {
     EXPECT_EQ(w.runtime.grillings().recovery().pending, expected) << "leased " << leased;
     RuntimeInternals::set_leased(w.runtime.connected(), false);
   }
+}
+
+// --- submit_answer_deferred: a retry of the same draft ----------------------------------------
+
+// The page sends a draft again, after its submission failed, with the submission id of the first
+// try; the files of each request are decoded anew, with ids of their own.
+TEST(SubmitAnswer, ARetryWithItsSubmissionIdIsTheSameAnswerAndAChangedOneIsRefused) {
+  World w;
+  auto request = w.answer("Only the API");
+  request.attachments = {file("notes.txt"), file("more.txt", "more notes")};
+  request.submission_id = base::Uuid::new_v4();
+  auto first = w.runtime.grillings().submit_answer_deferred(request);
+  ASSERT_TRUE(first) << first.error().code;
+  EXPECT_EQ(first->response.answer.id, request.submission_id->to_string());
+  ASSERT_TRUE(first->response.scheduled_drive_id);
+  ASSERT_TRUE(first->prepared);
+
+  auto again = w.runtime.grillings().submit_answer_deferred(request);
+  ASSERT_TRUE(again) << again.error().code;
+  EXPECT_EQ(again->response, first->response);
+  // Its Drive is already under way: nothing to start, nothing to recover.
+  EXPECT_FALSE(again->prepared);
+  EXPECT_TRUE(w.runtime.grillings().recovery().pending.empty());
+  const grilling::Grilling answered = w.stored();
+  ASSERT_EQ(answered.threads[0].questions[0].answers.size(), 1u);
+  EXPECT_EQ(answered.drives.size(), w.grilling.drives.size() + 1);
+
+  const std::vector<std::pair<const char*, std::function<void(contract::SubmitAnswerRequest&)>>>
+      changes = {
+          {"another body", [](contract::SubmitAnswerRequest& r) { r.body = "Only the CLI"; }},
+          {"a file fewer", [](contract::SubmitAnswerRequest& r) { r.attachments.pop_back(); }},
+          {"another file's content",
+           [](contract::SubmitAnswerRequest& r) { r.attachments[1] = file("more.txt", "other"); }},
+      };
+  for (const auto& [label, change] : changes) {
+    auto changed = request;
+    change(changed);
+    auto refused = w.runtime.grillings().submit_answer_deferred(changed);
+    ASSERT_FALSE(refused) << label;
+    EXPECT_EQ(refused.error().code, "store_operation_failed") << label;
+    EXPECT_EQ(w.stored(), answered) << label;
+  }
+}
+
+TEST(SubmitAnswer, WithoutASubmissionIdTheSameDraftTwiceIsTwoAnswers) {
+  World w;
+  auto request = w.answer("Only the API");
+  request.attachments = {file("notes.txt")};
+  auto first = w.runtime.grillings().submit_answer_deferred(request);
+  auto second = w.runtime.grillings().submit_answer_deferred(request);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->response.answer.id, second->response.answer.id);
+  EXPECT_EQ(second->response.disposition, contract::AnswerDispositionDto::kAlternative);
+  EXPECT_EQ(w.stored().threads[0].questions[0].answers.size(), 2u);
 }
 
 // --- thread actions -----------------------------------------------------------------------------
