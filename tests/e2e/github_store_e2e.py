@@ -4,7 +4,8 @@
 The host's `gh` is the fake of tests/fakes, serving a small GitHub from a JSON file and counting
 the REST calls GitHub would count; the agent is the fake claude. Besides the whole loop, they
 check that changing the settings asks GitHub nothing of a store already read, that an Answer
-whose comment was posted counts once whatever the write after it does, and that a Drive left
+whose comment was posted counts once whatever the write after it does or whatever answer its post
+got, and that a Drive left
 Running by a host that died is never shown running, whatever reads fail at the next start. Run
 it like headless_e2e.py:
 
@@ -339,6 +340,30 @@ class GithubStoreE2E(e2e.HeadlessE2E):
                            refuse_body_write, refused_after_comment, kept)
         host.close()
 
+    def test_an_answer_whose_post_lost_its_answer_counts_once(self):
+        for retried in (False, True):
+            with self.subTest(look_fails=retried):
+                root = os.path.join(self.root, f"lost-{retried}")
+                os.mkdir(root, 0o700)
+                folders = GithubFolders(root, "ada")
+                host = self.start_host_in(folders, "lost")
+                store_id = self.connect(host)
+                grilling_id, thread = self.asked(folders, host, store_id)
+                faults = [{"call": "comment_create", "landed": True, "status": 502}]
+                if retried:
+                    faults.append({"call": "list_comments", "times": -1, "status": 502})
+
+                def comments():
+                    return [c["body"] for c in folders.github().get("comments", [])]
+
+                lost_answer_counts_once(
+                    self, folders, host, store_id, grilling_id, thread,
+                    lambda: folders.change_github(lambda repo: repo.update({"faults": faults})),
+                    (lambda: folders.change_github(lambda repo: repo.update({"faults": []})))
+                    if retried else None,
+                    comments)
+                host.close()
+
     def crashed_while_driving(self, folders):
         """A Grilling in the fake GitHub whose Drive on an Answer was Running when its host was
         killed: (store id, grilling id, Drive id)."""
@@ -391,6 +416,44 @@ class GithubStoreE2E(e2e.HeadlessE2E):
                            if e2e.drive_status_is(grilling_id, drive_id, "running")(line)]
                 self.assertEqual(running, [], "workspace events showing the Drive running")
                 host.close()
+
+
+def lost_answer_counts_once(case, folders, host, store_id, grilling_id, thread, lose, retried,
+                            comments):
+    """Answers the Grilling's first question, with a submission id as the window sends it, while
+    the tracker carries the Answer comment's post out but loses its answer (`lose` arranges that;
+    with `retried`, the look for the comment fails as well, until `retried()` mends it). Checks
+    that the Answer lands once: the command reports it landed, or, when it could not tell and
+    reported a failure, the user's retry of the same draft succeeds and posts nothing more; the
+    tracker holds one comment (`comments()` answers their bodies), and every workspace until the
+    Outcome shows the Answer once."""
+    folders.write_scenario(drives_to_an_outcome(thread))
+    request = answer_request(store_id, grilling_id, thread)
+    request["request"]["submissionId"] = str(uuid.uuid4())
+    lose()
+    start = host.count()
+    _, raw, line = host.call("submit_grilling_answer", request)
+    if retried is not None:
+        case.assertIn("err", line, raw)
+        case.assertEqual(len(comments()), 1, "the comment did land")
+        retried()
+        _, raw, line = host.call("submit_grilling_answer", request)
+    case.assertIn("ok", line, raw)
+    answer_id = line["ok"]["answer"]["id"]
+    case.assertEqual([body.split("\n\n")[0] for body in comments()], ["Just the local one."])
+
+    def answers(grilling):
+        return [a["id"] for a in grilling["threads"][0]["questions"][0]["answers"]]
+
+    done_at, _ = host.wait_for(
+        e2e.workspace_where(grilling_id, lambda g: g["outcome"] is not None),
+        "the Outcome", after=start)
+    shown = [answers(e2e.grilling_in(o["payload"], grilling_id))
+             for o in host.objects(start, done_at + 1)
+             if e2e.workspace_where(grilling_id, answers)(o)]
+    case.assertTrue(shown, "a workspace showing the Answer")
+    case.assertEqual([ids for ids in shown if ids != [answer_id]], [])
+    case.assertEqual(len(comments()), 1)
 
 
 def answer_counts_once(case, folders, host, store_id, grilling_id, thread, refuse_body_write,

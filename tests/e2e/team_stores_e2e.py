@@ -5,7 +5,7 @@ Ada's host runs the Drive on Bob's Answer; once on a GitHub repository (the fake
 small GitHub to both), once on a Linear team (one fake Linear server for both); two hosts
 claiming the same question at once; and, on Linear, that changing the settings asks the team
 nothing of a store already read, and that an Answer whose comment was posted counts once
-whatever the write after it does. Run it like headless_e2e.py:
+whatever the write after it does or whatever answer its post got. Run it like headless_e2e.py:
 
   run_with_keyring python3 team_stores_e2e.py --host PATH/tarnwick-headless --fakes tests/fakes
 """
@@ -269,6 +269,46 @@ class TeamStoresE2E(unittest.TestCase):
 
         gse.answer_counts_once(self, folders, host, store_id, grilling_id, thread,
                                refuse_body_write, refused_after_comment, kept)
+
+
+    def test_an_answer_whose_post_lost_its_answer_counts_once_on_linear(self):
+        linear = self.linear_team()
+        for retried in (False, True):
+            with self.subTest(look_fails=retried):
+                folders = UserFolders(os.path.join(self.root, f"ada-lost-{retried}"), "ada",
+                                      self.repository, self.extra_env)
+                folders.write_scenario([{}])
+                host = e2e.Host(folders, "host")
+                self.hosts.append(host)
+                host.ok("get_grilling_workspace")
+                store_id = self.connect_linear(host, "ada")
+                grilling_id, thread = self.begin_asked(folders, host, store_id)
+
+                def comments():
+                    state = linear.state()
+                    [issue] = [i for i in state["issues"]
+                               if grilling_id in (i.get("description") or "")]
+                    return [c["body"] for c in state.get("comments", [])
+                            if c["issueId"] == issue["id"]]
+
+                def lose():
+                    linear.set_fault({"mode": "landedThenStatus",
+                                      "operation": "QuorvaleCreateAnswer", "remaining": 1})
+
+                def lose_and_fail_the_look():
+                    lose()
+                    # The look reads the issue with its comments; the next fault waits for it.
+                    linear.set_fault({"mode": "landedThenStatus",
+                                      "operation": "QuorvaleCreateAnswer", "remaining": 1,
+                                      "then": {"mode": "status", "status": 502,
+                                               "operation": "QuorvaleAnswerComments",
+                                               "remaining": 1}})
+
+                gse.lost_answer_counts_once(
+                    self, folders, host, store_id, grilling_id, thread,
+                    lose_and_fail_the_look if retried else lose,
+                    (lambda: None) if retried else None, comments)
+                host.close()
 
 
 def load_tests(loader, standard_tests, pattern):

@@ -142,7 +142,8 @@ time when first seen, except a comment in the state the fake reads first, which 
 
 A fault applies to requests of its "operation" (an operation name above, or "oauth" for the
 token endpoint; absent: every request it fits), after the first "skip" of them (absent: none),
-and to "remaining" of them (absent: all), after which it is cleared. Modes:
+and to "remaining" of them (absent: all), after which it is cleared, or replaced by its "then"
+member (another fault, applied from then on). Modes:
 
     redirect             "status" (default 302) with Location "location" (default
                          https://api.linear.app/moved)
@@ -1091,7 +1092,7 @@ def take_fault(memory, operation):
     remaining = fault.get("remaining")
     if remaining is not None:
         if remaining <= 1:
-            state["fault"] = None
+            state["fault"] = fault.get("then")
         else:
             fault["remaining"] = remaining - 1
         memory.dirty = True
