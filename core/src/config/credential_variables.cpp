@@ -159,14 +159,10 @@ std::vector<std::string> salvage(std::string_view text) {
   return found;
 }
 
-// The names, for a log line: they are variable names, never values.
-std::string listed(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
+// How many names, for a log line. The names are not shown: any word of a damaged file is kept,
+// and a value pasted into it by hand (a token is shaped like a name) must not reach the log.
+std::string counted(std::size_t names) {
+  return std::to_string(names) + (names == 1 ? " name" : " names");
 }
 
 }  // namespace
@@ -263,8 +259,8 @@ std::expected<void, Error> keep_with(const fs::path& folder, const std::vector<s
     const std::string kept =
         kept_from_file.empty()
             ? " and written anew with the names known to this run; no name could be kept from it"
-            : " and written anew with the names kept from it (" + listed(kept_from_file) +
-                  ") and those known to this run";
+            : " and written anew with the " + counted(kept_from_file.size()) +
+                  " kept from it and those known to this run";
     base::log::warning(kFileName +
                        " could not be read as a list of variable names; it is kept as " + *aside +
                        kept);

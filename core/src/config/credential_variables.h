@@ -19,7 +19,8 @@
 // file of this shape (a later version, a name that is no variable's) every listed variable's name,
 // and from anything else (text that is not JSON, a bare array of names, a misspelt key) every
 // word shaped like a variable's name, quoted or not, but the file's own keys, since withholding
-// a name too many is harmless and dropping one is not.
+// a name too many is harmless and dropping one is not. The log says how many names were kept
+// that way, never which: a value pasted into the file by hand is shaped like a name too.
 //
 // Threads: any thread. The process-wide record is behind a mutex, and each read, merge and write
 // of the file behind another, so that two saves at once cannot drop each other's names.

@@ -160,6 +160,16 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
        R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name"]})",
        {"TARNWICK_SALVAGED_BESIDE_BAD"},
        "TARNWICK_DAMAGED_NAME"},
+      // A value pasted by hand is kept as a name too (harmless), and never logged.
+      {"a key pasted beside its name",
+       "{\"version\":1,\"names\":[\"TARNWICK_PASTED\"]}\nTARNWICK_PASTED=lin_api_0a1b2c3d\n",
+       {"TARNWICK_PASTED", "lin_api_0a1b2c3d"},
+       "TARNWICK_DAMAGED_PASTE"},
+      // A value pasted by hand is kept as a name too (harmless), and never logged.
+      {"a key pasted beside its name",
+       "{\"version\":1,\"names\":[\"TARNWICK_PASTED\"]}\nTARNWICK_PASTED=lin_api_0a1b2c3d\n",
+       {"TARNWICK_PASTED", "lin_api_0a1b2c3d"},
+       "TARNWICK_DAMAGED_PASTE"},
       {"a later version",
        R"({"version":2,"names":["TARNWICK_SALVAGED_LATER"]})",
        {"TARNWICK_SALVAGED_LATER"},
@@ -178,10 +188,13 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     ASSERT_EQ(logged.lines.size(), 1u);
     EXPECT_THAT(logged.lines.front(), HasSubstr("credential-variables.json could not be read"));
     EXPECT_THAT(logged.lines.front(), HasSubstr("kept as credential-variables.json.damaged"));
-    // The log says which names were kept from it: names only, never a value.
-    std::string listed;
-    for (const std::string& name : c.salvaged) listed += (listed.empty() ? "" : ", ") + name;
-    EXPECT_THAT(logged.lines.front(), HasSubstr("names kept from it (" + listed + ")"));
+    // The log says how many names were kept from it, and never a word of the file.
+    EXPECT_THAT(logged.lines.front(),
+                HasSubstr(std::to_string(c.salvaged.size()) +
+                          (c.salvaged.size() == 1 ? " name" : " names") + " kept from it"));
+    for (const std::string& name : c.salvaged) {
+      EXPECT_THAT(logged.lines.front(), Not(HasSubstr(name)));
+    }
     EXPECT_EQ(read_file(aside), c.text);
     EXPECT_EQ(std::filesystem::status(aside).permissions(), std::filesystem::perms(0600));
     EXPECT_THAT(credential_variables::names(), IsSupersetOf(c.salvaged));
