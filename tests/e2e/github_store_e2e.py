@@ -439,9 +439,14 @@ def lost_answer_counts_once(case, folders, host, store_id, grilling_id, thread, 
         retried()
         _, raw, line = host.call("submit_grilling_answer", request)
     case.assertIn("ok", line, raw)
-    answer_id = line["ok"]["answer"]["id"]
     case.assertEqual([body.split("\n\n")[0] for body in comments()], ["Just the local one."])
+    shown_once_until_the_outcome(case, host, grilling_id, line["ok"]["answer"]["id"], start)
+    case.assertEqual(len(comments()), 1)
 
+
+def shown_once_until_the_outcome(case, host, grilling_id, answer_id, start):
+    """Waits for the Grilling's Outcome, and checks every workspace since `start` that shows an
+    Answer to its first question shows this one, once."""
     def answers(grilling):
         return [a["id"] for a in grilling["threads"][0]["questions"][0]["answers"]]
 
@@ -453,7 +458,6 @@ def lost_answer_counts_once(case, folders, host, store_id, grilling_id, thread, 
              if e2e.workspace_where(grilling_id, answers)(o)]
     case.assertTrue(shown, "a workspace showing the Answer")
     case.assertEqual([ids for ids in shown if ids != [answer_id]], [])
-    case.assertEqual(len(comments()), 1)
 
 
 def answer_counts_once(case, folders, host, store_id, grilling_id, thread, refuse_body_write,
@@ -474,18 +478,7 @@ def answer_counts_once(case, folders, host, store_id, grilling_id, thread, refus
     refused_after_comment()
     comments, _ = kept()
     case.assertEqual([body.split("\n\n")[0] for body in comments], ["Just the local one."])
-
-    def answers(grilling):
-        return [a["id"] for a in grilling["threads"][0]["questions"][0]["answers"]]
-
-    done_at, done = host.wait_for(
-        e2e.workspace_where(grilling_id, lambda g: g["outcome"] is not None),
-        "the Outcome", after=start)
-    shown = [answers(e2e.grilling_in(o["payload"], grilling_id))
-             for o in host.objects(start, done_at + 1)
-             if e2e.workspace_where(grilling_id, answers)(o)]
-    case.assertTrue(shown, "a workspace showing the Answer")
-    case.assertEqual([ids for ids in shown if ids != [answer_id]], [])
+    shown_once_until_the_outcome(case, host, grilling_id, answer_id, start)
     comments, stored = kept()
     case.assertEqual(len(comments), 1)
     case.assertEqual([a["id"] for a in stored["threads"][0]["questions"][0]["answers"]],

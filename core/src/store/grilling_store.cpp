@@ -43,9 +43,11 @@ bool authoritative_here(const Grilling& g, const StoreConnection& connection) {
   return validate_active(g, connection).has_value();
 }
 
-const grilling::AnswerSubmission* held_submission(const Grilling& g,
+}  // namespace
+
+const grilling::AnswerSubmission* find_submission(const Grilling& grilling,
                                                   const grilling::AnswerSubmissionId& id) {
-  for (const auto& thread : g.threads) {
+  for (const auto& thread : grilling.threads) {
     for (const auto& question : thread.questions) {
       for (const auto& answer : question.answers) {
         if (answer.id == id) return &answer;
@@ -54,8 +56,6 @@ const grilling::AnswerSubmission* held_submission(const Grilling& g,
   }
   return nullptr;
 }
-
-}  // namespace
 
 StoreResult<grilling::SubmissionReceipt> GrillingStore::append_answer_submission_atomically(
     const grilling::GrillingId& id, const grilling::AnswerSubmissionId& submission_id,
@@ -412,7 +412,7 @@ StoreResult<grilling::SubmissionReceipt> GrillingStore::apply_answer(
   TRY(validate_active(grilling, connection));
   // A submission already held is ingested again at its own order: the same one answers the
   // receipt it first got and changes nothing, any other is a conflict.
-  const grilling::AnswerSubmission* held = held_submission(grilling, request.submission_id);
+  const grilling::AnswerSubmission* held = find_submission(grilling, request.submission_id);
   auto receipt = held == nullptr
                      ? grilling.append_answer_response_with_attachments(
                            request.submission_id, request.proposed_drive_id, request.turn,

@@ -67,6 +67,10 @@ struct AnswerSubmissionRequest {
   friend bool operator==(const AnswerSubmissionRequest&, const AnswerSubmissionRequest&) = default;
 };
 
+// The submission with this id, in any thread and question; nullptr when none.
+const grilling::AnswerSubmission* find_submission(const grilling::Grilling& grilling,
+                                                  const grilling::AnswerSubmissionId& id);
+
 class GrillingStore {
  public:
   GrillingStore() = default;

@@ -6,18 +6,6 @@
 
 namespace tarnwick::store::remote_tracker {
 
-const grilling::AnswerSubmission* find_submission(const grilling::Grilling& grilling,
-                                                  const grilling::AnswerSubmissionId& id) {
-  for (const auto& thread : grilling.threads) {
-    for (const auto& question : thread.questions) {
-      for (const auto& answer : question.answers) {
-        if (answer.id == id) return &answer;
-      }
-    }
-  }
-  return nullptr;
-}
-
 const grilling::Question* find_question(const grilling::Grilling& grilling,
                                         const grilling::QuestionTurnRef& turn) {
   for (const auto& thread : grilling.threads) {

@@ -58,9 +58,6 @@ std::string issue_name(const IssueId& id) {
   }
 }
 
-// The submission with this id, in any thread and question; nullptr when none.
-const grilling::AnswerSubmission* find_submission(const grilling::Grilling& grilling,
-                                                  const grilling::AnswerSubmissionId& id);
 // The question at this turn; nullptr when none.
 const grilling::Question* find_question(const grilling::Grilling& grilling,
                                         const grilling::QuestionTurnRef& turn);
@@ -528,7 +525,7 @@ StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::fold_answers(
     if (marker.grilling_id != grilling.id) continue;
     std::uint64_t order = 0;
     bool rejected = false;
-    if (const auto* known = remote_tracker::find_submission(grilling, marker.submission_id)) {
+    if (const auto* known = find_submission(grilling, marker.submission_id)) {
       order = known->order;
       rejected = known->attachment_rejection.has_value();
     } else if (entry.order_hint && !orders.contains(*entry.order_hint)) {
@@ -614,7 +611,7 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
 
   std::uint64_t order = 0;
   bool rejected = false;
-  if (const auto* known = remote_tracker::find_submission(grilling, request.submission_id)) {
+  if (const auto* known = find_submission(grilling, request.submission_id)) {
     order = known->order;
     rejected = known->attachment_rejection.has_value();
   } else if (*posted_hint) {
