@@ -60,9 +60,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/child_process.h"
@@ -93,15 +95,22 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+std::string github_authority() {
+  return tarnwick::store::authority_id("github", "github.com\nocto\nshared");
+}
+
 // The repository: `count` (200) labelled Grilling issues of the size teams keep most, oldest
 // first; the first 50 carry an Answer comment by Ada repeating the Answer the Grilling already
-// holds.
-json repository(std::string* first_grilling_id = nullptr, std::size_t count = kIssues) {
-  const std::string authority = tarnwick::store::authority_id("github", "github.com\nocto\nshared");
+// holds. The last one is `open`, when given (its questions wait for Answers).
+json repository(std::string* first_grilling_id = nullptr, std::size_t count = kIssues,
+                const std::optional<tarnwick::grilling::Grilling>& open = {}) {
+  const std::string authority = github_authority();
   json issues = json::array();
   json comments = json::array();
   for (std::size_t n = 1; n <= count; ++n) {
-    const auto g = tarnwick::bench::realistic_grilling(authority, {500, 3, 1}, "ada");
+    const auto g = open && n == count
+                       ? *open
+                       : tarnwick::bench::realistic_grilling(authority, {500, 3, 1}, "ada");
     if (n == 1 && first_grilling_id != nullptr) *first_grilling_id = g.id.to_string();
     issues.push_back({{"id", 9000 + n},
                       {"number", n},
@@ -129,13 +138,14 @@ json repository(std::string* first_grilling_id = nullptr, std::size_t count = kI
 
 struct Folders {
   fs::path root;
-  // With a repository of `issues` Grillings.
-  explicit Folders(std::size_t issues = kIssues) {
+  // With a repository of `issues` Grillings, the last of them `open` when given.
+  explicit Folders(std::size_t issues = kIssues,
+                   const std::optional<tarnwick::grilling::Grilling>& open = {}) {
     char pattern[] = "/tmp/tarnwick-tracker-bench-XXXXXX";
     root = ::mkdtemp(pattern);
     for (const char* name : {"config", "work", "home", "tmp"}) fs::create_directory(root / name);
     ::chmod((root / "config").c_str(), 0700);
-    write_file(root / "github.json", repository(&first_grilling_id, issues).dump());
+    write_file(root / "github.json", repository(&first_grilling_id, issues, open).dump());
   }
   ~Folders() {
     std::error_code ignored;
@@ -206,6 +216,7 @@ class Host {
         const std::string_view line(buffer);
         if (line.starts_with("{\"event\":\"grilling-workspace-updated\"")) {
           std::lock_guard lock(mutex_);
+          if (recording_) events_.push_back({std::string(line), Clock::now()});
           if (!watched_.empty() && line.find(watched_) != std::string_view::npos) {
             watched_.clear();
             seen_.notify_all();
@@ -216,6 +227,11 @@ class Host {
         {
           std::lock_guard lock(mutex_);
           last_answer_ = line;
+          const int id = std::atoi(buffer + 6);
+          if (awaited_.erase(id) != 0) {
+            received_.emplace(id, Received{std::string(line), Clock::now()});
+            arrived_.notify_all();
+          }
         }
         answers_.fetch_add(1);
       }
@@ -243,6 +259,48 @@ class Host {
     std::unique_lock lock(mutex_);
     return seen_.wait_for(lock, deadline, [&] { return watched_.empty(); });
   }
+  using Clock = std::chrono::steady_clock;
+  // A line of the host and when it was read whole.
+  struct Received {
+    std::string line;
+    Clock::time_point at;
+  };
+  // Sends a command without waiting for its answer; its id, for answer() and answered(). Only
+  // these are kept by id: call() would take another command's answer for its own while one is
+  // outstanding, so the two are not mixed.
+  int send_command(const std::string& name, const std::string& args) {
+    const int id = next_id_++;
+    {
+      std::lock_guard lock(mutex_);
+      awaited_.insert(id);
+    }
+    send(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + name + R"(","args":)" + args + "}");
+    return id;
+  }
+  bool answered(int id) {
+    std::lock_guard lock(mutex_);
+    return received_.contains(id);
+  }
+  // The answer of a command sent with send_command, once; none after `deadline`.
+  std::optional<Received> answer(int id, std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, deadline, [&] { return received_.contains(id); })) {
+      return std::nullopt;
+    }
+    auto node = received_.extract(id);
+    return std::move(node.mapped());
+  }
+  // Keeps every workspace event from now on, until take_events().
+  void record_events() {
+    std::lock_guard lock(mutex_);
+    recording_ = true;
+    events_.clear();
+  }
+  std::vector<Received> take_events() {
+    std::lock_guard lock(mutex_);
+    recording_ = false;
+    return std::exchange(events_, {});
+  }
   // Sends a command and waits for its answer.
   std::string call(const std::string& name, const std::string& args) {
     const int before = answers_.load();
@@ -263,6 +321,11 @@ class Host {
   std::string last_answer_;
   std::string watched_;
   std::condition_variable seen_;
+  std::set<int> awaited_;
+  std::map<int, Received> received_;
+  std::condition_variable arrived_;
+  bool recording_ = false;
+  std::vector<Received> events_;
   int next_id_ = 1;
 };
 
