@@ -42,8 +42,17 @@
 // the Answer comment, and its write of the issue description fails, so the comment is all there
 // is of it; the time until the author's host shows the Answer in a workspace event, with its
 // periodic refreshes alone, and (the floor) with a refresh asked for right after the comment.
+//
+// And what the window shows while a store is opened anew in place: a GitHub sign-in from the
+// window (`gh` already signed in) on the repository's store, with workspace queries back to back
+// and an Answer submitted while the fake holds the new store's first read: the command's time,
+// the queries answered meanwhile, those queries and workspace events that showed fewer Grillings
+// or a store failure (none may), whether the Answer landed, and the longest query; the floor is
+// the same queries with the local store alone.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,11 +60,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -615,6 +626,404 @@ BENCHMARK(BM_WorkspaceQueriesWhileGithubIsDown)
     ->Arg(0)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+
+// --- A store opened anew in place, as the window sees it ----------------------------------------
+
+// The questions of the Grilling the reopen benchmarks answer, one per reopen: it waits on all of
+// them, as a Grilling just begun does. More than the iterations, for the reopens done again.
+constexpr std::size_t kOpenQuestions = 8;
+// Queries answered after the fake holds the first read, before the change is sent.
+constexpr int kQueriesBeforeChange = 10;
+// The queries of one iteration of the floors.
+constexpr int kFloorQueries = 20;
+constexpr auto kAnswerDeadline = std::chrono::minutes(2);
+
+double seconds(Host::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Whether a workspace, a query's answer (`member` "ok") or an event's ("payload"), shows fewer
+// than `grillings` Grillings or any store failure; one that cannot be read counts as such.
+bool shows_less(const std::string& line, const char* member, std::size_t grillings) {
+  const json read = json::parse(line, nullptr, false);
+  if (!read.is_object() || !read.contains(member)) return true;
+  const json& workspace = read[member];
+  return !workspace.contains("grillings") || workspace["grillings"].size() < grillings ||
+         !workspace.contains("storeFailures") || !workspace["storeFailures"].empty();
+}
+
+// The lines appended to a log since the last look; a line not yet written whole waits for the
+// next look.
+class LogTail {
+ public:
+  explicit LogTail(fs::path path) : path_(std::move(path)) {}
+  // From now on: what the log holds now is not new.
+  void skip() {
+    std::error_code missing;
+    const auto size = fs::file_size(path_, missing);
+    offset_ = missing ? 0 : size;
+  }
+  std::vector<std::string> lines() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return {};
+    in.seekg(static_cast<std::streamoff>(offset_));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      out.push_back(text.substr(start, end - start));
+    }
+    offset_ += start;
+    return out;
+  }
+
+ private:
+  fs::path path_;
+  std::uintmax_t offset_ = 0;
+};
+
+// One reopen: the command that opens the store anew, how to tell from the fake's log that the
+// new store's first read has begun (the fake then holds it), and the change sent meanwhile.
+struct Reopen {
+  std::string command;
+  std::string args;
+  std::function<bool()> first_read_held;
+  std::string change_args;
+};
+
+// What the window saw during one reopen.
+struct ReopenSeen {
+  bool answered = false;
+  double command_s = 0;
+  std::string command_answer;
+  // Queries answered before the command was.
+  std::size_t queries = 0;
+  std::vector<double> query_s;
+  // The longest of those sent before the change: what the reopen alone made a query wait.
+  double query_before_change_max_s = 0;
+  std::size_t short_queries = 0;
+  std::size_t events = 0;
+  std::size_t short_events = 0;
+  // Whether the change was sent while the command still waited on the first read.
+  bool change_within = false;
+  double change_s = 0;
+  std::string change_answer;
+};
+
+// Sends the reopening command and, until it answers, workspace queries back to back; once the
+// fake holds the store's first read and kQueriesBeforeChange more queries were answered, the
+// change too. A change the reopen did not wait for is sent after it, so that every reopen makes
+// one. Every query and every workspace event up to the command's answer is looked at for a
+// workspace showing fewer than `grillings` Grillings or a store failure.
+ReopenSeen reopen_under_queries(Host& host, const Reopen& reopen, std::size_t grillings) {
+  using Clock = Host::Clock;
+  ReopenSeen seen;
+  std::vector<Host::Received> answers;
+  host.record_events();
+  const auto began = Clock::now();
+  const int command = host.send_command(reopen.command, reopen.args);
+  int change = -1;
+  Clock::time_point change_sent;
+  int after_hold = -1;
+  while (!host.answered(command)) {
+    if (after_hold < 0 && reopen.first_read_held()) after_hold = 0;
+    if (change < 0 && after_hold >= kQueriesBeforeChange) {
+      change_sent = Clock::now();
+      change = host.send_command("submit_grilling_answer", reopen.change_args);
+    }
+    const auto asked = Clock::now();
+    auto answer = host.answer(host.send_command("get_grilling_workspace", "{}"), kAnswerDeadline);
+    if (!answer) return seen;
+    seen.query_s.push_back(seconds(answer->at - asked));
+    if (change < 0) {
+      seen.query_before_change_max_s =
+          std::max(seen.query_before_change_max_s, seen.query_s.back());
+    }
+    answers.push_back(std::move(*answer));
+    if (after_hold >= 0) ++after_hold;
+  }
+  const auto done = host.answer(command, kAnswerDeadline);
+  seen.command_s = seconds(done->at - began);
+  seen.command_answer = done->line;
+  seen.change_within = change >= 0;
+  if (change < 0) {
+    change_sent = Clock::now();
+    change = host.send_command("submit_grilling_answer", reopen.change_args);
+  }
+  const auto changed = host.answer(change, kAnswerDeadline);
+  const auto events = host.take_events();
+  if (!changed) return seen;
+  seen.change_s = seconds(changed->at - change_sent);
+  seen.change_answer = changed->line;
+  for (const auto& answer : answers) {
+    if (answer.at <= done->at) ++seen.queries;
+    if (shows_less(answer.line, "ok", grillings)) ++seen.short_queries;
+  }
+  for (const auto& event : events) {
+    if (event.at > done->at) continue;
+    ++seen.events;
+    if (shows_less(event.line, "payload", grillings)) ++seen.short_events;
+  }
+  seen.answered = true;
+  return seen;
+}
+
+// The figures of every reopen of a run, as counters.
+struct ReopenFigures {
+  std::size_t reopens = 0;
+  std::size_t redone = 0;
+  double command_max_s = 0;
+  double queries = 0;
+  std::size_t queries_min = SIZE_MAX;
+  std::size_t short_queries = 0;
+  std::size_t events = 0;
+  std::size_t short_events = 0;
+  std::size_t landed = 0;
+  double query_max_s = 0;
+  double query_before_change_max_s = 0;
+  double query_sum_s = 0;
+  std::size_t query_count = 0;
+  double change_max_s = 0;
+
+  // A reopen the change was not made within is done again, up to twice; whatever any reopen
+  // showed counts.
+  void add(const ReopenSeen& seen, bool landed_now, bool counted) {
+    short_queries += seen.short_queries;
+    short_events += seen.short_events;
+    if (!counted) {
+      ++redone;
+      return;
+    }
+    ++reopens;
+    if (landed_now) ++landed;
+    command_max_s = std::max(command_max_s, seen.command_s);
+    queries += static_cast<double>(seen.queries);
+    queries_min = std::min(queries_min, seen.queries);
+    events += seen.events;
+    for (double q : seen.query_s) {
+      query_max_s = std::max(query_max_s, q);
+      query_sum_s += q;
+      ++query_count;
+    }
+    query_before_change_max_s =
+        std::max(query_before_change_max_s, seen.query_before_change_max_s);
+    change_max_s = std::max(change_max_s, seen.change_s);
+  }
+  void report(benchmark::State& state) const {
+    const double n = std::max<double>(1.0, static_cast<double>(reopens));
+    state.counters["command_max_s"] = command_max_s;
+    state.counters["queries_during"] = queries / n;
+    state.counters["queries_during_min"] = queries_min == SIZE_MAX ? 0.0 : queries_min;
+    state.counters["short_or_failed_queries"] = static_cast<double>(short_queries);
+    state.counters["events_during"] = static_cast<double>(events) / n;
+    state.counters["short_or_failed_events"] = static_cast<double>(short_events);
+    state.counters["change_landed_share"] = static_cast<double>(landed) / n;
+    state.counters["change_max_s"] = change_max_s;
+    state.counters["query_max_s"] = query_max_s;
+    state.counters["query_max_before_change_s"] = query_before_change_max_s;
+    state.counters["query_mean_s"] =
+        query_count == 0 ? 0.0 : query_sum_s / static_cast<double>(query_count);
+    state.counters["reopens_redone"] = static_cast<double>(redone);
+  }
+};
+
+// The request of an Answer to the open Grilling's question `question`, first turn.
+std::string answer_request(const std::string& store, const tarnwick::grilling::Grilling& open,
+                           std::size_t question, const std::string& text) {
+  return json{{"request",
+               {{"storeConnectionId", store},
+                {"grillingId", open.id.to_string()},
+                {"threadId", open.threads[question].id.to_string()},
+                {"turn", 1},
+                {"body", text}}}}
+      .dump();
+}
+
+// Whether the Grilling's detail, asked now, holds `text`.
+bool detail_holds(Host& host, const std::string& store, const tarnwick::grilling::Grilling& open,
+                  const std::string& text) {
+  const std::string detail = host.call(
+      "get_grilling_detail",
+      json{{"request", {{"storeConnectionId", store}, {"grillingId", open.id.to_string()}}}}
+          .dump());
+  return detail.find(R"("ok")") != std::string::npos && detail.find(text) != std::string::npos;
+}
+
+// Changes the repository file as the fake `gh` lets a test between its runs: under the file's
+// flock, replaced whole.
+void change_repository(const Folders& folders, const std::function<void(json&)>& change) {
+  const fs::path path = folders.root / "github.json";
+  const int lock = ::open((path.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock < 0) std::abort();
+  ::flock(lock, LOCK_EX);
+  json repo = json::parse(read_file(path));
+  change(repo);
+  write_file(path.string() + ".bench", repo.dump());
+  fs::rename(path.string() + ".bench", path);
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+}
+
+// What a GitHub sign-in from the window shows while it reopens the repository's store: `gh` is
+// signed in already, so the command skips the browser, opens the store anew as the signed-in
+// account and waits for its first read. The fake `gh` holds that read (its "hold" member on the
+// Grilling listing, for two runs): it goes on only once the Answer, sent when the store was
+// opened (`gh api /user`) and a listing run begun after it, lists the repository before its
+// write. Each iteration is one sign-in (its time is the iteration's), with workspace queries back
+// to back throughout. The host's own periodic poll of the replaced store may take the hold's
+// first place instead, so that the first read is not held and the sign-in answers before the
+// Answer is sent; such a sign-in is done again (reopens_redone), its queries and events looked
+// at all the same. short_or_failed_* must be 0 and change_landed_share 1: the Answer is answered
+// ok, its comment is in the repository, and the Grilling's detail shows it after the sign-in.
+// The Answer's own step asks GitHub under the runtime lock; query_max_before_change_s is the
+// longest query before it was sent, and the floor's argument 2 is that step without a reopen.
+void BM_ReopenGithubSignIn(benchmark::State& state) {
+  const auto open = tarnwick::bench::realistic_grilling(github_authority(),
+                                                        {500, kOpenQuestions, 0}, "ada");
+  Folders folders(kIssues, open);
+  Host host(folders);
+  const std::string store = add_active_github_store(host);
+  if (json::parse(host.call("get_grilling_workspace", "{}"))["ok"]["grillings"].size() !=
+      kIssues) {
+    state.SkipWithError("the repository's Grillings were not read when its store was added");
+    return;
+  }
+  LogTail gh_runs(folders.root / "gh-log.jsonl");
+  ReopenFigures figures;
+  std::size_t question = 0;
+  for (auto _ : state) {
+    bool counted = false;
+    for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
+      if (question == open.threads.size()) {
+        state.SkipWithError("no question left to answer");
+        return;
+      }
+      const std::string text = "Answer given during a sign-in, number " + std::to_string(question);
+      change_repository(folders, [](json& repo) {
+        repo["hold"] = {{"call", "list_issues"}, {"count", 2}};
+      });
+      gh_runs.skip();
+      bool opened = false;
+      const Reopen reopen{
+          "begin_github_store_login", json{{"request", {{"storeConnectionId", store}}}}.dump(),
+          [&] {
+            for (const std::string& line : gh_runs.lines()) {
+              if (line.find(R"("/user")") != std::string::npos) opened = true;
+              if (opened && line.find("/issues?labels=") != std::string::npos) return true;
+            }
+            return false;
+          },
+          answer_request(store, open, question++, text)};
+      const ReopenSeen seen = reopen_under_queries(host, reopen, kIssues);
+      change_repository(folders, [](json& repo) { repo.erase("hold"); });
+      if (!seen.answered) {
+        state.SkipWithError("the host did not answer within two minutes");
+        return;
+      }
+      if (seen.command_answer.find(R"("ok")") == std::string::npos) {
+        state.SkipWithError(("the sign-in failed: " + seen.command_answer.substr(0, 300)).c_str());
+        return;
+      }
+      state.SetIterationTime(seen.command_s);
+      const json repo = json::parse(read_file(folders.root / "github.json"));
+      const bool in_repository = std::ranges::any_of(repo["comments"], [&](const json& c) {
+        return c["issue"] == kIssues &&
+               c["body"].get<std::string>().find(text) != std::string::npos;
+      });
+      const bool landed = seen.change_answer.find(R"("ok")") != std::string::npos &&
+                          in_repository && detail_holds(host, store, open, text);
+      counted = seen.change_within;
+      figures.add(seen, landed, counted);
+    }
+    if (!counted) {
+      state.SkipWithError("the first read of three reopens in a row was not held");
+      return;
+    }
+  }
+  figures.report(state);
+}
+BENCHMARK(BM_ReopenGithubSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of the reopen benchmarks: the same workspace queries back to back, kFloorQueries of
+// them an iteration (its time), with the local store alone (argument 0). For reference, with the
+// repository's store active and read and nothing reopened (1), and the same with an Answer
+// submitted after kQueriesBeforeChange of the queries, the queries going on until it is answered
+// (2): what the change alone makes a query wait.
+void BM_ReopenFloorQueries(benchmark::State& state) {
+  using Clock = Host::Clock;
+  const auto open = tarnwick::bench::realistic_grilling(github_authority(),
+                                                        {500, kOpenQuestions, 0}, "ada");
+  Folders folders(kIssues, open);
+  Host host(folders);
+  host.call("get_grilling_workspace", "{}");
+  const std::size_t grillings = state.range(0) == 0 ? 0 : kIssues;
+  std::string store;
+  if (state.range(0) != 0) store = add_active_github_store(host);
+  if (json::parse(host.call("get_grilling_workspace", "{}"))["ok"]["grillings"].size() !=
+      grillings) {
+    state.SkipWithError("the workspace does not show the Grillings expected");
+    return;
+  }
+  double longest = 0;
+  double sum = 0;
+  std::size_t count = 0;
+  std::size_t short_queries = 0;
+  double change_longest = 0;
+  std::size_t landed = 0;
+  std::size_t question = 0;
+  for (auto _ : state) {
+    const std::string text = "Answer given beside queries, number " + std::to_string(question);
+    const auto began = Clock::now();
+    int change = -1;
+    Clock::time_point change_sent;
+    for (int n = 0; n < kFloorQueries || (change >= 0 && !host.answered(change)); ++n) {
+      if (state.range(0) == 2 && change < 0 && n == kQueriesBeforeChange) {
+        change_sent = Clock::now();
+        change = host.send_command("submit_grilling_answer",
+                                   answer_request(store, open, question++, text));
+      }
+      const auto asked = Clock::now();
+      auto answer = host.answer(host.send_command("get_grilling_workspace", "{}"), kAnswerDeadline);
+      if (!answer) {
+        state.SkipWithError("a query was not answered within two minutes");
+        return;
+      }
+      const double took = seconds(answer->at - asked);
+      longest = std::max(longest, took);
+      sum += took;
+      ++count;
+      if (shows_less(answer->line, "ok", grillings)) ++short_queries;
+    }
+    state.SetIterationTime(seconds(Clock::now() - began));
+    if (change >= 0) {
+      const auto changed = host.answer(change, kAnswerDeadline);
+      if (!changed) {
+        state.SkipWithError("the Answer was not answered within two minutes");
+        return;
+      }
+      change_longest = std::max(change_longest, seconds(changed->at - change_sent));
+      if (changed->line.find(R"("ok")") != std::string::npos &&
+          detail_holds(host, store, open, text)) {
+        ++landed;
+      }
+    }
+  }
+  state.counters["query_max_s"] = longest;
+  state.counters["query_mean_s"] = count == 0 ? 0.0 : sum / static_cast<double>(count);
+  state.counters["short_or_failed_queries"] = static_cast<double>(short_queries);
+  if (state.range(0) == 2) {
+    state.counters["change_max_s"] = change_longest;
+    state.counters["change_landed_share"] =
+        static_cast<double>(landed) / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(BM_ReopenFloorQueries)
+    ->ArgName("github")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
