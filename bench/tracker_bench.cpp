@@ -44,11 +44,11 @@
 // periodic refreshes alone, and (the floor) with a refresh asked for right after the comment.
 //
 // And what the window shows while a store is opened anew in place: a GitHub sign-in from the
-// window (`gh` already signed in) on the repository's store, with workspace queries back to back
-// and an Answer submitted while the fake holds the new store's first read: the command's time,
-// the queries answered meanwhile, those queries and workspace events that showed fewer Grillings
-// or a store failure (none may), whether the Answer landed, and the longest query; the floor is
-// the same queries with the local store alone.
+// window (`gh` already signed in) on the repository's store, and a rotation of the Linear team's
+// key, each with workspace queries back to back and an Answer submitted while the fake holds the
+// new store's first read: the command's time, the queries answered meanwhile, those queries and
+// workspace events that showed fewer Grillings or a store failure (none may), whether the Answer
+// landed, and the longest query; the floor is the same queries with the local store alone.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -1148,6 +1148,31 @@ class LinearTeam {
     write_state(state);
   }
 
+  // Changes the state as the fake lets another process between its requests: under the state's
+  // flock, replaced whole.
+  void update_state(const std::function<void(json&)>& change) const {
+    const int lock =
+        ::open((state_path().string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock < 0) std::abort();
+    ::flock(lock, LOCK_EX);
+    json state = json::parse(read_file(state_path()));
+    change(state);
+    write_state(state);
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+  }
+
+  // Whether the issue holds a comment with `text`.
+  bool commented(const std::string& issue, const std::string& text) const {
+    const json state = json::parse(read_file(state_path()));
+    return std::ranges::any_of(state["comments"], [&](const json& comment) {
+      return comment["issueId"] == issue &&
+             comment["body"].get<std::string>().find(text) != std::string::npos;
+    });
+  }
+
+  fs::path request_log() const { return log_path(); }
+
   // GraphQL requests and their points, by operation, so far.
   UsageByOperation requests() const {
     UsageByOperation out;
@@ -1451,5 +1476,110 @@ BENCHMARK(BM_TeammateAnswerReachesAuthor)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// What rotating a Linear team's key shows while it reopens the team's store: a second key of the
+// same user is in the fake's tokens and in the host's environment, and each iteration imports the
+// other of the two (rotate_store_credential_from_environment names the variable), so the store is
+// opened anew with a new secret and the command waits for its first read. The fake's "delay"
+// fault on QuorvaleGrillingChanges answers that read kFirstReadDelay late; once the fake has
+// logged it after the new store's QuorvaleViewer, the Answer is sent. The read's answer is made
+// when it arrives, so it comes back without the Answer written meanwhile. Each iteration is one
+// rotation (its time is the iteration's), with workspace queries back to back throughout; one
+// whose delayed read was a periodic poll of the replaced store, so that the rotation answered
+// before the Answer was sent, is done again (reopens_redone). short_or_failed_* must be 0 and change_landed_share 1: the Answer is answered
+// ok, its comment is on the issue, and the Grilling's detail shows it after the rotation.
+constexpr const char* kRotatedKey = "lin_api_ada_rotated";
+constexpr double kFirstReadDelay = 3.0;
+
+void BM_ReopenLinearKeyRotation(benchmark::State& state) {
+  Folders folders;
+  LinearTeam team(folders.root);
+  if (!team.ready()) {
+    state.SkipWithError("the fake Linear server did not start");
+    return;
+  }
+  const auto open =
+      tarnwick::bench::realistic_grilling(team.authority(), {500, kOpenQuestions, 0}, "user-ada");
+  team.stock(kOrdinaryIssues, open);
+  const std::string open_issue = "issue-" + std::to_string(kIssues);
+  team.update_state([](json& s) { s["tokens"][kRotatedKey] = "user-ada"; });
+  Host host(folders, /*keyring=*/true,
+            {{"TARNWICK_BENCH_LINEAR_KEY", kLinearKey},
+             {"TARNWICK_BENCH_LINEAR_KEY_ROTATED", kRotatedKey}});
+  host.call("get_grilling_workspace", "{}");
+  const auto id = add_linear_store(host, team, state);
+  if (!id) return;
+  const std::string store = id->get<std::string>();
+  host.call("select_active_store", json{{"request", {{"storeConnectionId", store}}}}.dump());
+  if (json::parse(host.call("get_grilling_workspace", "{}"))["ok"]["grillings"].size() !=
+      kIssues) {
+    state.SkipWithError("the team's Grillings were not read when its store was added");
+    return;
+  }
+  LogTail requests(team.request_log());
+  ReopenFigures figures;
+  std::size_t question = 0;
+  std::size_t rotations = 0;
+  for (auto _ : state) {
+    bool counted = false;
+    for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
+      if (question == open.threads.size()) {
+        state.SkipWithError("no question left to answer");
+        return;
+      }
+      const std::string text =
+          "Answer given during a key rotation, number " + std::to_string(question);
+      const char* variable = rotations++ % 2 == 0 ? "TARNWICK_BENCH_LINEAR_KEY_ROTATED"
+                                                  : "TARNWICK_BENCH_LINEAR_KEY";
+      team.update_state([](json& s) {
+        s["fault"] = {{"mode", "delay"},
+                      {"seconds", kFirstReadDelay},
+                      {"operation", "QuorvaleGrillingChanges"},
+                      {"remaining", 1}};
+      });
+      requests.skip();
+      bool opened = false;
+      const Reopen reopen{
+          "rotate_store_credential_from_environment",
+          json{{"request", {{"storeConnectionId", store}, {"environmentVariable", variable}}}}
+              .dump(),
+          [&] {
+            for (const std::string& line : requests.lines()) {
+              const json request = json::parse(line, nullptr, false);
+              if (!request.is_object()) continue;
+              const json operation = request.value("operation", json());
+              if (operation == "QuorvaleViewer") opened = true;
+              if (opened && operation == "QuorvaleGrillingChanges") return true;
+            }
+            return false;
+          },
+          answer_request(store, open, question++, text)};
+      const ReopenSeen seen = reopen_under_queries(host, reopen, kIssues);
+      // A delay no request took is not left for the next iteration's setup to meet.
+      team.update_state([](json& s) { s["fault"] = nullptr; });
+      if (!seen.answered) {
+        state.SkipWithError("the host did not answer within two minutes");
+        return;
+      }
+      if (seen.command_answer.find(R"("ok")") == std::string::npos) {
+        state.SkipWithError(
+            ("the rotation failed: " + seen.command_answer.substr(0, 300)).c_str());
+        return;
+      }
+      state.SetIterationTime(seen.command_s);
+      const bool landed = seen.change_answer.find(R"("ok")") != std::string::npos &&
+                          team.commented(open_issue, text) &&
+                          detail_holds(host, store, open, text);
+      counted = seen.change_within;
+      figures.add(seen, landed, counted);
+    }
+    if (!counted) {
+      state.SkipWithError("the first read of three reopens in a row was not delayed");
+      return;
+    }
+  }
+  figures.report(state);
+}
+BENCHMARK(BM_ReopenLinearKeyRotation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
