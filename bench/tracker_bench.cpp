@@ -804,8 +804,7 @@ struct ReopenFigures {
       query_sum_s += q;
       ++query_count;
     }
-    query_before_change_max_s =
-        std::max(query_before_change_max_s, seen.query_before_change_max_s);
+    query_before_change_max_s = std::max(query_before_change_max_s, seen.query_before_change_max_s);
     change_max_s = std::max(change_max_s, seen.change_s);
   }
   void report(benchmark::State& state) const {
@@ -863,6 +862,55 @@ void change_repository(const Folders& folders, const std::function<void(json&)>&
   ::close(lock);
 }
 
+// One reopen of a store with an Answer submitted meanwhile, and whether the Answer is in the
+// tracker and shown in the Grilling's detail afterwards.
+struct ReopenAttempt {
+  ReopenSeen seen;
+  std::function<bool()> landed;
+};
+
+// The iterations of a reopen benchmark: each reopens the store once (`attempt` with the next
+// question to answer) and is timed by the reopening command. A reopen whose first read the fake
+// did not slow before the command answered (the host's own poll took the hold or the delay) is
+// done again, at most three times; its figures are kept all the same.
+void run_reopens(benchmark::State& state, std::size_t questions, std::string_view reopening,
+                 std::string_view slowed,
+                 const std::function<ReopenAttempt(std::size_t question)>& attempt) {
+  ReopenFigures figures;
+  std::size_t question = 0;
+  for (auto _ : state) {
+    bool counted = false;
+    for (int tries = 0; tries < 3 && !counted; ++tries) {
+      if (question == questions) {
+        state.SkipWithError("no question left to answer");
+        return;
+      }
+      const ReopenAttempt tried = attempt(question++);
+      const ReopenSeen& seen = tried.seen;
+      if (!seen.answered) {
+        state.SkipWithError("the host did not answer within two minutes");
+        return;
+      }
+      if (seen.command_answer.find(R"("ok")") == std::string::npos) {
+        state.SkipWithError(
+            ("the " + std::string(reopening) + " failed: " + seen.command_answer.substr(0, 300))
+                .c_str());
+        return;
+      }
+      state.SetIterationTime(seen.command_s);
+      const bool landed = seen.change_answer.find(R"("ok")") != std::string::npos && tried.landed();
+      counted = seen.change_within;
+      figures.add(seen, landed, counted);
+    }
+    if (!counted) {
+      state.SkipWithError(
+          ("the first read of three reopens in a row was not " + std::string(slowed)).c_str());
+      return;
+    }
+  }
+  figures.report(state);
+}
+
 // What a GitHub sign-in from the window shows while it reopens the repository's store: `gh` is
 // signed in already, so the command skips the browser, opens the store anew as the signed-in
 // account and waits for its first read. The fake `gh` holds that read (its "hold" member on the
@@ -877,69 +925,46 @@ void change_repository(const Folders& folders, const std::function<void(json&)>&
 // The Answer's own step asks GitHub under the runtime lock; query_max_before_change_s is the
 // longest query before it was sent, and the floor's argument 2 is that step without a reopen.
 void BM_ReopenGithubSignIn(benchmark::State& state) {
-  const auto open = tarnwick::bench::realistic_grilling(github_authority(),
-                                                        {500, kOpenQuestions, 0}, "ada");
+  const auto open =
+      tarnwick::bench::realistic_grilling(github_authority(), {500, kOpenQuestions, 0}, "ada");
   Folders folders(kIssues, open);
   Host host(folders);
   const std::string store = add_active_github_store(host);
-  if (json::parse(host.call("get_grilling_workspace", "{}"))["ok"]["grillings"].size() !=
-      kIssues) {
+  if (json::parse(host.call("get_grilling_workspace", "{}"))["ok"]["grillings"].size() != kIssues) {
     state.SkipWithError("the repository's Grillings were not read when its store was added");
     return;
   }
   LogTail gh_runs(folders.root / "gh-log.jsonl");
-  ReopenFigures figures;
-  std::size_t question = 0;
-  for (auto _ : state) {
-    bool counted = false;
-    for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
-      if (question == open.threads.size()) {
-        state.SkipWithError("no question left to answer");
-        return;
-      }
-      const std::string text = "Answer given during a sign-in, number " + std::to_string(question);
-      change_repository(folders, [](json& repo) {
-        repo["hold"] = {{"call", "list_issues"}, {"count", 2}};
-      });
-      gh_runs.skip();
-      bool opened = false;
-      const Reopen reopen{
-          "begin_github_store_login", json{{"request", {{"storeConnectionId", store}}}}.dump(),
-          [&] {
-            for (const std::string& line : gh_runs.lines()) {
-              if (line.find(R"("/user")") != std::string::npos) opened = true;
-              if (opened && line.find("/issues?labels=") != std::string::npos) return true;
-            }
-            return false;
-          },
-          answer_request(store, open, question++, text)};
-      const ReopenSeen seen = reopen_under_queries(host, reopen, kIssues);
-      change_repository(folders, [](json& repo) { repo.erase("hold"); });
-      if (!seen.answered) {
-        state.SkipWithError("the host did not answer within two minutes");
-        return;
-      }
-      if (seen.command_answer.find(R"("ok")") == std::string::npos) {
-        state.SkipWithError(("the sign-in failed: " + seen.command_answer.substr(0, 300)).c_str());
-        return;
-      }
-      state.SetIterationTime(seen.command_s);
-      const json repo = json::parse(read_file(folders.root / "github.json"));
-      const bool in_repository = std::ranges::any_of(repo["comments"], [&](const json& c) {
-        return c["issue"] == kIssues &&
-               c["body"].get<std::string>().find(text) != std::string::npos;
-      });
-      const bool landed = seen.change_answer.find(R"("ok")") != std::string::npos &&
-                          in_repository && detail_holds(host, store, open, text);
-      counted = seen.change_within;
-      figures.add(seen, landed, counted);
-    }
-    if (!counted) {
-      state.SkipWithError("the first read of three reopens in a row was not held");
-      return;
-    }
-  }
-  figures.report(state);
+  run_reopens(state, open.threads.size(), "sign-in", "held", [&](std::size_t question) {
+    const std::string text = "Answer given during a sign-in, number " + std::to_string(question);
+    change_repository(folders, [](json& repo) {
+      repo["hold"] = {{"call", "list_issues"}, {"count", 2}};
+    });
+    gh_runs.skip();
+    bool opened = false;
+    const Reopen reopen{"begin_github_store_login",
+                        json{{"request", {{"storeConnectionId", store}}}}.dump(),
+                        [&] {
+                          for (const std::string& line : gh_runs.lines()) {
+                            if (line.find(R"("/user")") != std::string::npos) opened = true;
+                            if (opened && line.find("/issues?labels=") != std::string::npos)
+                              return true;
+                          }
+                          return false;
+                        },
+                        answer_request(store, open, question, text)};
+    ReopenSeen seen = reopen_under_queries(host, reopen, kIssues);
+    change_repository(folders, [](json& repo) { repo.erase("hold"); });
+    return ReopenAttempt{
+        std::move(seen), [&host, &folders, &store, &open, text] {
+          const json repo = json::parse(read_file(folders.root / "github.json"));
+          const bool in_repository = std::ranges::any_of(repo["comments"], [&](const json& c) {
+            return c["issue"] == kIssues &&
+                   c["body"].get<std::string>().find(text) != std::string::npos;
+          });
+          return in_repository && detail_holds(host, store, open, text);
+        }};
+  });
 }
 BENCHMARK(BM_ReopenGithubSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -950,8 +975,8 @@ BENCHMARK(BM_ReopenGithubSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)
 // (2): what the change alone makes a query wait.
 void BM_ReopenFloorQueries(benchmark::State& state) {
   using Clock = Host::Clock;
-  const auto open = tarnwick::bench::realistic_grilling(github_authority(),
-                                                        {500, kOpenQuestions, 0}, "ada");
+  const auto open =
+      tarnwick::bench::realistic_grilling(github_authority(), {500, kOpenQuestions, 0}, "ada");
   Folders folders(kIssues, open);
   Host host(folders);
   host.call("get_grilling_workspace", "{}");
@@ -1486,8 +1511,9 @@ BENCHMARK(BM_TeammateAnswerReachesAuthor)
 // when it arrives, so it comes back without the Answer written meanwhile. Each iteration is one
 // rotation (its time is the iteration's), with workspace queries back to back throughout; one
 // whose delayed read was a periodic poll of the replaced store, so that the rotation answered
-// before the Answer was sent, is done again (reopens_redone). short_or_failed_* must be 0 and change_landed_share 1: the Answer is answered
-// ok, its comment is on the issue, and the Grilling's detail shows it after the rotation.
+// before the Answer was sent, is done again (reopens_redone). short_or_failed_* must be 0 and
+// change_landed_share 1: the Answer is answered ok, its comment is on the issue, and the Grilling's
+// detail shows it after the rotation.
 constexpr const char* kRotatedKey = "lin_api_ada_rotated";
 constexpr double kFirstReadDelay = 3.0;
 
@@ -1511,75 +1537,52 @@ void BM_ReopenLinearKeyRotation(benchmark::State& state) {
   if (!id) return;
   const std::string store = id->get<std::string>();
   host.call("select_active_store", json{{"request", {{"storeConnectionId", store}}}}.dump());
-  if (json::parse(host.call("get_grilling_workspace", "{}"))["ok"]["grillings"].size() !=
-      kIssues) {
+  if (json::parse(host.call("get_grilling_workspace", "{}"))["ok"]["grillings"].size() != kIssues) {
     state.SkipWithError("the team's Grillings were not read when its store was added");
     return;
   }
   LogTail requests(team.request_log());
-  ReopenFigures figures;
-  std::size_t question = 0;
   std::size_t rotations = 0;
-  for (auto _ : state) {
-    bool counted = false;
-    for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
-      if (question == open.threads.size()) {
-        state.SkipWithError("no question left to answer");
-        return;
-      }
-      const std::string text =
-          "Answer given during a key rotation, number " + std::to_string(question);
-      const char* variable = rotations++ % 2 == 0 ? "TARNWICK_BENCH_LINEAR_KEY_ROTATED"
-                                                  : "TARNWICK_BENCH_LINEAR_KEY";
-      team.update_state([](json& s) {
-        s["fault"] = {{"mode", "delay"},
-                      {"seconds", kFirstReadDelay},
-                      {"operation", "QuorvaleGrillingChanges"},
-                      {"remaining", 1}};
-      });
-      requests.skip();
-      bool opened = false;
-      const Reopen reopen{
-          "rotate_store_credential_from_environment",
-          json{{"request", {{"storeConnectionId", store}, {"environmentVariable", variable}}}}
-              .dump(),
-          [&] {
-            for (const std::string& line : requests.lines()) {
-              const json request = json::parse(line, nullptr, false);
-              if (!request.is_object()) continue;
-              const json operation = request.value("operation", json());
-              if (operation == "QuorvaleViewer") opened = true;
-              if (opened && operation == "QuorvaleGrillingChanges") return true;
-            }
-            return false;
-          },
-          answer_request(store, open, question++, text)};
-      const ReopenSeen seen = reopen_under_queries(host, reopen, kIssues);
-      // A delay no request took is not left for the next iteration's setup to meet.
-      team.update_state([](json& s) { s["fault"] = nullptr; });
-      if (!seen.answered) {
-        state.SkipWithError("the host did not answer within two minutes");
-        return;
-      }
-      if (seen.command_answer.find(R"("ok")") == std::string::npos) {
-        state.SkipWithError(
-            ("the rotation failed: " + seen.command_answer.substr(0, 300)).c_str());
-        return;
-      }
-      state.SetIterationTime(seen.command_s);
-      const bool landed = seen.change_answer.find(R"("ok")") != std::string::npos &&
-                          team.commented(open_issue, text) &&
-                          detail_holds(host, store, open, text);
-      counted = seen.change_within;
-      figures.add(seen, landed, counted);
-    }
-    if (!counted) {
-      state.SkipWithError("the first read of three reopens in a row was not delayed");
-      return;
-    }
-  }
-  figures.report(state);
+  run_reopens(state, open.threads.size(), "rotation", "delayed", [&](std::size_t question) {
+    const std::string text =
+        "Answer given during a key rotation, number " + std::to_string(question);
+    const char* variable =
+        rotations++ % 2 == 0 ? "TARNWICK_BENCH_LINEAR_KEY_ROTATED" : "TARNWICK_BENCH_LINEAR_KEY";
+    team.update_state([](json& s) {
+      s["fault"] = {{"mode", "delay"},
+                    {"seconds", kFirstReadDelay},
+                    {"operation", "QuorvaleGrillingChanges"},
+                    {"remaining", 1}};
+    });
+    requests.skip();
+    bool opened = false;
+    const Reopen reopen{
+        "rotate_store_credential_from_environment",
+        json{{"request", {{"storeConnectionId", store}, {"environmentVariable", variable}}}}.dump(),
+        [&] {
+          for (const std::string& line : requests.lines()) {
+            const json request = json::parse(line, nullptr, false);
+            if (!request.is_object()) continue;
+            const json operation = request.value("operation", json());
+            if (operation == "QuorvaleViewer") opened = true;
+            if (opened && operation == "QuorvaleGrillingChanges") return true;
+          }
+          return false;
+        },
+        answer_request(store, open, question, text)};
+    ReopenSeen seen = reopen_under_queries(host, reopen, kIssues);
+    // A delay no request took is not left for the next iteration's setup to meet.
+    team.update_state([](json& s) { s["fault"] = nullptr; });
+    return ReopenAttempt{std::move(seen), [&host, &team, &store, &open, &open_issue, text] {
+                           return team.commented(open_issue, text) &&
+                                  detail_holds(host, store, open, text);
+                         }};
+  });
 }
-BENCHMARK(BM_ReopenLinearKeyRotation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK(BM_ReopenLinearKeyRotation)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
