@@ -35,8 +35,9 @@ std::vector<QuestionTurnRef> Grilling::related_question_turns(const QuestionTurn
           target->thread_id != thread.id) {
         return false;
       }
-      return std::ranges::any_of(
-          thread.questions, [&](const Question& q) { return !q.superseded && q.turn == *target; });
+      return std::ranges::any_of(thread.questions, [&](const Question& q) {
+        return !q.superseded && q.turn == *target;
+      });
     });
     if (has_pending_work || last_live->selected_answer) continue;
     related.push_back(last_live->turn);
@@ -61,8 +62,8 @@ GrillingResult<DriveSnapshot> Grilling::start_drive(std::string_view actor,
   if (turn != nullptr) {
     if (const Question* question = detail::first_question_at(*this, *turn);
         question != nullptr && question->selected_answer) {
-      auto answer =
-          std::ranges::find(question->answers, *question->selected_answer, &AnswerSubmission::id);
+      auto answer = std::ranges::find(question->answers, *question->selected_answer,
+                                      &AnswerSubmission::id);
       if (answer != question->answers.end()) snapshot.selected_answer = *answer;
     }
     snapshot.related_question_assessment_turns = related_question_turns(*turn);
@@ -118,38 +119,42 @@ GrillingResult<DriveId> Grilling::retry_drive(std::string_view actor, const Driv
   return drive.id;
 }
 
-std::uint64_t Grilling::interrupt_running_drives() {
-  if (lifecycle == GrillingLifecycle::kArchived) return 0;
+namespace {
+
+// Interrupts the Running Drives `pick` names; how many.
+template <class Pick>
+std::uint64_t interrupt_running(Grilling& g, Pick&& pick) {
+  if (g.lifecycle == GrillingLifecycle::kArchived) return 0;
   std::uint64_t count = 0;
-  for (auto& drive : drives) {
-    if (std::holds_alternative<drive_status::Running>(drive.status)) {
+  for (auto& drive : g.drives) {
+    if (std::holds_alternative<drive_status::Running>(drive.status) && pick(drive)) {
       drive.status = drive_status::Interrupted{};
       ++count;
     }
   }
   return count;
+}
+
+}  // namespace
+
+std::uint64_t Grilling::interrupt_running_drives() {
+  return interrupt_running(*this, [](const Drive&) { return true; });
 }
 
 std::uint64_t Grilling::interrupt_running_drives(std::span<const DriveId> only) {
-  if (lifecycle == GrillingLifecycle::kArchived) return 0;
-  std::uint64_t count = 0;
-  for (auto& drive : drives) {
-    if (std::holds_alternative<drive_status::Running>(drive.status) &&
-        std::ranges::find(only, drive.id) != only.end()) {
-      drive.status = drive_status::Interrupted{};
-      ++count;
-    }
-  }
-  return count;
+  return interrupt_running(
+      *this, [&](const Drive& drive) { return std::ranges::find(only, drive.id) != only.end(); });
 }
 
-GrillingResult<DriveId> Grilling::drive_again(std::string_view actor, const QuestionTurnRef& turn) {
+GrillingResult<DriveId> Grilling::drive_again(std::string_view actor,
+                                              const QuestionTurnRef& turn) {
   TRY(detail::require_author_and_active(*this, actor));
   if (!detail::is_current_turn(*this, turn)) return fail(GrillingErrorKind::kDriveTargetNotCurrent);
   const Question* question = detail::first_question_at(*this, turn);
-  const bool has_selection = question != nullptr && question->selected_answer &&
-                             std::ranges::find(question->answers, *question->selected_answer,
-                                               &AnswerSubmission::id) != question->answers.end();
+  const bool has_selection =
+      question != nullptr && question->selected_answer &&
+      std::ranges::find(question->answers, *question->selected_answer, &AnswerSubmission::id) !=
+          question->answers.end();
   if (!has_selection) return fail(GrillingErrorKind::kAnswerNotSelected);
 
   for (auto& drive : drives) {

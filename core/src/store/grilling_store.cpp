@@ -221,10 +221,9 @@ StoreResult<grilling::DriveSnapshot> GrillingStore::start_drive(const grilling::
   });
 }
 
-StoreResult<void> GrillingStore::complete_drive(const grilling::GrillingId& id,
-                                                const grilling::DriveId& drive_id,
-                                                grilling::DriveResult result,
-                                                std::optional<grilling::DriveUsageReport> usage) {
+StoreResult<void> GrillingStore::complete_drive(
+    const grilling::GrillingId& id, const grilling::DriveId& drive_id, grilling::DriveResult result,
+    std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
         if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
@@ -246,10 +245,9 @@ StoreResult<void> GrillingStore::cancel_drive_with_usage(
       });
 }
 
-StoreResult<void> GrillingStore::fail_drive(const grilling::GrillingId& id,
-                                            const grilling::DriveId& drive_id, std::string message,
-                                            std::optional<std::string> reason,
-                                            std::optional<grilling::DriveUsageReport> usage) {
+StoreResult<void> GrillingStore::fail_drive(
+    const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
+    std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
         if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
@@ -279,122 +277,128 @@ bool GrillingStore::recovers(const Grilling& g) const {
          g.author == connection().actor.stable_id;
 }
 
-DrivesByGrilling GrillingStore::running_drives(std::span<const Grilling> grillings) const {
-  DrivesByGrilling out;
-  for (const Grilling& g : grillings) {
-    if (!recovers(g)) continue;
-    for (const grilling::Drive& drive : g.drives) {
-      if (std::holds_alternative<grilling::drive_status::Running>(drive.status)) {
-        out[g.id].push_back(drive.id);
-      }
+namespace {
+
+// The Grilling's Running Drives, of `named` only when given.
+std::vector<grilling::DriveId> running_of(const Grilling& g,
+                                          const std::vector<grilling::DriveId>* named = nullptr) {
+  std::vector<grilling::DriveId> out;
+  for (const grilling::Drive& drive : g.drives) {
+    if (std::holds_alternative<grilling::drive_status::Running>(drive.status) &&
+        (named == nullptr || std::ranges::find(*named, drive.id) != named->end())) {
+      out.push_back(drive.id);
     }
   }
   return out;
 }
 
+}  // namespace
+
+DrivesByGrilling GrillingStore::running_drives(std::span<const Grilling> grillings) const {
+  DrivesByGrilling out;
+  for (const Grilling& g : grillings) {
+    if (!recovers(g)) continue;
+    if (auto running = running_of(g); !running.empty()) out.emplace(g.id, std::move(running));
+  }
+  return out;
+}
+
+GrillingStore::InterruptPass GrillingStore::interrupt_listed(
+    const std::vector<SharedGrilling>& listed, DrivesByGrilling wanted,
+    std::span<const grilling::DriveId> running_here, bool stop_at_failure) {
+  std::set<grilling::GrillingId> unread;
+  for (const Grilling& g : unread_left_out_grillings()) unread.insert(g.id);
+  // What a named Grilling needs: nothing more (it is gone, not this store's to recover, or none of
+  // its named Drives still runs), a wait (it was not read, or it holds a Drive this process runs),
+  // or the write of its named Drives still Running (`now`).
+  enum class Need { kNothing, kWait, kWrite };
+  const auto need = [&](const Grilling* g, const grilling::GrillingId& id,
+                        const std::vector<grilling::DriveId>& named,
+                        std::vector<grilling::DriveId>& now) {
+    if (g == nullptr) return unread.contains(id) ? Need::kWait : Need::kNothing;
+    if (!recovers(*g) || g->lifecycle == grilling::GrillingLifecycle::kArchived) {
+      return Need::kNothing;
+    }
+    now = running_of(*g, &named);
+    if (now.empty()) return Need::kNothing;
+    const bool runs_here = std::ranges::any_of(g->drives, [&](const grilling::Drive& d) {
+      return std::ranges::find(running_here, d.id) != running_here.end();
+    });
+    return runs_here ? Need::kWait : Need::kWrite;
+  };
+  const auto in = [](const std::vector<SharedGrilling>& list, const grilling::GrillingId& id) {
+    const auto found = std::ranges::find(list, id, [](const SharedGrilling& g) { return g->id; });
+    return found == list.end() ? nullptr : found->get();
+  };
+
+  InterruptPass pass;
+  bool writes = false;
+  for (auto& [id, named] : wanted) {
+    std::vector<grilling::DriveId> now;
+    const Need needed = need(in(listed, id), id, named, now);
+    if (needed == Need::kNothing) continue;
+    writes = writes || needed == Need::kWrite;
+    pass.left.emplace(id, std::move(named));
+  }
+  if (!writes) return pass;
+  // Written from the store as it is now, not as it was last read.
+  if (auto refreshed = refresh_for_change(); !refreshed) {
+    pass.failure = std::move(refreshed).error();
+    return pass;
+  }
+  auto current = load_all_shared_grillings();
+  if (!current) {
+    pass.failure = std::move(current).error();
+    return pass;
+  }
+  // In listing order, so that a pass that stops at a failure wrote what came before it.
+  for (const SharedGrilling& g : *current) {
+    const auto entry = pass.left.find(g->id);
+    if (entry == pass.left.end()) continue;
+    std::vector<grilling::DriveId> now;
+    const Need needed = need(g.get(), g->id, entry->second, now);
+    if (needed == Need::kWait) continue;
+    if (needed == Need::kWrite) {
+      Grilling changed = *g;
+      const std::uint64_t interrupted = changed.interrupt_running_drives(now);
+      if (auto written = persist_grilling(changed); !written) {
+        if (!pass.failure) pass.failure = std::move(written).error();
+        if (stop_at_failure) return pass;
+        continue;
+      }
+      pass.interrupted += interrupted;
+    }
+    pass.left.erase(entry);
+  }
+  std::erase_if(pass.left, [&](const auto& entry) {
+    std::vector<grilling::DriveId> now;
+    return need(in(*current, entry.first), entry.first, entry.second, now) == Need::kNothing;
+  });
+  return pass;
+}
+
 DrivesByGrilling GrillingStore::interrupt_drives(DrivesByGrilling wanted,
                                                  std::span<const grilling::DriveId> running_here) {
   if (wanted.empty()) return wanted;
-  // The named Drives of `g` to interrupt now; none when nothing is to be done to it.
-  const auto due = [&](const Grilling& g, const std::vector<grilling::DriveId>& named) {
-    std::vector<grilling::DriveId> out;
-    if (!recovers(g) || g.lifecycle == grilling::GrillingLifecycle::kArchived) return out;
-    for (const grilling::Drive& drive : g.drives) {
-      if (std::holds_alternative<grilling::drive_status::Running>(drive.status) &&
-          std::ranges::find(named, drive.id) != named.end()) {
-        out.push_back(drive.id);
-      }
-    }
-    return out;
-  };
-  const auto holds_running_here = [&](const Grilling& g) {
-    return std::ranges::any_of(g.drives, [&](const grilling::Drive& d) {
-      return std::ranges::find(running_here, d.id) != running_here.end();
-    });
-  };
   auto listed = load_all_shared_grillings();
   if (!listed) return wanted;
-  std::set<grilling::GrillingId> unread;
-  for (const Grilling& g : unread_left_out_grillings()) unread.insert(g.id);
-
-  DrivesByGrilling left;
-  bool writes = false;
-  for (auto& [id, named] : wanted) {
-    const auto found =
-        std::ranges::find(*listed, id, [](const SharedGrilling& g) { return g->id; });
-    if (found == listed->end()) {
-      if (unread.contains(id)) left.emplace(id, std::move(named));
-      continue;
-    }
-    if (due(**found, named).empty()) continue;
-    if (holds_running_here(**found)) {
-      left.emplace(id, std::move(named));
-      continue;
-    }
-    writes = true;
-    left.emplace(id, std::move(named));
-  }
-  if (!writes) return left;
-  // Written from the store as it is now, not as it was last read.
-  if (!refresh_for_change()) return left;
-  listed = load_all_shared_grillings();
-  if (!listed) return left;
-  for (auto it = left.begin(); it != left.end();) {
-    const auto found =
-        std::ranges::find(*listed, it->first, [](const SharedGrilling& g) { return g->id; });
-    if (found == listed->end()) {
-      it = unread.contains(it->first) ? std::next(it) : left.erase(it);
-      continue;
-    }
-    const std::vector<grilling::DriveId> now = due(**found, it->second);
-    if (now.empty()) {
-      it = left.erase(it);
-      continue;
-    }
-    if (holds_running_here(**found)) {
-      ++it;
-      continue;
-    }
-    Grilling changed = **found;
-    changed.interrupt_running_drives(now);
-    it = persist_grilling(changed) ? left.erase(it) : std::next(it);
-  }
-  return left;
+  return interrupt_listed(*listed, std::move(wanted), running_here, false).left;
 }
 
 StoreResult<std::uint64_t> GrillingStore::recover_interrupted_drives(
     std::span<const grilling::DriveId> running_here) {
-  const auto interruptible = [&](const Grilling& g) {
-    return recovers(g) &&
-           std::ranges::any_of(
-               g.drives,
-               [](const grilling::Drive& d) {
-                 return std::holds_alternative<grilling::drive_status::Running>(d.status);
-               }) &&
-           std::ranges::none_of(g.drives, [&](const grilling::Drive& d) {
-             return std::ranges::find(running_here, d.id) != running_here.end();
-           });
-  };
-  // Only the Grillings that change are copied.
-  std::vector<SharedGrilling> all = TRY(load_all_shared_grillings());
-  std::uint64_t total = 0;
-  if (std::ranges::any_of(all, [&](const SharedGrilling& g) { return interruptible(*g); })) {
-    // They are written from the store as it is now, not as it was last read.
-    TRY(refresh_for_change());
-    all = TRY(load_all_shared_grillings());
-    for (const SharedGrilling& listed : all) {
-      if (!interruptible(*listed)) continue;
-      Grilling g = *listed;
-      const std::uint64_t interrupted = g.interrupt_running_drives();
-      if (interrupted == 0) continue;
-      TRY(persist_grilling(g));
-      total += interrupted;
-    }
+  const std::vector<SharedGrilling> listed = TRY(load_all_shared_grillings());
+  DrivesByGrilling wanted;
+  for (const SharedGrilling& g : listed) {
+    if (!recovers(*g)) continue;
+    if (auto running = running_of(*g); !running.empty()) wanted.emplace(g->id, std::move(running));
   }
+  InterruptPass pass = interrupt_listed(listed, std::move(wanted), running_here, true);
+  if (pass.failure) return std::unexpected(std::move(*pass.failure));
   // A Grilling the last listing could not read may hold a Running Drive as well: the store is
   // not recovered until it has been read, whatever the others came to.
   if (auto unread = unread_left_out()) return std::unexpected(std::move(*unread));
-  return total;
+  return pass.interrupted;
 }
 
 StoreResult<Grilling> GrillingStore::require_active(const grilling::GrillingId& id) {

@@ -242,6 +242,20 @@ class GrillingStore {
   [[nodiscard]] static StoreResult<grilling::QuestionTurnRef> apply_claim(
       grilling::Grilling& grilling, const StoreConnection& connection,
       const grilling::QuestionThreadId& thread_id, std::string_view claimant);
+
+ private:
+  // What one pass of interrupt_listed came to: what is left to do, how many Drives it
+  // interrupted, and the first failure it met.
+  struct InterruptPass {
+    DrivesByGrilling left;
+    std::uint64_t interrupted = 0;
+    std::optional<StoreError> failure;
+  };
+  // interrupt_drives on a listing already made; with `stop_at_failure` the pass ends at the first
+  // failed write, the writes before it staying.
+  InterruptPass interrupt_listed(const std::vector<SharedGrilling>& listed, DrivesByGrilling wanted,
+                                 std::span<const grilling::DriveId> running_here,
+                                 bool stop_at_failure);
 };
 
 }  // namespace tarnwick::store

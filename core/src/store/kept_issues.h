@@ -507,8 +507,6 @@ class ReadHealth {
   // `store_name` names the store in the log ("GitHub store octo/shared"); `failure` is what the
   // store cannot read now (Kept::failure).
   void note(std::string_view store_name, const std::optional<StoreError>& failure);
-  // Whether the log's last word on the store is that it could not be read.
-  bool failing() const { return failing_; }
 
  private:
   bool failing_ = false;

@@ -275,29 +275,17 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return found;
   }
 
-  // Posts the Answer comment and checks the tracker attributed it to the store actor. When the
-  // post fails, `landed` (when given) says whether it landed all the same, its answer lost on the
-  // way back: the comment it finds is taken as the one posted, and the post's failure stands
-  // only when it finds none or cannot tell.
+  // Posts the Answer comment and checks the tracker attributed it to the store actor.
   [[nodiscard]] StoreResult<Comment> post_native_answer(
       const IssueId& issue_id, std::string_view text,
-      const remote_tracker::StoredNativeAnswerMarker& marker,
-      const std::function<StoreResult<std::optional<Comment>>()>& landed = {}) {
+      const remote_tracker::StoredNativeAnswerMarker& marker) {
     auto json = remote_tracker::write_answer_marker(marker);
     if (!json) {
       return std::unexpected(
           remote_tracker::tracker_error(kName, "could not encode Answer metadata"));
     }
-    auto created =
-        tracker_.create_comment(issue_id, remote_tracker::answer_comment_body(text, *json));
-    if (!created && landed) {
-      auto found = landed();
-      if (found && *found) created = std::move(**found);
-      if (!found && found.error().kind == StoreErrorKind::kDomain) {
-        return std::unexpected(std::move(found).error());
-      }
-    }
-    Comment comment = TRY(std::move(created));
+    Comment comment =
+        TRY(tracker_.create_comment(issue_id, remote_tracker::answer_comment_body(text, *json)));
     if (!same_user(Tracker::comment_author_id(comment))) {
       return std::unexpected(remote_tracker::tracker_error(
           kName, "attributed the Answer comment to a different user"));
@@ -388,34 +376,34 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return result;
   }
 
-  // The comment an earlier post of this submission left on the issue, as the tracker has the
-  // comments now (the check a retry makes before it posts, made afresh): none when no comment of
-  // the store actor carries the submission; the conflict of a reused submission when one carries
+  // Of the issue's comments, the one an earlier post of this submission left: none when no
+  // Answer comment carries the submission; the conflict of a reused submission when one carries
   // it with other content.
-  StoreResult<std::optional<Comment>> posted_before(
-      const IssueId& issue_id, const AnswerSubmissionRequest& request,
+  StoreResult<std::optional<Comment>> posted_submission(
+      const std::vector<Comment>& comments, const AnswerSubmissionRequest& request,
       const grilling::NormalizedAnswerResponse& normalized) {
-    std::vector<Comment> comments;
-    if constexpr (requires { tracker_.fresh_comments(issue_id); }) {
-      comments = TRY(tracker_.fresh_comments(issue_id));
-    } else {
-      comments = TRY(tracker_.comments(issue_id));
-    }
-    for (Comment& comment : comments) {
-      if (!same_user(Tracker::comment_author_id(comment))) continue;
-      // Only this submission's comment is looked for: another one's damage is not this append's.
-      auto decoded = remote_tracker::decode_native_answer(kName, Tracker::comment_body(comment));
-      if (!decoded || !*decoded || (*decoded)->marker.submission_id != request.submission_id) {
-        continue;
-      }
-      if (!remote_tracker::marker_matches(**decoded, request.turn, request.proposed_drive_id,
+    for (const Comment& comment : comments) {
+      if (!remote_tracker::may_answer<Tracker>(comment, connection_.actor.stable_id)) continue;
+      auto decoded =
+          TRY(remote_tracker::decode_native_answer(kName, Tracker::comment_body(comment)));
+      if (!decoded || decoded->marker.submission_id != request.submission_id) continue;
+      if (!remote_tracker::marker_matches(*decoded, request.turn, request.proposed_drive_id,
                                           normalized, request.attachments)) {
         return std::unexpected(StoreError::from_domain(
             grilling::GrillingError{grilling::GrillingErrorKind::kSubmissionConflict, {}, {}}));
       }
-      return std::optional<Comment>(std::move(comment));
+      return std::optional<Comment>(comment);
     }
     return std::nullopt;
+  }
+
+  // Every comment of the issue asked of the tracker now, whatever it kept.
+  StoreResult<std::vector<Comment>> fresh_comments(const IssueId& issue_id) {
+    if constexpr (requires { tracker_.fresh_comments(issue_id); }) {
+      return tracker_.fresh_comments(issue_id);
+    } else {
+      return tracker_.comments(issue_id);
+    }
   }
 
   // The next read asks the tracker, even within a step whose listing it keeps: the atomic
@@ -470,10 +458,6 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     std::optional<std::uint64_t> order_hint;
     std::string author_id;
   };
-  StoreResult<std::vector<PostedAnswer>> posted_answers(const IssueId& issue_id) {
-    auto comments = TRY(tracker_.comments(issue_id));
-    return decode_answers(comments);
-  }
   StoreResult<std::vector<PostedAnswer>> decode_answers(const std::vector<Comment>& comments) {
     std::vector<PostedAnswer> out;
     for (const Comment& comment : comments) {
@@ -576,20 +560,9 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
   if (!normalized) return std::unexpected(StoreError::from_domain(std::move(normalized).error()));
 
   // A retry after the comment was posted must not post it again.
-  std::optional<std::optional<std::uint64_t>> posted_hint;
-  for (const auto& entry : TRY(posted_answers(found->issue_id))) {
-    if (entry.answer.marker.submission_id != request.submission_id) continue;
-    if (!remote_tracker::marker_matches(entry.answer, request.turn, request.proposed_drive_id,
-                                        *normalized, request.attachments)) {
-      return std::unexpected(StoreError::from_domain(
-          grilling::GrillingError{grilling::GrillingErrorKind::kSubmissionConflict, {}, {}}));
-    }
-    posted_hint = entry.order_hint;
-    break;
-  }
-
-  std::optional<Comment> posted;
-  if (!posted_hint) {
+  std::optional<Comment> posted =
+      TRY(posted_submission(TRY(tracker_.comments(found->issue_id)), request, *normalized));
+  if (!posted) {
     grilling::Grilling trial = found->grilling;
     auto tried = trial.append_answer_response_with_attachments(
         request.submission_id, request.proposed_drive_id, request.turn, request.answerer,
@@ -599,12 +572,24 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
         request.grilling_id,         request.turn,
         request.submission_id,       request.proposed_drive_id,
         normalized->choice_response, request.attachments};
-    posted = TRY(written(request.grilling_id,
-                         post_native_answer(found->issue_id, normalized->body, marker, [&] {
-                           return posted_before(found->issue_id, request, *normalized);
-                         })));
-    posted_hint = Tracker::comment_order_hint(*posted);
+    auto created = post_native_answer(found->issue_id, normalized->body, marker);
+    if (!created) {
+      // The post may have landed and only its answer been lost: the comment is looked for as a
+      // retry would, and the post's failure stands only when it is not found or cannot be.
+      auto fresh = fresh_comments(found->issue_id);
+      auto landed = fresh ? posted_submission(*fresh, request, *normalized)
+                          : StoreResult<std::optional<Comment>>(std::nullopt);
+      if (!landed && landed.error().kind == StoreErrorKind::kDomain) {
+        return std::unexpected(std::move(landed).error());
+      }
+      if (!landed || !*landed || !same_user(Tracker::comment_author_id(**landed))) {
+        return std::unexpected(written(request.grilling_id, std::move(created)).error());
+      }
+      created = std::move(**landed);
+    }
+    posted = std::move(*created);
   }
+  const std::optional<std::uint64_t> posted_hint = Tracker::comment_order_hint(*posted);
 
   forget_listing();
   grilling::Grilling grilling = TRY(read_back(*found, posted));
@@ -614,8 +599,8 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
   if (const auto* known = find_submission(grilling, request.submission_id)) {
     order = known->order;
     rejected = known->attachment_rejection.has_value();
-  } else if (*posted_hint) {
-    order = **posted_hint;
+  } else if (posted_hint) {
+    order = *posted_hint;
   } else {
     return std::unexpected(
         remote_tracker::tracker_error(kName, "Answer comment was not visible after creation"));
@@ -628,9 +613,10 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
   // write carries it into the body. Reported as failed, it would be answered again, and the
   // Grilling would hold the Answer twice.
   if (auto persisted = persist_grilling(grilling); !persisted) {
-    base::log::warning(
-        std::string(kName) + " issue " + remote_tracker::issue_name(found->issue_id) +
-        " holds an Answer its body does not show yet: " + describe(persisted.error()));
+    base::log::warning(std::string(kName) + " issue " +
+                       remote_tracker::issue_name(found->issue_id) +
+                       " holds an Answer its body does not show yet: " +
+                       describe(persisted.error()));
   }
   return receipt;
 }

@@ -21,7 +21,8 @@ RuntimeEnvironment RuntimeEnvironment::system(std::shared_ptr<const RunnerFactor
   };
   environment.provider_secrets = std::make_shared<config::KeyringProviderSecretStore>(keyring);
   environment.store_openers = [] {
-    return store::production_store_openers(gh::SystemGhRunner::discover().has_value());
+    return store::production_store_openers(
+        gh::SystemGhRunner::discover().has_value());
   };
   environment.runner_factory = std::move(runner_factory);
   return environment;

@@ -30,8 +30,8 @@ void retry_waiting_recoveries(const WorkspaceSources& sources) {
   }
 }
 
-std::optional<std::string_view> user_of(const std::unordered_map<std::string, std::string>& users,
-                                        const std::string& id) {
+std::optional<std::string_view> user_of(
+    const std::unordered_map<std::string, std::string>& users, const std::string& id) {
   auto found = users.find(id);
   if (found == users.end()) return std::nullopt;
   return std::string_view(found->second);
@@ -44,7 +44,8 @@ void add_outcome_capability(const contract::GrillingDto& g,
   std::size_t candidates = 0;
   for (const auto& drive : g.drives) {
     if (drive.superseded || drive.target != contract::DriveTargetDto::kOutcome ||
-        drive.status != contract::DriveStatusDto::kSucceeded || !drive.execution || !drive.result ||
+        drive.status != contract::DriveStatusDto::kSucceeded || !drive.execution ||
+        !drive.result ||
         !std::holds_alternative<contract::GrillingOutcomeResultDto>(*drive.result)) {
       continue;
     }
@@ -62,24 +63,15 @@ contract::SpecAutoPublicationBlockedReasonDto project_block_reason(
   using R = sp::SpecAutomaticPublicationBlockedReason;
   using D = contract::SpecAutoPublicationBlockedReasonDto;
   switch (reason) {
-    case R::kPublisherUnavailable:
-      return D::kPublisherUnavailable;
-    case R::kGithubSignedOut:
-      return D::kGithubSignedOut;
-    case R::kRepositoryUnavailable:
-      return D::kRepositoryUnavailable;
-    case R::kRepositoryMismatch:
-      return D::kRepositoryMismatch;
-    case R::kAccountMismatch:
-      return D::kAccountMismatch;
-    case R::kLinearConnectionUnavailable:
-      return D::kLinearConnectionUnavailable;
-    case R::kLinearSignedOut:
-      return D::kLinearSignedOut;
-    case R::kLinearTeamMismatch:
-      return D::kLinearTeamMismatch;
-    case R::kLinearActorMismatch:
-      return D::kLinearActorMismatch;
+    case R::kPublisherUnavailable: return D::kPublisherUnavailable;
+    case R::kGithubSignedOut: return D::kGithubSignedOut;
+    case R::kRepositoryUnavailable: return D::kRepositoryUnavailable;
+    case R::kRepositoryMismatch: return D::kRepositoryMismatch;
+    case R::kAccountMismatch: return D::kAccountMismatch;
+    case R::kLinearConnectionUnavailable: return D::kLinearConnectionUnavailable;
+    case R::kLinearSignedOut: return D::kLinearSignedOut;
+    case R::kLinearTeamMismatch: return D::kLinearTeamMismatch;
+    case R::kLinearActorMismatch: return D::kLinearActorMismatch;
   }
   return D::kPublisherUnavailable;
 }
@@ -94,6 +86,7 @@ contract::SpecDraftStateDto project_draft_state(const sp::SpecDraftState& state)
                     },
                     state);
 }
+
 
 }  // namespace
 
@@ -110,13 +103,13 @@ std::string_view store_connection_failure_message(config::StoreConnectionFailure
 }
 
 contract::SpecDraftDto project_draft(const sp::StoredSpecDraft& draft) {
-  return contract::SpecDraftDto{
-      draft.id.to_string(),
-      {draft.revision.grilling_id.to_string(), draft.revision.outcome_drive_id.to_string()},
-      project_draft_state(draft.state),
-      draft.edit_version,
-      draft.title,
-      draft.body};
+  return contract::SpecDraftDto{draft.id.to_string(),
+                                {draft.revision.grilling_id.to_string(),
+                                 draft.revision.outcome_drive_id.to_string()},
+                                project_draft_state(draft.state),
+                                draft.edit_version,
+                                draft.title,
+                                draft.body};
 }
 
 std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(const WorkspaceSources& sources) {
@@ -140,7 +133,8 @@ std::vector<contract::SpecDraftSummaryDto> project_spec_drafts(const WorkspaceSo
                block != nullptr && automatic_block_has_current_source(
                                        sources.session, sources.settings, store, *block)) {
       dto.publication_notice = contract::AutomaticBlockedNoticeDto{
-          project_publication_destination(block->destination), project_block_reason(block->reason)};
+          project_publication_destination(block->destination),
+          project_block_reason(block->reason)};
     }
     drafts.push_back(std::move(dto));
   }

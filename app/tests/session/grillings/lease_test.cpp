@@ -25,9 +25,10 @@ DriveRunOutcome drive_failed() {
 }
 
 DriveRunOutcome initial_questions() {
-  return DriveRunSuccess{grilling::drive_result::InitialQuestions{{grilling::InitialQuestion::make(
-                             "Scope", "What is in scope?", std::nullopt)}},
-                         grilling::drive_usage_report::Unavailable{}};
+  return DriveRunSuccess{
+      grilling::drive_result::InitialQuestions{
+          {grilling::InitialQuestion::make("Scope", "What is in scope?", std::nullopt)}},
+      grilling::drive_usage_report::Unavailable{}};
 }
 
 bool is_busy(DriveRunner& runner) { return dynamic_cast<BusyDriveRunner*>(&runner) != nullptr; }
@@ -44,8 +45,8 @@ class RunnerLeaseTest : public ::testing::Test {
 
   // A new Grilling whose Initial Drive is due.
   grilling::Grilling due_grilling() {
-    auto created = store().create_grilling(
-        store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+    auto created = store().create_grilling(store::CreateGrilling::make(
+        grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
     if (!created) {
       ADD_FAILURE() << store::describe(created.error());
       std::abort();
@@ -196,8 +197,7 @@ TEST_F(RunnerLeaseTest, FinishSavesTheResultAndReturnsTheRunner) {
          return std::unexpected(
              DriveRunFailure{drive_runner_error::DriveFailedWithReason{"agent stopped"}});
        },
-       Status::kFailed,
-       grilling::drive_status::Failed{"Agent Harness Drive failed", "agent stopped"}},
+       Status::kFailed, grilling::drive_status::Failed{"Agent Harness Drive failed", "agent stopped"}},
       {"cancelled while running",
        [](DomainDriveRequest& request) {
          request.cancellation.cancel();
@@ -252,8 +252,8 @@ TEST_F(RunnerLeaseTest, UnsavedResultWaitsForRecovery) {
 
   auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
 
-  EXPECT_EQ(finished,
-            RuntimeResult<contract::DriveExecutionDto>(std::unexpected(kStoreOperationFailed)));
+  EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
+                          std::unexpected(kStoreOperationFailed)));
   EXPECT_TRUE(runtime->grillings().recovery().pending.contains(store_id));
   EXPECT_EQ(runtime->grillings().recovery().failures,
             (std::vector<RecoveryFailure>{
@@ -286,8 +286,8 @@ TEST_F(RunnerLeaseTest, RunnerInvalidatedDuringTheDriveIsReplacedAfterTheSave) {
     auto finished = runtime->grillings().finish_lease(std::move(lease), outcome);
 
     if (offline) {
-      EXPECT_EQ(finished,
-                RuntimeResult<contract::DriveExecutionDto>(std::unexpected(kStoreOperationFailed)));
+      EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
+                              std::unexpected(kStoreOperationFailed)));
       EXPECT_TRUE(runtime->grillings().recovery().pending.contains(store_id));
     } else {
       EXPECT_EQ(finished, RuntimeResult<contract::DriveExecutionDto>(
@@ -324,8 +324,9 @@ TEST_F(RunnerLeaseTest, LostRunnerFailsTheDriveAndIsRebuilt) {
       EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Running>(stored_status(kept)));
     } else {
       EXPECT_TRUE(recovered.has_value());
-      EXPECT_EQ(stored_status(kept), grilling::DriveStatus(grilling::drive_status::Failed{
-                                         "Agent Harness Drive failed", std::nullopt}));
+      EXPECT_EQ(stored_status(kept),
+                grilling::DriveStatus(
+                    grilling::drive_status::Failed{"Agent Harness Drive failed", std::nullopt}));
     }
     EXPECT_FALSE(runtime->connected().leased());
     EXPECT_EQ(f.control->builds, builds_before + 1);

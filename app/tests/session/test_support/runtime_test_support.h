@@ -315,9 +315,9 @@ class RuntimeFixture {
   std::string add_linear_store(const std::string& name, const std::string& secret,
                                const std::string& actor = "ada") {
     auto descriptor = config::StoreConnectionDescriptor::make(
-        name, config::store_connection_kind::Linear{"team-" + name, "https://api.linear.app",
-                                                    config::LinearCredentialKind::kApiKey,
-                                                    std::nullopt, std::nullopt});
+        name, config::store_connection_kind::Linear{
+                  "team-" + name, "https://api.linear.app",
+                  config::LinearCredentialKind::kApiKey, std::nullopt, std::nullopt});
     config_.connections.push_back(descriptor);
     actors_[descriptor.id] = actor;
     set_linear_secret(name, secret);
@@ -489,9 +489,9 @@ class RuntimeFixture {
                                         [](store::GrillingStore* s) { delete s; });
     };
     // Connections added by the fixture open in memory; others as the product opens them.
-    o.linear = [this, open, product = o.linear](std::string_view base,
-                                                const config::LinearCredential& credential,
-                                                std::string_view team, std::string_view id) {
+    o.linear = [this, open, product = o.linear](
+                   std::string_view base, const config::LinearCredential& credential,
+                   std::string_view team, std::string_view id) {
       const auto actor = actors_.find(std::string(id));
       if (actor == actors_.end()) return product(base, credential, team, id);
       return open(id, actor->second);
@@ -505,7 +505,9 @@ class RuntimeFixture {
     };
     if (real_sqlite_) return o;
     o.sqlite = [open](const std::filesystem::path&, std::string_view id,
-                      const config::StoreActorProfile& actor) { return open(id, actor.stable_id); };
+                      const config::StoreActorProfile& actor) {
+      return open(id, actor.stable_id);
+    };
     return o;
   }
 
