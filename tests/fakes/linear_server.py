@@ -47,6 +47,8 @@ POST /graphql  needs Content-Type "application/json" (else 415) and an Authoriza
                                  order stored, paged the same way; an unknown or trashed issue is
                                  the error "Entity not found: Issue" with "data": null, as
                                  Linear answers an issue(id:) it does not have
+    QuorvaleGrillingIssue        the issue (id, description, updatedAt) alone, read again right
+                                 before it is written; unknown or trashed as above
     QuorvaleGrillingIds          team(id) { issues(first, after, filter: description contains
                                  marker) { nodes { id } } }: a sweep of the team's listed issues
                                  carrying the marker; "team": null as above
@@ -130,6 +132,16 @@ under the lock. Every key is optional:
                    "codes": {"<code>": {"userId", "clientId", "redirectUri", "codeChallenge"}},
                    "issued": number of token pairs issued so far}
     "fault":      null, or {"mode": ..., "operation": ..., "remaining": n, ...parameters}
+    "hold":       {"operation": OP, "user": USER_ID, "skip": N, "until": {"operation": OP2,
+                   "user": USER_ID2}}: the request of OP by USER_ID (the token's user) after N
+                  others (default 0) is held on its way, so that a write built on an older read
+                  lands second. It is logged as it arrives and "held": true is saved into the
+                  member at once; then it waits, the state not locked, while other requests go
+                  on, until a request of OP2 by USER_ID2 is carried out (not refused, nor
+                  answered success false, nor replaced by a fault's status; a landedThenStatus
+                  counts), which saves "landed": true into the member. The held request is then
+                  carried out against the state as it is at that moment, and the member is
+                  removed. After 60 s it is carried out anyway, with an error line in the log.
 
 An issue's "updatedAt" moves, as Linear's does, whenever anything of the issue changed (title,
 description, labels, state, archived, deleted: any key of its record but updatedAt); a comment's
@@ -234,9 +246,10 @@ GRILLING_IDS = "QuorvaleGrillingIds"
 GRILLING_ISSUES = "QuorvaleGrillingIssues"
 GRILLING_ANSWERS = "QuorvaleGrillingAnswers"
 GRILLING_CHANGES = "QuorvaleGrillingChanges"
+READ_GRILLING = "QuorvaleGrillingIssue"
 LISTINGS = {GRILLING_IDS, GRILLING_ISSUES, GRILLING_ANSWERS, GRILLING_CHANGES}
 STORE_OPERATIONS = {VIEWER, GRILLINGS, COMMENTS, CREATE_GRILLING, UPDATE_GRILLING, CREATE_ANSWER,
-                    DELETE_GRILLING} | LISTINGS
+                    DELETE_GRILLING, READ_GRILLING} | LISTINGS
 STORE_PAGE = 100
 
 DOCUMENTS = {
@@ -296,6 +309,11 @@ DOCUMENTS = {
         "      pageInfo { hasNextPage endCursor }\n"
         "    }\n"
         "  }\n"
+        "}\n"),
+    READ_GRILLING: (
+        "\n"
+        "query QuorvaleGrillingIssue($issueId: String!) {\n"
+        "  issue(id: $issueId) { id description updatedAt }\n"
         "}\n"),
     CREATE_GRILLING: (
         "\n"
@@ -1039,6 +1057,8 @@ class Answer:
         self.notify = None
         # The Date header's time (whole seconds); None: when it is sent.
         self.date = None
+        # The request was carried out (a held request waiting on it may go on).
+        self.carried = False
 
 
 class Refusal(Exception):
@@ -1339,6 +1359,15 @@ def answer_comments(rq):
                                                                  "endCursor": end_cursor}})}
 
 
+def answer_read_grilling(rq):
+    check_variables(rq)
+    issue = live_issue(rq.state, rq.user_id, rq.variables["issueId"])
+    if issue is None:
+        # As for the comment listing: issue(id:) is non-null, so the whole data is null.
+        raise Refusal("Entity not found: Issue")
+    return {"issue": issue_record(issue)}
+
+
 def answer_create_grilling(rq):
     issue_input = rq.variables.get("input")
     if sorted(rq.variables) != ["input"] or not isinstance(issue_input, dict) \
@@ -1572,6 +1601,7 @@ ANSWERS = {
     VIEWER: answer_viewer,
     GRILLINGS: answer_grillings,
     COMMENTS: answer_comments,
+    READ_GRILLING: answer_read_grilling,
     CREATE_GRILLING: answer_create_grilling,
     UPDATE_GRILLING: answer_update_grilling,
     CREATE_ANSWER: answer_create_answer,
@@ -1583,40 +1613,63 @@ ANSWERS = {
 }
 
 
-def answer_graphql(memory, headers, body):
-    """(answer, operation, complexity); the state may be changed in place."""
-    state = memory.state
+class Asked:
+    """What a GraphQL request asks: who, which operation of which document, with what."""
+    __slots__ = ("user_id", "operation", "document", "variables", "points")
+
+    def __init__(self, user_id, operation, document, variables, points):
+        self.user_id = user_id
+        self.operation = operation
+        self.document = document
+        self.variables = variables
+        self.points = points
+
+
+def read_graphql(state, headers, body):
+    """(refusal, asked): what the request asks (None until its document is known), and the
+    answer refusing it before anything is carried out (None when it may be carried out)."""
     if headers.get("content-type") != "application/json":
-        return graphql_error(415, "Content-Type must be application/json"), None, None
+        return graphql_error(415, "Content-Type must be application/json"), None
     user_id = state.get("tokens", {}).get(headers.get("authorization"))
     if user_id is None:
-        return graphql_error(401, "Authentication required, not authenticated"), None, None
+        return graphql_error(401, "Authentication required, not authenticated"), None
     try:
         text = body.decode("utf-8")
         request = json.loads(text)
     except (UnicodeDecodeError, ValueError):
-        return graphql_error(400, "body is not JSON"), None, None
+        return graphql_error(400, "body is not JSON"), None
     if not isinstance(request, dict) or sorted(request) != ["query", "variables"] \
             or not isinstance(request["variables"], dict):
-        return graphql_error(400, "body must be {query, variables}"), None, None
+        return graphql_error(400, "body must be {query, variables}"), None
     if compact_sorted(request) != text:
-        return graphql_error(400, "body is not compact JSON with sorted keys"), None, None
+        return graphql_error(400, "body is not compact JSON with sorted keys"), None
     known = KNOWN_DOCUMENTS.get(request["query"]) if isinstance(request["query"], str) else None
     if known is None:
-        return graphql_error(400, "unknown document"), None, None
+        return graphql_error(400, "unknown document"), None
     operation, document = known
     variables = request["variables"]
-    points = complexity(document, variables)
-    scored = [("X-Complexity", str(points))]
+    asked = Asked(user_id, operation, document, variables, complexity(document, variables))
     limit = state.get("complexityLimit", COMPLEXITY_LIMIT)
-    if points > limit:
+    if asked.points > limit:
         return graphql_error(400, "Query too complex: %d points, more than the %d allowed"
-                             % (points, limit), scored), operation, points
+                             % (asked.points, limit),
+                             [("X-Complexity", str(asked.points))]), asked
+    return None, asked
+
+
+def answer_graphql(memory, headers, body):
+    """(answer, operation, complexity); the state may be changed in place. The answer is marked
+    "carried" when the request was carried out (whatever its answer then says)."""
+    refusal, asked = read_graphql(memory.state, headers, body)
+    if refusal is not None:
+        return refusal, asked.operation if asked else None, asked.points if asked else None
+    operation, document, points = asked.operation, asked.document, asked.points
+    scored = [("X-Complexity", str(points))]
     fault = take_fault(memory, operation)
     replaced = generic_fault_answer(fault) if fault else None
     if replaced is not None:
         return replaced, operation, points
-    rq = Request(memory, user_id, operation, document, variables, fault)
+    rq = Request(memory, asked.user_id, operation, document, asked.variables, fault)
     try:
         data = project(ANSWERS[operation](rq), document.selections)
     except Refusal as refusal:
@@ -1628,17 +1681,74 @@ def answer_graphql(memory, headers, body):
     if rq.mode == "viewerExtraKey":
         data["viewer"]["unexpected"] = True
     if rq.mode == "createThenDrop":
-        return Answer(drop=True), operation, points
-    if rq.mode == "landedThenStatus":
-        return graphql_error(int(fault.get("status", 502)), "injected status"), operation, points
-    envelope = {"data": data}
-    if rq.mode == "graphqlErrors":
-        envelope["errors"] = [{"message": "injected"}]
-    if rq.mode == "emptyErrors":
-        envelope["errors"] = []
-    answer = shape_answer(json_answer(200, envelope, scored), fault,
-                          os.path.dirname(memory.path))
+        answer = Answer(drop=True)
+    elif rq.mode == "landedThenStatus":
+        answer = graphql_error(int(fault.get("status", 502)), "injected status")
+    else:
+        envelope = {"data": data}
+        if rq.mode == "graphqlErrors":
+            envelope["errors"] = [{"message": "injected"}]
+        if rq.mode == "emptyErrors":
+            envelope["errors"] = []
+        answer = shape_answer(json_answer(200, envelope, scored), fault,
+                              os.path.dirname(memory.path))
+    answer.carried = rq.mode != "successFalse"
     return answer, operation, points
+
+
+# --- Held requests -------------------------------------------------------------------------
+
+def hold_arriving(memory, headers, body):
+    """The request, when it is the one the state's "hold" member holds: it is marked "held"
+    there at once (saved, so that a test sees it is on its way); the member's "skip" is counted
+    down otherwise. None: answer it now. One request is held at a time."""
+    hold = memory.state.get("hold")
+    if not isinstance(hold, dict) or hold.get("held"):
+        return None
+    refusal, asked = read_graphql(memory.state, headers, body)
+    if refusal is not None or asked is None or asked.operation != hold.get("operation") \
+            or asked.user_id != hold.get("user"):
+        return None
+    memory.dirty = True
+    if hold.get("skip", 0) > 0:
+        hold["skip"] -= 1
+        return None
+    hold["held"] = True
+    return asked
+
+
+def note_landing(memory, operation, user_id, answer):
+    """Marks the held request's member "landed" when this request, carried out, is the one it
+    waits for."""
+    hold = memory.state.get("hold")
+    if not isinstance(hold, dict) or not hold.get("held") or hold.get("landed") \
+            or not answer.carried:
+        return
+    until = hold.get("until") or {}
+    if until.get("operation") == operation and until.get("user") == user_id:
+        hold["landed"] = True
+        memory.dirty = True
+
+
+def wait_for_landing(memory):
+    """Waits, the state unlocked so that the awaited request can land, until the held
+    request's member says "landed" (or a test took it away). False after HOLD_SECONDS."""
+    deadline = time.monotonic() + HOLD_SECONDS
+    while time.monotonic() < deadline:
+        with memory.session():
+            hold = memory.state.get("hold")
+            if not isinstance(hold, dict) or not hold.get("held") or hold.get("landed"):
+                return True
+        time.sleep(0.01)
+    return False
+
+
+def release_held(memory):
+    """Takes the held request's member away, right before the request is carried out."""
+    hold = memory.state.get("hold")
+    if isinstance(hold, dict) and hold.get("held"):
+        del memory.state["hold"]
+        memory.dirty = True
 
 
 def pkce_matches(challenge, verifier):
@@ -1733,6 +1843,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer_date = None
         self.send_error(405)
 
+    def _log_request(self, body, operation, points):
+        self._log({
+            "method": self.command,
+            "path": self.path,
+            "headers": [[name, "<redacted>" if name.lower() == "authorization" else value]
+                        for name, value in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+            "operation": operation,
+            "complexity": points,
+        })
+
     def _post(self):
         length = int(self.headers.get("Content-Length", "0"))
         if length < 0 or length > MAX_REQUEST_BYTES:
@@ -1741,26 +1862,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length)
         headers = {name.lower(): value for name, value in self.headers.items()}
         path = urllib.parse.urlsplit(self.path).path
-        with self.server.memory.session() as memory:
-            points = None
-            if path == "/graphql":
-                answer, operation, points = answer_graphql(memory, headers, body)
-            elif path == "/oauth/token":
-                answer, operation = answer_oauth(memory, headers, body), OAUTH
+        memory = self.server.memory
+        with memory.session():
+            held = hold_arriving(memory, headers, body) if path == "/graphql" else None
+            if held is not None:
+                # Logged as it arrives, as every request is; carried out once released.
+                self._log_request(body, held.operation, held.points)
             else:
-                answer, operation = json_answer(404, {"error": "not found"}), None
-            self._log({
-                "method": self.command,
-                "path": self.path,
-                "headers": [[name, "<redacted>" if name.lower() == "authorization" else value]
-                            for name, value in self.headers.items()],
-                "body": body.decode("utf-8", "replace"),
-                "operation": operation,
-                "complexity": points,
-            })
-            # Taken under the lock: whatever changes after this answer is stamped later.
-            answer.date = memory.clock.answered()
+                answer = self._answer(memory, path, headers, body, log=True)
+        if held is not None:
+            landed = wait_for_landing(memory)
+            with memory.session():
+                release_held(memory)
+                if not landed:
+                    self._log({"error": "the held %s of %s gave up waiting after %g s and is "
+                                        "carried out anyway"
+                                        % (held.operation, held.user_id, HOLD_SECONDS)})
+                answer = self._answer(memory, path, headers, body, log=False)
         self._send(answer)
+
+    def _answer(self, memory, path, headers, body, log):
+        """Answers the request from the state; under the session."""
+        points = None
+        if path == "/graphql":
+            answer, operation, points = answer_graphql(memory, headers, body)
+            if answer.carried:
+                note_landing(memory, operation,
+                             memory.state.get("tokens", {}).get(headers.get("authorization")),
+                             answer)
+        elif path == "/oauth/token":
+            answer, operation = answer_oauth(memory, headers, body), OAUTH
+        else:
+            answer, operation = json_answer(404, {"error": "not found"}), None
+        if log:
+            self._log_request(body, operation, points)
+        # Taken under the lock: whatever changes after this answer is stamped later.
+        answer.date = memory.clock.answered()
+        return answer
 
     def _send(self, answer):
         if answer.delay > 0:

@@ -35,6 +35,7 @@ CREATE_GRILLING = fake.DOCUMENTS_WITH_UPDATED_AT[fake.CREATE_GRILLING]
 UPDATE_GRILLING = fake.DOCUMENTS_WITH_UPDATED_AT[fake.UPDATE_GRILLING]
 CREATE_ANSWER = fake.DOCUMENTS_WITH_UPDATED_AT[fake.CREATE_ANSWER]
 DELETE_GRILLING = fake.DOCUMENTS[fake.DELETE_GRILLING]
+READ_GRILLING = fake.DOCUMENTS[fake.READ_GRILLING]
 
 
 def issue(issue_id, description=MARKER, team=TEAM, **more):
@@ -324,6 +325,7 @@ class Complexity(FakeCase):
         self.assertEqual(self.scored(fake.DOCUMENTS[fake.GRILLINGS],
                                      {"teamId": TEAM, "after": None}), 144)
         self.assertEqual(self.scored(fake.DOCUMENTS[fake.VIEWER], {}), 2)
+        self.assertEqual(self.scored(READ_GRILLING, {"issueId": "x"}), 2)
         # Requests the fake does not score are logged without a score.
         self.post("query { viewer { id } }", {})
         self.assertIsNone(self.server.requests()[-1]["complexity"])
@@ -531,6 +533,99 @@ class Faults(FakeCase):
         self.assertEqual(self.stored("g1")["description"], MARKER)
         # The comment whose echo was left out was stored all the same.
         self.assertEqual([node["body"] for node in self.answers()["nodes"]], ["body c1", "kept"])
+
+
+class IssueRead(FakeCase):
+    state = world(issues=[issue("g1", updatedAt="2026-01-01T00:00:00.000Z"),
+                          issue("trashed", trashed=True), issue("deleted", deleted=True),
+                          issue("archived", archived=True), issue("other-team", team="team-2")])
+
+    def read(self, issue_id, key=ADA):
+        return self.ok(READ_GRILLING, {"issueId": issue_id}, key)
+
+    def test_one_issue_is_read_as_it_is_now(self):
+        self.assertEqual(self.read("g1"), {"issue": {
+            "id": "g1", "description": MARKER, "updatedAt": "2026-01-01T00:00:00.000Z"}})
+        before = self.changes(EPOCH)
+        self.server.update(lambda state: state["issues"][0].__setitem__(
+            "description", MARKER + " edited"))
+        edited = self.read("g1")["issue"]
+        self.assertEqual(edited["description"], MARKER + " edited")
+        self.assertGreater(ms(edited["updatedAt"]), before.date_ms)
+        # Archived is not gone; a team member reads its team's issue.
+        self.assertEqual(self.read("archived")["issue"]["id"], "archived")
+        self.assertEqual(self.read("other-team", "lin_api_bo")["issue"]["id"], "other-team")
+
+    def test_an_issue_it_does_not_have_is_an_error_and_no_data(self):
+        for gone in ("no-such-issue", "trashed", "deleted", "other-team"):
+            with self.subTest(gone):
+                self.refused(READ_GRILLING, {"issueId": gone}, "Entity not found: Issue")
+        for variables in ({}, {"issueId": 7}, {"issueId": None},
+                          {"issueId": "g1", "after": None}):
+            with self.subTest(variables=variables):
+                self.refused(READ_GRILLING, variables, "invalid variables")
+
+
+class HeldWrites(FakeCase):
+    state = world(issues=[issue("g1")])
+
+    def update(self, description, key):
+        return self.post(UPDATE_GRILLING, {"id": "g1", "input": {"title": "T",
+                                                                  "description": description}},
+                         key)
+
+    def hold(self):
+        return self.server.state().get("hold")
+
+    def test_a_held_update_lands_after_the_one_it_waits_for(self):
+        self.server.update(lambda state: state.__setitem__("hold", {
+            "operation": fake.UPDATE_GRILLING, "user": "user-bo", "skip": 1,
+            "until": {"operation": fake.UPDATE_GRILLING, "user": "user-ada"}}))
+        # Bob's first update is the one skipped; his second is held.
+        self.assertTrue(self.update("bob's first", "lin_api_bo").data["issueUpdate"]["success"])
+        self.assertNotIn("held", self.hold())
+        held = {}
+        answered = threading.Event()
+
+        def send():
+            held["reply"] = self.update("bob's, on an older read", "lin_api_bo")
+            answered.set()
+
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        wait_for(lambda: (self.hold() or {}).get("held"), "bob's update to be held")
+        # Logged as it arrived.
+        logged = self.server.requests()[-1]
+        self.assertEqual((logged["operation"], json.loads(logged["body"])["variables"]["input"]
+                          ["description"]), (fake.UPDATE_GRILLING, "bob's, on an older read"))
+
+        # Other requests go on meanwhile; what is not ada's update carried out leaves it held.
+        self.assertEqual(self.ok(READ_GRILLING, {"issueId": "g1"}, "lin_api_bo")
+                         ["issue"]["description"], "bob's first")
+        self.ok(CREATE_ANSWER, {"input": {"issueId": "g1", "body": "an answer"}})
+        self.server.set_fault({"mode": "successFalse", "operation": fake.UPDATE_GRILLING,
+                               "remaining": 1})
+        self.assertFalse(self.update("refused", ADA).data["issueUpdate"]["success"])
+        self.assertNotIn("landed", self.hold())
+        self.assertFalse(answered.is_set())
+
+        ada = self.update("ada's", ADA)
+        self.assertEqual(ada.data["issueUpdate"]["issue"]["description"], "ada's")
+        self.assertTrue(answered.wait(DEADLINE_SECONDS))
+        sender.join(DEADLINE_SECONDS)
+        bob = held["reply"]
+        self.assertEqual((bob.status, bob.errors), (200, None), bob.json)
+        self.assertEqual(bob.data["issueUpdate"]["issue"]["description"],
+                         "bob's, on an older read")
+        self.assertGreater(ms(bob.data["issueUpdate"]["issue"]["updatedAt"]),
+                           ms(ada.data["issueUpdate"]["issue"]["updatedAt"]))
+        self.assertEqual(self.stored("g1")["description"], "bob's, on an older read")
+        self.assertNotIn("hold", self.server.state())
+        # Logged once, when it arrived.
+        self.assertEqual([json.loads(r["body"])["variables"]["input"]["description"]
+                          for r in self.server.requests()
+                          if r.get("operation") == fake.UPDATE_GRILLING],
+                         ["bob's first", "bob's, on an older read", "refused", "ada's"])
 
 
 class StateFile(FakeCase):
