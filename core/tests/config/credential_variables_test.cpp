@@ -165,11 +165,6 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
        "{\"version\":1,\"names\":[\"TARNWICK_PASTED\"]}\nTARNWICK_PASTED=lin_api_0a1b2c3d\n",
        {"TARNWICK_PASTED", "lin_api_0a1b2c3d"},
        "TARNWICK_DAMAGED_PASTE"},
-      // A value pasted by hand is kept as a name too (harmless), and never logged.
-      {"a key pasted beside its name",
-       "{\"version\":1,\"names\":[\"TARNWICK_PASTED\"]}\nTARNWICK_PASTED=lin_api_0a1b2c3d\n",
-       {"TARNWICK_PASTED", "lin_api_0a1b2c3d"},
-       "TARNWICK_DAMAGED_PASTE"},
       {"a later version",
        R"({"version":2,"names":["TARNWICK_SALVAGED_LATER"]})",
        {"TARNWICK_SALVAGED_LATER"},
