@@ -136,9 +136,23 @@ std::vector<std::string> name_shaped_words(std::string_view text) {
   return found;
 }
 
+// Variables a run cannot do without. A damaged file may name them without anyone having imported
+// a credential from them (a line of shell pasted into it), and a name salvaged is withheld for
+// good, so salvage never keeps them; an import of one is the user's own choice and stands.
+bool needed_by_runs(std::string_view name) {
+  static constexpr std::string_view kNeeded[] = {
+      "PATH",       "HOME",        "TMPDIR",      "LANG",      "USER",      "SHELL",
+      "TERM",       "http_proxy",  "https_proxy", "no_proxy",  "all_proxy", "ftp_proxy",
+      "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",    "ALL_PROXY", "FTP_PROXY",
+  };
+  return name.starts_with("LC_") || name.starts_with("XDG_") ||
+         std::find(std::begin(kNeeded), std::end(kNeeded), name) != std::end(kNeeded);
+}
+
 // The valid names a damaged file still holds: from a file of this shape (a later version, a name
 // that is no variable's) every name it lists that is a variable's, and from anything else every
-// name-shaped word. Withholding a name too many is harmless; dropping one is not.
+// name-shaped word; never a name the runs need. Withholding any other name too many is harmless;
+// dropping one is not.
 std::vector<std::string> salvage(std::string_view text) {
   std::optional<CredentialVariablesDocument> document;
   if (auto value = json::parse(text)) {
@@ -155,6 +169,7 @@ std::vector<std::string> salvage(std::string_view text) {
   } else {
     found = name_shaped_words(text);
   }
+  std::erase_if(found, [](const std::string& name) { return needed_by_runs(name); });
   sort_unique(found);
   return found;
 }
