@@ -30,6 +30,7 @@ using tarnwick::test_support::TempFolder;
 using tarnwick::test_support::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
@@ -189,7 +190,8 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     // Every name the damaged file still holds, as the log lists them.
     std::vector<std::string> salvaged;
     const char* withheld;
-    // Words of the file that are kept nowhere.
+    // Words of the file that are kept nowhere. The record is the process's, so no other case
+    // may keep them either.
     std::vector<std::string> dropped = {};
   };
   const Case cases[] = {
@@ -225,11 +227,19 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
        "{\"version\":1,\"names\":[\"TARNWICK_NOTED\"] // for CI\n}",
        {"CI", "TARNWICK_NOTED", "for"},
        "TARNWICK_DAMAGED_NOTE"},
-      // JSON of this file's shape keeps exactly the variables' names it lists.
+      // JSON of this file's shape keeps the first word of every entry it lists, when that is
+      // shaped like a variable's name: an entry is a name, and what follows a slip is not.
       {"a name that is no variable's",
-       R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name"]})",
-       {"TARNWICK_SALVAGED_BESIDE_BAD"},
-       "TARNWICK_DAMAGED_NAME"},
+       R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name","1st key"]})",
+       {"TARNWICK_SALVAGED_BESIDE_BAD", "not"},
+       "TARNWICK_DAMAGED_NAME",
+       {"name", "key"}},
+      {"names with a slip",
+       R"({"version":1,"names":["TARNWICK_WITH_VALUE=lin_api_9z8y7x6w","TARNWICK_WITH_SPACE ",)"
+       R"("PATH=/usr/local/bin:/usr/bin","HOME ","TARNWICK_WHOLE"]})",
+       {"TARNWICK_WHOLE", "TARNWICK_WITH_SPACE", "TARNWICK_WITH_VALUE"},
+       "TARNWICK_DAMAGED_SLIP",
+       {"lin_api_9z8y7x6w", "PATH", "HOME", "usr"}},
       // A value pasted by hand is kept as a name too (harmless), and never logged.
       {"a key pasted beside its name",
        "{\"version\":1,\"names\":[\"TARNWICK_PASTED\"]}\nTARNWICK_PASTED=lin_api_0a1b2c3d\n",
@@ -269,17 +279,16 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     LoggedLines logged;
     credential_variables::restore(folder.path(), {c.withheld});
     ASSERT_EQ(logged.lines.size(), 1u);
-    EXPECT_THAT(logged.lines.front(), HasSubstr("credential-variables.json could not be read"));
-    EXPECT_THAT(logged.lines.front(), HasSubstr("kept as credential-variables.json.damaged"));
-    // The log says how many names were kept from it, and never a word of the file.
-    EXPECT_THAT(logged.lines.front(),
-                HasSubstr(std::to_string(c.salvaged.size()) +
-                          (c.salvaged.size() == 1 ? " name" : " names") + " kept from it"));
-    for (const std::string& name : c.salvaged) {
-      EXPECT_THAT(logged.lines.front(), Not(HasSubstr(name)));
-    }
+    // The log says how many names were kept from it, and nothing else of the file: not a name,
+    // nor a value beside one.
+    EXPECT_THAT(
+        logged.lines.front(),
+        EndsWith("] warning: credential-variables.json could not be read as a list of "
+                 "variable names; it is kept as credential-variables.json.damaged and "
+                 "written anew with the " +
+                 std::to_string(c.salvaged.size()) + (c.salvaged.size() == 1 ? " name" : " names") +
+                 " kept from it and those known to this run\n"));
     for (const std::string& word : c.dropped) {
-      EXPECT_THAT(logged.lines.front(), Not(HasSubstr(word)));
       EXPECT_THAT(credential_variables::names(), Not(Contains(word)));
     }
     EXPECT_EQ(read_file(aside), c.text);
