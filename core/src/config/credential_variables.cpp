@@ -108,37 +108,48 @@ std::expected<std::optional<std::string>, std::string> read_text(const fs::path&
   return std::optional<std::string>(std::move(*text));
 }
 
-// Every word of the text that is a variable's name, quoted or not, except the file's own keys:
-// what a file that is not JSON any more (a trailing comma, a cut, a lost quote), or JSON of
-// another shape (a bare array, a misspelt key), still holds of its names.
-std::vector<std::string> name_shaped_words(std::string_view text) {
-  const auto table = json_table(json::Tag<CredentialVariablesDocument>{});
-  const std::vector<std::string>& keys = table.shape().keys;
+// The next run, from `at` on, of the characters a variable's name is made of; empty at the end.
+std::string_view next_word(std::string_view text, std::size_t& at) {
   const auto in_word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
+  while (at < text.size() && !in_word(text[at])) ++at;
+  const std::size_t start = at;
+  while (at < text.size() && in_word(text[at])) ++at;
+  return text.substr(start, at - start);
+}
+
+// Every word of the text but the file's own keys: what a file that is not JSON any more (a
+// trailing comma, a cut, a lost quote), or JSON of another shape (a bare array, a misspelt key),
+// still holds of its names.
+std::vector<std::string> words_but_keys(std::string_view text) {
+  const auto table = json_table(json::Tag<CredentialVariablesDocument>{});
+  const std::vector<std::string>& keys = table.shape().keys;
   std::vector<std::string> found;
   std::size_t at = 0;
-  while (at < text.size()) {
-    if (!in_word(text[at])) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < text.size() && in_word(text[end])) ++end;
-    const std::string_view word = text.substr(at, end - at);
-    if (store_connections::valid_environment_variable_name(word) &&
-        std::find(keys.begin(), keys.end(), word) == keys.end()) {
-      found.emplace_back(word);
-    }
-    at = end;
+  for (auto word = next_word(text, at); !word.empty(); word = next_word(text, at)) {
+    if (std::find(keys.begin(), keys.end(), word) == keys.end()) found.emplace_back(word);
   }
   return found;
 }
 
+// Variables a run cannot do without. A damaged file may name them without anyone having imported
+// a credential from them (a line of shell pasted into it), and a name salvaged is withheld for
+// good, so salvage never keeps them; an import of one is the user's own choice and stands.
+bool needed_by_runs(std::string_view name) {
+  static constexpr std::string_view kNeeded[] = {
+      "PATH",       "HOME",        "TMPDIR",      "LANG",      "USER",      "SHELL",
+      "TERM",       "http_proxy",  "https_proxy", "no_proxy",  "all_proxy", "ftp_proxy",
+      "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",    "ALL_PROXY", "FTP_PROXY",
+  };
+  return name.starts_with("LC_") || name.starts_with("XDG_") ||
+         std::find(std::begin(kNeeded), std::end(kNeeded), name) != std::end(kNeeded);
+}
+
 // The valid names a damaged file still holds: from a file of this shape (a later version, a name
-// that is no variable's) every name it lists that is a variable's, and from anything else every
-// name-shaped word. Withholding a name too many is harmless; dropping one is not.
+// that is no variable's) the first word of every entry it lists, and from anything else every
+// word; only those shaped like a variable's name, and never a name the runs need. Withholding any
+// other name too many is harmless; dropping one is not.
 std::vector<std::string> salvage(std::string_view text) {
   std::optional<CredentialVariablesDocument> document;
   if (auto value = json::parse(text)) {
@@ -148,13 +159,17 @@ std::vector<std::string> salvage(std::string_view text) {
   }
   std::vector<std::string> found;
   if (document) {
-    std::copy_if(document->names.begin(), document->names.end(), std::back_inserter(found),
-                 [](const std::string& name) {
-                   return store_connections::valid_environment_variable_name(name);
-                 });
+    // An entry with a slip ("NAME=value", "NAME ") keeps its name, and never what follows it.
+    for (const std::string& entry : document->names) {
+      std::size_t at = 0;
+      found.emplace_back(next_word(entry, at));
+    }
   } else {
-    found = name_shaped_words(text);
+    found = words_but_keys(text);
   }
+  std::erase_if(found, [](const std::string& name) {
+    return !store_connections::valid_environment_variable_name(name) || needed_by_runs(name);
+  });
   sort_unique(found);
   return found;
 }

@@ -10,17 +10,24 @@
 // configuration folder: the variable is usually set by the user's session, so it holds the
 // secret in later runs as well, after the connection that named it is removed or imports from
 // another variable. The file holds names only, never a value, and no name is ever dropped from
-// it. The Store Connection registry reads it when it is built and adds to it on every import.
+// it but, from a damaged one, a name that runs need (below). The Store Connection registry reads
+// it when it is built and adds to it on every import.
 //
 // So that it never shrinks, the file is only ever replaced by every name this process holds,
-// which include every valid name read from it; a file that exists but cannot be read is never
+// which include every name kept from it; a file that exists but cannot be read is never
 // replaced (its names are unknown), and a damaged one is first copied aside
 // ("credential-variables.json.damaged", then ".damaged.2", ...), its valid names kept: from a
-// file of this shape (a later version, a name that is no variable's) every listed variable's name,
+// file of this shape (a later version, an entry that is no variable's name) the first word of
+// every entry, so that a slip such as "NAME=value" or "NAME " keeps NAME and never the value,
 // and from anything else (text that is not JSON, a bare array of names, a misspelt key) every
-// word shaped like a variable's name, quoted or not, but the file's own keys, since withholding
-// a name too many is harmless and dropping one is not. The log says how many names were kept
-// that way, never which: a value pasted into the file by hand is shaped like a name too.
+// word, quoted or not, but the file's own keys; of these, every one shaped like a variable's
+// name, since withholding a name too many is harmless and dropping one is not. Names that runs
+// need are the exception (PATH, HOME, TMPDIR, LANG and every LC_*, every XDG_*, USER, SHELL,
+// TERM, and http_proxy, https_proxy, no_proxy, all_proxy and ftp_proxy in lower or upper case):
+// a damaged file may name them in a line of shell, and withholding them would start every
+// contained run without them for good, so they are never kept that way; a credential imported
+// from one is withheld like any other. The log says how many names were kept that way, never
+// which: a value pasted into the file by hand is shaped like a name too.
 //
 // Threads: any thread. The process-wide record is behind a mutex, and each read, merge and write
 // of the file behind another, so that two saves at once cannot drop each other's names.

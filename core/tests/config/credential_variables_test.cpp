@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -28,6 +30,7 @@ using tarnwick::test_support::TempFolder;
 using tarnwick::test_support::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
@@ -44,6 +47,41 @@ class LoggedLines {
  private:
   base::log::Sink previous_;
 };
+
+// Every kind of variable a run cannot do without, as a damaged file may name them.
+const std::vector<std::string> kNeededByRuns = {
+    "PATH",
+    "HOME",
+    "TMPDIR",
+    "LANG",
+    "LC_ALL",
+    "LC_MESSAGES",
+    "XDG_CONFIG_HOME",
+    "XDG_RUNTIME_DIR",
+    "USER",
+    "SHELL",
+    "TERM",
+    "http_proxy",
+    "https_proxy",
+    "no_proxy",
+    "all_proxy",
+    "ftp_proxy",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "NO_PROXY",
+    "ALL_PROXY",
+    "FTP_PROXY",
+};
+
+std::string joined(const std::vector<std::string>& words, const std::string& before,
+                   const std::string& after, const std::string& between) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += between;
+    text += before + word + after;
+  }
+  return text;
+}
 
 TEST(CredentialVariablesFile, KeepsNamesSortedOnceAndRefusesWhatIsNoVariablesName) {
   const std::string text = credential_variables::encode({"ZED_KEY", "A_KEY", "ZED_KEY"}).value();
@@ -108,6 +146,37 @@ TEST(CredentialVariablesFileDeathTest, AStartWithNothingToKeepWritesNoFile) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// An import is the user's own choice: a variable runs need stays withheld once a credential was
+// imported from it, even when a damaged file that names it is salvaged, which keeps no such name.
+TEST(CredentialVariablesFileDeathTest, AVariableRunsNeedIsWithheldOnceImportedFrom) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string wrong;
+        {
+          TempFolder folder;
+          if (!credential_variables::remember(folder.path(), "HTTPS_PROXY", {})) wrong += "import;";
+          write_file(folder / std::string(kCredentialVariablesFile),
+                     "export HTTPS_PROXY=http://proxy.example:3128 PATH=/opt/bin\n");
+          LoggedLines logged;
+          if (!credential_variables::remember(folder.path(), "TARNWICK_IMPORTED_AFTER", {})) {
+            wrong += "salvage;";
+          }
+          const auto kept = credential_variables::load(folder.path());
+          const auto holds = [](const std::vector<std::string>& names, std::string_view name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+          };
+          if (!holds(credential_variables::names(), "HTTPS_PROXY")) wrong += "not withheld;";
+          if (!kept || !holds(*kept, "HTTPS_PROXY")) wrong += "not kept in the file;";
+          if (!kept || !holds(*kept, "TARNWICK_IMPORTED_AFTER")) wrong += "later import lost;";
+          if (holds(credential_variables::names(), "PATH")) wrong += "PATH salvaged;";
+        }
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A damaged file is copied aside, never over an earlier copy, and replaced by every name this
 // process holds: its own valid names, the names restored at start and the new ones.
 TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsLost) {
@@ -117,10 +186,13 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
 
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     // Every name the damaged file still holds, as the log lists them.
     std::vector<std::string> salvaged;
     const char* withheld;
+    // Words of the file that are kept nowhere. The record is the process's, so no other case
+    // may keep them either.
+    std::vector<std::string> dropped = {};
   };
   const Case cases[] = {
       // Text that is no JSON at all still holds its names: every name-shaped word is kept, the
@@ -155,16 +227,19 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
        "{\"version\":1,\"names\":[\"TARNWICK_NOTED\"] // for CI\n}",
        {"CI", "TARNWICK_NOTED", "for"},
        "TARNWICK_DAMAGED_NOTE"},
-      // JSON of this file's shape keeps exactly the variables' names it lists.
+      // JSON of this file's shape keeps the first word of every entry it lists, when that is
+      // shaped like a variable's name: an entry is a name, and what follows a slip is not.
       {"a name that is no variable's",
-       R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name"]})",
-       {"TARNWICK_SALVAGED_BESIDE_BAD"},
-       "TARNWICK_DAMAGED_NAME"},
-      // A value pasted by hand is kept as a name too (harmless), and never logged.
-      {"a key pasted beside its name",
-       "{\"version\":1,\"names\":[\"TARNWICK_PASTED\"]}\nTARNWICK_PASTED=lin_api_0a1b2c3d\n",
-       {"TARNWICK_PASTED", "lin_api_0a1b2c3d"},
-       "TARNWICK_DAMAGED_PASTE"},
+       R"({"version":1,"names":["TARNWICK_SALVAGED_BESIDE_BAD","not a name","1st key"]})",
+       {"TARNWICK_SALVAGED_BESIDE_BAD", "not"},
+       "TARNWICK_DAMAGED_NAME",
+       {"name", "key"}},
+      {"names with a slip",
+       R"({"version":1,"names":["TARNWICK_WITH_VALUE=lin_api_9z8y7x6w","TARNWICK_WITH_SPACE ",)"
+       R"("PATH=/usr/local/bin:/usr/bin","HOME ","TARNWICK_WHOLE"]})",
+       {"TARNWICK_WHOLE", "TARNWICK_WITH_SPACE", "TARNWICK_WITH_VALUE"},
+       "TARNWICK_DAMAGED_SLIP",
+       {"lin_api_9z8y7x6w", "PATH", "HOME", "usr"}},
       // A value pasted by hand is kept as a name too (harmless), and never logged.
       {"a key pasted beside its name",
        "{\"version\":1,\"names\":[\"TARNWICK_PASTED\"]}\nTARNWICK_PASTED=lin_api_0a1b2c3d\n",
@@ -174,6 +249,24 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
        R"({"version":2,"names":["TARNWICK_SALVAGED_LATER"]})",
        {"TARNWICK_SALVAGED_LATER"},
        "TARNWICK_DAMAGED_VERSION"},
+      // Withholding a variable that runs need would start them without it, for good.
+      {"a line of shell",
+       "{\"version\":1,\"names\":[\"TARNWICK_BEFORE_SHELL\"]}\n"
+       "export TARNWICK_SHELL_KEY PATH=$HOME/.local/bin:$PATH\n",
+       {"TARNWICK_BEFORE_SHELL", "TARNWICK_SHELL_KEY", "bin", "export", "local"},
+       "TARNWICK_DAMAGED_SHELL",
+       {"PATH", "HOME"}},
+      {"every variable runs need, and names that only begin like one",
+       joined(kNeededByRuns, "", "=1", "\n") + "\nHOMEBREW_GITHUB_API_TOKEN\nLANGSMITH_API_KEY\n",
+       {"HOMEBREW_GITHUB_API_TOKEN", "LANGSMITH_API_KEY"},
+       "TARNWICK_DAMAGED_NEEDED",
+       kNeededByRuns},
+      {"every variable runs need, listed in a later version",
+       R"({"version":2,"names":[)" + joined(kNeededByRuns, "\"", "\"", ",") +
+           R"(,"HOMEBREW_GITHUB_API_TOKEN"]})",
+       {"HOMEBREW_GITHUB_API_TOKEN"},
+       "TARNWICK_DAMAGED_NEEDED_LATER",
+       kNeededByRuns},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,14 +279,17 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     LoggedLines logged;
     credential_variables::restore(folder.path(), {c.withheld});
     ASSERT_EQ(logged.lines.size(), 1u);
-    EXPECT_THAT(logged.lines.front(), HasSubstr("credential-variables.json could not be read"));
-    EXPECT_THAT(logged.lines.front(), HasSubstr("kept as credential-variables.json.damaged"));
-    // The log says how many names were kept from it, and never a word of the file.
-    EXPECT_THAT(logged.lines.front(),
-                HasSubstr(std::to_string(c.salvaged.size()) +
-                          (c.salvaged.size() == 1 ? " name" : " names") + " kept from it"));
-    for (const std::string& name : c.salvaged) {
-      EXPECT_THAT(logged.lines.front(), Not(HasSubstr(name)));
+    // The log says how many names were kept from it, and nothing else of the file: not a name,
+    // nor a value beside one.
+    EXPECT_THAT(
+        logged.lines.front(),
+        EndsWith("] warning: credential-variables.json could not be read as a list of "
+                 "variable names; it is kept as credential-variables.json.damaged and "
+                 "written anew with the " +
+                 std::to_string(c.salvaged.size()) + (c.salvaged.size() == 1 ? " name" : " names") +
+                 " kept from it and those known to this run\n"));
+    for (const std::string& word : c.dropped) {
+      EXPECT_THAT(credential_variables::names(), Not(Contains(word)));
     }
     EXPECT_EQ(read_file(aside), c.text);
     EXPECT_EQ(std::filesystem::status(aside).permissions(), std::filesystem::perms(0600));
@@ -205,6 +301,7 @@ TEST(CredentialVariablesFile, ADamagedFileIsKeptAsideAndNoNameItOrThisRunHeldIsL
     EXPECT_THAT(kept, IsSupersetOf({"TARNWICK_RESTORED_BEFORE_DAMAGE", c.withheld}));
     EXPECT_THAT(kept, Not(Contains("version")));
     EXPECT_THAT(kept, Not(Contains("names")));
+    for (const std::string& word : c.dropped) EXPECT_THAT(kept, Not(Contains(word)));
 
     // Damaged again, cut before any name, then an import: the second copy goes beside the first.
     const std::string cut_before_names = R"({"version":1,"names":[)";
