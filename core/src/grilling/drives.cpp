@@ -68,7 +68,8 @@ GrillingResult<DriveSnapshot> Grilling::start_drive(std::string_view actor,
     }
     snapshot.related_question_assessment_turns = related_question_turns(*turn);
   }
-  drive.execution_record = DriveExecutionRecord{snapshot.runtime_selection, std::nullopt};
+  drive.execution_record =
+      DriveExecutionRecord{snapshot.runtime_selection, std::nullopt, DriveRunId::make()};
   drive.status = drive_status::Running{snapshot};
   if (turn != nullptr && pending_answer_selection_turn == *turn) {
     pending_answer_selection_turn.reset();

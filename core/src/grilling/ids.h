@@ -42,6 +42,9 @@ using QuestionOptionId = Identifier<struct QuestionOptionIdTag>;
 using AnswerSubmissionId = Identifier<struct AnswerSubmissionIdTag>;
 using FileAttachmentId = Identifier<struct FileAttachmentIdTag>;
 using DriveId = Identifier<struct DriveIdTag>;
+// One run of a Drive: each start draws a new one, so that a Drive sent back by a retry and run
+// again is told apart from the run before it, on every host that reads the Grilling.
+using DriveRunId = Identifier<struct DriveRunIdTag>;
 
 // Identifiers that are texts. Inside a Grilling a StoreConnectionId holds a store authority id.
 using StoreConnectionId = std::string;

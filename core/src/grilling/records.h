@@ -240,6 +240,8 @@ bool is_unfinished(const DriveStatus& status);
 struct DriveExecutionRecord {
   RuntimeSelection runtime_selection;
   std::optional<DriveUsageReport> usage;
+  // The run the record belongs to; none in records written before runs were told apart.
+  std::optional<DriveRunId> run;
 
   friend bool operator==(const DriveExecutionRecord&, const DriveExecutionRecord&) = default;
 };

@@ -154,7 +154,8 @@ json::RecordTable<DriveExecutionRecord> json_table(json::Tag<DriveExecutionRecor
   using R = DriveExecutionRecord;
   return json::record<R>("DriveExecutionRecord",
                          json::field("runtime_selection", &R::runtime_selection),
-                         json::field("usage", &R::usage));
+                         json::field("usage", &R::usage),
+                         json::field("run", &R::run).or_default().omit_when_absent());
 }
 
 json::RecordTable<Drive> json_table(json::Tag<Drive>) {

@@ -194,8 +194,18 @@ TEST(DriveStateTest, StartFreezesTheSnapshot) {
   const DriveSnapshot initial = must(g.start_drive(kAuthor, g.drives[0].id));
   EXPECT_EQ(initial, (DriveSnapshot{sample_selection(), std::nullopt, {}}));
   EXPECT_EQ(g.drives[0].status, DriveStatus(drive_status::Running{initial}));
-  EXPECT_EQ(g.drives[0].execution_record,
-            (DriveExecutionRecord{sample_selection(), std::nullopt}));
+  ASSERT_TRUE(g.drives[0].execution_record);
+  EXPECT_EQ(g.drives[0].execution_record->runtime_selection, sample_selection());
+  EXPECT_EQ(g.drives[0].execution_record->usage, std::nullopt);
+  // Each start is a run of its own: a Drive started again after a retry is told apart.
+  const std::optional<DriveRunId> first = g.drives[0].execution_record->run;
+  ASSERT_TRUE(first);
+  must(g.fail_drive_with_reason(kAuthor, g.drives[0].id, "agent exited", std::nullopt));
+  must(g.retry_drive(kAuthor, g.drives[0].id));
+  EXPECT_EQ(g.drives[0].execution_record->run, first) << "a retry starts no run";
+  must(g.start_drive(kAuthor, g.drives[0].id));
+  ASSERT_TRUE(g.drives[0].execution_record->run);
+  EXPECT_NE(g.drives[0].execution_record->run, first);
 
   g = grilling_with_threads(3);
   const QuestionTurnRef turn = turn_of(g, 0);

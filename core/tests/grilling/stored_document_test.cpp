@@ -277,7 +277,8 @@ TEST(StoredDocumentTest, InitialQuestionsWithoutTitleMatchesItsGoldenDocument) {
 // Reading a golden document and writing it again gives the same bytes, and the value read equals
 // the one the operations built.
 TEST(StoredDocumentTest, GoldenDocumentsSurviveAReadAndAWrite) {
-  for (const char* name : {"new.json", "rich.json", "staged.json", "initial_questions.json"}) {
+  for (const char* name : {"new.json", "rich.json", "staged.json", "initial_questions.json",
+                           "rich_before_runs.json"}) {
     SCOPED_TRACE(name);
     std::ifstream in(golden_path(name), std::ios::binary);
     std::stringstream text;
@@ -290,6 +291,31 @@ TEST(StoredDocumentTest, GoldenDocumentsSurviveAReadAndAWrite) {
     auto read = read_stored_grilling(write(g));
     ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(*read, g);
+  }
+}
+
+// A document written before runs were told apart: every started Drive reads with no run, and
+// is written back as it was.
+TEST(StoredDocumentTest, ADocumentWrittenBeforeRunsReadsWithoutThem) {
+  std::ifstream in(golden_path("rich_before_runs.json"), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_EQ(text.str().find("\"run\""), std::string::npos);
+  auto read = read_stored_grilling(text.str());
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  std::size_t started = 0;
+  for (const Drive& drive : read->drives) {
+    if (!drive.execution_record) continue;
+    ++started;
+    EXPECT_EQ(drive.execution_record->run, std::nullopt);
+  }
+  EXPECT_GT(started, 3u);
+  // The same Grilling written now holds a run for each of them.
+  const std::string now = with_fixed_ids(write(rich_grilling()));
+  auto rich = read_stored_grilling(now);
+  ASSERT_TRUE(rich.has_value()) << rich.error().message;
+  for (const Drive& drive : rich->drives) {
+    if (drive.execution_record) EXPECT_TRUE(drive.execution_record->run.has_value());
   }
 }
 

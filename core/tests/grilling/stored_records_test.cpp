@@ -292,6 +292,13 @@ TEST(StoredRecordsTest, Drive) {
        R"({"id":"$D","target":"Initial","status":"Interrupted","result":null,"superseded":false,"execution_record":{"runtime_selection":$R,"usage":null},"guidance":null})"},
       {R"({"id":"$D","target":"Initial","status":"Cancelled","superseded":false,"execution_record":[$R,{"Unavailable":null}]})",
        R"({"id":"$D","target":"Initial","status":"Cancelled","result":null,"superseded":false,"execution_record":{"runtime_selection":$R,"usage":"Unavailable"},"guidance":null})"},
+      // The run of a record is written only when there is one.
+      {R"({"id":"$D","target":"Initial","status":"Interrupted","superseded":false,"execution_record":{"run":"$O","runtime_selection":$R}})",
+       R"({"id":"$D","target":"Initial","status":"Interrupted","result":null,"superseded":false,"execution_record":{"runtime_selection":$R,"usage":null,"run":"$O"},"guidance":null})"},
+      {R"({"id":"$D","target":"Initial","status":"Cancelled","superseded":false,"execution_record":[$R,null,"$O"]})",
+       R"({"id":"$D","target":"Initial","status":"Cancelled","result":null,"superseded":false,"execution_record":{"runtime_selection":$R,"usage":null,"run":"$O"},"guidance":null})"},
+      {R"({"id":"$D","target":"Initial","status":"Cancelled","superseded":false,"execution_record":{"runtime_selection":$R,"run":null}})",
+       R"({"id":"$D","target":"Initial","status":"Cancelled","result":null,"superseded":false,"execution_record":{"runtime_selection":$R,"usage":null},"guidance":null})"},
       {R"({"id":"$D","target":"Initial","status":"Succeeded","superseded":false,"result":{"GrillingOutcome":{"body":"x"}}})",
        R"({"id":"$D","target":"Initial","status":"Succeeded","result":{"GrillingOutcome":{"body":"x"}},"superseded":false,"execution_record":null,"guidance":null})"},
       // Refusals.
@@ -340,7 +347,7 @@ TEST(StoredRecordsTest, Drive) {
       {R"({"id":"$D","target":"Initial","status":{"Running":{"snapshot":null}},"superseded":false})",
        "refused: invalid type: null, expected struct DriveSnapshot"},
       {R"({"id":"$D","target":"Initial","status":"Due","superseded":false,"execution_record":[$R]})",
-       "refused: invalid length 1, expected struct DriveExecutionRecord with 2 elements"},
+       "refused: invalid length 1, expected struct DriveExecutionRecord with 3 elements"},
       {R"({"id":"$D","target":"Initial","status":"Due","superseded":false,"execution_record":{}})",
        "refused: missing field `runtime_selection`"},
       {R"({"id":"$D","target":"Initial","status":"Due","superseded":false,"execution_record":1})",
