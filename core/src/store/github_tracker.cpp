@@ -16,12 +16,18 @@ json::RecordTable<GithubActor> json_table(json::Tag<GithubActor>) {
                          json::field("name", &R::name), json::field("avatar_url", &R::avatar_url));
 }
 
+json::RecordTable<GithubLabel> json_table(json::Tag<GithubLabel>) {
+  using R = GithubLabel;
+  return json::record<R>("GithubLabel", json::field("name", &R::name));
+}
+
 json::RecordTable<GithubIssue> json_table(json::Tag<GithubIssue>) {
   using R = GithubIssue;
   return json::record<R>(
       "GithubIssue", json::field("number", &R::number), json::field("title", &R::title),
       json::field("body", &R::body), json::field("pull_request", &R::pull_request),
-      json::field("comments", &R::comments), json::field("updated_at", &R::updated_at));
+      json::field("comments", &R::comments), json::field("updated_at", &R::updated_at),
+      json::field("labels", &R::labels));
 }
 
 json::RecordTable<GithubComment> json_table(json::Tag<GithubComment>) {
@@ -133,8 +139,12 @@ std::expected<gh::GhCommand, gh::GhError> update_issue_command(std::string_view 
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["body"] = text(body);
   request["title"] = text(title);
-  return gh::GhCommand::api_json(
+  auto command = gh::GhCommand::api_json(
       host, "PATCH", std::string(repository_path) + "/issues/" + std::to_string(number), request);
+  // With its head, the answer carries the entity tag of the issue as written: the read before
+  // this host's next write of it is then answered 304 while nobody else wrote it.
+  if (command) command->args.emplace_back("--include");
+  return command;
 }
 
 std::expected<gh::GhCommand, gh::GhError> create_comment_command(std::string_view host,

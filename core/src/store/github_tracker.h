@@ -35,6 +35,7 @@
 // beside it. The tracker's own lock guards what is kept and is never held across a `gh` run.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -88,6 +89,12 @@ struct GithubActor {
   friend bool operator==(const GithubActor&, const GithubActor&) = default;
 };
 
+struct GithubLabel {
+  std::string name;
+
+  friend bool operator==(const GithubLabel&, const GithubLabel&) = default;
+};
+
 struct GithubIssue {
   std::uint64_t number = 0;
   std::string title;
@@ -98,6 +105,8 @@ struct GithubIssue {
   std::optional<std::uint64_t> comments;
   // Moves with every change to the issue and every new comment on it.
   std::optional<std::string> updated_at;
+  // Absent where an answer leaves them out.
+  std::optional<std::vector<GithubLabel>> labels;
 
   friend bool operator==(const GithubIssue&, const GithubIssue&) = default;
 };
@@ -113,6 +122,7 @@ struct GithubComment {
 };
 
 base::json::RecordTable<GithubActor> json_table(base::json::Tag<GithubActor>);
+base::json::RecordTable<GithubLabel> json_table(base::json::Tag<GithubLabel>);
 base::json::RecordTable<GithubIssue> json_table(base::json::Tag<GithubIssue>);
 base::json::RecordTable<GithubComment> json_table(base::json::Tag<GithubComment>);
 
@@ -293,12 +303,29 @@ class GithubTracker {
 
   [[nodiscard]] StoreResult<void> update_issue(const IssueId& number, std::string_view title,
                                                std::string_view body) {
-    GithubIssue updated = TRY(send_json(
-        github::update_issue_command(host(), shared_->repository_path, number, title, body),
-        "update Grilling issue"));
+    constexpr std::string_view kOperation = "update Grilling issue";
+    auto command =
+        github::update_issue_command(host(), shared_->repository_path, number, title, body);
+    if (!command) return std::unexpected(github::call_failed(kOperation));
+    auto output = shared_->ask(*command);
+    if (!output) return std::unexpected(github::call_failed(kOperation));
+    auto answer = gh::read_included_answer(*output);
+    if (!answer || answer->not_modified()) return std::unexpected(github::call_failed(kOperation));
+    auto updated = base::json::read_text<GithubIssue>(answer->body);
+    if (!updated) return std::unexpected(github::call_failed(kOperation));
     std::lock_guard lock(shared_->mutex);
-    shared_->kept_updated(std::move(updated));
+    shared_->keep_tag(number, std::move(answer->entity_tag), *updated);
+    shared_->kept_updated(std::move(*updated));
     return {};
+  }
+
+  // The issue as GitHub has it now, asked with the entity tag of the last answer about it: one
+  // that did not move since is answered 304 Not Modified, which does not count against the rate
+  // limit. None when GitHub no longer has it, or it no longer carries the Grilling label. What it
+  // brings is kept like a listing's read of the issue.
+  [[nodiscard]] StoreResult<std::optional<RemoteIssue<IssueId>>> current_issue(
+      const IssueId& number) {
+    return shared_->current_issue(number);
   }
 
   [[nodiscard]] StoreResult<GithubComment> create_comment(const IssueId& number,
@@ -444,11 +471,95 @@ class GithubTracker {
     Stamp written = 0;
     remote_tracker::StepReads step;
     remote_tracker::ReadHealth health;
-    // Another tracker took over what this one kept: a poll still running keeps nothing.
-    bool retired = false;
+    // Another tracker took over what this one kept: a poll still running keeps nothing, and no
+    // call asks GitHub anything more (ask).
+    std::atomic<bool> retired = false;
+    // By issue: the entity tag of the last answer about that one issue, with the issue it stands
+    // for, which a 304 answers with.
+    std::map<std::uint64_t, std::pair<std::string, GithubIssue>> tags;
+
+    void keep_tag(std::uint64_t number, std::optional<std::string> tag, const GithubIssue& issue) {
+      if (tag) {
+        tags.insert_or_assign(number, std::pair{std::move(*tag), issue});
+      } else {
+        tags.erase(number);
+      }
+    }
+
+    static bool labelled(const GithubIssue& issue) {
+      if (issue.pull_request && !issue.pull_request->is_null()) return false;
+      // An answer that leaves the labels out tells nothing against it.
+      return !issue.labels || std::ranges::any_of(*issue.labels, [](const GithubLabel& label) {
+        return label.name == kGithubGrillingLabel;
+      });
+    }
+
+    // One issue asked anew, with the tag of its last answer; kept once answered. Runs without
+    // the lock.
+    StoreResult<std::optional<RemoteIssue<IssueId>>> current_issue(std::uint64_t number) {
+      constexpr std::string_view kOperation = "read Grilling issue";
+      Stamp stamp = 0;
+      std::optional<std::pair<std::string, GithubIssue>> tagged;
+      {
+        std::lock_guard lock(mutex);
+        stamp = kept.begin_read();
+        if (auto found = tags.find(number); found != tags.end()) tagged = found->second;
+      }
+      bool missing = false;
+      std::optional<GithubIssue> record;
+      std::optional<std::string> tag;
+      auto command = gh::GhCommand::api_get_revalidated(
+          host, repository_path + "/issues/" + std::to_string(number),
+          tagged ? std::optional<std::string_view>(tagged->first) : std::nullopt);
+      if (auto output = command ? ask(*command)
+                                : std::expected<gh::GhOutput, gh::GhError>(
+                                      std::unexpected(gh::GhError::kInvalidData))) {
+        if (!output->success && output->stderr.find("HTTP 404") != std::string::npos) {
+          missing = true;
+        } else if (auto answer = gh::read_included_answer(*output)) {
+          if (!answer->not_modified()) {
+            if (auto read = base::json::read_text<GithubIssue>(answer->body)) {
+              record = std::move(*read);
+              tag = std::move(answer->entity_tag);
+            }
+          } else if (tagged) {
+            tag = tagged->first;
+            record = tagged->second;
+          }
+        }
+      }
+      std::lock_guard lock(mutex);
+      const auto done = [&] {
+        kept.end_read(stamp);
+        note_health();
+      };
+      if (!missing && !record) {
+        done();
+        return std::unexpected(github::call_failed(kOperation));
+      }
+      if (missing || !labelled(*record)) {
+        tags.erase(number);
+        kept.remove(number, stamp);
+        done();
+        return std::nullopt;
+      }
+      keep_tag(number, std::move(tag), *record);
+      RemoteIssue<IssueId> issue = github::KeptTraits::listed(*record);
+      kept.keep_own_record(std::move(*record), stamp, false);
+      done();
+      return issue;
+    }
+
+    // One `gh` run, unless another tracker took over: then nothing more is asked, since whatever
+    // it brings is dropped (a poll in flight would otherwise read every issue again against what
+    // was taken from it).
+    std::expected<gh::GhOutput, gh::GhError> ask(const gh::GhCommand& command) const {
+      if (retired) return std::unexpected(gh::GhError::kUnsuccessful);
+      return runner.run(command);
+    }
 
     std::expected<std::string, GithubCallError> run(const gh::GhCommand& command) const {
-      auto output = runner.run(command);
+      auto output = ask(command);
       if (!output && output.error() == gh::GhError::kInvalidData) {
         return std::unexpected(GithubCallError::kTooLarge);
       }
@@ -587,7 +698,7 @@ class GithubTracker {
         if (kept_page && kept_page->entity_tag) tag = *kept_page->entity_tag;
         auto command = gh::GhCommand::api_get_revalidated(host, page_path(page), tag);
         if (!command) return std::unexpected(github::call_failed(kOperation));
-        auto output = runner.run(*command);
+        auto output = ask(*command);
         if (!output) return std::unexpected(github::call_failed(kOperation));
         auto answer = gh::read_included_answer(*output);
         if (!answer) return std::unexpected(github::call_failed(kOperation));

@@ -15,20 +15,31 @@ using grilling::Grilling;
 
 namespace {
 
-// Load and check, let `change` run one Grilling operation on the private copy, and write only
-// when it succeeded. `change` takes (Grilling&, actor) and yields a GrillingResult.
+// Checks that the store may change the Grilling and lets `change` run one Grilling operation on
+// it with the store's actor; the store writes it only when the operation succeeded. `change` takes
+// (Grilling&, actor), yields a GrillingResult, and may run more than once: what it yields last is
+// what was written.
 template <class Change, class T = typename std::invoke_result_t<Change, Grilling&,
                                                                 const std::string&>::value_type>
 StoreResult<T> mutate(GrillingStore& store, const grilling::GrillingId& id, Change&& change) {
-  Grilling working = TRY(store.require_active(id));
   const std::string actor = store.current_author();
-  auto result = change(working, actor);
-  if (!result) return std::unexpected(StoreError::from_domain(std::move(result).error()));
-  TRY(store.persist_grilling(working));
+  using Kept = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+  Kept yielded{};
+  TRY(store.change_grilling(id, [&](Grilling& working) -> StoreResult<void> {
+    TRY(validate_active(working, store.connection()));
+    auto result = change(working, actor);
+    if (!result) return std::unexpected(StoreError::from_domain(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+      yielded = true;
+    } else {
+      yielded = std::move(*result);
+    }
+    return {};
+  }));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
-    return std::move(*result);
+    return std::move(*yielded);
   }
 }
 
@@ -197,7 +208,7 @@ StoreResult<grilling::QuestionTurnRef> GrillingStore::claim_thread(
 StoreResult<void> GrillingStore::update_runtime_selection(const grilling::GrillingId& id,
                                                           grilling::RuntimeSelection selection) {
   return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
-    return g.update_runtime_selection(actor, std::move(selection));
+    return g.update_runtime_selection(actor, selection);
   });
 }
 
@@ -210,15 +221,73 @@ StoreResult<grilling::DriveId> GrillingStore::drive_again(const grilling::Grilli
 StoreResult<grilling::DriveId> GrillingStore::redrive_outcome(const grilling::GrillingId& id,
                                                               std::optional<std::string> guidance) {
   return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
-    return g.redrive_outcome(actor, std::move(guidance));
+    return g.redrive_outcome(actor, guidance);
   });
 }
 
 StoreResult<grilling::DriveSnapshot> GrillingStore::start_drive(const grilling::GrillingId& id,
                                                                 const grilling::DriveId& drive_id) {
-  return mutate(*this, id, [&](Grilling& g, const std::string& actor) {
-    return g.start_drive(actor, drive_id);
+  OwnRun run = TRY(start_run(id, drive_id));
+  return std::move(run.snapshot);
+}
+
+StoreResult<OwnRun> GrillingStore::start_run(const grilling::GrillingId& id,
+                                             const grilling::DriveId& drive_id) {
+  return mutate(*this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<OwnRun> {
+    const auto index = TRY(g.drive_index(drive_id));
+    std::optional<grilling::DriveRunId> after = current_run(g.drives[index]);
+    grilling::DriveSnapshot snapshot = TRY(g.start_drive(actor, drive_id));
+    return OwnRun{id,       drive_id,     *current_run(g.drives[index]), std::move(after),
+                  std::move(snapshot), std::nullopt, std::nullopt};
   });
+}
+
+StoreResult<void> GrillingStore::finish_run(const OwnRun& run) {
+  return change_grilling(run.grilling_id, [&](Grilling& g) -> StoreResult<void> {
+    TRY(validate_active(g, connection()));
+    const grilling::Restoration restoration = restore(g, current_author(), run);
+    if (restoration.standing != Standing::kOverridden) return {};
+    return std::unexpected(StoreError::from_domain(restoration.refusal.value_or(
+        grilling::GrillingError{grilling::GrillingErrorKind::kDriveStatusMismatch, {}, {}})));
+  });
+}
+
+namespace {
+
+// What `restore` found, the last time the store ran it; kOverridden changes nothing.
+template <class Own, class... Actor>
+StoreResult<Standing> restore_in(GrillingStore& store, const Own& own, const Actor&... actor) {
+  Standing standing = Standing::kHolds;
+  TRY(store.change_grilling(own.grilling_id, [&](Grilling& g) -> StoreResult<void> {
+    if (!validate_active(g, store.connection())) {
+      standing = Standing::kOverridden;
+      return {};
+    }
+    standing = restore(g, actor..., own).standing;
+    return {};
+  }));
+  return standing;
+}
+
+}  // namespace
+
+StoreResult<Standing> GrillingStore::restore_run(const OwnRun& run) {
+  return restore_in(*this, run, current_author());
+}
+
+StoreResult<Standing> GrillingStore::restore_claim(const OwnClaim& claim) {
+  return restore_in(*this, claim);
+}
+
+StoreResult<void> GrillingStore::change_grilling(const grilling::GrillingId& id,
+                                                 const GrillingChange& change) {
+  TRY(refresh_for_change());
+  std::optional<Grilling> loaded = TRY(load_grilling(id));
+  if (!loaded) return std::unexpected(StoreError::grilling_not_found(id));
+  Grilling working = *loaded;
+  TRY(change(working));
+  if (working == *loaded) return {};
+  return persist_grilling(working);
 }
 
 StoreResult<void> GrillingStore::complete_drive(
@@ -226,10 +295,10 @@ StoreResult<void> GrillingStore::complete_drive(
     std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
-        if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
+        if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
           return recorded;
         }
-        return g.complete_drive(actor, drive_id, std::move(result));
+        return g.complete_drive(actor, drive_id, result);
       });
 }
 
@@ -238,7 +307,7 @@ StoreResult<void> GrillingStore::cancel_drive_with_usage(
     std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
-        if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
+        if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
           return recorded;
         }
         return g.cancel_drive(actor, drive_id);
@@ -250,10 +319,10 @@ StoreResult<void> GrillingStore::fail_drive(
     std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage) {
   return mutate(
       *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
-        if (auto recorded = record_usage(g, actor, drive_id, std::move(usage)); !recorded) {
+        if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
           return recorded;
         }
-        return g.fail_drive_with_reason(actor, drive_id, std::move(message), std::move(reason));
+        return g.fail_drive_with_reason(actor, drive_id, message, reason);
       });
 }
 
@@ -279,17 +348,23 @@ bool GrillingStore::recovers(const Grilling& g) const {
 
 namespace {
 
-// The Grilling's Running Drives, of `named` only when given.
-std::vector<grilling::DriveId> running_of(const Grilling& g,
-                                          const std::vector<grilling::DriveId>* named = nullptr) {
-  std::vector<grilling::DriveId> out;
+// The Grilling's Running Drives as the runs they are; of `named` only, when given.
+std::vector<DriveRun> running_of(const Grilling& g, const std::vector<DriveRun>* named = nullptr) {
+  std::vector<DriveRun> out;
   for (const grilling::Drive& drive : g.drives) {
-    if (std::holds_alternative<grilling::drive_status::Running>(drive.status) &&
-        (named == nullptr || std::ranges::find(*named, drive.id) != named->end())) {
-      out.push_back(drive.id);
+    if (!std::holds_alternative<grilling::drive_status::Running>(drive.status)) continue;
+    DriveRun run{drive.id, current_run(drive)};
+    if (named == nullptr || std::ranges::find(*named, run) != named->end()) {
+      out.push_back(std::move(run));
     }
   }
   return out;
+}
+
+bool holds_any(const Grilling& g, std::span<const grilling::DriveId> drives) {
+  return std::ranges::any_of(g.drives, [&](const grilling::Drive& d) {
+    return std::ranges::find(drives, d.id) != drives.end();
+  });
 }
 
 }  // namespace
@@ -306,25 +381,25 @@ DrivesByGrilling GrillingStore::running_drives(std::span<const Grilling> grillin
 GrillingStore::InterruptPass GrillingStore::interrupt_listed(
     const std::vector<SharedGrilling>& listed, DrivesByGrilling wanted,
     std::span<const grilling::DriveId> running_here, bool stop_at_failure) {
-  std::set<grilling::GrillingId> unread;
-  for (const Grilling& g : unread_left_out_grillings()) unread.insert(g.id);
+  // The Grillings the last listing left out for Answers it could not read.
+  const auto unread_now = [&] {
+    std::set<grilling::GrillingId> ids;
+    for (const Grilling& g : unread_left_out_grillings()) ids.insert(g.id);
+    return ids;
+  };
+  std::set<grilling::GrillingId> unread = unread_now();
   // What a named Grilling needs: nothing more (it is gone, not this store's to recover, or none of
-  // its named Drives still runs), a wait (it was not read, or it holds a Drive this process runs),
-  // or the write of its named Drives still Running (`now`).
+  // its named runs still runs), a wait (it was not read, or it holds a Drive this process runs),
+  // or the write of its named runs still Running.
   enum class Need { kNothing, kWait, kWrite };
   const auto need = [&](const Grilling* g, const grilling::GrillingId& id,
-                        const std::vector<grilling::DriveId>& named,
-                        std::vector<grilling::DriveId>& now) {
+                        const std::vector<DriveRun>& named) {
     if (g == nullptr) return unread.contains(id) ? Need::kWait : Need::kNothing;
     if (!recovers(*g) || g->lifecycle == grilling::GrillingLifecycle::kArchived) {
       return Need::kNothing;
     }
-    now = running_of(*g, &named);
-    if (now.empty()) return Need::kNothing;
-    const bool runs_here = std::ranges::any_of(g->drives, [&](const grilling::Drive& d) {
-      return std::ranges::find(running_here, d.id) != running_here.end();
-    });
-    return runs_here ? Need::kWait : Need::kWrite;
+    if (running_of(*g, &named).empty()) return Need::kNothing;
+    return holds_any(*g, running_here) ? Need::kWait : Need::kWrite;
   };
   const auto in = [](const std::vector<SharedGrilling>& list, const grilling::GrillingId& id) {
     const auto found = std::ranges::find(list, id, [](const SharedGrilling& g) { return g->id; });
@@ -334,8 +409,7 @@ GrillingStore::InterruptPass GrillingStore::interrupt_listed(
   InterruptPass pass;
   bool writes = false;
   for (auto& [id, named] : wanted) {
-    std::vector<grilling::DriveId> now;
-    const Need needed = need(in(listed, id), id, named, now);
+    const Need needed = need(in(listed, id), id, named);
     if (needed == Need::kNothing) continue;
     writes = writes || needed == Need::kWrite;
     pass.left.emplace(id, std::move(named));
@@ -351,17 +425,26 @@ GrillingStore::InterruptPass GrillingStore::interrupt_listed(
     pass.failure = std::move(current).error();
     return pass;
   }
+  // What is left unread is what this listing says, not the one before it.
+  unread = unread_now();
   // In listing order, so that a pass that stops at a failure wrote what came before it.
   for (const SharedGrilling& g : *current) {
     const auto entry = pass.left.find(g->id);
     if (entry == pass.left.end()) continue;
-    std::vector<grilling::DriveId> now;
-    const Need needed = need(g.get(), g->id, entry->second, now);
+    const Need needed = need(g.get(), g->id, entry->second);
     if (needed == Need::kWait) continue;
     if (needed == Need::kWrite) {
-      Grilling changed = *g;
-      const std::uint64_t interrupted = changed.interrupt_running_drives(now);
-      if (auto written = persist_grilling(changed); !written) {
+      const std::vector<DriveRun>& named = entry->second;
+      std::uint64_t interrupted = 0;
+      auto written = change_grilling(g->id, [&](Grilling& now) -> StoreResult<void> {
+        interrupted = 0;
+        if (!recovers(now) || holds_any(now, running_here)) return {};
+        std::vector<grilling::DriveId> drives;
+        for (const DriveRun& run : running_of(now, &named)) drives.push_back(run.drive_id);
+        interrupted = now.interrupt_running_drives(drives);
+        return {};
+      });
+      if (!written) {
         if (!pass.failure) pass.failure = std::move(written).error();
         if (stop_at_failure) return pass;
         continue;
@@ -371,8 +454,7 @@ GrillingStore::InterruptPass GrillingStore::interrupt_listed(
     pass.left.erase(entry);
   }
   std::erase_if(pass.left, [&](const auto& entry) {
-    std::vector<grilling::DriveId> now;
-    return need(in(*current, entry.first), entry.first, entry.second, now) == Need::kNothing;
+    return need(in(*current, entry.first), entry.first, entry.second) == Need::kNothing;
   });
   return pass;
 }

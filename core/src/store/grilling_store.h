@@ -4,14 +4,15 @@
 // Grillings. A back end implements the nine primitives; every other operation is written once
 // here on top of them and behaves the same for every back end.
 //
-// Each provided change loads the Grilling, checks that this store may change it, calls one
-// operation of the Grilling on that private copy with the store's actor as the acting user, and
-// writes the whole Grilling back only when the operation succeeded. Answers and claims go through
-// the atomic primitives instead, which each back end guards against other writers.
+// Each provided change is a GrillingChange run by change_grilling: it checks that this store may
+// change the Grilling and calls one operation of the Grilling on a private copy with the store's
+// actor as the acting user; the Grilling is written only when the operation succeeded. A back end
+// that others write too (a tracker) applies the change to the Grilling as it finds it right before
+// writing, so a write never puts back an older read over another writer's change. Answers and
+// claims go through the atomic primitives, which each back end guards against other writers.
 //
 // A store keeps no locks: one thread uses it at a time (the Grilling runtime calls it under its
-// runtime lock). The read-change-write of the provided changes is not atomic against other
-// processes; the atomic primitives are.
+// runtime lock).
 
 #include <concepts>
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "grilling/grilling.h"
 #include "store/identity.h"
+#include "grilling/own_changes.h"
 
 namespace tarnwick::store {
 
@@ -34,8 +36,28 @@ namespace tarnwick::store {
 // keep what it derived from one and reuse it while the listing returns the same pointer.
 using SharedGrilling = std::shared_ptr<const grilling::Grilling>;
 
-// Drives, by the Grilling that holds them.
-using DrivesByGrilling = std::map<grilling::GrillingId, std::vector<grilling::DriveId>>;
+using grilling::OwnClaim;
+using grilling::OwnRun;
+using grilling::Standing;
+
+// One run of a Drive: recovery interrupts the run it found Running, never a later run of the
+// same Drive (one sent back by a retry and started again, here or on another host).
+struct DriveRun {
+  grilling::DriveId drive_id;
+  // None for a run recorded before runs were told apart.
+  std::optional<grilling::DriveRunId> run;
+
+  friend bool operator==(const DriveRun&, const DriveRun&) = default;
+  friend auto operator<=>(const DriveRun&, const DriveRun&) = default;
+};
+
+// Drive runs, by the Grilling that holds them.
+using DrivesByGrilling = std::map<grilling::GrillingId, std::vector<DriveRun>>;
+
+// One change of one Grilling: refuses (the change is dropped and nothing is written), or changes
+// the Grilling in place. A store may run it more than once, each time on a fresh copy, so it must
+// take nothing it cannot take again.
+using GrillingChange = std::function<StoreResult<void>(grilling::Grilling&)>;
 
 // What one Answer says: its response (text, or chosen options with optional text) and its files.
 // Plain text converts, as does a response without files.
@@ -110,6 +132,13 @@ class GrillingStore {
   [[nodiscard]] virtual StoreResult<grilling::QuestionTurnRef> claim_current_question_atomically(
       const grilling::GrillingId& id, const grilling::QuestionThreadId& thread_id,
       std::string_view claimant) = 0;
+  // Loads the Grilling (GrillingNotFound when absent), runs `change` on it and writes it, unless
+  // the change refused or left the Grilling as the store holds it. A back end that other
+  // processes write asks for the Grilling once more right before writing and, when it moved,
+  // runs `change` again on what is there now; a change that no longer applies then refuses with
+  // nothing written.
+  [[nodiscard]] virtual StoreResult<void> change_grilling(const grilling::GrillingId& id,
+                                                          const GrillingChange& change);
 
   // ---- Reading steps ----
 
@@ -136,6 +165,9 @@ class GrillingStore {
   // The Grillings the last load_all_grillings left out for that, as their own record says
   // without those Answers (a tracker's issue body): which of their Drives are Running, for one.
   virtual std::vector<grilling::Grilling> unread_left_out_grillings() const { return {}; }
+  // Whether other processes write the store's Grillings too (a shared tracker): a write of this
+  // one can then be erased by theirs, and what it must keep is written back (own_changes.h).
+  virtual bool written_by_others() const { return false; }
   // Takes over what `replaced` kept of the same place (the store this one is opened in place of,
   // with a new secret or sign-in): its reads, and what it told the log of them. Until this store
   // has read for itself it then shows what `replaced` showed, never less. `replaced` is dropped
@@ -189,6 +221,18 @@ class GrillingStore {
                                                                std::optional<std::string> guidance);
   [[nodiscard]] StoreResult<grilling::DriveSnapshot> start_drive(const grilling::GrillingId& id,
                                                                  const grilling::DriveId& drive_id);
+  // start_drive, answering the run it started as this host keeps it (OwnRun, without an end).
+  [[nodiscard]] StoreResult<OwnRun> start_run(const grilling::GrillingId& id,
+                                              const grilling::DriveId& drive_id);
+  // Saves how the run ended (`run.end`, with its usage) on the Grilling as the store holds it
+  // now, the run's start put back first where another writer erased it. When the run no longer
+  // stands there (a later run of the Drive, the Drive gone) nothing is written and the domain's
+  // refusal is the error (DriveStatusMismatch where it has none).
+  [[nodiscard]] StoreResult<void> finish_run(const OwnRun& run);
+  // Writes the change back where the Grilling no longer shows it (see own_changes.h); what it
+  // found. kOverridden writes nothing and is no error. GrillingNotFound when absent.
+  [[nodiscard]] StoreResult<Standing> restore_run(const OwnRun& run);
+  [[nodiscard]] StoreResult<Standing> restore_claim(const OwnClaim& claim);
   // A usage report is recorded first, so it lands on the Drive the same call finishes; it is lost
   // with the discarded copy when the finishing operation refuses.
   [[nodiscard]] StoreResult<void> complete_drive(
@@ -220,8 +264,8 @@ class GrillingStore {
   // The Running Drives of each of `grillings` that this store recovers.
   DrivesByGrilling running_drives(std::span<const grilling::Grilling> grillings) const;
   // Of each Grilling named that this store recovers, those of its named Drives that are still
-  // Running become Interrupted, and no other Drive: a Drive begun since they were named is never
-  // touched. A Grilling holding one of `running_here` is left for later. Answers what is left to
+  // Running in the named run become Interrupted, and no other Drive: a Drive begun since they
+  // were named, or a later run of a named one, is never touched. A Grilling holding one of `running_here` is left for later. Answers what is left to
   // do: the Grillings not read (a failed listing leaves everything; a listing that leaves one out
   // for Answers it could not read leaves that one) and those whose write failed. A Grilling no
   // longer listed, or whose named Drives are no longer Running, needs nothing more.

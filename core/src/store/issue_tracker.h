@@ -34,6 +34,10 @@
 //   // Every comment of the issue asked of the tracker now, whatever is kept: whether a post
 //   // whose answer was lost landed (default: `comments`).
 //   fresh_comments(id)
+//   // The one issue as the tracker has it now, asked right before a write of it (none: no
+//   // longer a Grilling issue of the tracker's scope); it is kept like any read (default: a whole
+//   // listing asked anew).
+//   current_issue(id)
 //
 // Every failure is a StoreError of kind Persistence, normally built with
 // remote_tracker::persistence_failure. Calls are synchronous; the store calls one tracker from

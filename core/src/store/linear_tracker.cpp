@@ -1,6 +1,7 @@
 #include "store/linear_tracker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -251,6 +252,10 @@ struct ChangesData {
   NodeConnection<AnswerNode> comments;
 };
 
+struct IssueData {
+  std::optional<IssueNode> issue;
+};
+
 json::RecordTable<IssueNode> json_table(json::Tag<IssueNode>) {
   return json::record<IssueNode>("IssueNode", json::field("id", &IssueNode::id),
                                  json::field("description", &IssueNode::description),
@@ -302,6 +307,11 @@ json::RecordTable<AnswersData> json_table(json::Tag<AnswersData>) {
 json::RecordTable<ChangesData> json_table(json::Tag<ChangesData>) {
   return json::record<ChangesData>("ChangesData", json::field("issues", &ChangesData::issues),
                                    json::field("comments", &ChangesData::comments))
+      .without_array_form();
+}
+
+json::RecordTable<IssueData> json_table(json::Tag<IssueData>) {
+  return json::record<IssueData>("IssueData", json::field("issue", &IssueData::issue))
       .without_array_form();
 }
 
@@ -388,6 +398,7 @@ inline constexpr std::string_view kListIssues = "list Grilling issues";
 inline constexpr std::string_view kListComments = "list Answer comments";
 inline constexpr std::string_view kCreateIssue = "create Grilling issue";
 inline constexpr std::string_view kUpdateIssue = "update Grilling issue";
+inline constexpr std::string_view kReadIssue = "read Grilling issue";
 inline constexpr std::string_view kPostComment = "post Answer comment";
 inline constexpr std::string_view kDeleteIssue = "move Grilling issue to Recently Deleted";
 
@@ -514,6 +525,9 @@ template <class Data, class WriteVariables>
 StoreResult<Data> LinearTracker::send(std::string_view document, std::string_view operation_words,
                                       WriteVariables&& write_variables, std::string* date) const {
   using linear::failure;
+  // Whatever a tracker another took over would read is dropped: a poll in flight would otherwise
+  // read the whole team again against what was taken from it.
+  if (retired()) return std::unexpected(failure(operation_words));
   auto body = linear::request_body(document, std::forward<WriteVariables>(write_variables));
   if (!body) return std::unexpected(failure(operation_words));
   const net::HttpRequest request =
@@ -632,8 +646,9 @@ struct LinearTracker::Shared {
   std::optional<std::chrono::steady_clock::time_point> last_sweep;
   remote_tracker::StepReads step;
   remote_tracker::ReadHealth health;
-  // Another tracker took over what this one kept: a poll still running keeps nothing.
-  bool retired = false;
+  // Another tracker took over what this one kept: a poll still running keeps nothing, and no
+  // call asks Linear anything more (send).
+  std::atomic<bool> retired = false;
 
   // Where the next listing of changes starts: never earlier than where the last one did.
   void keep_since(std::optional<std::string> next) {
@@ -644,6 +659,8 @@ struct LinearTracker::Shared {
     }
   }
 };
+
+bool LinearTracker::retired() const { return shared_ && shared_->retired; }
 
 // What one sync read, before it is kept.
 struct LinearTracker::Read {
@@ -1099,6 +1116,44 @@ StoreResult<T> LinearTracker::found_gone(const std::string& issue_id, StoreResul
     note_health();
   }
   return result;
+}
+
+StoreResult<std::optional<RemoteIssue<std::string>>> LinearTracker::current_issue(
+    const std::string& issue_id) const {
+  Shared& shared = *shared_;
+  remote_tracker::Stamp stamp = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    stamp = shared.kept.begin_read();
+  }
+  auto data = send<linear::IssueData>(linear::kGrillingIssueDocument, linear::kReadIssue,
+                                      [&](json::Writer& writer) {
+                                        writer.key("issueId");
+                                        writer.string(issue_id);
+                                      });
+  std::lock_guard lock(shared.mutex);
+  auto& kept = shared.kept;
+  const auto done = [&] {
+    kept.end_read(stamp);
+    note_health();
+  };
+  if (!data && !gone(data.error())) {
+    done();
+    return std::unexpected(std::move(data).error());
+  }
+  const bool grilling = data && data->issue && data->issue->description &&
+                        data->issue->description->find(linear::kGrillingMarkerText) !=
+                            std::string::npos;
+  if (!grilling) {
+    kept.remove(issue_id, stamp);
+    done();
+    return std::nullopt;
+  }
+  LinearIssue record = linear::record_of(std::move(*data->issue));
+  RemoteIssue<std::string> issue = linear::KeptTraits::listed(record);
+  kept.keep_own_record(std::move(record), stamp, false);
+  done();
+  return issue;
 }
 
 StoreResult<std::string> LinearTracker::create_issue(std::string_view title,

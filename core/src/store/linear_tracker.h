@@ -186,6 +186,13 @@ inline constexpr std::string_view kCommentsDocument =
     "  }\n"
     "}\n";
 
+// One issue as it is now, without its comments: what a write asks right before it writes.
+inline constexpr std::string_view kGrillingIssueDocument =
+    "\n"
+    "query QuorvaleGrillingIssue($issueId: String!) {\n"
+    "  issue(id: $issueId) { id description updatedAt }\n"
+    "}\n";
+
 inline constexpr std::string_view kCreateIssueDocument =
     "\n"
     "mutation QuorvaleCreateGrilling($input: IssueCreateInput!) {\n"
@@ -308,6 +315,10 @@ class LinearTracker {
   // Every comment of the issue as Linear has them now, whatever is kept or the step reads.
   [[nodiscard]] StoreResult<std::vector<LinearComment>> fresh_comments(
       const std::string& issue_id) const;
+  // The issue as Linear has it now (one small request), kept like any read of it: what a write
+  // builds on. None when Linear no longer has it, or it no longer holds the Grilling marker text.
+  [[nodiscard]] StoreResult<std::optional<RemoteIssue<std::string>>> current_issue(
+      const std::string& issue_id) const;
   [[nodiscard]] StoreResult<std::string> create_issue(std::string_view title,
                                                       std::string_view body) const;
   [[nodiscard]] StoreResult<void> update_issue(const std::string& issue_id, std::string_view title,
@@ -383,6 +394,8 @@ class LinearTracker {
                                                std::uint32_t live_count) const;
   [[nodiscard]] StoreResult<IssueRead> read_issue(const std::string& issue_id) const;
   std::chrono::steady_clock::time_point now() const;
+  // Another tracker took over what this one kept.
+  bool retired() const;
 
   std::string endpoint_;
   LinearCredential credential_;

@@ -16,11 +16,15 @@
 // already listed is left out with a log line: the first listed counts.
 //
 // The tracker has no transactions. Answers are safe against other writers because they live in
-// comments identified by submission id and are written before the issue body; a claim is read
+// comments identified by submission id and are written before the issue body. Every other change
+// (change_grilling) builds on the issue as it is right before the write: the issue is asked for
+// once more, and when it moved since the step's read the change runs again on what is there, or
+// refuses as the domain says with nothing written. A write landing over another within that one
+// round trip is put right by the writer whose change it erased (own_changes.h). A claim is read
 // back after it is written, so of two users claiming at once the one whose write was overwritten
-// learns it. Other changes race on the issue body and the last write wins. Within a step a write
-// goes to the issue the step's own read found, so that only the creation of a Grilling makes an
-// issue; and a write that landed is not reported as failed because the read after it failed.
+// learns it. Within a step a write goes to the issue the step's own read found, so that only the
+// creation of a Grilling makes an issue; and a write that landed is not reported as failed
+// because the read after it failed.
 //
 // One thread at a time, like every store.
 
@@ -88,6 +92,8 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     IssueId issue_id;
     grilling::Grilling grilling;
     std::optional<std::uint64_t> comment_count;
+    // The issue's body as read: a write compares it with the issue as it is right before.
+    std::optional<std::string> body;
   };
 
   RemoteIssueTrackerStore(StoreConnection connection, Tracker tracker)
@@ -121,6 +127,16 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       return {};
     }
     return written(grilling.id, tracker_.update_issue(*issue, title, body));
+  }
+
+  // The change runs on the Grilling as this step read it, and is written onto the issue as it is
+  // right before the write: the issue is asked for once more, and when it moved since the step's
+  // read, the change runs again on what is there now. So no write puts back an older read over
+  // another writer's change; what another writer's write can still erase within that one round
+  // trip, its writer writes back (own_changes.h).
+  [[nodiscard]] StoreResult<void> change_grilling(const grilling::GrillingId& id,
+                                                  const GrillingChange& change) override {
+    return write_change(id, change, false);
   }
 
   // A Grilling whose issue or Answer comments are damaged is left out (and logged): whoever may
@@ -163,6 +179,7 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   }
 
   DeletionMode deletion_mode() const override { return Tracker::deletion_mode(); }
+  bool written_by_others() const override { return true; }
 
   // A tracker that keeps its listing between calls takes part in the runtime's steps.
   void begin_step() override {
@@ -252,8 +269,8 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       auto decoded = decode_or_leave_out(issue);
       if (decoded && decoded->id == id) {
         remember_issue(key, issue.id);
-        return std::optional<FoundIssue>(
-            FoundIssue{std::move(issue.id), std::move(*decoded), issue.comment_count});
+        return std::optional<FoundIssue>(FoundIssue{std::move(issue.id), std::move(*decoded),
+                                                    issue.comment_count, std::move(issue.body)});
       }
     }
     if (in_step_) step_issues_.try_emplace(key, std::nullopt);
@@ -376,6 +393,69 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     return result;
   }
 
+  // change_grilling on the Grilling as `found` read it. With `catch_up` the Grilling is written
+  // also when the change leaves it as read but its issue body does not show it yet (Answers folded
+  // in from their comments); otherwise nothing is written for a change that changes nothing.
+  StoreResult<void> write_onto(FoundIssue found, const GrillingChange& change, bool catch_up) {
+    const grilling::GrillingId id = found.grilling.id;
+    grilling::Grilling working = found.grilling;
+    TRY(change(working));
+    std::string body = TRY(remote_tracker::encode_grilling(kName, working));
+    if (catch_up ? found.body == body : working == found.grilling) return {};
+    // The issue as it is now: a write from the step's read would put that read back over whatever
+    // another writer wrote since.
+    auto now = TRY(written(id, current_issue(found.issue_id)));
+    if (!now) return std::unexpected(StoreError::grilling_not_found(id));
+    if (now->body != found.body) {
+      const grilling::Grilling there = TRY(reread(id, std::move(*now)));
+      working = there;
+      TRY(change(working));
+      body = TRY(remote_tracker::encode_grilling(kName, working));
+      if (!catch_up && working == there) return {};
+    }
+    return written(id, tracker_.update_issue(found.issue_id, remote_tracker::issue_title(working),
+                                             body));
+  }
+
+  StoreResult<void> write_change(const grilling::GrillingId& id, const GrillingChange& change,
+                                 bool catch_up) {
+    TRY(refresh_for_change());
+    auto found = TRY(find_issue(id));
+    if (!found) return std::unexpected(StoreError::grilling_not_found(id));
+    return write_onto(std::move(*found), change, catch_up);
+  }
+
+  // The Grilling of an issue just read anew, with its Answers folded in. GrillingNotFound when the
+  // issue no longer holds it; a damaged body's own error, so that nothing is written over it.
+  StoreResult<grilling::Grilling> reread(const grilling::GrillingId& id,
+                                         RemoteIssue<IssueId> issue) {
+    auto decoded = TRY(decode(issue));
+    if (!decoded || decoded->id != id) return std::unexpected(StoreError::grilling_not_found(id));
+    auto hydrated = hydrate_listed(issue.id, issue.comment_count, std::move(*decoded), false);
+    if (!hydrated) {
+      if (hydrated.error().reason == Unhydrated::kGone) {
+        return std::unexpected(StoreError::grilling_not_found(id));
+      }
+      return std::unexpected(std::move(hydrated.error().error));
+    }
+    return std::move(*hydrated);
+  }
+
+  // The one issue as the tracker has it now; none when it no longer has it as a Grilling issue.
+  // A tracker that cannot ask for one issue is asked for its whole listing.
+  StoreResult<std::optional<RemoteIssue<IssueId>>> current_issue(const IssueId& issue_id) {
+    if constexpr (requires { tracker_.current_issue(issue_id); }) {
+      return tracker_.current_issue(issue_id);
+    } else {
+      forget_listing();
+      auto issues = TRY(tracker_.issues());
+      for (auto& issue : issues) {
+        if (issue.id == issue_id) return std::optional<RemoteIssue<IssueId>>(std::move(issue));
+      }
+      return std::nullopt;
+    }
+  }
+
   // Of the issue's comments, the one an earlier post of this submission left: none when no
   // Answer comment carries the submission; the conflict of a reused submission when one carries
   // it with other content.
@@ -416,8 +496,7 @@ class RemoteIssueTrackerStore final : public GrillingStore {
   // tracker, with whatever other writers added meanwhile, and with the comment posted. It is on
   // the tracker whether or not the read lists it yet (a tracker may list it a moment later), and
   // should the read fail, the Grilling as read before it stands.
-  StoreResult<grilling::Grilling> read_back(const FoundIssue& before,
-                                            const std::optional<Comment>& posted);
+  StoreResult<FoundIssue> read_back(const FoundIssue& before, const std::optional<Comment>& posted);
 
   bool same_user(std::string_view author_id) const {
     return remote_tracker::same_user<Tracker>(author_id, connection_.actor.stable_id);
@@ -592,11 +671,11 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
   const std::optional<std::uint64_t> posted_hint = Tracker::comment_order_hint(*posted);
 
   forget_listing();
-  grilling::Grilling grilling = TRY(read_back(*found, posted));
+  FoundIssue after = TRY(read_back(*found, posted));
 
   std::uint64_t order = 0;
   bool rejected = false;
-  if (const auto* known = find_submission(grilling, request.submission_id)) {
+  if (const auto* known = find_submission(after.grilling, request.submission_id)) {
     order = known->order;
     rejected = known->attachment_rejection.has_value();
   } else if (posted_hint) {
@@ -605,16 +684,27 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
     return std::unexpected(
         remote_tracker::tracker_error(kName, "Answer comment was not visible after creation"));
   }
-  grilling::SubmissionReceipt receipt = TRY(remote_tracker::ingest_at(
-      grilling, request.submission_id, request.proposed_drive_id, request.turn,
-      std::move(request.answerer), std::move(request.response), std::move(request.attachments),
-      rejected, order));
+  // Folds the Answer in at its order, unless the Grilling holds it already.
+  const auto answered = [&](grilling::Grilling& g) -> StoreResult<grilling::SubmissionReceipt> {
+    return remote_tracker::ingest_at(g, request.submission_id, request.proposed_drive_id,
+                                     request.turn, request.answerer, request.response,
+                                     request.attachments, rejected, order);
+  };
+  grilling::Grilling folded = after.grilling;
+  grilling::SubmissionReceipt receipt = TRY(answered(folded));
   // The Answer landed with its comment: every read folds the comment in, and the Grilling's next
   // write carries it into the body. Reported as failed, it would be answered again, and the
   // Grilling would hold the Answer twice.
-  if (auto persisted = persist_grilling(grilling); !persisted) {
-    base::log::warning(std::string(kName) + " issue " +
-                       remote_tracker::issue_name(found->issue_id) +
+  const IssueId issue_id = after.issue_id;
+  auto persisted = write_onto(std::move(after),
+                              [&](grilling::Grilling& g) -> StoreResult<void> {
+                                if (find_submission(g, request.submission_id) != nullptr) return {};
+                                TRY(answered(g));
+                                return {};
+                              },
+                              true);
+  if (!persisted) {
+    base::log::warning(std::string(kName) + " issue " + remote_tracker::issue_name(issue_id) +
                        " holds an Answer its body does not show yet: " +
                        describe(persisted.error()));
   }
@@ -622,21 +712,28 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
 }
 
 template <IssueTracker Tracker>
-StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::read_back(
-    const FoundIssue& before, const std::optional<Comment>& posted) {
+StoreResult<typename RemoteIssueTrackerStore<Tracker>::FoundIssue>
+RemoteIssueTrackerStore<Tracker>::read_back(const FoundIssue& before,
+                                            const std::optional<Comment>& posted) {
   const grilling::GrillingId& id = before.grilling.id;
   auto reread = find_issue_snapshot(id);
   if (reread && !*reread) return std::unexpected(StoreError::grilling_not_found(id));
   // Folding is idempotent per submission: a read that lists the comment already is unchanged.
-  const auto with_posted = [&](grilling::Grilling read) -> StoreResult<grilling::Grilling> {
+  const auto with_posted = [&](FoundIssue read) -> StoreResult<FoundIssue> {
     if (!posted) return read;
     std::vector<Comment> own{*posted};
-    return fold_answers(std::move(read), TRY(decode_answers(own)));
+    read.grilling = TRY(fold_answers(std::move(read.grilling), TRY(decode_answers(own))));
+    return read;
   };
   if (reread) {
+    FoundIssue found = std::move(**reread);
     auto hydrated =
-        hydrate_listed(before.issue_id, std::nullopt, std::move((*reread)->grilling), false);
-    if (hydrated) return with_posted(std::move(*hydrated));
+        hydrate_listed(before.issue_id, std::nullopt, std::move(found.grilling), false);
+    if (hydrated) {
+      found.issue_id = before.issue_id;
+      found.grilling = std::move(*hydrated);
+      return with_posted(std::move(found));
+    }
     if (hydrated.error().reason == Unhydrated::kGone) {
       return std::unexpected(StoreError::grilling_not_found(id));
     }
@@ -645,7 +742,7 @@ StoreResult<grilling::Grilling> RemoteIssueTrackerStore<Tracker>::read_back(
     }
   }
   // The comment is posted, and the read before it saw everything else.
-  return with_posted(before.grilling);
+  return with_posted(before);
 }
 
 template <IssueTracker Tracker>
@@ -657,10 +754,11 @@ RemoteIssueTrackerStore<Tracker>::claim_current_question_atomically(
     return std::unexpected(
         remote_tracker::tracker_error(kName, "claimant does not match the authenticated user"));
   }
-  grilling::Grilling grilling = TRY(require_active(id));
-  auto turn = grilling.claim_current_question(thread_id, connection_.actor.stable_id);
-  if (!turn) return std::unexpected(StoreError::from_domain(std::move(turn).error()));
-  TRY(persist_grilling(grilling));
+  std::optional<grilling::QuestionTurnRef> turn;
+  TRY(change_grilling(id, [&](grilling::Grilling& g) -> StoreResult<void> {
+    turn = TRY(apply_claim(g, connection_, thread_id, connection_.actor.stable_id));
+    return {};
+  }));
 
   // Another user may have written the issue between our read and our write, or may overwrite
   // it right after; only a claim still on the issue counts. Should the read-back fail, the claim

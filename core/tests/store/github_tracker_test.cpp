@@ -334,8 +334,9 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
   const json list_again = {"api", "--hostname", "github.com", "--include", "--header", "tag", page};
   const json comments = {"api", "--hostname", "github.com",
                          repo + "/issues/1/comments?per_page=10&page=1"};
-  const json patch = {"api",   "--hostname",       "github.com", "--method",
-                      "PATCH", repo + "/issues/1", "--input",    "-"};
+  const json patch = {"api",   "--hostname",       "github.com", "--method", "PATCH",
+                      repo + "/issues/1", "--input", "-", "--include"};
+  const json issue = {"api", "--hostname", "github.com", "--include", repo + "/issues/1"};
   const std::vector<std::pair<json, json>> expected = {
       // persist: not listed yet, so the label is checked, created and the issue created with it
       {list, nullptr},
@@ -349,14 +350,15 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
            .dump()},
       // answer: read (the issue has no comments yet, so they are not listed, and the host that
       // created it knows it has none to look through for an earlier post), post, read again
-      // (the post moved the issue, so its comments are read anew), write the body
+      // (the post moved the issue, so its comments are read anew), read the issue as it is right
+      // before the write (this host holds no tag of it yet), write the body
       {list, nullptr},
       {json{"api", "--hostname", "github.com", "--method", "POST", repo + "/issues/1/comments",
             "--input", "-"},
        "*"},
       {list, nullptr},
       {comments, nullptr},
-      {list_again, nullptr},
+      {issue, nullptr},
       {patch, "*"},
       // delete: find, then only the label goes
       {list, nullptr},
@@ -375,8 +377,8 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
     EXPECT_EQ(args, expected[i].first) << "run " << i;
     if (expected[i].second != "*") EXPECT_EQ(log[i]["stdin"], expected[i].second) << "run " << i;
   }
-  // Only the listing before the write found nothing new.
-  EXPECT_EQ(repository()["counts"]["not_modified"], 1);
+  // Every read found something new: the one right before the write had no tag to ask with.
+  EXPECT_EQ(repository()["counts"]["not_modified"], 0);
   // The issue stays, without the label, and is no longer a Grilling of the store.
   EXPECT_EQ(repository()["issues"][0]["labels"], json::array());
   auto gone = store->load_grilling(g.id);
@@ -987,7 +989,8 @@ TEST_F(FakeGithub, AListingOfSeveralPagesIsOneStateWhileOthersLabelIssues) {
 
 // A write goes to the issue its step read, whatever the step kept since: here another user takes
 // the label off while the archive reads the Grilling's comments, and a read-back of the step
-// keeps a listing without it. The archive updates that issue; it does not open a second one.
+// keeps a listing without it. The archive never opens a second issue; the read right before its
+// write finds the Grilling deleted, and nothing is written.
 TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
   auto [hook, ada, bob, g] = claimed_by_bob();
   ASSERT_TRUE(ada && bob);
@@ -1001,18 +1004,20 @@ TEST_F(FakeGithub, AnUpdateNeverOpensASecondIssue) {
     unlabelled = true;
   });
   forget_runs();
+  const int updates = repository()["counts"]["by_kind"].value("issue_update", 0);
   ada->begin_step();
   const auto archived = ada->archive_grilling(g.id);
   ada->end_step();
   ASSERT_TRUE(unlabelled) << "the archive never read the comments";
-  EXPECT_TRUE(archived) << describe(archived.error());
+  EXPECT_EQ(archived, std::unexpected(StoreError::grilling_not_found(g.id)));
   const json repo = repository();
   ASSERT_EQ(repo["issues"].size(), 1u);
   EXPECT_EQ(repo["counts"]["by_kind"].value("issue_create", 0), 1);
+  EXPECT_EQ(repo["counts"]["by_kind"].value("issue_update", 0), updates);
   const auto body =
       remote_tracker::decode_grilling("GitHub", repo["issues"][0]["body"].get<std::string>());
   ASSERT_TRUE(body && *body);
-  EXPECT_EQ((*body)->lifecycle, grilling::GrillingLifecycle::kArchived);
+  EXPECT_EQ((*body)->lifecycle, grilling::GrillingLifecycle::kActive);
   // The Grilling left the store with its label.
   ada->begin_step();
   EXPECT_EQ(ada->load_all_grillings(), std::vector<Grilling>{});

@@ -97,8 +97,16 @@ RuntimeResult<SubmitAnswerDeferred> Grillings::submit_answer_deferred(
 RuntimeResult<void> Grillings::claim_thread(const contract::ClaimThreadRequest& request) {
   TRY(session::require_active_store(settings_, request.store_connection_id));
   const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
-  TRY(from_store(connected_.session().store_at(position).claim_thread(
-      grilling::GrillingId{request.grilling_id}, {request.thread_id})));
+  store::GrillingStore& store = connected_.session().store_at(position);
+  const grilling::GrillingId grilling_id{request.grilling_id};
+  const grilling::QuestionTurnRef turn =
+      TRY(from_store(store.claim_thread(grilling_id, {request.thread_id})));
+  // Another host's write from an older read may still erase it: it is written back then.
+  if (store.written_by_others()) {
+    recovery_.claimed(request.store_connection_id,
+                      grilling::OwnClaim{grilling_id, turn, store.current_author()},
+                      unix_seconds_now());
+  }
   return {};
 }
 

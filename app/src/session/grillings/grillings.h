@@ -10,6 +10,7 @@
 //
 // Threads: owned by the runtime and used only under the runtime lock.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ class Grillings {
   // Finishes half-done migrations, interrupts Drives left Running, and lists the stores that
   // failed. Never fails.
   void run_recovery();
+  // Writes back this process's Drive runs and claims where the stores as they were last read
+  // show them erased by another host's write (own_changes.h), and forgets each once it no longer
+  // applies, or reads long enough after it landed show it kept (kOverwriteWindow). `now` in
+  // seconds since the Unix epoch. Never fails: what could not be read or written is tried again.
+  void keep_own_changes(std::int64_t now);
 
   // --- Lifecycle and placement --------------------------------------------------------------
 
@@ -99,6 +105,9 @@ class Grillings {
       const contract::MigrateGrillingRequest& request);
 
  private:
+  // Whether the store holds Grillings that other processes write too.
+  bool written_by_others(std::string_view store_connection_id);
+
   // Steps shared by the three Drive starters: the active-store rule, the store's change that
   // makes the Drive due, then an attempt to start it now.
   template <class MakeDue>
@@ -114,6 +123,9 @@ class Grillings {
   Reconnect reconnect_;
   RecoveryState recovery_;
 };
+
+// Seconds since the Unix epoch, as the recovery journal keeps when a change landed.
+std::int64_t unix_seconds_now();
 
 // --- Creation helpers shared with answers -----------------------------------------------------
 

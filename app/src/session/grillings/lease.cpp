@@ -19,8 +19,7 @@ RunnerLease Grillings::prepare_and_lease(PreparedDrive prepared) {
   }
   BoxedDriveRunner runner =
       connected_.lease_runner(providers_.metadata(), prepared.execution.drive_id);
-  recovery_.note_running({prepared.execution.store_connection_id, prepared.execution.grilling_id,
-                          prepared.execution.drive_id});
+  recovery_.note_running(prepared.execution.store_connection_id, prepared.run);
   return RunnerLease{std::move(working_folder), std::move(prepared), std::move(runner)};
 }
 
@@ -49,7 +48,8 @@ RuntimeResult<contract::DriveExecutionDto> Grillings::finish_lease(RunnerLease l
 
   RuntimeResult<contract::DriveExecutionDto> result;
   if (saved) {
-    recovery_.forget_running();
+    recovery_.ran(GrillingSession::ended_run(prepared, outcome), unix_seconds_now(),
+                  written_by_others(prepared.execution.store_connection_id));
     result = project_execution(*saved);
   } else {
     // Still Running in its store, with nobody to finish it.
@@ -77,11 +77,12 @@ void Grillings::record_recovery_failure(std::string_view store_connection_id,
 }
 
 RuntimeResult<void> Grillings::recover_lost_runner(const PreparedDrive& lost) {
-  auto saved = connected_.session().finish_prepared_drive_with_usage(
-      lost, std::unexpected(DriveRunFailure{drive_runner_error::DriveFailed{}}));
+  const DriveRunOutcome failed = std::unexpected(DriveRunFailure{drive_runner_error::DriveFailed{}});
+  auto saved = connected_.session().finish_prepared_drive_with_usage(lost, failed);
   connected_.end_lease();
   if (saved) {
-    recovery_.forget_running();
+    recovery_.ran(GrillingSession::ended_run(lost, failed), unix_seconds_now(),
+                  written_by_others(lost.execution.store_connection_id));
   } else {
     recovery_.left_running();
   }

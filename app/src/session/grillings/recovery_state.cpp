@@ -32,46 +32,82 @@ void merge_drives(store::DrivesByGrilling& into, const store::DrivesByGrilling& 
 
 void RecoveryState::open_journal(const std::filesystem::path& folder) {
   journal_folder_ = folder;
-  auto drives = config::recovery_journal::load(folder);
-  if (!drives) {
+  auto journal = config::recovery_journal::load(folder);
+  if (!journal) {
     base::log::warning(std::string(config::kRecoveryJournalFile) +
                        " could not be read; recovery starts from what the stores say");
     return;
   }
-  for (auto& drive : *drives) {
-    left[drive.store_connection_id].drives[drive.grilling_id].push_back(drive.drive_id);
+  for (auto& drive : journal->drives) {
+    left[drive.store_connection_id].drives[drive.grilling_id].push_back(
+        store::DriveRun{drive.drive_id, drive.run});
+  }
+  for (auto& kept : journal->runs) {
+    kept_runs_.push_back({std::move(kept.store_connection_id), std::move(kept.run), kept.landed});
+  }
+  for (auto& kept : journal->claims) {
+    kept_claims_.push_back(
+        {std::move(kept.store_connection_id), std::move(kept.claim), kept.landed});
   }
 }
 
-void RecoveryState::note_running(config::JournalDrive drive) {
-  running_ = std::move(drive);
+void RecoveryState::note_running(std::string store_connection_id, grilling::OwnRun run) {
+  running_ = KeptRun{std::move(store_connection_id), std::move(run), 0};
   write_journal();
 }
 
-void RecoveryState::forget_running() {
+void RecoveryState::ran(grilling::OwnRun ended, std::int64_t landed, bool written_by_others) {
   if (!running_) return;
+  if (written_by_others) {
+    // A later end of the same run (saved again after a lost answer) replaces the earlier one.
+    std::erase_if(kept_runs_, [&](const KeptRun& kept) {
+      return kept.store_connection_id == running_->store_connection_id &&
+             kept.run.run == ended.run;
+    });
+    kept_runs_.push_back({std::move(running_->store_connection_id), std::move(ended), landed});
+  }
   running_.reset();
   write_journal();
 }
 
 void RecoveryState::left_running() {
   if (!running_) return;
-  left[running_->store_connection_id].drives[running_->grilling_id].push_back(running_->drive_id);
+  left[running_->store_connection_id].drives[running_->run.grilling_id].push_back(
+      store::DriveRun{running_->run.drive_id, running_->run.run});
   running_.reset();
+  write_journal();
+}
+
+void RecoveryState::claimed(std::string store_connection_id, grilling::OwnClaim claim,
+                            std::int64_t landed) {
+  std::erase_if(kept_claims_, [&](const KeptClaim& kept) {
+    return kept.store_connection_id == store_connection_id && kept.claim == claim;
+  });
+  kept_claims_.push_back({std::move(store_connection_id), std::move(claim), landed});
   write_journal();
 }
 
 void RecoveryState::write_journal() const {
   if (!journal_folder_) return;
-  std::vector<config::JournalDrive> drives;
-  if (running_) drives.push_back(*running_);
+  config::RecoveryJournal journal;
+  if (running_) {
+    journal.drives.push_back({running_->store_connection_id, running_->run.grilling_id,
+                              running_->run.drive_id, running_->run.run});
+  }
   for (const auto& [store_connection_id, each] : left) {
-    for (const auto& [grilling_id, ids] : each.drives) {
-      for (const auto& drive_id : ids)
-        drives.push_back({store_connection_id, grilling_id, drive_id});
+    for (const auto& [grilling_id, runs] : each.drives) {
+      for (const auto& run : runs) {
+        journal.drives.push_back({store_connection_id, grilling_id, run.drive_id, run.run});
+      }
     }
   }
-  if (!config::recovery_journal::save(*journal_folder_, std::move(drives))) {
+  for (const KeptRun& kept : kept_runs_) {
+    journal.runs.push_back({kept.store_connection_id, kept.run, kept.landed});
+  }
+  for (const KeptClaim& kept : kept_claims_) {
+    journal.claims.push_back({kept.store_connection_id, kept.claim, kept.landed});
+  }
+  if (!config::recovery_journal::save(*journal_folder_, std::move(journal))) {
     base::log::warning(std::string(config::kRecoveryJournalFile) + " could not be written");
   }
 }

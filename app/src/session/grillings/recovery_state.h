@@ -9,15 +9,26 @@
 // since, here or on another host, is never interrupted by it. A store leaves when nothing is
 // left, and its "Store recovery failed" entry with it.
 //
+// Runs are told apart: what is left names each Drive with the run that was Running, and a later
+// run of the same Drive (sent back by a retry and started again, here or on another host) is
+// never interrupted for it.
+//
 // What is left, and the Drive this process runs, are kept in the recovery journal
-// (config/recovery_journal.h), so that a start after a crash knows which Running Drives were
+// (config/recovery_journal.h), so that a start after a crash knows which Running runs were
 // already Running when it began, even where it cannot read their store at first.
+//
+// So are the changes of this process that another host's write may erase (own_changes.h): the
+// run it is running, the runs it ended, and the claims its user made, in stores that other
+// processes write. Each snapshot step after the stores' polls writes back those a read shows
+// erased (Grillings::keep_own_changes), until reads long enough after each landed show it kept.
 //
 // Besides, the stores whose returned Drive result could not be saved wait here for the
 // snapshot's own recovery (`pending`), and the entries the snapshot reports are kept.
 //
 // Threads: owned by Grillings and used only under the runtime lock.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,7 +54,7 @@ struct RecoveryFailure {
 
 // What recovery has left to do in one store.
 struct RecoveryLeft {
-  // The Drives known to be Running at a start that are not interrupted yet, by Grilling.
+  // The runs known to be Running at a start that are not interrupted yet, by Grilling.
   store::DrivesByGrilling drives;
   // Where staged copies are still to be looked for: every Grilling (none: the store could not be
   // listed), or these Grillings, left out for Answers that could not be read.
@@ -52,6 +63,27 @@ struct RecoveryLeft {
   bool done() const { return drives.empty() && unseen && unseen->empty(); }
 
   friend bool operator==(const RecoveryLeft&, const RecoveryLeft&) = default;
+};
+
+// How long after it landed a change of this process can still be erased by another host's write
+// built on an older read. Such a write lands within one round trip of that read (a read, then a
+// write, each limited to 30 seconds), and this host's reads of a tracker lag at most one poll
+// interval behind it; a change seen kept after this long stays.
+inline constexpr std::chrono::seconds kOverwriteWindow{120};
+
+// A change of this process kept for writing back, and the store it was made in.
+struct KeptRun {
+  std::string store_connection_id;
+  grilling::OwnRun run;
+  // When it landed (last written), in seconds since the Unix epoch.
+  std::int64_t landed = 0;
+  friend bool operator==(const KeptRun&, const KeptRun&) = default;
+};
+struct KeptClaim {
+  std::string store_connection_id;
+  grilling::OwnClaim claim;
+  std::int64_t landed = 0;
+  friend bool operator==(const KeptClaim&, const KeptClaim&) = default;
 };
 
 struct RecoveryState {
@@ -76,25 +108,36 @@ struct RecoveryState {
   // Keeps the journal in `folder`, and takes what it names as left by the last run. A journal
   // that cannot be read is logged and started anew.
   void open_journal(const std::filesystem::path& folder);
-  // This process runs `drive` now; forget_running once its result is saved, or left_running
-  // when the Drive stays Running in its store.
-  void note_running(config::JournalDrive drive);
-  void forget_running();
+  // This process runs `run` in the store now; ran once its end is saved, or left_running when
+  // the run stays Running in its store.
+  void note_running(std::string store_connection_id, grilling::OwnRun run);
+  // The run's end (`ended`) was saved at `landed`: it is kept for writing back, in a store that
+  // other processes write.
+  void ran(grilling::OwnRun ended, std::int64_t landed, bool written_by_others);
   void left_running();
+  // A claim landed, in a store that other processes write.
+  void claimed(std::string store_connection_id, grilling::OwnClaim claim, std::int64_t landed);
+  // The run this process runs now, with its store.
+  const std::optional<KeptRun>& running() const { return running_; }
+  // The ended runs and claims kept for writing back; changed by keep_own_changes.
+  std::vector<KeptRun>& kept_runs() { return kept_runs_; }
+  std::vector<KeptClaim>& kept_claims() { return kept_claims_; }
   // Writes the journal: the Drive running here and every Drive left. A journal that cannot be
   // written is logged; nothing else depends on it.
   void write_journal() const;
 
  private:
   std::optional<std::filesystem::path> journal_folder_;
-  std::optional<config::JournalDrive> running_;
+  std::optional<KeptRun> running_;
+  std::vector<KeptRun> kept_runs_;
+  std::vector<KeptClaim> kept_claims_;
 };
 
 // Adds the Drives of `more` to `into`, each once.
 void merge_drives(store::DrivesByGrilling& into, const store::DrivesByGrilling& more);
 
 // Tries again what recovery has left in each store (RecoveryLeft): staged copies where they were
-// not looked for, and the Drives it knew were Running, none other. A store that has nothing left
+// not looked for, and the runs it knew were Running, none other. A store that has nothing left
 // leaves, and when nothing failed its "Store recovery failed" entry goes. A store no longer
 // connected is kept while it is configured (`not_opened`), else forgotten. The Grillings holding
 // one of `running_here` (Drives this process runs now) are left for later.

@@ -309,42 +309,56 @@ std::expected<PreparedDue, PrepareDueError> GrillingSession::prepare_due_now(
     execution.status = **readiness;
     return PreparedDue{std::move(execution), std::nullopt};
   }
-  auto snapshot = store.start_drive(grilling_id, drive_id);
-  if (!snapshot) return std::unexpected(PrepareDueError{store_error(std::move(snapshot.error()))});
+  auto run = store.start_run(grilling_id, drive_id);
+  if (!run) return std::unexpected(PrepareDueError{store_error(std::move(run.error()))});
   auto started = read(position, grilling_id);
   if (!started) return std::unexpected(PrepareDueError{std::move(started.error()), true});
-  PreparedDrive prepared{DomainDriveRequest{std::move(*started), std::move(*snapshot),
+  PreparedDrive prepared{DomainDriveRequest{std::move(*started), run->snapshot,
                                             harness::DriveCancellation{}, drive_id},
-                         execution};
+                         execution, std::move(*run)};
   return PreparedDue{std::move(execution), std::move(prepared)};
 }
 
-SessionResult<DriveExecution> GrillingSession::finish_prepared_drive_with_usage(
-    const PreparedDrive& prepared, const DriveRunOutcome& outcome) {
-  auto position = find(prepared.execution.store_connection_id);
-  if (!position) return std::unexpected(position.error());
-  auto& store = *stores_[*position];
-  const grilling::GrillingId& grilling_id = prepared.execution.grilling_id;
-  const grilling::DriveId& drive_id = prepared.execution.drive_id;
-  DriveExecution execution = prepared.execution;
-  store::StoreResult<void> saved;
+grilling::OwnRun GrillingSession::ended_run(const PreparedDrive& prepared,
+                                           const DriveRunOutcome& outcome) {
+  grilling::OwnRun run = prepared.run;
+  run.usage = usage_of(outcome);
   if (prepared.request.cancellation.is_cancelled()) {
-    saved = store.cancel_drive_with_usage(grilling_id, drive_id, usage_of(outcome));
-    execution.status = DriveExecutionStatus::kCancelled;
+    run.end = grilling::run_end::Cancelled{};
   } else if (!outcome) {
     std::optional<std::string> reason;
     if (const auto* with_reason =
             std::get_if<drive_runner_error::DriveFailedWithReason>(&outcome.error().error)) {
       reason = with_reason->reason;
     }
-    saved = store.fail_drive(grilling_id, drive_id, "Agent Harness Drive failed",
-                                        std::move(reason), outcome.error().usage);
-    execution.status = DriveExecutionStatus::kFailed;
+    run.end = grilling::run_end::Failed{"Agent Harness Drive failed", std::move(reason)};
   } else {
-    saved = store.complete_drive(grilling_id, drive_id, outcome->result, outcome->usage);
-    execution.status = DriveExecutionStatus::kSucceeded;
+    run.end = grilling::run_end::Completed{outcome->result};
   }
-  if (!saved) return std::unexpected(store_error(std::move(saved.error())));
+  return run;
+}
+
+SessionResult<DriveExecution> GrillingSession::finish_prepared_drive_with_usage(
+    const PreparedDrive& prepared, const DriveRunOutcome& outcome) {
+  auto position = find(prepared.execution.store_connection_id);
+  if (!position) return std::unexpected(position.error());
+  DriveExecution execution = prepared.execution;
+  const grilling::OwnRun run = ended_run(prepared, outcome);
+  execution.status = std::visit(
+      [](const auto& end) {
+        using E = std::decay_t<decltype(end)>;
+        if constexpr (std::is_same_v<E, grilling::run_end::Cancelled>) {
+          return DriveExecutionStatus::kCancelled;
+        } else if constexpr (std::is_same_v<E, grilling::run_end::Failed>) {
+          return DriveExecutionStatus::kFailed;
+        } else {
+          return DriveExecutionStatus::kSucceeded;
+        }
+      },
+      *run.end);
+  if (auto saved = stores_[*position]->finish_run(run); !saved) {
+    return std::unexpected(store_error(std::move(saved.error())));
+  }
   return execution;
 }
 

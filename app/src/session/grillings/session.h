@@ -79,6 +79,8 @@ struct DriveExecution {
 struct PreparedDrive {
   DomainDriveRequest request;
   DriveExecution execution;
+  // The run the store started, as this host keeps it.
+  grilling::OwnRun run;
 };
 
 // What holds a Due Drive back: kWaitingForConnection or kIncompatibleRuntime; none when nothing.
@@ -245,8 +247,12 @@ class GrillingSession {
   [[nodiscard]] std::expected<PreparedDue, PrepareDueError> prepare_due_now(
       std::size_t position, const grilling::GrillingId& grilling_id,
       const grilling::DriveId& drive_id);
+  // Saves how the prepared run ended (ended_run), on the Grilling as its store holds it now.
   [[nodiscard]] SessionResult<DriveExecution> finish_prepared_drive_with_usage(
       const PreparedDrive& prepared, const DriveRunOutcome& outcome);
+  // The prepared run with the end the outcome gives it: cancelled when cancellation was asked,
+  // failed when the runner failed, else completed with its result; with the run's usage.
+  static grilling::OwnRun ended_run(const PreparedDrive& prepared, const DriveRunOutcome& outcome);
 
   // Both stores writable at once, in the order asked. The positions differ and are in range.
   static std::pair<store::GrillingStore&, store::GrillingStore&> two_mut(Stores& stores,

@@ -262,6 +262,9 @@ asio::awaitable<RuntimeResult<WorkspaceSnapshot>> ManagedGrillingRuntime::initia
     // Running that this machine's last run left so.
     auto snapshot = [&] {
       RuntimeStep step(slot);
+      // A run whose end another host's write erased before this process stopped is ended again,
+      // not interrupted as if nobody had finished it.
+      slot->grillings().keep_own_changes(unix_seconds_now());
       slot->grillings().run_recovery();
       return slot->workspace_snapshot();
     }();
@@ -390,6 +393,8 @@ ManagedGrillingRuntime::refresh_and_emit(RefreshEmission emission, bool answered
 
   auto step = locked([answered](LocalGrillingRuntime& runtime) -> RuntimeResult<Refreshed> {
     const LockHoldReport report;
+    // What the polls read may show a change of this process erased by another host's write.
+    runtime.grillings().keep_own_changes(unix_seconds_now());
     std::optional<PreparedDrive> prepared = runtime.grillings().prepare_background_drive();
     Refreshed out;
     if (prepared) out.response.drives.push_back(project_execution(prepared->execution));

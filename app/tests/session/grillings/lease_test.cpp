@@ -339,16 +339,18 @@ TEST_F(RunnerLeaseTest, LostRunnerFailsTheDriveAndIsRebuilt) {
 // a start after a crash knows it was Running before that start.
 TEST_F(RunnerLeaseTest, TheJournalNamesTheDriveRunHereUntilItsResultIsSaved) {
   const auto journal = [&] {
-    auto drives = config::recovery_journal::load(f.config_dir());
-    EXPECT_TRUE(drives);
-    return drives.value_or(std::vector<config::JournalDrive>{});
+    auto loaded = config::recovery_journal::load(f.config_dir());
+    EXPECT_TRUE(loaded);
+    // A store no other process writes keeps no end of a run for writing back.
+    EXPECT_EQ(loaded.value_or(config::RecoveryJournal{}).runs, std::vector<config::JournalRun>{});
+    return loaded.value_or(config::RecoveryJournal{}).drives;
   };
   for (bool saved : {true, false}) {
     SCOPED_TRACE(saved ? "saved" : "not saved");
     RunnerLease lease = lease_new_drive();
     const PreparedDrive prepared = lease.prepared;
     const config::JournalDrive named{store_id, prepared.execution.grilling_id,
-                                     prepared.execution.drive_id};
+                                     prepared.execution.drive_id, prepared.run.run};
     EXPECT_EQ(journal(), std::vector<config::JournalDrive>{named});
     if (!saved) store().fail_next_save();
     const auto finished = runtime->grillings().finish_lease(std::move(lease), initial_questions());

@@ -1,0 +1,116 @@
+#include "grilling/own_changes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarnwick::grilling {
+
+namespace {
+
+Restoration holds() { return {Standing::kHolds, std::nullopt}; }
+Restoration restored() { return {Standing::kRestored, std::nullopt}; }
+Restoration overridden(GrillingError refusal) { return {Standing::kOverridden, std::move(refusal)}; }
+Restoration overridden(GrillingErrorKind kind) {
+  return overridden(GrillingError{kind, std::nullopt, {}});
+}
+
+// Whether the Drive's status is the one the run ended with.
+bool shows(const DriveStatus& status, const RunEnd& end) {
+  return std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, run_end::Completed>) {
+          return std::holds_alternative<drive_status::Succeeded>(status);
+        } else if constexpr (std::is_same_v<E, run_end::Failed>) {
+          return std::holds_alternative<drive_status::Failed>(status);
+        } else {
+          return std::holds_alternative<drive_status::Cancelled>(status);
+        }
+      },
+      end);
+}
+
+// The run's usage, then its end, as the author's operations record them on a Running Drive.
+GrillingResult<void> end_run(Grilling& g, std::string_view actor, const OwnRun& run) {
+  if (run.usage) {
+    if (auto recorded = g.record_drive_usage(actor, run.drive_id, *run.usage); !recorded) {
+      return recorded;
+    }
+  }
+  return std::visit(
+      [&](const auto& e) -> GrillingResult<void> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, run_end::Completed>) {
+          return g.complete_drive(actor, run.drive_id, e.result);
+        } else if constexpr (std::is_same_v<E, run_end::Failed>) {
+          return g.fail_drive_with_reason(actor, run.drive_id, e.message, e.reason);
+        } else {
+          return g.cancel_drive(actor, run.drive_id);
+        }
+      },
+      *run.end);
+}
+
+}  // namespace
+
+std::optional<DriveRunId> current_run(const Drive& drive) {
+  if (!drive.execution_record) return std::nullopt;
+  return drive.execution_record->run;
+}
+
+Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run) {
+  const auto found = std::ranges::find(grilling.drives, run.drive_id, &Drive::id);
+  if (found == grilling.drives.end()) {
+    return overridden(GrillingError{GrillingErrorKind::kDriveNotFound, std::nullopt,
+                                    run.drive_id.to_string()});
+  }
+  const auto index = static_cast<std::size_t>(found - grilling.drives.begin());
+  const Drive& drive = *found;
+  const std::optional<DriveRunId> recorded = current_run(drive);
+  const bool running = std::holds_alternative<drive_status::Running>(drive.status);
+  const bool interrupted = std::holds_alternative<drive_status::Interrupted>(drive.status);
+
+  Grilling changed = grilling;
+  if (recorded == run.run) {
+    if (run.end ? shows(drive.status, *run.end) : running) return holds();
+    // Only a recovery that did not see this run's end (or saw this host's run still going as if
+    // nobody ran it) can have interrupted it; anything else moved past it.
+    if (!running && !interrupted) return overridden(GrillingErrorKind::kDriveStatusMismatch);
+    changed.drives[index].status = drive_status::Running{run.snapshot};
+  } else if (recorded == run.after && std::holds_alternative<drive_status::Due>(drive.status)) {
+    // The start was erased and nobody has run the Drive since: it is started again as it was.
+    if (auto started = changed.start_drive(actor, run.drive_id); !started) {
+      return overridden(std::move(started).error());
+    }
+    Drive& again = changed.drives[index];
+    again.status = drive_status::Running{run.snapshot};
+    again.execution_record =
+        DriveExecutionRecord{run.snapshot.runtime_selection, std::nullopt, run.run};
+  } else {
+    return overridden(GrillingErrorKind::kDriveStatusMismatch);
+  }
+  if (run.end) {
+    if (auto ended = end_run(changed, actor, run); !ended) return overridden(ended.error());
+  }
+  grilling = std::move(changed);
+  return restored();
+}
+
+Restoration restore(Grilling& grilling, const OwnClaim& claim) {
+  if (grilling.lifecycle == GrillingLifecycle::kArchived) {
+    return overridden(GrillingErrorKind::kGrillingArchived);
+  }
+  for (auto& thread : grilling.threads) {
+    if (thread.id != claim.turn.thread_id) continue;
+    for (auto& question : thread.questions) {
+      if (question.turn != claim.turn || question.superseded) continue;
+      if (question.routed_to == claim.claimant) return holds();
+      if (question.routed_to) return overridden(GrillingErrorKind::kQuestionAlreadyRouted);
+      question.routed_to = claim.claimant;
+      return restored();
+    }
+  }
+  return overridden(GrillingErrorKind::kQuestionNotFound);
+}
+
+}  // namespace tarnwick::grilling

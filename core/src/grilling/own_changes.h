@@ -1,0 +1,104 @@
+#pragma once
+
+// What this host wrote to a Grilling that another host's write can erase, and how it is put
+// back. A shared tracker offers no compare-and-swap: a host that read an issue before this
+// host's write and writes it after puts back the state it read. Answers are safe from that (they
+// live in comments), the rest of the Grilling is not. So the host keeps two kinds of change of
+// its own, and writes one back, merged onto the Grilling as it is then, whenever a read shows it
+// missing:
+//   - the Drive runs it made: each start, and once saved, how the run ended (with the Questions
+//     or Outcome of its result and its usage);
+//   - the claims its user made, while nobody else has claimed that Question since.
+// Runs of one Drive are told apart by the run each start records in the Drive (DriveRunId): a
+// Drive sent back by a retry and started again, here or on another host, is a new run, and
+// nothing here undoes it.
+//
+// Plain values and pure functions; who keeps the changes and when they are looked at is the
+// runtime's, and the stores write them (store/grilling_store.h).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "grilling/grilling.h"
+
+namespace tarnwick::grilling {
+
+namespace run_end {
+
+struct Completed {
+  DriveResult result;
+  friend bool operator==(const Completed&, const Completed&) = default;
+};
+struct Failed {
+  std::string message;
+  std::optional<std::string> reason;
+  friend bool operator==(const Failed&, const Failed&) = default;
+};
+struct Cancelled {
+  friend bool operator==(const Cancelled&, const Cancelled&) = default;
+};
+
+}  // namespace run_end
+
+using RunEnd = std::variant<run_end::Completed, run_end::Failed, run_end::Cancelled>;
+
+// One run of a Drive this host made, as far as it went.
+struct OwnRun {
+  GrillingId grilling_id;
+  DriveId drive_id;
+  DriveRunId run;
+  // The run the Drive's record named when this one started; none when it had never run (or ran
+  // before runs were told apart).
+  std::optional<DriveRunId> after;
+  // What the run was started with.
+  DriveSnapshot snapshot;
+  // None while the run goes on.
+  std::optional<RunEnd> end;
+  std::optional<DriveUsageReport> usage;
+
+  friend bool operator==(const OwnRun&, const OwnRun&) = default;
+};
+
+// A claim this host's user made: the Question at `turn` routed to `claimant`.
+struct OwnClaim {
+  GrillingId grilling_id;
+  QuestionTurnRef turn;
+  std::string claimant;
+
+  friend bool operator==(const OwnClaim&, const OwnClaim&) = default;
+};
+
+// Where a change of this host's stands on a Grilling.
+enum class Standing {
+  // The Grilling shows it, as far as it went.
+  kHolds,
+  // It did not; the Grilling was changed to show it again.
+  kRestored,
+  // It no longer applies and the Grilling is left as it was: a later run of the Drive, another
+  // user's claim, the Drive or Question gone, or the domain refuses it now.
+  kOverridden,
+};
+
+struct Restoration {
+  Standing standing = Standing::kHolds;
+  // Why an overridden change no longer applies, in the domain's words where it refused.
+  std::optional<GrillingError> refusal;
+};
+
+// The run merged onto `grilling` (changed only when restored). `actor` is the store's user,
+// the Grilling's author for a run it may make. A run whose start is missing (the Drive is Due
+// with the run before it on record, nobody having run it since) is started again as it was, with
+// its snapshot; a run whose end is missing (the Drive shows the run Running, or Interrupted by a
+// recovery while its result was missing) ends as it did.
+Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run);
+// The claim merged onto `grilling`: the Question routed to the claimant again while nobody is
+// routed there.
+Restoration restore(Grilling& grilling, const OwnClaim& claim);
+
+// The run recorded by the Drive's execution record; none when it never ran here or elsewhere
+// since runs are told apart.
+std::optional<DriveRunId> current_run(const Drive& drive);
+
+}  // namespace tarnwick::grilling
