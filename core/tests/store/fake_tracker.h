@@ -45,8 +45,14 @@ struct FakeTrackerState {
   std::size_t failing_updates = 0;
   // Runs once after the next update_issue (another writer getting in).
   std::function<void(FakeTrackerState&)> after_update;
+  // Runs once before the next read of one issue is answered: another writer getting in between
+  // a step's read and its write.
+  std::function<void(FakeTrackerState&)> before_current;
+  // Runs before every listing is answered, with how many were asked before it.
+  std::function<void(FakeTrackerState&, std::size_t)> on_issues;
 
-  std::size_t issue_lists = 0, comment_lists = 0, creates = 0, updates = 0, posts = 0, deletes = 0;
+  std::size_t issue_lists = 0, comment_lists = 0, creates = 0, updates = 0, posts = 0, deletes = 0,
+              current_reads = 0;
 
   RemoteIssue<int>* find(int id) {
     for (auto& issue : issues) {
@@ -93,8 +99,18 @@ class FakeTracker {
 
   StoreResult<std::vector<RemoteIssue<int>>> issues() {
     TRY(reachable());
+    if (state_->on_issues) state_->on_issues(*state_, state_->issue_lists);
     ++state_->issue_lists;
     return state_->issues;
+  }
+  StoreResult<std::optional<RemoteIssue<int>>> current_issue(const int& id) {
+    TRY(reachable());
+    ++state_->current_reads;
+    if (auto hook = std::exchange(state_->before_current, nullptr)) hook(*state_);
+    if (const RemoteIssue<int>* issue = state_->find(id)) {
+      return std::optional<RemoteIssue<int>>(*issue);
+    }
+    return std::nullopt;
   }
   StoreResult<std::vector<FakeComment>> comments(const int& id) {
     TRY(reachable());

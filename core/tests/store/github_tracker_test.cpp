@@ -807,6 +807,49 @@ TEST_F(FakeGithub, AChangeBuildsOnTheRepositoryAsItIsNow) {
   EXPECT_EQ(question_at(now, 0).routed_to, "bob");
 }
 
+// Right before a write the issue is asked for again with the entity tag of the last answer
+// about it, the write's own included: while nobody else wrote it, GitHub answers 304, which does
+// not count against the rate limit. A teammate's write that landed after the step's read is read
+// then, and the change is made on top of it.
+TEST_F(FakeGithub, TheReadBeforeAWriteCostsNothingWhileNobodyElseWrote) {
+  repository(
+      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+  auto hook = std::make_shared<RunHook>();
+  auto ada = connect_hooked("ada", hook);
+  auto bob = connect("bob");
+  ASSERT_TRUE(ada && bob);
+  const Grilling g = owned_by(grilling_with_threads(2), *ada);
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(false)();
+  const auto counts = [&] {
+    const json c = repository()["counts"];
+    return std::pair{c["by_kind"].value("issue_read", 0), c["not_modified"].get<int>()};
+  };
+  const auto select = [&](const std::string& model) {
+    ada->begin_step();
+    auto changed = ada->update_runtime_selection(
+        g.id, grilling::RuntimeSelection::make("claude", "anthropic", "p", model, "high"));
+    ada->end_step();
+    return changed;
+  };
+
+  ASSERT_TRUE(select("model-b"));
+  const auto first = counts();
+  EXPECT_EQ(first.first, 1) << "the first write reads the issue plainly: no tag yet";
+  ASSERT_TRUE(select("model-c"));
+  const auto second = counts();
+  EXPECT_EQ(second.first, 2);
+  // The listing's revalidation reads the page its own write changed; the issue itself is 304.
+  EXPECT_EQ(second.second, first.second + 1);
+
+  hook->before(is_get("/issues/1"), [&] { ASSERT_TRUE(bob->claim_thread(g.id, g.threads[1].id)); });
+  ASSERT_TRUE(select("model-d"));
+  EXPECT_EQ(counts().second, second.second) << "the issue moved: read whole";
+  const Grilling now = stored(*ada, g.id);
+  EXPECT_EQ(now.runtime_selection.model, "model-d");
+  EXPECT_EQ(question_at(now, 1).routed_to, "bob");
+}
+
 // Comments of one issue that cannot be read stop no change of another Grilling.
 TEST_F(FakeGithub, UnreadableCommentsOfOneIssueStopNoOtherChange) {
   repository(
@@ -1388,6 +1431,8 @@ TEST_F(FakeGithub, AStoreOpenedAnewTakesOverWhatTheOneItReplacesRead) {
   for (int i = 0; i < 3; ++i) {
     grillings.push_back(owned_by(grilling_with_threads(1), *ada));
     ASSERT_TRUE(ada->persist_grilling(grillings.back()));
+    // With an Answer comment each: a poll that knew nothing of them would read them all.
+    ASSERT_TRUE(ada->submit_answer(grillings.back().id, turn_of(grillings.back(), 0), "Ada's."));
   }
   ada->listing_poll(false)();
   ASSERT_EQ(listed_in_step(*ada).value().size(), 3u);
@@ -1403,14 +1448,17 @@ TEST_F(FakeGithub, AStoreOpenedAnewTakesOverWhatTheOneItReplacesRead) {
   bobs.author = "bob";
   ASSERT_TRUE(bob->persist_grilling(bobs));
 
-  // Ada signs in again while a poll of her old store is on its way to GitHub.
+  // Ada signs in again while a poll of her old store is on its way: its listing has landed, the
+  // comments of what moved are still to be read.
   std::unique_ptr<github::GithubStore<HookedRunner>> renewed;
-  hook->before(is_get("&page=1"), [&] {
+  hook->after(is_get("&page=1"), [&] {
     renewed = connect_hooked("ada", std::make_shared<RunHook>());
     ASSERT_TRUE(renewed);
     renewed->take_over(*ada);
+    forget_runs();
   });
   ada->listing_poll(false)();
+  EXPECT_TRUE(runs().empty()) << "a poll of a replaced store asks GitHub nothing more";
   ada.reset();
   ASSERT_TRUE(renewed);
   forget_runs();

@@ -709,6 +709,45 @@ TEST_F(LinearAgainstFake, AChangeBuildsOnTheTeamAsItIsNow) {
   EXPECT_EQ(testing::question_at(now, 0).routed_to, "user-bo");
 }
 
+// Right before a write the issue is read again, in one small request, and a teammate's write that
+// landed after the step's read stays under the change.
+TEST_F(LinearAgainstFake, AWriteBuildsOnTheIssueAsItIsRightBeforeIt) {
+  VirtualClock clock;
+  auto ada = connect_store(kKey, clock);
+  auto bo = connect_store("lin_api_bo", clock);
+  ASSERT_TRUE(ada && bo);
+  Grilling g = testing::owned_by(testing::grilling_with_threads(2), *ada);
+  g.author = ada->connection().actor.stable_id;
+  ASSERT_TRUE(ada->persist_grilling(g));
+  ada->listing_poll(true)();
+  operations();
+  const auto select = [&](std::string model) {
+    ada->begin_step();
+    auto changed = ada->update_runtime_selection(
+        g.id, grilling::RuntimeSelection::make("claude", "anthropic", "p", std::move(model), "high"));
+    ada->end_step();
+    return changed;
+  };
+  ASSERT_TRUE(select("model-b"));
+  EXPECT_EQ(operations(), (std::vector<std::string>{"QuorvaleGrillingChanges",
+                                                    "QuorvaleGrillingIssue",
+                                                    "QuorvaleUpdateGrilling"}));
+  EXPECT_EQ(variables_of(last_requests_[1]), (json{{"issueId", fake_->issues()[0]["id"]}}));
+
+  // Bo claims a question after Ada's step has read the team and before her write.
+  const auto held = hold("QuorvaleGrillingChanges", "release-read");
+  auto changed = std::async(std::launch::async, [&] { return select("model-c"); });
+  ASSERT_TRUE(held->read_line(tarnwick::test_support::kEventDeadline))
+      << "Ada's step never read the team";
+  ASSERT_TRUE(bo->claim_thread(g.id, g.threads[1].id));
+  fake_->release("release-read");
+  const auto result = changed.get();
+  ASSERT_TRUE(result) << describe(result.error());
+  const Grilling now = testing::stored(*ada, g.id);
+  EXPECT_EQ(now.runtime_selection.model, "model-c");
+  EXPECT_EQ(testing::question_at(now, 1).routed_to, "user-bo");
+}
+
 // An own write whose answer arrives after a poll kept another user's later write of the same
 // issue does not hide that write: the later updatedAt wins, whatever arrived last.
 TEST_F(LinearAgainstFake, AnOwnWriteNeverHidesANewerOne) {
@@ -1527,8 +1566,10 @@ TEST_F(LinearAgainstFake, AStoreOpenedAnewTakesOverWhatTheOneItReplacesRead) {
   auto renewed = connect_store("lin_api_ada_rotated", clock);
   ASSERT_TRUE(renewed);
   renewed->take_over(*ada);
+  fake_->forget_requests();
   fake_->release("release-poll");
   poll.join();
+  EXPECT_TRUE(graphql_requests(*fake_).empty()) << "a poll of a replaced store asks nothing more";
   ada.reset();
   fake_->forget_requests();
 

@@ -70,6 +70,101 @@ TEST(RemoteStoreWrites, CreateThenUpdateTheSameIssueAndReadItBack) {
   EXPECT_EQ(stored(*store, g.id), g);
 }
 
+// Right before a write the issue is read again: another writer's change that landed since the
+// step's read stays, a change that no longer applies is refused, and nothing is written over a
+// body that was damaged or an issue that is gone.
+TEST(RemoteStoreWrites, AChangeBuildsOnTheIssueAsItIsRightBeforeTheWrite) {
+  struct Case {
+    const char* name;
+    // Another writer, between the step's read and the write.
+    std::function<void(FakeTrackerState&, const Grilling&)> meanwhile;
+    // Ada's change.
+    std::function<StoreResult<void>(GrillingStore&, const Grilling&)> change;
+    std::function<std::optional<StoreError>(const Grilling&)> error;
+    // What the issue holds afterwards (decoded); none: exactly what the other writer left.
+    std::function<void(const Grilling&)> holds;
+  };
+  const auto body_of = [](const Grilling& g) {
+    return *remote_tracker::encode_grilling("Tracker", g);
+  };
+  const auto bob_claims = [&](std::size_t thread) {
+    return [&, thread](FakeTrackerState& state, const Grilling& g) {
+      Grilling theirs = g;
+      must(theirs.claim_current_question(g.threads[thread].id, "bob"));
+      state.issues[0].body = body_of(theirs);
+    };
+  };
+  const auto selection = grilling::RuntimeSelection::make("codex", "openai", "p-2", "m", "high");
+  const auto no_error = [](const Grilling&) { return std::optional<StoreError>(); };
+  const std::vector<Case> cases = {
+      {"nothing moved", [](FakeTrackerState&, const Grilling&) {},
+       [&](GrillingStore& store, const Grilling& g) {
+         return store.update_runtime_selection(g.id, selection);
+       },
+       no_error, [&](const Grilling& g) { EXPECT_EQ(g.runtime_selection, selection); }},
+      {"another writer's claim landed", bob_claims(1),
+       [&](GrillingStore& store, const Grilling& g) {
+         return store.update_runtime_selection(g.id, selection);
+       },
+       no_error,
+       [&](const Grilling& g) {
+         EXPECT_EQ(g.runtime_selection, selection);
+         EXPECT_EQ(question_at(g, 1).routed_to, "bob");
+       }},
+      {"the Question was claimed by another", bob_claims(0),
+       [](GrillingStore& store, const Grilling& g) -> StoreResult<void> {
+         if (auto claimed = store.claim_thread(g.id, g.threads[0].id); !claimed) {
+           return std::unexpected(claimed.error());
+         }
+         return {};
+       },
+       [](const Grilling&) { return domain_error(GrillingErrorKind::kQuestionAlreadyRouted); },
+       nullptr},
+      {"the body was damaged",
+       [](FakeTrackerState& state, const Grilling&) {
+         state.issues[0].body = std::string(remote_tracker::kGrillingStartMarker) + "{}" +
+                                std::string(remote_tracker::kGrillingEndMarker);
+       },
+       [&](GrillingStore& store, const Grilling& g) {
+         return store.update_runtime_selection(g.id, selection);
+       },
+       [](const Grilling&) { return StoreError::persistence("Tracker Grilling state is invalid"); },
+       nullptr},
+      {"the issue is gone",
+       [](FakeTrackerState& state, const Grilling&) { state.issues.clear(); },
+       [&](GrillingStore& store, const Grilling& g) {
+         return store.update_runtime_selection(g.id, selection);
+       },
+       [](const Grilling& g) { return StoreError::grilling_not_found(g.id); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tracker tracker;
+    auto ada = tracker.store("ada");
+    const Grilling g = owned_by(grilling_with_threads(2), *ada);
+    tracker.add_issue(g);
+    const auto left = [&] {
+      return tracker.state->issues.empty() ? std::nullopt : tracker.state->issues[0].body;
+    };
+    std::optional<std::optional<std::string>> theirs;
+    tracker.state->before_current = [&](FakeTrackerState& state) {
+      c.meanwhile(state, g);
+      theirs = left();
+    };
+    const StoreResult<void> changed = c.change(*ada, g);
+    EXPECT_EQ(tracker.state->current_reads, 1u);
+    EXPECT_EQ(store_error_of(changed), c.error(g));
+    if (!c.holds) {
+      EXPECT_EQ(tracker.state->updates, 0u) << "nothing is written over another writer";
+      ASSERT_TRUE(theirs);
+      EXPECT_EQ(left(), *theirs);
+      continue;
+    }
+    EXPECT_EQ(tracker.state->updates, 1u);
+    c.holds(stored(*ada, g.id));
+  }
+}
+
 // Two issues holding one Grilling (a write of an older version, a restore) are one Grilling:
 // the issue listed first counts, for every read and write, and the other is said once.
 TEST(RemoteStoreReads, IssuesWithoutAGrillingAreIgnoredAndACopyIsListedOnce) {
@@ -464,6 +559,56 @@ TEST(RemoteStoreRecovery, AGrillingLeftOutUnreadFailsRecoveryAfterTheOthersAreRe
   EXPECT_EQ(*recovered, 1u);
   EXPECT_TRUE(interrupted(unread));
   EXPECT_EQ(store->recover_interrupted_drives(), StoreResult<std::uint64_t>(0u));
+}
+
+// Recovery's walk goes by the listing it makes right before its writes: a Grilling that listing
+// leaves out unread is still to do, whatever the listing before it said.
+TEST(RemoteStoreRecovery, AGrillingTheListingBeforeTheWriteLeavesOutUnreadStaysToDo) {
+  Tracker tracker;
+  auto store = tracker.store();
+  Grilling g = owned_by(new_grilling(), *store);
+  ASSERT_TRUE(g.start_drive("ada", g.drives.front().id));
+  tracker.add_issue(g);
+  const DrivesByGrilling wanted = store->running_drives(std::vector<Grilling>{g});
+  ASSERT_EQ(wanted.size(), 1u);
+
+  const std::size_t first = tracker.state->issue_lists;
+  tracker.state->on_issues = [&](FakeTrackerState& state, std::size_t asked) {
+    if (asked > first) state.comments_unreachable = "Tracker could not list Answer comments";
+  };
+  EXPECT_EQ(store->interrupt_drives(wanted), wanted);
+  EXPECT_EQ(tracker.state->updates, 0u);
+
+  tracker.state->on_issues = nullptr;
+  tracker.state->comments_unreachable.reset();
+  EXPECT_EQ(store->interrupt_drives(wanted), DrivesByGrilling{});
+  EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Interrupted>(
+      stored(*store, g.id).drives.front().status));
+}
+
+// Recovery interrupts the run it named, never a later run of the same Drive: one sent back by a
+// retry and started again on the user's other host keeps the Drive's id.
+TEST(RemoteStoreRecovery, OnlyTheNamedRunOfADriveIsInterrupted) {
+  Tracker tracker;
+  auto store = tracker.store();
+  Grilling g = owned_by(new_grilling(), *store);
+  const grilling::DriveId drive = g.drives.front().id;
+  ASSERT_TRUE(g.start_drive("ada", drive));
+  const int issue = tracker.add_issue(g);
+  const DrivesByGrilling named = store->running_drives(std::vector<Grilling>{g});
+
+  // Meanwhile the run was interrupted, retried and run again elsewhere.
+  Grilling again = g;
+  again.interrupt_running_drives();
+  ASSERT_TRUE(again.retry_drive("ada", drive));
+  ASSERT_TRUE(again.start_drive("ada", drive));
+  tracker.state->find(issue)->body = *remote_tracker::encode_grilling("Tracker", again);
+
+  EXPECT_EQ(store->interrupt_drives(named), DrivesByGrilling{});
+  EXPECT_EQ(tracker.state->updates, 0u);
+  EXPECT_EQ(stored(*store, g.id), again);
+  // The run that is Running now is the one a recovery of now would name.
+  EXPECT_NE(store->running_drives(std::vector<Grilling>{again}), named);
 }
 
 TEST(RemoteStoreClaims, OnlyAClaimStillOnTheIssueAfterTheWriteWins) {
