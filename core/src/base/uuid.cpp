@@ -1,6 +1,10 @@
 #include "base/uuid.h"
 
+#include "base/hash.h"
+
 #include <openssl/rand.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +75,15 @@ Uuid Uuid::new_v4() {
   // system whose random source fails cannot make ids that are safe to rely on: stop here rather
   // than hand out predictable ones.
   if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) std::abort();
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+Uuid Uuid::derived_v4(std::string_view input) {
+  const Sha256Digest digest = sha256(input);
+  Uuid id;
+  std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
   return id;

@@ -35,6 +35,10 @@ struct Uuid {
 
   // A random version 4 UUID from the operating system's random source.
   static Uuid new_v4();
+  // A version 4 shaped UUID that only `input` decides (the first bytes of its SHA-256): the same
+  // input always gives the same id, so an operation made again from the same input makes the
+  // same ids, and every reader that checks ids takes it.
+  static Uuid derived_v4(std::string_view input);
 
   bool is_nil() const;
   // Version 4 with the RFC 4122 variant.

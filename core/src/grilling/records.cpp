@@ -15,8 +15,7 @@ bool is_unfinished(const DriveStatus& status) {
 }
 
 QuestionThread QuestionThread::initial(InitialQuestion question, std::uint64_t number,
-                                       const DriveId& source_drive) {
-  const QuestionThreadId id = QuestionThreadId::make();
+                                       const DriveId& source_drive, QuestionThreadId id) {
   Question first{number,
                  QuestionTurnRef{id, 1},
                  std::move(question.body),

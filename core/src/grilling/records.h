@@ -111,9 +111,9 @@ struct QuestionThread {
   bool superseded = false;
   std::optional<DriveId> resolution_source_drive_id;
 
-  // A new open thread with a fresh id holding the one question, at turn 1.
+  // A new open thread with the id `id` holding the one question, at turn 1.
   static QuestionThread initial(InitialQuestion question, std::uint64_t number,
-                                const DriveId& source_drive);
+                                const DriveId& source_drive, QuestionThreadId id);
 
   friend bool operator==(const QuestionThread&, const QuestionThread&) = default;
 };

@@ -19,6 +19,34 @@ namespace dr = drive_result;
 namespace qdp = question_drive_primary;
 namespace rqa = related_question_assessment;
 
+// The ids a completion makes (new threads, the Outcome Drive it schedules), derived from the run
+// it completes: the same result saved again for the same run, as when a host writes back an end
+// another writer erased, makes the same Grilling, so that what other hosts saw and answered of
+// it stays valid. A run recorded before runs were told apart draws them at random.
+class NewIds {
+ public:
+  explicit NewIds(const Drive& drive)
+      : run_(drive.execution_record ? drive.execution_record->run : std::nullopt) {}
+
+  QuestionThreadId thread() { return QuestionThreadId{next("thread")}; }
+  DriveId drive() { return DriveId{next("drive")}; }
+
+ private:
+  base::Uuid next(std::string_view label) {
+    if (!run_) return base::Uuid::new_v4();
+    std::string input = "tarnwick run ";
+    input += label;
+    input += '\0';
+    input += run_->to_string();
+    input += '\0';
+    input += std::to_string(count_++);
+    return base::Uuid::derived_v4(input);
+  }
+
+  std::optional<DriveRunId> run_;
+  std::size_t count_ = 0;
+};
+
 GrillingResult<void> require_not_blank(std::string_view text) {
   if (base::is_blank(text)) return fail(GrillingErrorKind::kDriveResultMismatch);
   return {};
@@ -168,7 +196,7 @@ struct SpawnInput {
 
 GrillingResult<void> spawn_thread(Grilling& g, const DriveId& drive_id,
                                   const QuestionTurnRef& turn, bool newer_drive_due,
-                                  const SpawnInput& in) {
+                                  const SpawnInput& in, NewIds& ids) {
   QuestionThread* source = detail::find_thread(g, in.source_thread_id);
   if (source == nullptr) return fail(GrillingErrorKind::kQuestionNotFound);
   const std::uint64_t number = detail::draw_question_number(g);
@@ -179,7 +207,7 @@ GrillingResult<void> spawn_thread(Grilling& g, const DriveId& drive_id,
   }
   QuestionThread spawned = QuestionThread::initial(
       InitialQuestion::make(in.title, in.body, in.routed_to).with_presentation(in.presentation),
-      number, drive_id);
+      number, drive_id, ids.thread());
   spawned.origin = thread_origin::Spawned{turn, drive_id};
   g.threads.push_back(std::move(spawned));
   return {};
@@ -201,7 +229,7 @@ GrillingResult<void> resolve_directly(Grilling& g, const DriveId& drive_id,
 // The result of a Question-target Drive, applied to `g` (a working copy).
 GrillingResult<void> apply_question_result(Grilling& g, const DriveId& drive_id,
                                            const QuestionTurnRef& turn, bool newer_drive_due,
-                                           const DriveResult& result) {
+                                           const DriveResult& result, NewIds& ids) {
   return std::visit(
       [&](const auto& r) -> GrillingResult<void> {
         using R = std::decay_t<decltype(r)>;
@@ -214,7 +242,8 @@ GrillingResult<void> apply_question_result(Grilling& g, const DriveId& drive_id,
         } else if constexpr (std::is_same_v<R, dr::SpawnQuestionThread>) {
           return spawn_thread(g, drive_id, turn, newer_drive_due,
                               SpawnInput{r.source_thread_id, r.title, r.body, r.routed_to,
-                                         r.presentation, r.resolved_understanding});
+                                         r.presentation, r.resolved_understanding},
+                              ids);
         } else if constexpr (std::is_same_v<R, dr::ResolvedUnderstanding>) {
           return resolve_directly(g, drive_id, r.thread_id, r.body, newer_drive_due);
         } else if constexpr (std::is_same_v<R, dr::QuestionDrive>) {
@@ -227,7 +256,8 @@ GrillingResult<void> apply_question_result(Grilling& g, const DriveId& drive_id,
                 } else if constexpr (std::is_same_v<P, qdp::SpawnQuestionThread>) {
                   return spawn_thread(g, drive_id, turn, newer_drive_due,
                                       SpawnInput{p.source_thread_id, p.title, p.body, p.routed_to,
-                                                 p.presentation, p.resolved_understanding});
+                                                 p.presentation, p.resolved_understanding},
+                                      ids);
                 } else {
                   return resolve_directly(g, drive_id, p.thread_id, p.body, newer_drive_due);
                 }
@@ -241,10 +271,10 @@ GrillingResult<void> apply_question_result(Grilling& g, const DriveId& drive_id,
 }
 
 void append_initial_threads(Grilling& g, const DriveId& drive_id,
-                            const std::vector<InitialQuestion>& questions) {
+                            const std::vector<InitialQuestion>& questions, NewIds& ids) {
   for (const auto& question : questions) {
     const std::uint64_t number = detail::draw_question_number(g);
-    g.threads.push_back(QuestionThread::initial(question, number, drive_id));
+    g.threads.push_back(QuestionThread::initial(question, number, drive_id, ids.thread()));
   }
 }
 
@@ -311,20 +341,21 @@ GrillingResult<void> Grilling::complete_drive(std::string_view actor, const Driv
       drive.target);
   if (!fits) return fail(GrillingErrorKind::kDriveResultMismatch);
 
+  NewIds ids(drive);
   Grilling g = *this;
   if (auto* with_title = std::get_if<dr::InitialQuestionsWithTitle>(&result)) {
     if (auto title = normalize_generated_grilling_title(with_title->grilling_title)) {
       g.generated_title = std::move(title);
     }
-    append_initial_threads(g, drive_id, with_title->questions);
+    append_initial_threads(g, drive_id, with_title->questions, ids);
   } else if (auto* initial = std::get_if<dr::InitialQuestions>(&result)) {
-    append_initial_threads(g, drive_id, initial->questions);
+    append_initial_threads(g, drive_id, initial->questions, ids);
   } else if (auto* outcome_result = std::get_if<dr::GrillingOutcome>(&result)) {
     g.outcome = outcome_result->body;
   } else {
     std::unordered_set<DriveId> superseded = g.supersede_later_question_work(*turn);
     rolled_back.insert(superseded.begin(), superseded.end());
-    TRY(apply_question_result(g, drive_id, *turn, newer_drive_due, result));
+    TRY(apply_question_result(g, drive_id, *turn, newer_drive_due, result, ids));
   }
 
   g.rollback_collateral_resolutions(rolled_back);
@@ -389,7 +420,7 @@ GrillingResult<void> Grilling::complete_drive(std::string_view actor, const Driv
     return detail::targets_outcome(d) && is_unfinished(d.status);
   });
   if (detail::every_live_thread_resolved(g) && !g.outcome && !outcome_pending) {
-    g.drives.push_back(Drive::due(DriveId::make(), drive_target::Outcome{}));
+    g.drives.push_back(Drive::due(ids.drive(), drive_target::Outcome{}));
   }
 
   *this = std::move(g);

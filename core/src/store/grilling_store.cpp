@@ -154,8 +154,7 @@ StoreResult<void> GrillingStore::restore_grilling(const grilling::GrillingId& id
 
 namespace {
 
-// A version 4 shaped id that only `label`, the submission id and `index` decide, so that every
-// reader that checks ids takes it.
+// An id that only `label`, the submission id and `index` decide.
 base::Uuid derived_id(std::string_view label, const grilling::AnswerSubmissionId& submission_id,
                       std::size_t index) {
   std::string input(label);
@@ -163,12 +162,7 @@ base::Uuid derived_id(std::string_view label, const grilling::AnswerSubmissionId
   input += submission_id.to_string();
   input += '\0';
   input += std::to_string(index);
-  const base::Sha256Digest digest = base::sha256(input);
-  base::Uuid id;
-  std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
-  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-  return id;
+  return base::Uuid::derived_v4(input);
 }
 
 }  // namespace

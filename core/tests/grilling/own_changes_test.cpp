@@ -31,10 +31,14 @@ Ran ran() {
   const DriveSnapshot snapshot = must(out.started.start_drive(kAuthor, drive));
   const DriveRunId run = *current_run(drive_of(out.started, drive));
   const DriveUsageReport usage{drive_usage_report::Unavailable{}};
+  // A result that makes a thread of its own, whose id other hosts may answer by.
+  const DriveResult result = drive_result::SpawnQuestionThread{
+      turn.thread_id, "Follow-up", "And then?", std::nullopt, question_presentation::FreeText{},
+      "settled"};
   out.ended = out.started;
   must(out.ended.record_drive_usage(kAuthor, drive, usage));
-  must(out.ended.complete_drive(kAuthor, drive, resolve(turn, "settled")));
-  out.run = OwnRun{out.due.id,   drive, run, std::nullopt, snapshot, run_end::Completed{resolve(turn, "settled")},
+  must(out.ended.complete_drive(kAuthor, drive, result));
+  out.run = OwnRun{out.due.id, drive, run, std::nullopt, snapshot, run_end::Completed{result},
                    usage};
   return out;
 }
@@ -112,13 +116,21 @@ TEST(OwnRunTest, WhatAnotherWriterErasedIsPutBackAndNothingElse) {
       EXPECT_EQ(g, shown);
       continue;
     }
-    // Answers meanwhile take the next orders; the rest must be exactly the run's end.
-    Grilling expected = c.after(r);
+    // The run's end as it was first written, ids included (what it made derives from the run,
+    // so other hosts' Answers and claims of it stay valid); another writer's Answer stays.
+    const Grilling expected = c.after(r);
     EXPECT_EQ(g.drives, expected.drives);
     EXPECT_EQ(g.threads.size(), expected.threads.size());
     EXPECT_EQ(g.threads[0], expected.threads[0]);
-    EXPECT_EQ(g.threads[1].questions[0].answers.size(),
-              expected.threads[1].questions[0].answers.size());
+    for (std::size_t i = 1; i < g.threads.size(); ++i) {
+      EXPECT_EQ(g.threads[i].id, expected.threads[i].id);
+      EXPECT_EQ(g.threads[i].questions[0].answers.size(),
+                expected.threads[i].questions[0].answers.size());
+    }
+    if (shown.threads.size() == r.due.threads.size() &&
+        shown.next_submission_order == r.due.next_submission_order) {
+      EXPECT_EQ(g, expected);
+    }
   }
 }
 

@@ -453,6 +453,65 @@ TEST(RecoveryTest, ARetryInterruptsOnlyWhatWasRunningAtTheStart) {
   }
 }
 
+// A Drive sent back by a retry and started again on the user's other host after this start keeps
+// its id: recovery's later retry, whether the journal named the Drive or the start read it, leaves
+// that new run Running and is done with the old one.
+TEST(RecoveryTest, ARetryLeavesALaterRunOfANamedDriveRunning) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&, const grilling::GrillingId& crashed)> unreadable;
+    std::function<void(RuntimeFixture&)> readable;
+  };
+  const std::vector<Case> cases = {
+      {"a Grilling whose Answers could not be read",
+       [](RuntimeFixture& f, const grilling::GrillingId& crashed) {
+         f.steps->set_unreadable({crashed.to_string()});
+       },
+       [](RuntimeFixture& f) { f.steps->set_unreadable({}); }},
+      {"a store that could not be listed",
+       [](RuntimeFixture& f, const grilling::GrillingId&) { f.store("Local").set_offline(true); },
+       [](RuntimeFixture& f) { f.store("Local").set_offline(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    f.add_provider();
+    auto& last = f.load();
+    store::MemoryStore& local = f.store("Local");
+    auto created =
+        local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
+    ASSERT_TRUE(created);
+    const grilling::GrillingId crashed = created->id;
+    const grilling::DriveId drive = created->drives.front().id;
+    auto due = last.connected().session().prepare_due_now(
+        *last.connected().session().position_of(f.store_id("Local")), crashed, drive);
+    ASSERT_TRUE(due && due->prepared);
+    {
+      RunnerLease lease = last.grillings().prepare_and_lease(std::move(*due->prepared));
+      f.crash();
+    }
+
+    auto& runtime = f.load();
+    c.unreadable(f, crashed);
+    runtime.recover();
+    ASSERT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Local"}));
+
+    // The user's other host interrupts the run, the user retries it there, and it runs again.
+    c.readable(f);
+    grilling::Grilling again = local.grillings().at(crashed);
+    again.interrupt_running_drives();
+    ASSERT_TRUE(again.retry_drive("ada", drive));
+    ASSERT_TRUE(again.start_drive("ada", drive));
+    ASSERT_TRUE(local.persist_grilling(again));
+
+    const auto shown = runtime.workspace();
+    EXPECT_EQ(shown_status(shown, crashed), contract::DriveStatusDto::kRunning);
+    EXPECT_EQ(local.grillings().at(crashed), again);
+    EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
+    EXPECT_TRUE(runtime.grillings().recovery().left.empty());
+  }
+}
+
 // A retry whose write is refused leaves the store waiting, still said to have failed its
 // recovery; the next snapshot tries again, and once it succeeds the failure goes.
 TEST(RecoveryTest, ARefusedRetryIsTriedAgainUntilItSucceeds) {

@@ -183,6 +183,8 @@ struct StoreSteps {
   bool keeps_reads = false;
   // How many stores took over a store of the same place that had been read.
   std::atomic<int> took_over_read{0};
+  // Set before load: every store is one other processes write too, as a tracker is.
+  bool written_by_others = false;
   static constexpr std::string_view kNotReadYet = "Tracker Grilling issues were not read yet";
 
   // Grillings (by id text) every listing leaves out as one whose Answers could not be read, as
@@ -253,6 +255,7 @@ class SharedStore final : public ForwardingStore {
     return steps_->last_read_failure();
   }
   std::optional<store::StoreError> unread_left_out() const override { return unread_; }
+  bool written_by_others() const override { return steps_->written_by_others; }
   std::function<void()> listing_poll(bool asked) override {
     if (!steps_->poll && !steps_->poll_of && !steps_->keeps_reads) return {};
     return [steps = steps_, asked, id = connection().id, read = read_] {
