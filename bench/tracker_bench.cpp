@@ -81,6 +81,8 @@
 #include "base/child_process.h"
 #include "bench_grillings.h"
 #include "headless_host.h"
+#include "gh/gh_runner.h"
+#include "store/github_tracker.h"
 #include "store/identity.h"
 #include "store/linear_tracker.h"
 #include "store/tracker_encoding.h"
@@ -1584,5 +1586,228 @@ BENCHMARK(BM_ReopenLinearKeyRotation)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+}  // namespace
+
+// What the read right before a write costs, per write of a Grilling's issue. A change reads the
+// issue again right before writing it, so that the write builds on what is there: on GitHub a
+// request revalidated with the entity tag of the last answer about the issue (the write's own
+// included), which GitHub answers 304 without counting it while nobody else wrote; on Linear one
+// small QuorvaleGrillingIssue. Each iteration is one change of the first of the 200 Grillings (its
+// runtime selection) in a step of the store of the product, in process; argument 1 has a teammate
+// write the issue before each change, so the read finds it moved. The counters give, per write,
+// the reads before it and what the tracker counts of them, and their time beside the write's own
+// request (its floor: the write without the read before it), from the same run.
+namespace {
+
+std::string call_kind(const tarnwick::gh::GhCommand& command) {
+  const auto& args = command.args;
+  const auto method = std::find(args.begin(), args.end(), "--method");
+  const auto path = std::find_if(args.rbegin(), args.rend(),
+                                 [](const std::string& a) { return a.starts_with("/"); });
+  if (path == args.rend()) return "other";
+  const std::string& target = *path;
+  if (method != args.end()) return *std::next(method) == "PATCH" ? "update" : "other";
+  if (target.find("/issues?labels=") != std::string::npos) return "listing";
+  if (target.find("/comments") != std::string::npos) return "comments";
+  if (target.find("/issues/") != std::string::npos) return "issue_read";
+  return "other";
+}
+
+// The fake `gh` as Ada, each run timed by the kind of call, and the reads of one issue that
+// were answered 304 Not Modified counted.
+struct TimedGhRunner {
+  tarnwick::gh::SystemGhRunner inner;
+  std::shared_ptr<std::map<std::string, std::vector<double>>> times =
+      std::make_shared<std::map<std::string, std::vector<double>>>();
+  std::shared_ptr<std::size_t> unchanged_reads = std::make_shared<std::size_t>(0);
+  std::expected<tarnwick::gh::GhOutput, tarnwick::gh::GhError> run(
+      const tarnwick::gh::GhCommand& command) const {
+    const auto start = std::chrono::steady_clock::now();
+    auto output = inner.run(command);
+    const std::string kind = call_kind(command);
+    (*times)[kind].push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (kind == "issue_read" && output && !output->success &&
+        output->stderr.find("HTTP 304") != std::string::npos) {
+      ++*unchanged_reads;
+    }
+    return output;
+  }
+};
+
+double mean(const std::vector<double>& values) {
+  if (values.empty()) return 0;
+  double sum = 0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+// The Grilling of an issue body, its generated title changed: another user's write of it.
+std::string written_by_teammate(const std::string& body, std::string_view display_name, int n) {
+  auto g = tarnwick::store::remote_tracker::decode_grilling(display_name, body);
+  if (!g || !*g) std::abort();
+  (*g)->generated_title = "Renamed by a teammate " + std::to_string(n);
+  return *tarnwick::store::remote_tracker::encode_grilling(display_name, **g);
+}
+
+tarnwick::grilling::RuntimeSelection selection(int n) {
+  return tarnwick::grilling::RuntimeSelection::make(
+      "claude", "anthropic", "provider-1", n % 2 == 0 ? "bench-model-a" : "bench-model-b", "high");
+}
+
+void BM_GithubReadBeforeAWrite(benchmark::State& state) {
+  const bool teammate = state.range(0) != 0;
+  Folders folders;
+  const json scenario = {{"repository", (folders.root / "github.json").string()},
+                         {"log", (folders.root / "gh-log.jsonl").string()},
+                         {"login", "ada"}};
+  const fs::path script = folders.root / "gh-ada";
+  write_file(script, "#!/bin/sh\nFAKE_GH_SCENARIO='" + scenario.dump() + "' exec '" +
+                         std::string(TARNWICK_FAKES) + "/gh' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  TimedGhRunner runner{tarnwick::gh::SystemGhRunner{script, tarnwick::gh::kGhTimeout}};
+  auto times = runner.times;
+  auto unchanged_reads = runner.unchanged_reads;
+  auto store = tarnwick::store::github::connect_with_runner("https://github.com", "octo",
+                                                            "shared", "bench", runner);
+  if (!store) {
+    state.SkipWithError(("the store did not connect: " + store.error().text).c_str());
+    return;
+  }
+  (*store)->listing_poll(true)();
+  const auto id = tarnwick::grilling::GrillingId::parse(folders.first_grilling_id).value();
+  const json before = folders.counts();
+  times->clear();
+  *unchanged_reads = 0;
+  int n = 0;
+  for (auto _ : state) {
+    if (teammate) {
+      state.PauseTiming();
+      json repo = json::parse(read_file(folders.root / "github.json"));
+      json& issue = repo["issues"][0];
+      issue["body"] = written_by_teammate(issue["body"].get<std::string>(), "GitHub", n);
+      issue["updated_at"] = "2026-06-01T00:00:" + std::string(n < 10 ? "0" : "") +
+                            std::to_string(n % 60) + "Z";
+      write_file(folders.root / "github.json", repo.dump());
+      state.ResumeTiming();
+    }
+    (*store)->begin_step();
+    const auto changed = (*store)->update_runtime_selection(id, selection(n++));
+    (*store)->end_step();
+    if (!changed) {
+      state.SkipWithError(("a write failed: " + changed.error().text).c_str());
+      return;
+    }
+  }
+  const json after = folders.counts();
+  const double writes = static_cast<double>(state.iterations());
+  const auto by_kind = [&](const json& counts, const char* kind) {
+    return counts.contains("by_kind") ? counts["by_kind"].value(kind, 0.0) : 0.0;
+  };
+  const double reads = by_kind(after, "issue_read") - by_kind(before, "issue_read");
+  const double uncounted =
+      after["not_modified"].get<double>() - before["not_modified"].get<double>();
+  const double requests = after["requests"].get<double>() - before["requests"].get<double>();
+  state.counters["reads_before_a_write"] = reads / writes;
+  state.counters["counted_reads_before_a_write"] =
+      (reads - static_cast<double>(*unchanged_reads)) / writes;
+  state.counters["counted_per_write"] = (requests - uncounted) / writes;
+  state.counters["requests_per_write"] = requests / writes;
+  state.counters["read_ms"] = mean((*times)["issue_read"]);
+  state.counters["write_request_ms"] = mean((*times)["update"]);
+  state.counters["listing_revalidation_ms"] = mean((*times)["listing"]);
+}
+BENCHMARK(BM_GithubReadBeforeAWrite)
+    ->ArgName("teammate_wrote")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+void BM_LinearReadBeforeAWrite(benchmark::State& state) {
+  const bool teammate = state.range(0) != 0;
+  Folders folders;
+  LinearTeam team(folders.root);
+  if (!team.ready()) {
+    state.SkipWithError("the fake Linear server did not start");
+    return;
+  }
+  team.stock(kOrdinaryIssues);
+  auto store = tarnwick::store::linear::connect(
+      team.url(), tarnwick::store::LinearCredential{kLinearKey}, kLinearTeam, "bench");
+  if (!store) {
+    state.SkipWithError(("the store did not connect: " + store.error().text).c_str());
+    return;
+  }
+  (*store)->listing_poll(true)();
+  const json first = json::parse(read_file(folders.root / "linear-state.json"))["issues"]
+                                                                               [kOrdinaryIssues];
+  const auto id = tarnwick::store::remote_tracker::decode_grilling(
+                      "Linear", first["description"].get<std::string>())
+                      .value()
+                      .value()
+                      .id;
+  const std::string issue_id = first["id"].get<std::string>();
+  const UsageByOperation before = team.requests();
+  std::vector<double> read_ms;
+  int n = 0;
+  for (auto _ : state) {
+    if (teammate) {
+      state.PauseTiming();
+      team.update_state([&](json& s) {
+        for (json& issue : s["issues"]) {
+          if (issue["id"] != issue_id) continue;
+          issue["description"] =
+              written_by_teammate(issue["description"].get<std::string>(), "Linear", n);
+        }
+      });
+      state.ResumeTiming();
+    }
+    (*store)->begin_step();
+    const auto changed = (*store)->update_runtime_selection(id, selection(n++));
+    (*store)->end_step();
+    if (!changed) {
+      state.SkipWithError(("a write failed: " + changed.error().text).c_str());
+      return;
+    }
+    // The read on its own, as the write asked it.
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (!(*store)->tracker().current_issue(issue_id)) {
+      state.SkipWithError("the issue could not be read");
+      return;
+    }
+    read_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    state.ResumeTiming();
+  }
+  const UsageByOperation after = team.requests();
+  const double writes = static_cast<double>(state.iterations());
+  const auto spent = [&](const std::string& operation) {
+    const auto now = after.find(operation);
+    if (now == after.end()) return Usage{};
+    const auto was = before.find(operation);
+    return was == before.end() ? now->second : since(now->second, was->second);
+  };
+  // The reads timed on their own are one more per write than the writes asked.
+  const Usage reads = spent("QuorvaleGrillingIssue");
+  const Usage all = since(total(after), total(before));
+  state.counters["reads_before_a_write"] = reads.requests / writes - 1;
+  state.counters["read_points"] = reads.requests > 0 ? reads.points / reads.requests : 0;
+  state.counters["requests_per_write"] = (all.requests - writes) / writes;
+  state.counters["points_per_write"] = (all.points - reads.points / 2) / writes;
+  state.counters["floor_requests_per_write"] = (all.requests - reads.requests) / writes;
+  state.counters["floor_points_per_write"] = (all.points - reads.points) / writes;
+  state.counters["read_ms"] = mean(read_ms);
+}
+BENCHMARK(BM_LinearReadBeforeAWrite)
+    ->ArgName("teammate_wrote")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
