@@ -84,18 +84,11 @@ json::RecordTable<StoredJournal> json_table(json::Tag<StoredJournal>) {
 
 // A run's end as the Drive status it leaves, and back; none for a status no run ends with.
 grilling::DriveStatus status_of(const grilling::RunEnd& end) {
-  return std::visit(
-      [](const auto& e) -> grilling::DriveStatus {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, grilling::run_end::Completed>) {
-          return grilling::drive_status::Succeeded{};
-        } else if constexpr (std::is_same_v<E, grilling::run_end::Failed>) {
-          return grilling::drive_status::Failed{e.message, e.reason};
-        } else {
-          return grilling::drive_status::Cancelled{};
-        }
-      },
-      end);
+  if (const auto* failed = std::get_if<grilling::run_end::Failed>(&end)) return *failed;
+  if (std::holds_alternative<grilling::run_end::Cancelled>(end)) {
+    return grilling::run_end::Cancelled{};
+  }
+  return grilling::drive_status::Succeeded{};
 }
 
 std::optional<grilling::RunEnd> end_of(const grilling::DriveStatus& status,
@@ -104,10 +97,8 @@ std::optional<grilling::RunEnd> end_of(const grilling::DriveStatus& status,
     if (!result) return std::nullopt;
     return grilling::run_end::Completed{*result};
   }
-  if (const auto* failed = std::get_if<grilling::drive_status::Failed>(&status)) {
-    return grilling::run_end::Failed{failed->message, failed->reason};
-  }
-  if (std::holds_alternative<grilling::drive_status::Cancelled>(status)) {
+  if (const auto* failed = std::get_if<grilling::run_end::Failed>(&status)) return *failed;
+  if (std::holds_alternative<grilling::run_end::Cancelled>(status)) {
     return grilling::run_end::Cancelled{};
   }
   return std::nullopt;

@@ -25,20 +25,15 @@
 
 namespace tarnwick::grilling {
 
+// How a run ended: as the Drive status it leaves, with the result of one that succeeded.
 namespace run_end {
 
 struct Completed {
   DriveResult result;
   friend bool operator==(const Completed&, const Completed&) = default;
 };
-struct Failed {
-  std::string message;
-  std::optional<std::string> reason;
-  friend bool operator==(const Failed&, const Failed&) = default;
-};
-struct Cancelled {
-  friend bool operator==(const Cancelled&, const Cancelled&) = default;
-};
+using Failed = drive_status::Failed;
+using Cancelled = drive_status::Cancelled;
 
 }  // namespace run_end
 

@@ -760,15 +760,17 @@ RemoteIssueTrackerStore<Tracker>::claim_current_question_atomically(
     return {};
   }));
 
-  // Another user may have written the issue between our read and our write, or may overwrite
-  // it right after; only a claim still on the issue counts. Should the read-back fail, the claim
-  // stands as written: it did land.
+  // Another user may have claimed the Question between our read and our write, or right after:
+  // of two claims the one still on the issue counts. A write built on a read older than the
+  // claim may also have erased it without claiming anything: the claim stands, and its writer
+  // writes it back (own_changes.h). Should the read-back fail, the claim stands as written: it
+  // did land.
   forget_listing();
   auto stored = load_grilling(id);
   if (!stored) return *turn;
   if (!*stored) return std::unexpected(StoreError::grilling_not_found(id));
   const grilling::Question* question = remote_tracker::find_question(**stored, *turn);
-  if (question == nullptr || !question->routed_to || !same_user(*question->routed_to)) {
+  if (question != nullptr && question->routed_to && !same_user(*question->routed_to)) {
     return std::unexpected(StoreError::from_domain(
         grilling::GrillingError{grilling::GrillingErrorKind::kQuestionAlreadyRouted, {}, {}}));
   }

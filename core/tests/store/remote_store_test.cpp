@@ -641,6 +641,22 @@ TEST(RemoteStoreClaims, OnlyAClaimStillOnTheIssueAfterTheWriteWins) {
   EXPECT_EQ(tracker.state->issue_lists, lists);
 }
 
+// A write built on a read older than the claim lands right after it and erases it, claiming
+// nothing: the claim was made, and stands (its writer writes it back); nobody else has it.
+TEST(RemoteStoreClaims, AClaimAnOlderWriteErasedStands) {
+  Tracker tracker;
+  auto bob = tracker.store("bob");
+  const Grilling g = owned_by(grilling_with_threads(1), *bob);
+  tracker.add_issue(g);
+  tracker.state->after_update = [&](FakeTrackerState& state) {
+    state.issues[0].body = *remote_tracker::encode_grilling("Tracker", g);
+  };
+  auto claimed = bob->claim_thread(g.id, g.threads[0].id);
+  ASSERT_TRUE(claimed) << describe(claimed.error());
+  EXPECT_EQ(*claimed, turn_of(g, 0));
+  EXPECT_EQ(question_at(stored(*bob, g.id), 0).routed_to, std::nullopt);
+}
+
 TEST(RemoteStoreDeletion, HandsTheIssueToTheTracker) {
   Tracker tracker;
   auto store = tracker.store();

@@ -42,13 +42,8 @@ void RecoveryState::open_journal(const std::filesystem::path& folder) {
     left[drive.store_connection_id].drives[drive.grilling_id].push_back(
         store::DriveRun{drive.drive_id, drive.run});
   }
-  for (auto& kept : journal->runs) {
-    kept_runs_.push_back({std::move(kept.store_connection_id), std::move(kept.run), kept.landed});
-  }
-  for (auto& kept : journal->claims) {
-    kept_claims_.push_back(
-        {std::move(kept.store_connection_id), std::move(kept.claim), kept.landed});
-  }
+  kept_runs_ = std::move(journal->runs);
+  kept_claims_ = std::move(journal->claims);
 }
 
 void RecoveryState::note_running(std::string store_connection_id, grilling::OwnRun run) {
@@ -101,12 +96,8 @@ void RecoveryState::write_journal() const {
       }
     }
   }
-  for (const KeptRun& kept : kept_runs_) {
-    journal.runs.push_back({kept.store_connection_id, kept.run, kept.landed});
-  }
-  for (const KeptClaim& kept : kept_claims_) {
-    journal.claims.push_back({kept.store_connection_id, kept.claim, kept.landed});
-  }
+  journal.runs = kept_runs_;
+  journal.claims = kept_claims_;
   if (!config::recovery_journal::save(*journal_folder_, std::move(journal))) {
     base::log::warning(std::string(config::kRecoveryJournalFile) + " could not be written");
   }

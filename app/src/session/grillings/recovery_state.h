@@ -71,20 +71,10 @@ struct RecoveryLeft {
 // interval behind it; a change seen kept after this long stays.
 inline constexpr std::chrono::seconds kOverwriteWindow{120};
 
-// A change of this process kept for writing back, and the store it was made in.
-struct KeptRun {
-  std::string store_connection_id;
-  grilling::OwnRun run;
-  // When it landed (last written), in seconds since the Unix epoch.
-  std::int64_t landed = 0;
-  friend bool operator==(const KeptRun&, const KeptRun&) = default;
-};
-struct KeptClaim {
-  std::string store_connection_id;
-  grilling::OwnClaim claim;
-  std::int64_t landed = 0;
-  friend bool operator==(const KeptClaim&, const KeptClaim&) = default;
-};
+// A change of this process kept for writing back, the store it was made in, and when it landed
+// (last written), in seconds since the Unix epoch: as the journal keeps it.
+using KeptRun = config::JournalRun;
+using KeptClaim = config::JournalClaim;
 
 struct RecoveryState {
   std::unordered_set<std::string> pending;

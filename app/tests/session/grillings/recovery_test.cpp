@@ -394,17 +394,14 @@ TEST(RecoveryTest, ARecoveryWhileADriveRunsLeavesThatDriveRunning) {
   EXPECT_TRUE(runtime.grillings().recovery().left.empty());
 }
 
-// A Drive the same user begins on another host after this one started is never interrupted by
-// what recovery tries again later: only the Drives known to be Running at the start are, once
-// their store or Grilling can be read.
-TEST(RecoveryTest, ARetryInterruptsOnlyWhatWasRunningAtTheStart) {
-  struct Case {
-    const char* name;
-    // Makes the start unable to read what it must recover.
-    std::function<void(RuntimeFixture&, const grilling::GrillingId& crashed)> unreadable;
-    std::function<void(RuntimeFixture&)> readable;
-  };
-  const std::vector<Case> cases = {
+// What keeps a start from reading what it must recover, and what lets it read again.
+struct Unreadable {
+  const char* name;
+  std::function<void(RuntimeFixture&, const grilling::GrillingId& crashed)> unreadable;
+  std::function<void(RuntimeFixture&)> readable;
+};
+std::vector<Unreadable> unreadable_at_start() {
+  return {
       {"a Grilling whose Answers could not be read",
        [](RuntimeFixture& f, const grilling::GrillingId& crashed) {
          f.steps->set_unreadable({crashed.to_string()});
@@ -414,26 +411,38 @@ TEST(RecoveryTest, ARetryInterruptsOnlyWhatWasRunningAtTheStart) {
        [](RuntimeFixture& f, const grilling::GrillingId&) { f.store("Local").set_offline(true); },
        [](RuntimeFixture& f) { f.store("Local").set_offline(false); }},
   };
-  for (const auto& c : cases) {
+}
+
+// The last run crashed while it ran the Initial Drive of a new Grilling of the local store; that
+// Grilling, whose Drive is Running in its store.
+grilling::Grilling crashed_while_running(RuntimeFixture& f) {
+  auto& last = f.load();
+  store::MemoryStore& local = f.store("Local");
+  auto created =
+      local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
+  if (!created) std::abort();
+  auto due = last.connected().session().prepare_due_now(
+      *last.connected().session().position_of(f.store_id("Local")), created->id,
+      created->drives.front().id);
+  if (!due || !due->prepared) std::abort();
+  {
+    RunnerLease lease = last.grillings().prepare_and_lease(std::move(*due->prepared));
+    f.crash();
+  }
+  EXPECT_TRUE(first_drive_is<grilling::drive_status::Running>(local, created->id));
+  return *created;
+}
+
+// A Drive the same user begins on another host after this one started is never interrupted by
+// what recovery tries again later: only the Drives known to be Running at the start are, once
+// their store or Grilling can be read.
+TEST(RecoveryTest, ARetryInterruptsOnlyWhatWasRunningAtTheStart) {
+  for (const auto& c : unreadable_at_start()) {
     SCOPED_TRACE(c.name);
     RuntimeFixture f;
     f.add_provider();
-    // The last run crashed while it ran a Drive of this Grilling.
-    auto& last = f.load();
     store::MemoryStore& local = f.store("Local");
-    auto created =
-        local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
-    ASSERT_TRUE(created);
-    const grilling::GrillingId crashed = created->id;
-    auto due = last.connected().session().prepare_due_now(
-        *last.connected().session().position_of(f.store_id("Local")), crashed,
-        created->drives.front().id);
-    ASSERT_TRUE(due && due->prepared);
-    {
-      RunnerLease lease = last.grillings().prepare_and_lease(std::move(*due->prepared));
-      f.crash();
-    }
-    ASSERT_TRUE(first_drive_is<grilling::drive_status::Running>(local, crashed));
+    const grilling::GrillingId crashed = crashed_while_running(f).id;
 
     auto& runtime = f.load();
     c.unreadable(f, crashed);
@@ -457,56 +466,30 @@ TEST(RecoveryTest, ARetryInterruptsOnlyWhatWasRunningAtTheStart) {
 // its id: recovery's later retry, whether the journal named the Drive or the start read it, leaves
 // that new run Running and is done with the old one.
 TEST(RecoveryTest, ARetryLeavesALaterRunOfANamedDriveRunning) {
-  struct Case {
-    const char* name;
-    std::function<void(RuntimeFixture&, const grilling::GrillingId& crashed)> unreadable;
-    std::function<void(RuntimeFixture&)> readable;
-  };
-  const std::vector<Case> cases = {
-      {"a Grilling whose Answers could not be read",
-       [](RuntimeFixture& f, const grilling::GrillingId& crashed) {
-         f.steps->set_unreadable({crashed.to_string()});
-       },
-       [](RuntimeFixture& f) { f.steps->set_unreadable({}); }},
-      {"a store that could not be listed",
-       [](RuntimeFixture& f, const grilling::GrillingId&) { f.store("Local").set_offline(true); },
-       [](RuntimeFixture& f) { f.store("Local").set_offline(false); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : unreadable_at_start()) {
     SCOPED_TRACE(c.name);
     RuntimeFixture f;
     f.add_provider();
-    auto& last = f.load();
     store::MemoryStore& local = f.store("Local");
-    auto created =
-        local.create_grilling(store::CreateGrilling::make({"Brief", "Body", {}}, f.selection()));
-    ASSERT_TRUE(created);
-    const grilling::GrillingId crashed = created->id;
-    const grilling::DriveId drive = created->drives.front().id;
-    auto due = last.connected().session().prepare_due_now(
-        *last.connected().session().position_of(f.store_id("Local")), crashed, drive);
-    ASSERT_TRUE(due && due->prepared);
-    {
-      RunnerLease lease = last.grillings().prepare_and_lease(std::move(*due->prepared));
-      f.crash();
-    }
+    const grilling::Grilling crashed = crashed_while_running(f);
+    const grilling::DriveId drive = crashed.drives.front().id;
 
     auto& runtime = f.load();
-    c.unreadable(f, crashed);
+    c.unreadable(f, crashed.id);
     runtime.recover();
     ASSERT_EQ(runtime.grillings().recovery().failures, failures_of(f, {"Local"}));
 
     // The user's other host interrupts the run, the user retries it there, and it runs again.
     c.readable(f);
-    grilling::Grilling again = local.grillings().at(crashed);
+    grilling::Grilling again = local.grillings().at(crashed.id);
     again.interrupt_running_drives();
     ASSERT_TRUE(again.retry_drive("ada", drive));
     ASSERT_TRUE(again.start_drive("ada", drive));
     ASSERT_TRUE(local.persist_grilling(again));
 
     const auto shown = runtime.workspace();
-    EXPECT_EQ(shown_status(shown, crashed), contract::DriveStatusDto::kRunning);
-    EXPECT_EQ(local.grillings().at(crashed), again);
+    EXPECT_EQ(shown_status(shown, crashed.id), contract::DriveStatusDto::kRunning);
+    EXPECT_EQ(local.grillings().at(crashed.id), again);
     EXPECT_TRUE(runtime.grillings().recovery().failures.empty());
     EXPECT_TRUE(runtime.grillings().recovery().left.empty());
   }
