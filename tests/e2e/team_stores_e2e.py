@@ -8,7 +8,8 @@ nothing of a store already read, and that an Answer whose comment was posted cou
 whatever the write after it does or whatever answer its post got. On both trackers, a claim or an
 Answer of Bob's and Ada's Drive result written each over the other (the fakes hold one write on
 its way until the other has landed) are both kept, on the tracker and on both hosts, within one
-poll. Run it like headless_e2e.py:
+poll; and a write onto an issue damaged since the step read it is refused with nothing written.
+Run it like headless_e2e.py:
 
   run_with_keyring python3 team_stores_e2e.py --host PATH/tarnwick-headless --fakes tests/fakes
 """
@@ -100,6 +101,7 @@ class SharedGithub:
     """The shared store as the fake gh's repository file, with the names its holds give calls."""
 
     write = "issue_update"
+    reread = "issue_read"
 
     def __init__(self, case):
         self.case = case
@@ -121,12 +123,26 @@ class SharedGithub:
         [issue] = [i for i in self.case.github()["issues"] if grilling_id in i["body"]]
         return issue["body"]
 
+    def let_go_over(self, grilling_id, damage):
+        """Writes `damage(body)` as the Grilling's issue body, as another writer would, and takes
+        the hold away, so that the held call goes on against it."""
+        def edit(repo):
+            [issue] = [i for i in repo["issues"] if grilling_id in i["body"]]
+            issue["body"] = damage(issue["body"])
+            repo.pop("hold_write")
+        self.case.change_github(edit)
+
+    def writes(self):
+        """How many issue bodies were written so far."""
+        counts = self.case.github().get("counts", {"by_kind": {}})
+        return counts["by_kind"].get(self.write, 0)
 
 
 class SharedLinear:
     """The shared store as the fake Linear's state, with the names its holds give requests."""
 
     write = "QuorvaleUpdateGrilling"
+    reread = "QuorvaleGrillingIssue"
 
     def __init__(self, case, linear):
         self.case = case
@@ -151,6 +167,17 @@ class SharedLinear:
                    if grilling_id in (i.get("description") or "")]
         return issue["description"]
 
+    def let_go_over(self, grilling_id, damage):
+        """As SharedGithub.let_go_over, on the issue's description."""
+        def edit(state):
+            [issue] = [i for i in state["issues"] if grilling_id in (i.get("description") or "")]
+            issue["description"] = damage(issue["description"])
+            state.pop("hold")
+        self.linear.update(edit)
+
+    def writes(self):
+        """How many issue descriptions were written so far."""
+        return sum(1 for r in self.linear.requests() if r.get("operation") == self.write)
 
 
 def script(folders, drives):
@@ -646,6 +673,37 @@ class TeamStoresE2E(unittest.TestCase):
         # Question is routed to nobody; so the claim is neither kept to be written back nor on
         # the issue.
         self.races((tracker, False, "claim") for tracker in ("github", "linear"))
+
+    def test_a_write_onto_an_issue_damaged_since_its_read_writes_nothing(self):
+        for name in ("github", "linear"):
+            with self.subTest(tracker=name):
+                tracker = self.shared(name, f"damaged-{name}")
+                folders, ada = self.machine("ada", f"damaged-{name}")
+                store_id = tracker.connect(ada, "ada")
+                grilling_id, thread = self.begin_asked(folders, ada, store_id)
+                # Ada's claim reads the issue again right before its write; that read is held
+                # until a write nobody makes, and let go by the test once it damaged the issue.
+                tracker.hold(tracker.reread, "ada", tracker.write, "nobody")
+                sent = ada.send("claim_grilling_thread", {"request": {
+                    "storeConnectionId": store_id, "grillingId": grilling_id,
+                    "threadId": thread["id"]}})
+                wait_until(lambda: (tracker.holding() or {}).get("held"),
+                           "Ada's read of the issue held")
+                writes = tracker.writes()
+                tracker.let_go_over(grilling_id, lambda body: body.replace(
+                    gse.GRILLING_START, gse.GRILLING_START + "{ damaged ", 1))
+                damaged = tracker.body(grilling_id)
+                _, line = ada.answer(sent)
+                self.assertEqual(line.get("err"), {"code": "store_operation_failed",
+                                                   "message": "The Store operation failed."})
+                # Nor does the host write over it later, at its next poll.
+                start = ada.count()
+                ada.control("menu", id="refresh-stores")
+                ada.wait_for(lambda o: e2e.is_event(o, "grilling-workspace-updated"),
+                             "the workspace after a poll", after=start)
+                self.assertEqual(tracker.body(grilling_id), damaged)
+                self.assertEqual(tracker.writes(), writes)
+                ada.close()
 
 
 def load_tests(loader, standard_tests, pattern):
