@@ -5,16 +5,23 @@ Ada's host runs the Drive on Bob's Answer; once on a GitHub repository (the fake
 small GitHub to both), once on a Linear team (one fake Linear server for both); two hosts
 claiming the same question at once; and, on Linear, that changing the settings asks the team
 nothing of a store already read, and that an Answer whose comment was posted counts once
-whatever the write after it does or whatever answer its post got. Run it like headless_e2e.py:
+whatever the write after it does or whatever answer its post got. On both trackers, a claim or an
+Answer of Bob's and Ada's Drive result written each over the other (the fakes hold one write on
+its way until the other has landed) are both kept, on the tracker and on both hosts, within one
+poll; and a write onto an issue damaged since the step read it is refused with nothing written.
+Run it like headless_e2e.py:
 
   run_with_keyring python3 team_stores_e2e.py --host PATH/tarnwick-headless --fakes tests/fakes
 """
 
+import collections
+import itertools
 import json
 import os
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +35,160 @@ LINEAR_USERS = {"ada": "user-ada", "bob": "user-bob"}
 # What a host asks Linear when it opens a store and reads it whole.
 OPENING_READS = ("QuorvaleViewer", "QuorvaleGrillingIds", "QuorvaleGrillingIssues",
                  "QuorvaleGrillingAnswers")
+# How often a host refreshes its stores by itself; what a write erased is back within it.
+POLL_SECONDS = 5.0
+
+SCOPE = "Which stores stay?"
+OWNERS = "Who owns the schema?"
+ADA_ANSWER = "Just the local one."
+BOB_ANSWER = "The platform team."
+SYNC = "Which of them syncs?"
+REVIEW = "Who reviews its migrations?"
+UNDERSTANDING = "Only the local store stays."
+
+
+def question_drive_reply(thread_id, still_open, question=None, understanding=None):
+    """A question Drive's result: the next `question` of its thread, or the thread resolved with
+    `understanding`; every related Question (thread id, turn) left open."""
+    kind = "next_question" if question is not None else "resolved_understanding"
+    return {"kind": "question_drive",
+            "primary": {"kind": kind, "thread_id": thread_id, "title": None,
+                        "body": question or "", "routed_to": None,
+                        "resolved_understanding": understanding, "answer_mode": "free_text",
+                        "selection_mode": "single", "options": [], "allow_custom_response": False},
+            "related_question_assessments": [
+                {"kind": "still_open", "thread_id": t, "turn": n, "understanding": None}
+                for t, n in still_open]}
+
+
+def stored_status(status):
+    """A stored Drive status by the name the workspace gives it: a status without members is
+    stored as its name, one with members as an object of one key."""
+    return (status if isinstance(status, str) else next(iter(status))).lower()
+
+
+def stored_state(grilling):
+    """What the race cases compare of a Grilling as its issue keeps it: each Drive's status by
+    id, each thread's understanding (None while open) by id, and each Question's (body,
+    claimant, Answers) by (thread id, turn)."""
+    return ({d["id"]: stored_status(d["status"]) for d in grilling["drives"]},
+            {t["id"]: None if t["state"] == "Open" else t["state"]["Resolved"]["understanding"]
+             for t in grilling["threads"]},
+            {(q["turn"]["thread_id"], q["turn"]["turn"]):
+             (q["body"], q["routed_to"], [a["body"] for a in q["answers"]])
+             for t in grilling["threads"] for q in t["questions"]})
+
+
+def shown_state(grilling):
+    """stored_state of a Grilling as a workspace shows it."""
+    return ({d["id"]: d["status"] for d in grilling["drives"]},
+            {t["id"]: t["understanding"] for t in grilling["threads"]},
+            {(t["id"], q["turn"]): (q["body"], q["routedTo"], [a["body"] for a in q["answers"]])
+             for t in grilling["threads"] for q in t["questions"]})
+
+
+def wait_until(condition, what, seconds=e2e.DEADLINE_SECONDS):
+    """Waits for a fake's state file to satisfy `condition`. Nothing signals its changes, so it is
+    looked at every 10 ms until the deadline."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"waiting for {what}: {seconds} s passed")
+        time.sleep(0.01)
+
+
+class SharedGithub:
+    """The shared store as the fake gh's repository file, with the names its holds give calls."""
+
+    write = "issue_update"
+    reread = "issue_read"
+
+    def __init__(self, case):
+        self.case = case
+
+    def claimant(self, user):
+        return user
+
+    def connect(self, host, user):
+        return self.case.connect_github(host)
+
+    def hold(self, call, user, until_call, until_user):
+        self.case.change_github(lambda repo: repo.update({"hold_write": {
+            "call": call, "login": user, "until": {"call": until_call, "login": until_user}}}))
+
+    def holding(self):
+        return self.case.github().get("hold_write")
+
+    def body(self, grilling_id):
+        [issue] = [i for i in self.case.github()["issues"] if grilling_id in i["body"]]
+        return issue["body"]
+
+    def let_go_over(self, grilling_id, damage):
+        """Writes `damage(body)` as the Grilling's issue body, as another writer would, and takes
+        the hold away, so that the held call goes on against it."""
+        def edit(repo):
+            [issue] = [i for i in repo["issues"] if grilling_id in i["body"]]
+            issue["body"] = damage(issue["body"])
+            repo.pop("hold_write")
+        self.case.change_github(edit)
+
+    def writes(self):
+        """How many issue bodies were written so far."""
+        counts = self.case.github().get("counts", {"by_kind": {}})
+        return counts["by_kind"].get(self.write, 0)
+
+
+class SharedLinear:
+    """The shared store as the fake Linear's state, with the names its holds give requests."""
+
+    write = "QuorvaleUpdateGrilling"
+    reread = "QuorvaleGrillingIssue"
+
+    def __init__(self, case, linear):
+        self.case = case
+        self.linear = linear
+
+    def claimant(self, user):
+        return LINEAR_USERS[user]
+
+    def connect(self, host, user):
+        return self.case.connect_linear(host, user)
+
+    def hold(self, call, user, until_call, until_user):
+        self.linear.update(lambda state: state.__setitem__("hold", {
+            "operation": call, "user": LINEAR_USERS[user],
+            "until": {"operation": until_call, "user": LINEAR_USERS.get(until_user, until_user)}}))
+
+    def holding(self):
+        return self.linear.state().get("hold")
+
+    def body(self, grilling_id):
+        [issue] = [i for i in self.linear.state()["issues"]
+                   if grilling_id in (i.get("description") or "")]
+        return issue["description"]
+
+    def let_go_over(self, grilling_id, damage):
+        """As SharedGithub.let_go_over, on the issue's description."""
+        def edit(state):
+            [issue] = [i for i in state["issues"] if grilling_id in (i.get("description") or "")]
+            issue["description"] = damage(issue["description"])
+            state.pop("hold")
+        self.linear.update(edit)
+
+    def writes(self):
+        """How many issue descriptions were written so far."""
+        return sum(1 for r in self.linear.requests() if r.get("operation") == self.write)
+
+
+def script(folders, drives):
+    """The fake claude's replies to a machine's next Drive runs, after those it already made."""
+    folders.write_scenario([{}] * len(folders.drive_runs()) + drives)
+
+
+# Two people's machines on one shared store: the store, and each one's folders, host and
+# Store Connection id.
+Team = collections.namedtuple(
+    "Team", "store ada_folders ada ada_store bob_folders bob bob_store")
 
 
 class UserFolders(e2e.Folders):
@@ -52,10 +213,7 @@ class UserFolders(e2e.Folders):
 class TeamStoresE2E(unittest.TestCase):
     def setUp(self):
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="team-stores-e2e-"))
-        self.repository = os.path.join(self.root, "github.json")
-        with open(self.repository, "w") as out:
-            json.dump({"issues": [], "associations": {"ada": "OWNER", "bob": "COLLABORATOR",
-                                                      "cy": "COLLABORATOR"}}, out)
+        self.new_repository(self.root)
         self.hosts = []
         self.agent_pids = []
         self.extra_env = {}
@@ -63,14 +221,33 @@ class TeamStoresE2E(unittest.TestCase):
     def tearDown(self):
         e2e.close_hosts(self)
 
-    def machine(self, user):
-        folders = UserFolders(os.path.join(self.root, user), user, self.repository,
-                              self.extra_env)
-        folders.write_scenario([{}])
-        host = e2e.Host(folders, "host")
-        self.hosts.append(host)
-        host.ok("get_grilling_workspace")  # changes wait for the loaded runtime
+    def new_repository(self, folder):
+        """An empty repository in `folder`, served to the machines started after it."""
+        self.repository = os.path.join(folder, "github.json")
+        with open(self.repository, "w") as out:
+            json.dump({"issues": [], "associations": {"ada": "OWNER", "bob": "COLLABORATOR",
+                                                      "cy": "COLLABORATOR"}}, out)
+
+    def machine(self, user, under=None):
+        [(folders, host)] = self.machines([user], under)
         return folders, host
+
+    def machines(self, users, under=None):
+        """Each user's (folders, host), the hosts started side by side; each case of a table
+        keeps its machines `under` a folder of its own."""
+        place = self.root if under is None else os.path.join(self.root, under)
+        os.makedirs(place, 0o700, exist_ok=True)
+        started = []
+        for user in users:
+            folders = UserFolders(os.path.join(place, user), user, self.repository,
+                                  self.extra_env)
+            folders.write_scenario([{}])
+            host = e2e.Host(folders, "host")
+            self.hosts.append(host)
+            started.append((folders, host))
+        for _, host in started:
+            host.ok("get_grilling_workspace")  # changes wait for the loaded runtime
+        return started
 
     def change_github(self, edit):
         gse.GithubFolders.change_github(self, edit)
@@ -163,12 +340,12 @@ class TeamStoresE2E(unittest.TestCase):
         comments = self.github()["comments"]
         self.assertEqual([c["user"]["login"] for c in comments], ["bob"])
 
-    def linear_team(self):
+    def linear_team(self, folder=None):
         """The fake Linear serving the shared team to every machine started after it."""
         sys.path.insert(0, e2e.FAKES)
         import linear_server  # noqa: E402
 
-        linear = linear_server.FakeLinearServer(os.path.join(self.root, "linear"), {
+        linear = linear_server.FakeLinearServer(os.path.join(folder or self.root, "linear"), {
             "tokens": {LINEAR_KEYS[u]: LINEAR_USERS[u] for u in LINEAR_KEYS},
             "users": {LINEAR_USERS["ada"]: {"displayName": "Ada"},
                       LINEAR_USERS["bob"]: {"displayName": "Bob"}},
@@ -309,6 +486,224 @@ class TeamStoresE2E(unittest.TestCase):
                     lose_and_fail_the_look if retried else lose,
                     (lambda: None) if retried else None, comments)
                 host.close()
+
+    def shared(self, tracker, under):
+        """A new shared store on the tracker, in the folder `under`: a store of its own, so that
+        no host started before it is the author of its Grillings."""
+        place = os.path.join(self.root, under)
+        os.mkdir(place, 0o700)
+        if tracker == "github":
+            self.new_repository(place)
+            return SharedGithub(self)
+        return SharedLinear(self, self.linear_team(place))
+
+    def team(self, tracker, under):
+        """Ada's and Bob's hosts on a new shared store of the tracker."""
+        store = self.shared(tracker, under)
+        (ada_folders, ada), (bob_folders, bob) = self.machines(["ada", "bob"], under)
+        return Team(store, ada_folders, ada, store.connect(ada, "ada"), bob_folders, bob,
+                    store.connect(bob, "bob"))
+
+    def begin_two_threads(self, folders, host):
+        """Ada's Grilling with two questions asked; answers (grilling id, initial Drive id,
+        [thread of each])."""
+        script(folders, [{"reply": {"kind": "initial_questions", "questions": [
+            e2e.generated_question("Scope", SCOPE), e2e.generated_question("Owners", OWNERS)]}}])
+        start = host.count()
+        begun = host.ok("begin_grilling", e2e.begin_request())
+        grilling_id = begun["grilling"]["id"]
+        initial_id = begun["initialDrive"]["driveId"]
+        _, asked = host.wait_for(e2e.drive_status_is(grilling_id, initial_id, "succeeded"),
+                                 "the initial questions", after=start)
+        return grilling_id, initial_id, e2e.grilling_in(asked["payload"], grilling_id)["threads"]
+
+    def let_the_agent_go(self, gate):
+        """Opens the read end of the FIFO the agent waits to open, so that it answers."""
+        fd = os.open(gate, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            e2e.read_fifo_line(fd, e2e.DEADLINE_SECONDS)
+        finally:
+            os.close(fd)
+
+    def shows(self, host, grilling_id, expected, what):
+        """Refreshes the host and waits, no longer than one poll, for its workspace to show the
+        Grilling's stored_state `expected`."""
+        start = host.count()
+        host.control("menu", id="refresh-stores")
+        try:
+            host.wait_for(e2e.workspace_where(grilling_id, lambda g: shown_state(g) == expected),
+                          what, after=start, seconds=POLL_SECONDS)
+        except AssertionError:
+            shown = [shown_state(g) for g in (e2e.grilling_in(o["payload"], grilling_id)
+                                              for o in host.objects(start, host.count())
+                                              if e2e.is_event(o, "grilling-workspace-updated"))
+                     if g is not None]
+            self.fail(f"waiting for {what}: {POLL_SECONDS} s passed; shown last "
+                      f"{shown[-1] if shown else None}, not {expected}")
+
+    def race(self, team, bob_lands_last, change):
+        """On a Grilling of its own, Ada's Drive result and Bob's `change` ("claim" or "answer")
+        of the Grilling's other thread, one written from a read older than the other and landing
+        right after it: Bob's when `bob_lands_last`, else Ada's. Checks that both are kept, on the
+        tracker and on both hosts, within one poll of each host."""
+        tracker, ada_folders, ada, ada_store, bob_folders, bob, bob_store = team
+        drive_runs = len(ada_folders.drive_runs())
+        grilling_id, initial_id, [scope, owners] = self.begin_two_threads(ada_folders, ada)
+        self.seen(bob, grilling_id, lambda g: len(g["threads"]) == 2,
+                  "Ada's Grilling on Bob's host")
+
+        # Ada's agent runs the Drive on her Answer until the test opens the gate. Bob's Answer is
+        # due a Drive of its own, which Ada's host may start from either of the two writes: with
+        # Ada's thread resolved (or its Drive running) it has no related Question either way, so
+        # one scripted reply fits it.
+        gate = os.path.join(ada_folders.root, f"drive-gate-{grilling_id}.fifo")
+        os.mkfifo(gate, 0o600)
+        if change == "claim":
+            result = question_drive_reply(scope["id"], [(owners["id"], 1)], question=SYNC)
+        else:
+            result = question_drive_reply(scope["id"], [(owners["id"], 1)],
+                                          understanding=UNDERSTANDING)
+        script(ada_folders, [
+            {"reply": result, "started": gate},
+            {"reply": question_drive_reply(owners["id"], [], question=REVIEW)},
+        ])
+        start = ada.count()
+        drive_id = ada.ok("submit_grilling_answer", gse.answer_request(
+            ada_store, grilling_id, scope, ADA_ANSWER))["scheduledDriveId"]
+        ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "running"), "Ada's Drive running",
+                     after=start)
+        [started] = [d for d in gse.stored_grilling(tracker.body(grilling_id))["drives"]
+                     if d["id"] == drive_id]
+        self.assertEqual(stored_status(started["status"]), "running")
+        run = started["execution_record"]["run"]
+
+        if change == "claim":
+            cmd, args = "claim_grilling_thread", {"request": {
+                "storeConnectionId": bob_store, "grillingId": grilling_id,
+                "threadId": owners["id"]}}
+        else:
+            cmd, args = "submit_grilling_answer", gse.answer_request(
+                bob_store, grilling_id, owners, BOB_ANSWER)
+        if bob_lands_last:
+            tracker.hold(tracker.write, "bob", tracker.write, "ada")
+            sent = bob.send(cmd, args)
+            wait_until(lambda: (tracker.holding() or {}).get("held"), "Bob's write held")
+            self.let_the_agent_go(gate)
+        else:
+            tracker.hold(tracker.write, "ada", tracker.write, "bob")
+            self.let_the_agent_go(gate)
+            wait_until(lambda: (tracker.holding() or {}).get("held"), "Ada's result held")
+            sent = bob.send(cmd, args)
+        _, line = bob.answer(sent)
+        self.assertIn("ok", line, f"Bob's {change}")
+        ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "succeeded"),
+                     "Ada's Drive result", after=start)
+        self.assertIsNone(tracker.holding(), "the held write went on")
+
+        drives = {initial_id: "succeeded", drive_id: "succeeded"}
+        if change == "claim":
+            threads = {scope["id"]: None, owners["id"]: None}
+            questions = {(scope["id"], 1): (SCOPE, None, [ADA_ANSWER]),
+                         (scope["id"], 2): (SYNC, None, []),
+                         (owners["id"], 1): (OWNERS, tracker.claimant("bob"), [])}
+        else:
+            drives[line["ok"]["scheduledDriveId"]] = "succeeded"
+            threads = {scope["id"]: UNDERSTANDING, owners["id"]: None}
+            questions = {(scope["id"], 1): (SCOPE, None, [ADA_ANSWER]),
+                         (owners["id"], 1): (OWNERS, None, [BOB_ANSWER]),
+                         (owners["id"], 2): (REVIEW, None, [])}
+        expected = (drives, threads, questions)
+        # The host whose own change the other's write erased writes it back at its next poll,
+        # and the other reads it at its own; an Answer lives in its comment, which every read
+        # folds in, and Ada's host runs its Drive.
+        erased_claim = change == "claim" and not bob_lands_last
+        hosts = [(bob, "Bob"), (ada, "Ada")] if erased_claim else [(ada, "Ada"), (bob, "Bob")]
+        for host, user in hosts:
+            self.shows(host, grilling_id, expected, f"both changes on {user}'s host")
+        stored = gse.stored_grilling(tracker.body(grilling_id))
+        self.assertEqual(stored_state(stored), expected)
+        [ended] = [d for d in stored["drives"] if d["id"] == drive_id]
+        self.assertEqual(ended["execution_record"]["run"], run, "the run Ada's host started")
+
+        if erased_claim:
+            writer, lost = bob, (f"Grilling {grilling_id} in store {bob_store} had lost a claim "
+                                 f"of thread {owners['id']} to another writer; it is written back")
+        elif bob_lands_last:
+            writer, lost = ada, (f"Grilling {grilling_id} in store {ada_store} had lost the end "
+                                 f"of a run of Drive {drive_id} to another writer; it is written "
+                                 "back")
+        else:
+            writer, lost = None, None
+        if writer is not None:
+            self.assertIn(lost, writer.stderr_text())
+        self.assertEqual(len(ada_folders.drive_runs()) - drive_runs, len(drives),
+                         "each Drive ran once")
+        self.assertEqual(bob_folders.drive_runs(), [])
+
+    def races(self, cases):
+        """The race of each case (tracker, bob_lands_last, change); the cases of a tracker share
+        its two hosts, each on a Grilling of its own, until one fails."""
+        teams = {}
+        for tracker, bob_lands_last, change in cases:
+            last = "bob" if bob_lands_last else "ada"
+            with self.subTest(tracker=tracker, lands_last=last, change=change):
+                if tracker not in teams:
+                    teams[tracker] = self.team(tracker, f"{tracker}-{last}-last-{change}")
+                try:
+                    self.race(teams[tracker], bob_lands_last, change)
+                except BaseException:
+                    # What a failed case left (a held write, an agent at its gate) is no
+                    # ground for the next: it starts on a new store with new hosts.
+                    del teams[tracker]
+                    raise
+        # A host that leaked or wrote a line out of place fails the test here.
+        for team in teams.values():
+            team.ada.close()
+            team.bob.close()
+
+    def test_a_drive_result_and_a_change_written_over_each_other_are_both_kept(self):
+        self.races([case for case in itertools.product(("github", "linear"), (True, False),
+                                                       ("claim", "answer"))
+                    if case[1:] != (False, "claim")])
+
+    @unittest.expectedFailure
+    def test_a_claim_an_older_drive_result_was_written_over_is_kept(self):
+        # Fails as the store stands: Bob's claim reads the issue back right after its write,
+        # finds Ada's older write over it and refuses the claim as routed elsewhere, though the
+        # Question is routed to nobody; so the claim is neither kept to be written back nor on
+        # the issue.
+        self.races((tracker, False, "claim") for tracker in ("github", "linear"))
+
+    def test_a_write_onto_an_issue_damaged_since_its_read_writes_nothing(self):
+        for name in ("github", "linear"):
+            with self.subTest(tracker=name):
+                tracker = self.shared(name, f"damaged-{name}")
+                folders, ada = self.machine("ada", f"damaged-{name}")
+                store_id = tracker.connect(ada, "ada")
+                grilling_id, thread = self.begin_asked(folders, ada, store_id)
+                # Ada's claim reads the issue again right before its write; that read is held
+                # until a write nobody makes, and let go by the test once it damaged the issue.
+                tracker.hold(tracker.reread, "ada", tracker.write, "nobody")
+                sent = ada.send("claim_grilling_thread", {"request": {
+                    "storeConnectionId": store_id, "grillingId": grilling_id,
+                    "threadId": thread["id"]}})
+                wait_until(lambda: (tracker.holding() or {}).get("held"),
+                           "Ada's read of the issue held")
+                writes = tracker.writes()
+                tracker.let_go_over(grilling_id, lambda body: body.replace(
+                    gse.GRILLING_START, gse.GRILLING_START + "{ damaged ", 1))
+                damaged = tracker.body(grilling_id)
+                _, line = ada.answer(sent)
+                self.assertEqual(line.get("err"), {"code": "store_operation_failed",
+                                                   "message": "The Store operation failed."})
+                # Nor does the host write over it later, at its next poll.
+                start = ada.count()
+                ada.control("menu", id="refresh-stores")
+                ada.wait_for(lambda o: e2e.is_event(o, "grilling-workspace-updated"),
+                             "the workspace after a poll", after=start)
+                self.assertEqual(tracker.body(grilling_id), damaged)
+                self.assertEqual(tracker.writes(), writes)
+                ada.close()
 
 
 def load_tests(loader, standard_tests, pattern):
