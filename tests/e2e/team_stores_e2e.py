@@ -662,17 +662,7 @@ class TeamStoresE2E(unittest.TestCase):
             team.bob.close()
 
     def test_a_drive_result_and_a_change_written_over_each_other_are_both_kept(self):
-        self.races([case for case in itertools.product(("github", "linear"), (True, False),
-                                                       ("claim", "answer"))
-                    if case[1:] != (False, "claim")])
-
-    @unittest.expectedFailure
-    def test_a_claim_an_older_drive_result_was_written_over_is_kept(self):
-        # Fails as the store stands: Bob's claim reads the issue back right after its write,
-        # finds Ada's older write over it and refuses the claim as routed elsewhere, though the
-        # Question is routed to nobody; so the claim is neither kept to be written back nor on
-        # the issue.
-        self.races((tracker, False, "claim") for tracker in ("github", "linear"))
+        self.races(itertools.product(("github", "linear"), (True, False), ("claim", "answer")))
 
     def test_a_write_onto_an_issue_damaged_since_its_read_writes_nothing(self):
         for name in ("github", "linear"):
