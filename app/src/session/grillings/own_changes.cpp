@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "session/grillings/grillings.h"
@@ -48,22 +52,63 @@ std::string what(const grilling::OwnClaim& claim) {
   return "a claim of thread " + claim.turn.thread_id.to_string();
 }
 
-// Whether a kept change is still kept after a look at what the store holds now, written back
+// What the stores hold now, each listed once for all its kept changes: within the step, what
+// its last read holds, so nothing is asked of a tracker unless a write is due.
+class Holdings {
+ public:
+  explicit Holdings(GrillingSession& session) : session_(session) {}
+
+  enum class Found { kListed, kGone, kUnknown };
+  // The Grilling as its store lists it; kUnknown when the store is not open, could not be
+  // listed, or left the Grilling out for Answers it could not read.
+  std::pair<Found, store::SharedGrilling> find(const std::string& store_connection_id,
+                                              const grilling::GrillingId& id) {
+    auto [at, added] = listings_.try_emplace(store_connection_id);
+    if (added) at->second = list(store_connection_id);
+    if (!at->second) return {Found::kUnknown, nullptr};
+    const Listing& listing = *at->second;
+    if (auto listed = listing.grillings.find(id); listed != listing.grillings.end()) {
+      return {Found::kListed, listed->second};
+    }
+    return {listing.unread.contains(id) ? Found::kUnknown : Found::kGone, nullptr};
+  }
+
+ private:
+  struct Listing {
+    std::map<grilling::GrillingId, store::SharedGrilling> grillings;
+    std::set<grilling::GrillingId> unread;
+  };
+  std::optional<Listing> list(const std::string& store_connection_id) {
+    const auto position = session_.position_of(store_connection_id);
+    if (!position) return std::nullopt;
+    store::GrillingStore& store = session_.store_at(*position);
+    auto listed = store.load_all_shared_grillings();
+    if (!listed) return std::nullopt;
+    Listing out;
+    for (store::SharedGrilling& g : *listed) out.grillings.try_emplace(g->id, std::move(g));
+    for (const grilling::Grilling& g : store.unread_left_out_grillings()) out.unread.insert(g.id);
+    return out;
+  }
+
+  GrillingSession& session_;
+  std::map<std::string, std::optional<Listing>> listings_;
+};
+
+// Whether a kept change is still kept after a look at what its store holds now, written back
 // where it was erased. A change of a run still running here stays whatever it comes to: its end
 // decides. `landed` moves when the change is written again.
 template <class Own>
-bool still_kept(GrillingSession& session, bool configured, const std::string& store_connection_id,
-                const Own& own, std::int64_t& landed, std::int64_t now, bool running) {
+bool still_kept(GrillingSession& session, Holdings& holdings, bool configured,
+                const std::string& store_connection_id, const Own& own, std::int64_t& landed,
+                std::int64_t now, bool running) {
   const auto position = session.position_of(store_connection_id);
   // A store that could not be opened keeps its changes until it opens again.
   if (!position) return running || configured;
   store::GrillingStore& store = session.store_at(*position);
-  // Within the step, what the store's last read holds: nothing is asked of the tracker unless a
-  // write is due.
-  auto loaded = store.load_grilling(own.grilling_id);
-  if (!loaded) return true;
-  if (!*loaded) return running;
-  grilling::Grilling looked = **loaded;
+  const auto [found, held] = holdings.find(store_connection_id, own.grilling_id);
+  if (found == Holdings::Found::kUnknown) return true;
+  if (found == Holdings::Found::kGone) return running;
+  grilling::Grilling looked = *held;
   switch (restore_on(looked, store, own).standing) {
     case grilling::Standing::kOverridden:
       return running;
@@ -88,6 +133,7 @@ bool still_kept(GrillingSession& session, bool configured, const std::string& st
 
 void Grillings::keep_own_changes(std::int64_t now) {
   GrillingSession& session = connected_.session();
+  Holdings holdings(session);
   const auto configured = [&](const std::string& id) {
     return std::ranges::any_of(connected_.failures(),
                                [&](const auto& failure) { return failure.connection_id == id; });
@@ -95,13 +141,14 @@ void Grillings::keep_own_changes(std::int64_t now) {
   bool changed = false;
   if (const auto& running = recovery_.running()) {
     std::int64_t landed = running->landed;
-    still_kept(session, true, running->store_connection_id, running->run, landed, now, true);
+    still_kept(session, holdings, true, running->store_connection_id, running->run, landed, now,
+               true);
   }
   auto& runs = recovery_.kept_runs();
   for (auto it = runs.begin(); it != runs.end();) {
     const std::int64_t before = it->landed;
-    if (still_kept(session, configured(it->store_connection_id), it->store_connection_id, it->run,
-                   it->landed, now, false)) {
+    if (still_kept(session, holdings, configured(it->store_connection_id),
+                   it->store_connection_id, it->run, it->landed, now, false)) {
       changed = changed || it->landed != before;
       ++it;
     } else {
@@ -112,8 +159,8 @@ void Grillings::keep_own_changes(std::int64_t now) {
   auto& claims = recovery_.kept_claims();
   for (auto it = claims.begin(); it != claims.end();) {
     const std::int64_t before = it->landed;
-    if (still_kept(session, configured(it->store_connection_id), it->store_connection_id,
-                   it->claim, it->landed, now, false)) {
+    if (still_kept(session, holdings, configured(it->store_connection_id),
+                   it->store_connection_id, it->claim, it->landed, now, false)) {
       changed = changed || it->landed != before;
       ++it;
     } else {
