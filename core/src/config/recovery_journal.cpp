@@ -84,11 +84,15 @@ json::RecordTable<StoredJournal> json_table(json::Tag<StoredJournal>) {
 
 // A run's end as the Drive status it leaves, and back; none for a status no run ends with.
 grilling::DriveStatus status_of(const grilling::RunEnd& end) {
-  if (const auto* failed = std::get_if<grilling::run_end::Failed>(&end)) return *failed;
-  if (std::holds_alternative<grilling::run_end::Cancelled>(end)) {
-    return grilling::run_end::Cancelled{};
-  }
-  return grilling::drive_status::Succeeded{};
+  return std::visit(
+      [](const auto& e) -> grilling::DriveStatus {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, grilling::run_end::Completed>) {
+          return grilling::drive_status::Succeeded{};
+        } else {
+          return e;
+        }
+      },
+      end);
 }
 
 std::optional<grilling::RunEnd> end_of(const grilling::DriveStatus& status,
@@ -100,6 +104,9 @@ std::optional<grilling::RunEnd> end_of(const grilling::DriveStatus& status,
   if (const auto* failed = std::get_if<grilling::run_end::Failed>(&status)) return *failed;
   if (std::holds_alternative<grilling::run_end::Cancelled>(status)) {
     return grilling::run_end::Cancelled{};
+  }
+  if (std::holds_alternative<grilling::run_end::Interrupted>(status)) {
+    return grilling::run_end::Interrupted{};
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "grilling/own_changes.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace tarnwick::grilling {
@@ -21,10 +22,8 @@ bool shows(const DriveStatus& status, const RunEnd& end) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, run_end::Completed>) {
           return std::holds_alternative<drive_status::Succeeded>(status);
-        } else if constexpr (std::is_same_v<E, run_end::Failed>) {
-          return std::holds_alternative<drive_status::Failed>(status);
         } else {
-          return std::holds_alternative<drive_status::Cancelled>(status);
+          return std::holds_alternative<E>(status);
         }
       },
       end);
@@ -44,8 +43,11 @@ GrillingResult<void> end_run(Grilling& g, std::string_view actor, const OwnRun& 
           return g.complete_drive(actor, run.drive_id, e.result);
         } else if constexpr (std::is_same_v<E, run_end::Failed>) {
           return g.fail_drive_with_reason(actor, run.drive_id, e.message, e.reason);
-        } else {
+        } else if constexpr (std::is_same_v<E, run_end::Cancelled>) {
           return g.cancel_drive(actor, run.drive_id);
+        } else {
+          g.interrupt_running_drives(std::span<const DriveId>(&run.drive_id, 1));
+          return {};
         }
       },
       *run.end);
@@ -70,14 +72,18 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
   const bool running = std::holds_alternative<drive_status::Running>(drive.status);
   const bool interrupted = std::holds_alternative<drive_status::Interrupted>(drive.status);
 
+  const bool interruption = run.end && std::holds_alternative<run_end::Interrupted>(*run.end);
   Grilling changed = grilling;
   if (recorded == run.run) {
     if (run.end ? shows(drive.status, *run.end) : running) return holds();
-    // Only a recovery that did not see this run's end (or saw this host's run still going as if
-    // nobody ran it) can have interrupted it; anything else moved past it.
-    if (!running && !interrupted) return overridden(GrillingErrorKind::kDriveStatusMismatch);
+    // Only a recovery that did not see this run's end can have interrupted it; anything else
+    // moved past it. A run still going, or an interruption, is not put back over it.
+    if ((!run.end || interruption) ? !running : (!running && !interrupted)) {
+      return overridden(GrillingErrorKind::kDriveStatusMismatch);
+    }
     changed.drives[index].status = drive_status::Running{run.snapshot};
-  } else if (recorded == run.after && std::holds_alternative<drive_status::Due>(drive.status)) {
+  } else if (!interruption && recorded == run.after &&
+             std::holds_alternative<drive_status::Due>(drive.status)) {
     // The start was erased and nobody has run the Drive since: it is started again as it was.
     if (auto started = changed.start_drive(actor, run.drive_id); !started) {
       return overridden(std::move(started).error());

@@ -7,7 +7,7 @@
 // its own, and writes one back, merged onto the Grilling as it is then, whenever a read shows it
 // missing:
 //   - the Drive runs it made: each start, and once saved, how the run ended (with the Questions
-//     or Outcome of its result and its usage);
+//     or Outcome of its result and its usage); and the runs its recovery interrupted;
 //   - the claims its user made, while nobody else has claimed that Question since.
 // Runs of one Drive are told apart by the run each start records in the Drive (DriveRunId): a
 // Drive sent back by a retry and started again, here or on another host, is a new run, and
@@ -34,10 +34,13 @@ struct Completed {
 };
 using Failed = drive_status::Failed;
 using Cancelled = drive_status::Cancelled;
+// A recovery found the run Running with nobody to finish it.
+using Interrupted = drive_status::Interrupted;
 
 }  // namespace run_end
 
-using RunEnd = std::variant<run_end::Completed, run_end::Failed, run_end::Cancelled>;
+using RunEnd =
+    std::variant<run_end::Completed, run_end::Failed, run_end::Cancelled, run_end::Interrupted>;
 
 // One run of a Drive this host made, as far as it went.
 struct OwnRun {
@@ -86,7 +89,9 @@ struct Restoration {
 // the Grilling's author for a run it may make. A run whose start is missing (the Drive is Due
 // with the run before it on record, nobody having run it since) is started again as it was, with
 // its snapshot; a run whose end is missing (the Drive shows the run Running, or Interrupted by a
-// recovery while its result was missing) ends as it did.
+// recovery while its result was missing) ends as it did. A run still going is never put back over
+// a recovery that interrupted it: its end will say how it ended. An interruption is put back only
+// over the run still shown Running.
 Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run);
 // The claim merged onto `grilling`: the Question routed to the claimant again while nobody is
 // routed there.

@@ -1,6 +1,7 @@
 #include "store/grilling_store.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -429,13 +430,24 @@ GrillingStore::InterruptPass GrillingStore::interrupt_listed(
     if (needed == Need::kWait) continue;
     if (needed == Need::kWrite) {
       const std::vector<DriveRun>& named = entry->second;
-      std::uint64_t interrupted = 0;
+      std::uint64_t count = 0;
+      std::vector<OwnRun> interrupted;
       auto written = change_grilling(g->id, [&](Grilling& now) -> StoreResult<void> {
-        interrupted = 0;
+        count = 0;
+        interrupted.clear();
         if (!recovers(now) || holds_any(now, running_here)) return {};
         std::vector<grilling::DriveId> drives;
-        for (const DriveRun& run : running_of(now, &named)) drives.push_back(run.drive_id);
-        interrupted = now.interrupt_running_drives(drives);
+        for (const DriveRun& run : running_of(now, &named)) {
+          drives.push_back(run.drive_id);
+          const grilling::Drive& drive = now.drives[*now.drive_index(run.drive_id)];
+          if (!run.run) continue;
+          interrupted.push_back(
+              OwnRun{now.id, run.drive_id, *run.run, std::nullopt,
+                     std::get<grilling::drive_status::Running>(drive.status).snapshot,
+                     grilling::run_end::Interrupted{}, std::nullopt});
+        }
+        count = now.interrupt_running_drives(drives);
+        if (count == 0) interrupted.clear();
         return {};
       });
       if (!written) {
@@ -443,7 +455,8 @@ GrillingStore::InterruptPass GrillingStore::interrupt_listed(
         if (stop_at_failure) return pass;
         continue;
       }
-      pass.interrupted += interrupted;
+      pass.interrupted += count;
+      std::ranges::move(interrupted, std::back_inserter(interrupted_));
     }
     pass.left.erase(entry);
   }

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grilling/grilling.h"
@@ -258,6 +259,11 @@ class GrillingStore {
   [[nodiscard]] StoreResult<std::uint64_t> recover_interrupted_drives(
       std::span<const grilling::DriveId> running_here = {});
 
+  // The runs that the two calls above interrupted since the last call, each as an OwnRun that
+  // ended Interrupted: another process's write may still erase an interruption (own_changes.h).
+  // Runs recorded before runs were told apart are not among them.
+  std::vector<OwnRun> take_interrupted() { return std::exchange(interrupted_, {}); }
+
   // Whether recovery may interrupt the Grilling's Drives here: the actor's own Grilling, held
   // authoritatively by this store.
   bool recovers(const grilling::Grilling& g) const;
@@ -300,6 +306,8 @@ class GrillingStore {
   InterruptPass interrupt_listed(const std::vector<SharedGrilling>& listed, DrivesByGrilling wanted,
                                  std::span<const grilling::DriveId> running_here,
                                  bool stop_at_failure);
+
+  std::vector<OwnRun> interrupted_;
 };
 
 }  // namespace tarnwick::store

@@ -147,12 +147,49 @@ TEST(OwnRunTest, ARunStillGoingIsStartedAgainWhereItsStartWasErased) {
     EXPECT_EQ(g.drives, r.started.drives);
     EXPECT_EQ(g.pending_answer_selection_turn, r.started.pending_answer_selection_turn);
   }
+  // A recovery elsewhere interrupted it while it went on here: its end will say how it ended.
+  Grilling interrupted = r.started;
+  interrupted.interrupt_running_drives();
+  const Grilling shown_interrupted = interrupted;
+  EXPECT_EQ(restore(interrupted, kAuthor, going).standing, Standing::kOverridden);
+  EXPECT_EQ(interrupted, shown_interrupted);
   // A run that another host started meanwhile is theirs.
   Grilling theirs = r.due;
   must(theirs.start_drive(kAuthor, going.drive_id));
   const Grilling shown = theirs;
   EXPECT_EQ(restore(theirs, kAuthor, going).standing, Standing::kOverridden);
   EXPECT_EQ(theirs, shown);
+}
+
+// A run this host's recovery interrupted is interrupted again while another writer's write shows
+// it Running, and never over anything the run came to since.
+TEST(OwnRunTest, AnInterruptionIsPutBackOnlyOverTheRunStillShownRunning) {
+  const Ran r = ran();
+  OwnRun interruption = r.run;
+  interruption.end = run_end::Interrupted{};
+  interruption.usage.reset();
+  Grilling interrupted = r.started;
+  interrupted.interrupt_running_drives();
+  Grilling retried = interrupted;
+  must(retried.retry_drive(kAuthor, r.run.drive_id));
+  struct Case {
+    const char* name;
+    Grilling shown;
+    Standing standing;
+  };
+  const std::vector<Case> cases = {
+      {"erased", r.started, Standing::kRestored},
+      {"kept", interrupted, Standing::kHolds},
+      {"ended after all", r.ended, Standing::kOverridden},
+      {"sent back by a retry", retried, Standing::kOverridden},
+      {"never started as far as the issue says", r.due, Standing::kOverridden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grilling g = c.shown;
+    EXPECT_EQ(restore(g, kAuthor, interruption).standing, c.standing);
+    EXPECT_EQ(g, c.standing == Standing::kRestored ? interrupted : c.shown);
+  }
 }
 
 TEST(OwnClaimTest, AClaimIsPutBackWhileNobodyElseClaimedTheQuestion) {

@@ -124,9 +124,6 @@ class Grillings {
   RecoveryState recovery_;
 };
 
-// Seconds since the Unix epoch, as the recovery journal keeps when a change landed.
-std::int64_t unix_seconds_now();
-
 // --- Creation helpers shared with answers -----------------------------------------------------
 
 // All files or none, in request order; the limits and texts of an attached file.

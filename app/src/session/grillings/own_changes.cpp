@@ -2,7 +2,6 @@
 // stores that other processes write (grilling/own_changes.h).
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,12 +12,6 @@
 #include "session/grillings/grillings.h"
 
 namespace tarnwick::session {
-
-std::int64_t unix_seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool Grillings::written_by_others(std::string_view store_connection_id) {
   GrillingSession& session = connected_.session();

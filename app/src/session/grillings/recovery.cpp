@@ -173,6 +173,7 @@ void Grillings::run_recovery() {
   recovery_.left = std::move(left);
   recovery_.passed = true;
   recovery_.write_journal();
+  recovery_.keep_interrupted(session, unix_seconds_now());
 }
 
 void retry_left_recoveries(GrillingSession& session, RecoveryState& recovery,
@@ -229,6 +230,7 @@ void retry_left_recoveries(GrillingSession& session, RecoveryState& recovery,
     });
   }
   if (changed) recovery.write_journal();
+  recovery.keep_interrupted(session, unix_seconds_now());
 }
 
 }  // namespace tarnwick::session

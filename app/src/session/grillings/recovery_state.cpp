@@ -1,10 +1,17 @@
 #include "session/grillings/recovery_state.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/log.h"
 
 namespace tarnwick::session {
+
+std::int64_t unix_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void RecoveryState::record_failure(std::string_view store_connection_id, std::string_view message) {
   for (auto& failure : failures) {
@@ -80,6 +87,20 @@ void RecoveryState::claimed(std::string store_connection_id, grilling::OwnClaim 
   });
   kept_claims_.push_back({std::move(store_connection_id), std::move(claim), landed});
   write_journal();
+}
+
+void RecoveryState::keep_interrupted(GrillingSession& session, std::int64_t landed) {
+  bool kept = false;
+  for (std::size_t i = 0; i < session.store_count(); ++i) {
+    store::GrillingStore& store = session.store_at(i);
+    std::vector<grilling::OwnRun> interrupted = store.take_interrupted();
+    if (!store.written_by_others()) continue;
+    for (grilling::OwnRun& run : interrupted) {
+      kept_runs_.push_back({store.connection().id, std::move(run), landed});
+      kept = true;
+    }
+  }
+  if (kept) write_journal();
 }
 
 void RecoveryState::write_journal() const {

@@ -71,6 +71,9 @@ struct RecoveryLeft {
 // interval behind it; a change seen kept after this long stays.
 inline constexpr std::chrono::seconds kOverwriteWindow{120};
 
+// Seconds since the Unix epoch, as the recovery journal keeps when a change landed.
+std::int64_t unix_seconds_now();
+
 // A change of this process kept for writing back, the store it was made in, and when it landed
 // (last written), in seconds since the Unix epoch: as the journal keeps it.
 using KeptRun = config::JournalRun;
@@ -107,6 +110,10 @@ struct RecoveryState {
   void left_running();
   // A claim landed, in a store that other processes write.
   void claimed(std::string store_connection_id, grilling::OwnClaim claim, std::int64_t landed);
+  // The runs the stores' recovery interrupted since the last call (GrillingStore::
+  // take_interrupted), kept for writing back as landed at `landed` where other processes write
+  // the store.
+  void keep_interrupted(GrillingSession& session, std::int64_t landed);
   // The run this process runs now, with its store.
   const std::optional<KeptRun>& running() const { return running_; }
   // The ended runs and claims kept for writing back; changed by keep_own_changes.

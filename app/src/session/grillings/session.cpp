@@ -347,12 +347,12 @@ SessionResult<DriveExecution> GrillingSession::finish_prepared_drive_with_usage(
   execution.status = std::visit(
       [](const auto& end) {
         using E = std::decay_t<decltype(end)>;
-        if constexpr (std::is_same_v<E, grilling::run_end::Cancelled>) {
-          return DriveExecutionStatus::kCancelled;
-        } else if constexpr (std::is_same_v<E, grilling::run_end::Failed>) {
-          return DriveExecutionStatus::kFailed;
-        } else {
+        if constexpr (std::is_same_v<E, grilling::run_end::Completed>) {
           return DriveExecutionStatus::kSucceeded;
+        } else if constexpr (std::is_same_v<E, grilling::run_end::Cancelled>) {
+          return DriveExecutionStatus::kCancelled;
+        } else {
+          return DriveExecutionStatus::kFailed;
         }
       },
       *run.end);

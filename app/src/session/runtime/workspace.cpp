@@ -331,7 +331,10 @@ WorkspaceSnapshot build_workspace_snapshot(const WorkspaceSources& sources) {
                         sources.store_failures);
   // A recovery pass would turn this process's own Running Drive into Interrupted, and its
   // result could then no longer be saved.
-  if (!sources.leased && !sources.holds_prepared_drive) retry_waiting_recoveries(sources);
+  if (!sources.leased && !sources.holds_prepared_drive) {
+    retry_waiting_recoveries(sources);
+    sources.recovery.keep_interrupted(session, unix_seconds_now());
+  }
 
   std::unordered_map<std::string, std::string> users;
   for (const auto& connection : sources.store_connections) {
