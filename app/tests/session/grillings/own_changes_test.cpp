@@ -137,6 +137,25 @@ TEST_F(OwnChangesTest, AStartWritesBackARunsEndItKeptInsteadOfInterruptingIt) {
   EXPECT_TRUE(runtime->grillings().recovery().failures.empty());
 }
 
+// A run this process's recovery interrupted stays interrupted when another writer's older write
+// shows it Running again: nobody would ever finish it otherwise.
+TEST_F(OwnChangesTest, AnInterruptionAnotherWriterErasedIsWrittenBack) {
+  const grilling::Grilling g = created();
+  auto position = runtime->connected().session().position_of(store_id);
+  auto due = runtime->connected().session().prepare_due_now(*position, g.id, g.drives.front().id);
+  ASSERT_TRUE(due && due->prepared);
+  const grilling::Grilling running = stored(g.id);
+  runtime->grillings().run_recovery();
+  const grilling::Grilling interrupted = stored(g.id);
+  ASSERT_TRUE(
+      std::holds_alternative<grilling::drive_status::Interrupted>(interrupted.drives[0].status));
+  ASSERT_EQ(journalled_runs(), 1u);
+
+  ASSERT_TRUE(store().persist_grilling(running));
+  runtime->grillings().keep_own_changes(unix_seconds_now());
+  EXPECT_EQ(stored(g.id), interrupted);
+}
+
 TEST_F(OwnChangesTest, AClaimIsWrittenBackWhileNobodyElseClaimedTheQuestion) {
   const grilling::Grilling g = created();
   static_cast<void>(run_to_end(g));
