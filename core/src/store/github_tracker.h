@@ -405,7 +405,8 @@ class GithubTracker {
     return shared_->kept.failure();
   }
   // Takes over what `replaced`, a tracker of the same repository, kept and told the log (see
-  // GrillingStore::take_over): the listing with its entity tags, the comments and the failures.
+  // GrillingStore::take_over): the listing with its entity tags, the issues' own tags, the
+  // comments and the failures.
   // The tags stay good whoever asks: GitHub answers 304 only when what the asker may see is what
   // the tag stands for. What a poll of `replaced` still brings is dropped.
   void take_over(GithubTracker& replaced) {
@@ -418,6 +419,7 @@ class GithubTracker {
     shared_->pages_at = from.pages_at;
     shared_->written = from.written;
     shared_->health = from.health;
+    shared_->tags = std::exchange(from.tags, {});
   }
 
  private:
