@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   g_source_remove(int_source);
   commands.shutdown();
   platform.detach();
+  if (!tasks->shutdown()) tarnwick::async::end_leaving_jobs_behind(status);
   tasks.reset();
   return status;
 }

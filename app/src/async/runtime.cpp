@@ -1,6 +1,10 @@
 #include "async/runtime.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.h"
 
 namespace tarnwick::async {
 
@@ -59,18 +63,25 @@ TimerHandle Runtime::after(std::chrono::steady_clock::duration delay,
   return TimerHandle(std::move(state), context_);
 }
 
-void Runtime::shutdown() {
+bool Runtime::shutdown() {
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
+    if (stopped_) return true;
     stopping_ = true;
   }
-  pool_.shutdown(options_.shutdown_grace);
+  const bool ended = pool_.shutdown(options_.shutdown_grace);
   context_->stop();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
   std::lock_guard lock(mutex_);
   stopped_ = true;
+  return ended;
+}
+
+void end_leaving_jobs_behind(int status) {
+  base::log::warning("a job was still running at exit; the process ends without waiting for it");
+  std::fflush(nullptr);
+  std::quick_exit(status);
 }
 
 asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration delay) {

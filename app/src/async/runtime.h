@@ -86,9 +86,10 @@ class Runtime {
 
   // Refuses new tasks; shuts the blocking pool down (queued jobs are lost, running ones get the
   // grace period); then stops the io_context, so tasks still suspended (on timers, on jobs left
-  // behind) are dropped without resuming; joins the worker threads. Idempotent; must not be called
-  // from the runtime's own threads.
-  void shutdown();
+  // behind) are dropped without resuming; joins the worker threads. False when a job still ran
+  // at the end of the grace and was left behind on its thread (see end_leaving_jobs_behind).
+  // Idempotent (a later call answers true); must not be called from the runtime's own threads.
+  bool shutdown();
 
  private:
   RuntimeOptions options_;
@@ -102,6 +103,16 @@ class Runtime {
 
 // Suspends the calling task for `delay`. True when the time passed, false when the wait was
 // cancelled.
+// Ends the process once a shutdown left jobs behind: they still use the process's static state
+// (its record tables, its log), which a normal end would destroy under them. The output is
+// flushed and the process ends at once, as a crash would, without that teardown.
+[[noreturn]] void end_leaving_jobs_behind(int status);
+
+// Ends the process once a shutdown left jobs behind: they still use the process's static state
+// (its record tables, its log), which a normal end would destroy under them. The output is
+// flushed and the process ends at once, as a crash would, without that teardown.
+[[noreturn]] void end_leaving_jobs_behind(int status);
+
 asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration delay);
 
 }  // namespace tarnwick::async

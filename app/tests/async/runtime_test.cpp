@@ -171,13 +171,30 @@ TEST(RuntimeTest, ShutdownDoesNotHangOnSuspendedTasksOrBlockedJobs) {
     }));
     tasks_suspended.wait();
     job_started->wait();
-    runtime.shutdown();
+    EXPECT_FALSE(runtime.shutdown()) << "two jobs were left behind";
+    EXPECT_TRUE(runtime.shutdown()) << "a second call has nothing left to wait for";
     EXPECT_FALSE(runtime.spawn([]() -> asio::awaitable<void> { co_return; }));
     EXPECT_EQ(runtime.spawn_blocking([] { return 1; }).wait(), std::unexpected(JobError::lost));
   }
   EXPECT_FALSE(resumed_after_timer.load());
   release->count_down();
   EXPECT_EQ(left_behind->wait_for(kWait), 8);
+}
+
+TEST(RuntimeTest, ShutdownSaysWhetherEveryJobEndedWithinTheGrace) {
+  Runtime runtime(RuntimeOptions{.shutdown_grace = std::chrono::minutes(1)});
+  auto release = std::make_shared<std::latch>(1);
+  auto started = std::make_shared<std::latch>(1);
+  auto job = runtime.spawn_blocking([=] {
+    started->count_down();
+    release->wait();
+    return 3;
+  });
+  started->wait();
+  // The job ends within the grace: nothing is left behind.
+  release->count_down();
+  EXPECT_TRUE(runtime.shutdown());
+  EXPECT_EQ(job.wait_for(kWait), 3);
 }
 
 }  // namespace

@@ -194,6 +194,7 @@ int main() {
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // Commands still running now are dropped unanswered, as when the window closes.
   surface.shutdown();
+  if (!tasks->shutdown()) tarnwick::async::end_leaving_jobs_behind(0);
   tasks.reset();
   return 0;
 }
