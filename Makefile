@@ -46,6 +46,7 @@ bench: build-release
 	  build/release/app/tarnwick build/release/window-events \
 	  --make-store build/release/bench/make_user_store --bare build/release/bench/bare_window
 	cd ui && node bench/workspace_event.mjs && node bench/conversation.mjs
+	tests/keyring/run_with_keyring /usr/bin/python3 bench/team_day.py --host build/release/app/tarnwick-headless --fakes tests/fakes
 
 bundle: build-app
 	scripts/bundle build/release build/bundle
