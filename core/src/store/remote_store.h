@@ -407,11 +407,12 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     auto now = TRY(written(id, current_issue(found.issue_id)));
     if (!now) return std::unexpected(StoreError::grilling_not_found(id));
     if (now->body != found.body) {
+      const std::optional<std::string> there_body = now->body;
       const grilling::Grilling there = TRY(reread(id, std::move(*now)));
       working = there;
       TRY(change(working));
       body = TRY(remote_tracker::encode_grilling(kName, working));
-      if (!catch_up && working == there) return {};
+      if (catch_up ? there_body == body : working == there) return {};
     }
     return written(id, tracker_.update_issue(found.issue_id, remote_tracker::issue_title(working),
                                              body));
