@@ -1657,6 +1657,38 @@ tarnwick::grilling::RuntimeSelection selection(int n) {
       "claude", "anthropic", "provider-1", n % 2 == 0 ? "bench-model-a" : "bench-model-b", "high");
 }
 
+// Changes the Grilling's runtime selection once per iteration, in a step of `store`, after
+// `teammate_writes(n)` and before `after_write()` (both untimed, and none when empty). False when
+// a write failed or `after_write` said so: the run ends there.
+template <class Store>
+bool write_each_iteration(benchmark::State& state, Store& store,
+                          const tarnwick::grilling::GrillingId& id,
+                          const std::function<void(int)>& teammate_writes,
+                          const std::function<bool()>& after_write = {}) {
+  int n = 0;
+  for (auto _ : state) {
+    if (teammate_writes) {
+      state.PauseTiming();
+      teammate_writes(n);
+      state.ResumeTiming();
+    }
+    store.begin_step();
+    const auto changed = store.update_runtime_selection(id, selection(n++));
+    store.end_step();
+    if (!changed) {
+      state.SkipWithError(("a write failed: " + changed.error().text).c_str());
+      return false;
+    }
+    if (after_write) {
+      state.PauseTiming();
+      const bool went_on = after_write();
+      state.ResumeTiming();
+      if (!went_on) return false;
+    }
+  }
+  return true;
+}
+
 void BM_GithubReadBeforeAWrite(benchmark::State& state) {
   const bool teammate = state.range(0) != 0;
   Folders folders;
@@ -1681,26 +1713,18 @@ void BM_GithubReadBeforeAWrite(benchmark::State& state) {
   const json before = folders.counts();
   times->clear();
   *unchanged_reads = 0;
-  int n = 0;
-  for (auto _ : state) {
-    if (teammate) {
-      state.PauseTiming();
+  std::function<void(int)> teammate_writes;
+  if (teammate) {
+    teammate_writes = [&](int n) {
       json repo = json::parse(read_file(folders.root / "github.json"));
       json& issue = repo["issues"][0];
       issue["body"] = written_by_teammate(issue["body"].get<std::string>(), "GitHub", n);
-      issue["updated_at"] = "2026-06-01T00:00:" + std::string(n < 10 ? "0" : "") +
+      issue["updated_at"] = "2026-06-01T00:00:" + std::string(n % 60 < 10 ? "0" : "") +
                             std::to_string(n % 60) + "Z";
       write_file(folders.root / "github.json", repo.dump());
-      state.ResumeTiming();
-    }
-    (*store)->begin_step();
-    const auto changed = (*store)->update_runtime_selection(id, selection(n++));
-    (*store)->end_step();
-    if (!changed) {
-      state.SkipWithError(("a write failed: " + changed.error().text).c_str());
-      return;
-    }
+    };
   }
+  if (!write_each_iteration(state, **store, id, teammate_writes)) return;
   const json after = folders.counts();
   const double writes = static_cast<double>(state.iterations());
   const auto by_kind = [&](const json& counts, const char* kind) {
@@ -1752,10 +1776,9 @@ void BM_LinearReadBeforeAWrite(benchmark::State& state) {
   const std::string issue_id = first["id"].get<std::string>();
   const UsageByOperation before = team.requests();
   std::vector<double> read_ms;
-  int n = 0;
-  for (auto _ : state) {
-    if (teammate) {
-      state.PauseTiming();
+  std::function<void(int)> teammate_writes;
+  if (teammate) {
+    teammate_writes = [&](int n) {
       team.update_state([&](json& s) {
         for (json& issue : s["issues"]) {
           if (issue["id"] != issue_id) continue;
@@ -1763,27 +1786,21 @@ void BM_LinearReadBeforeAWrite(benchmark::State& state) {
               written_by_teammate(issue["description"].get<std::string>(), "Linear", n);
         }
       });
-      state.ResumeTiming();
-    }
-    (*store)->begin_step();
-    const auto changed = (*store)->update_runtime_selection(id, selection(n++));
-    (*store)->end_step();
-    if (!changed) {
-      state.SkipWithError(("a write failed: " + changed.error().text).c_str());
-      return;
-    }
-    // The read on its own, as the write asked it.
-    state.PauseTiming();
+    };
+  }
+  // The read on its own, as the write asked it.
+  const auto read_alone = [&] {
     const auto start = std::chrono::steady_clock::now();
     if (!(*store)->tracker().current_issue(issue_id)) {
       state.SkipWithError("the issue could not be read");
-      return;
+      return false;
     }
     read_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
-    state.ResumeTiming();
-  }
+    return true;
+  };
+  if (!write_each_iteration(state, **store, id, teammate_writes, read_alone)) return;
   const UsageByOperation after = team.requests();
   const double writes = static_cast<double>(state.iterations());
   const auto spent = [&](const std::string& operation) {

@@ -13,24 +13,14 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
+
+from linear_server_test import DEADLINE_SECONDS, wait_for  # the same wait, with its deadline
 
 GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gh")
 HOST = "github.com"
 ISSUES = "/repos/octo/grillings/issues"
-DEADLINE_SECONDS = 30.0
 
-
-def wait_for(condition, what, seconds=DEADLINE_SECONDS):
-    """Checks `condition` until it holds or the deadline passes."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        threading.Event().wait(0.005)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def read_args(number, tag=None):

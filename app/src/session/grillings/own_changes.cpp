@@ -2,11 +2,13 @@
 // stores that other processes write (grilling/own_changes.h).
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "session/grillings/grillings.h"
@@ -122,46 +124,46 @@ bool still_kept(GrillingSession& session, Holdings& holdings, bool configured,
   return true;
 }
 
+// Looks after each of `kept` (KeptRun or KeptClaim), forgets those no longer kept; whether any
+// changed.
+template <class Kept, class Own>
+bool look_after(std::vector<Kept>& kept, Own Kept::*own, GrillingSession& session,
+                Holdings& holdings, const std::function<bool(const std::string&)>& configured,
+                std::int64_t now) {
+  bool changed = false;
+  for (auto it = kept.begin(); it != kept.end();) {
+    const std::int64_t before = it->landed;
+    if (still_kept(session, holdings, configured(it->store_connection_id),
+                   it->store_connection_id, (*it).*own, it->landed, now, false)) {
+      changed = changed || it->landed != before;
+      ++it;
+    } else {
+      it = kept.erase(it);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
 
 void Grillings::keep_own_changes(std::int64_t now) {
   GrillingSession& session = connected_.session();
   Holdings holdings(session);
-  const auto configured = [&](const std::string& id) {
+  const std::function<bool(const std::string&)> configured = [&](const std::string& id) {
     return std::ranges::any_of(connected_.failures(),
                                [&](const auto& failure) { return failure.connection_id == id; });
   };
-  bool changed = false;
   if (const auto& running = recovery_.running()) {
     std::int64_t landed = running->landed;
     still_kept(session, holdings, true, running->store_connection_id, running->run, landed, now,
                true);
   }
-  auto& runs = recovery_.kept_runs();
-  for (auto it = runs.begin(); it != runs.end();) {
-    const std::int64_t before = it->landed;
-    if (still_kept(session, holdings, configured(it->store_connection_id),
-                   it->store_connection_id, it->run, it->landed, now, false)) {
-      changed = changed || it->landed != before;
-      ++it;
-    } else {
-      it = runs.erase(it);
-      changed = true;
-    }
-  }
-  auto& claims = recovery_.kept_claims();
-  for (auto it = claims.begin(); it != claims.end();) {
-    const std::int64_t before = it->landed;
-    if (still_kept(session, holdings, configured(it->store_connection_id),
-                   it->store_connection_id, it->claim, it->landed, now, false)) {
-      changed = changed || it->landed != before;
-      ++it;
-    } else {
-      it = claims.erase(it);
-      changed = true;
-    }
-  }
-  if (changed) recovery_.write_journal();
+  const bool runs = look_after(recovery_.kept_runs(), &KeptRun::run, session, holdings,
+                               configured, now);
+  const bool claims = look_after(recovery_.kept_claims(), &KeptClaim::claim, session, holdings,
+                                 configured, now);
+  if (runs || claims) recovery_.write_journal();
 }
 
 }  // namespace tarnwick::session
