@@ -16,8 +16,8 @@
 // "runs" and "claims" are the changes this machine made to shared Grillings that another host's
 // write may still erase (grilling/own_changes.h): each run's end as saved (its interruption by a
 // recovery included) and each claim, with when it landed, until reads long enough after that
-// show it kept. So a start after a crash still puts
-// back a Drive's result that another host's write erased meanwhile, rather than interrupting it.
+// show it kept. So a start after a crash still puts back a Drive's result that another host's
+// write erased meanwhile, rather than interrupting it.
 //
 // Entries written before runs were told apart have no "run"; the file has no "runs" or "claims".
 //

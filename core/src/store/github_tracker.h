@@ -499,57 +499,59 @@ class GithubTracker {
     // One issue asked anew, with the tag of its last answer; kept once answered. Runs without
     // the lock.
     StoreResult<std::optional<RemoteIssue<IssueId>>> current_issue(std::uint64_t number) {
-      constexpr std::string_view kOperation = "read Grilling issue";
-      Stamp stamp = 0;
       std::optional<std::pair<std::string, GithubIssue>> tagged;
+      Stamp stamp = 0;
       {
         std::lock_guard lock(mutex);
         stamp = kept.begin_read();
         if (auto found = tags.find(number); found != tags.end()) tagged = found->second;
       }
-      bool missing = false;
-      std::optional<GithubIssue> record;
+      const IssueAnswer answer = ask_issue(number, tagged);
+      std::lock_guard lock(mutex);
+      kept.end_read(stamp);
+      if (answer.kind == IssueAnswer::kFailed) {
+        note_health();
+        return std::unexpected(github::call_failed("read Grilling issue"));
+      }
+      if (answer.kind == IssueAnswer::kMissing || !labelled(*answer.issue)) {
+        tags.erase(number);
+        kept.remove(number, stamp);
+        note_health();
+        return std::nullopt;
+      }
+      keep_tag(number, answer.tag, *answer.issue);
+      kept.keep_own_record(*answer.issue, stamp, false);
+      note_health();
+      return github::KeptTraits::listed(*answer.issue);
+    }
+
+    // What GitHub answered a read of one issue: the issue with its tag (a 304 is answered with
+    // the tagged issue it confirms), that it has no such issue, or nothing readable.
+    struct IssueAnswer {
+      enum Kind { kIssue, kMissing, kFailed } kind = kFailed;
+      std::optional<GithubIssue> issue;
       std::optional<std::string> tag;
+    };
+    IssueAnswer ask_issue(std::uint64_t number,
+                          const std::optional<std::pair<std::string, GithubIssue>>& tagged) const {
       auto command = gh::GhCommand::api_get_revalidated(
           host, repository_path + "/issues/" + std::to_string(number),
           tagged ? std::optional<std::string_view>(tagged->first) : std::nullopt);
-      if (auto output = command ? ask(*command)
-                                : std::expected<gh::GhOutput, gh::GhError>(
-                                      std::unexpected(gh::GhError::kInvalidData))) {
-        if (!output->success && output->stderr.find("HTTP 404") != std::string::npos) {
-          missing = true;
-        } else if (auto answer = gh::read_included_answer(*output)) {
-          if (!answer->not_modified()) {
-            if (auto read = base::json::read_text<GithubIssue>(answer->body)) {
-              record = std::move(*read);
-              tag = std::move(answer->entity_tag);
-            }
-          } else if (tagged) {
-            tag = tagged->first;
-            record = tagged->second;
-          }
-        }
+      if (!command) return {};
+      auto output = ask(*command);
+      if (!output) return {};
+      if (!output->success && output->stderr.find("HTTP 404") != std::string::npos) {
+        return {IssueAnswer::kMissing, std::nullopt, std::nullopt};
       }
-      std::lock_guard lock(mutex);
-      const auto done = [&] {
-        kept.end_read(stamp);
-        note_health();
-      };
-      if (!missing && !record) {
-        done();
-        return std::unexpected(github::call_failed(kOperation));
+      auto answer = gh::read_included_answer(*output);
+      if (!answer) return {};
+      if (answer->not_modified()) {
+        if (!tagged) return {};
+        return {IssueAnswer::kIssue, tagged->second, tagged->first};
       }
-      if (missing || !labelled(*record)) {
-        tags.erase(number);
-        kept.remove(number, stamp);
-        done();
-        return std::nullopt;
-      }
-      keep_tag(number, std::move(tag), *record);
-      RemoteIssue<IssueId> issue = github::KeptTraits::listed(*record);
-      kept.keep_own_record(std::move(*record), stamp, false);
-      done();
-      return issue;
+      auto read = base::json::read_text<GithubIssue>(answer->body);
+      if (!read) return {};
+      return {IssueAnswer::kIssue, std::move(*read), std::move(answer->entity_tag)};
     }
 
     // One `gh` run, unless another tracker took over: then nothing more is asked, since whatever

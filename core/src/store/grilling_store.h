@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "grilling/grilling.h"
-#include "store/identity.h"
 #include "grilling/own_changes.h"
+#include "store/identity.h"
 
 namespace tarnwick::store {
 
@@ -271,10 +271,11 @@ class GrillingStore {
   DrivesByGrilling running_drives(std::span<const grilling::Grilling> grillings) const;
   // Of each Grilling named that this store recovers, those of its named Drives that are still
   // Running in the named run become Interrupted, and no other Drive: a Drive begun since they
-  // were named, or a later run of a named one, is never touched. A Grilling holding one of `running_here` is left for later. Answers what is left to
-  // do: the Grillings not read (a failed listing leaves everything; a listing that leaves one out
-  // for Answers it could not read leaves that one) and those whose write failed. A Grilling no
-  // longer listed, or whose named Drives are no longer Running, needs nothing more.
+  // were named, or a later run of a named one, is never touched. A Grilling holding one of
+  // `running_here` is left for later. Answers what is left to do: the Grillings not read (a
+  // failed listing leaves everything; a listing that leaves one out for Answers it could not read
+  // leaves that one) and those whose write failed. A Grilling no longer listed, or whose named
+  // runs are no longer Running, needs nothing more.
   [[nodiscard]] DrivesByGrilling interrupt_drives(
       DrivesByGrilling wanted, std::span<const grilling::DriveId> running_here = {});
 

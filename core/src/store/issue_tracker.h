@@ -34,10 +34,6 @@
 //   // Every comment of the issue asked of the tracker now, whatever is kept: whether a post
 //   // whose answer was lost landed (default: `comments`).
 //   fresh_comments(id)
-//   // The one issue as the tracker has it now, asked right before a write of it (none: no
-//   // longer a Grilling issue of the tracker's scope); it is kept like any read (default: a whole
-//   // listing asked anew).
-//   current_issue(id)
 //
 // Every failure is a StoreError of kind Persistence, normally built with
 // remote_tracker::persistence_failure. Calls are synchronous; the store calls one tracker from
@@ -66,6 +62,10 @@ struct RemoteIssue {
   friend bool operator==(const RemoteIssue&, const RemoteIssue&) = default;
 };
 
+// What a read of one issue answers: the issue, or none when it is no Grilling issue any more.
+template <class IssueId>
+using CurrentIssue = StoreResult<std::optional<RemoteIssue<IssueId>>>;
+
 template <class T>
 concept IssueTracker = requires(T& tracker, const typename T::IssueId& id, std::string_view text,
                                 const typename T::Comment& comment) {
@@ -83,6 +83,9 @@ concept IssueTracker = requires(T& tracker, const typename T::IssueId& id, std::
   { tracker.comments(id) } -> std::same_as<StoreResult<std::vector<typename T::Comment>>>;
   // A new issue that the next `issues` lists with exactly this body; its id.
   { tracker.create_issue(text, text) } -> std::same_as<StoreResult<typename T::IssueId>>;
+  // The one issue as the tracker has it now, asked right before a write of it; none when it is
+  // no longer a Grilling issue of the tracker's scope. A tracker that keeps what it read keeps it.
+  { tracker.current_issue(id) } -> std::same_as<CurrentIssue<typename T::IssueId>>;
   // Replaces title and body.
   { tracker.update_issue(id, text, text) } -> std::same_as<StoreResult<void>>;
   // The comment as the tracker recorded it, with the author it attributed it to.

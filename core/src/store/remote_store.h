@@ -404,7 +404,7 @@ class RemoteIssueTrackerStore final : public GrillingStore {
     if (catch_up ? found.body == body : working == found.grilling) return {};
     // The issue as it is now: a write from the step's read would put that read back over whatever
     // another writer wrote since.
-    auto now = TRY(written(id, current_issue(found.issue_id)));
+    auto now = TRY(written(id, tracker_.current_issue(found.issue_id)));
     if (!now) return std::unexpected(StoreError::grilling_not_found(id));
     if (now->body != found.body) {
       const std::optional<std::string> there_body = now->body;
@@ -440,21 +440,6 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       return std::unexpected(std::move(hydrated.error().error));
     }
     return std::move(*hydrated);
-  }
-
-  // The one issue as the tracker has it now; none when it no longer has it as a Grilling issue.
-  // A tracker that cannot ask for one issue is asked for its whole listing.
-  StoreResult<std::optional<RemoteIssue<IssueId>>> current_issue(const IssueId& issue_id) {
-    if constexpr (requires { tracker_.current_issue(issue_id); }) {
-      return tracker_.current_issue(issue_id);
-    } else {
-      forget_listing();
-      auto issues = TRY(tracker_.issues());
-      for (auto& issue : issues) {
-        if (issue.id == issue_id) return std::optional<RemoteIssue<IssueId>>(std::move(issue));
-      }
-      return std::nullopt;
-    }
   }
 
   // Of the issue's comments, the one an earlier post of this submission left: none when no

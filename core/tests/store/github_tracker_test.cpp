@@ -192,6 +192,20 @@ class FakeGithub : public ::testing::Test {
     return team;
   }
 
+  // Ada, who owns the repository and whose store runs its `gh` through `hook`, and Bob, a
+  // collaborator, on an empty repository.
+  struct HookedTeam {
+    std::shared_ptr<RunHook> hook;
+    std::unique_ptr<github::GithubStore<HookedRunner>> ada;
+    std::unique_ptr<github::GithubStore<SystemGhRunner>> bob;
+  };
+  HookedTeam hooked_team() {
+    repository(
+        {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
+    auto hook = std::make_shared<RunHook>();
+    return HookedTeam{hook, connect_hooked("ada", hook), connect("bob")};
+  }
+
   // Ada's Grilling, read by a poll of her host, whose question Bob (a collaborator) has claimed.
   // Ada's store runs its `gh` through `hook`.
   struct ClaimedByBob {
@@ -201,10 +215,8 @@ class FakeGithub : public ::testing::Test {
     Grilling g;
   };
   ClaimedByBob claimed_by_bob() {
-    repository(
-        {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-    ClaimedByBob team{std::make_shared<RunHook>(), nullptr, connect("bob"), {}};
-    team.ada = connect_hooked("ada", team.hook);
+    auto [hook, ada, bob] = hooked_team();
+    ClaimedByBob team{std::move(hook), std::move(ada), std::move(bob), {}};
     if (!team.ada || !team.bob) return team;
     team.g = owned_by(grilling_with_threads(1), *team.ada);
     EXPECT_TRUE(team.ada->persist_grilling(team.g));
@@ -812,11 +824,7 @@ TEST_F(FakeGithub, AChangeBuildsOnTheRepositoryAsItIsNow) {
 // not count against the rate limit. A teammate's write that landed after the step's read is read
 // then, and the change is made on top of it.
 TEST_F(FakeGithub, TheReadBeforeAWriteCostsNothingWhileNobodyElseWrote) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  auto bob = connect("bob");
+  auto [hook, ada, bob] = hooked_team();
   ASSERT_TRUE(ada && bob);
   const Grilling g = owned_by(grilling_with_threads(2), *ada);
   ASSERT_TRUE(ada->persist_grilling(g));
@@ -1421,11 +1429,7 @@ TEST_F(FakeGithub, ABusyRepositoryIsListedWithEveryIssueOnce) {
 // followed by one "can be read again", said by the new store. A poll of the replaced store still
 // running keeps nothing and says nothing; a store of another repository takes nothing over.
 TEST_F(FakeGithub, AStoreOpenedAnewTakesOverWhatTheOneItReplacesRead) {
-  repository(
-      {{"issues", json::array()}, {"associations", {{"ada", "OWNER"}, {"bob", "COLLABORATOR"}}}});
-  auto hook = std::make_shared<RunHook>();
-  auto ada = connect_hooked("ada", hook);
-  auto bob = connect("bob");
+  auto [hook, ada, bob] = hooked_team();
   ASSERT_TRUE(ada && bob);
   std::vector<Grilling> grillings;
   for (int i = 0; i < 3; ++i) {

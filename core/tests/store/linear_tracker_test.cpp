@@ -226,6 +226,23 @@ class LinearAgainstFake : public ::testing::Test {
     return out;
   }
 
+  // Ada's and Bo's stores on the team, and Ada's Grilling of `threads` questions, read by a poll
+  // of her store.
+  struct PolledGrilling {
+    std::unique_ptr<LinearStore> ada;
+    std::unique_ptr<LinearStore> bo;
+    Grilling g;
+  };
+  PolledGrilling polled_grilling(const VirtualClock& clock, std::size_t threads) {
+    PolledGrilling team{connect_store(kKey, clock), connect_store("lin_api_bo", clock), {}};
+    if (!team.ada || !team.bo) return team;
+    team.g = testing::owned_by(testing::grilling_with_threads(threads), *team.ada);
+    team.g.author = team.ada->connection().actor.stable_id;
+    EXPECT_TRUE(team.ada->persist_grilling(team.g));
+    team.ada->listing_poll(true)();
+    return team;
+  }
+
   // Ada's and Bo's stores on the team, and Ada's Grilling of one question, claimed by Bo.
   struct ClaimedByBo {
     std::unique_ptr<LinearStore> ada;
@@ -691,13 +708,8 @@ TEST_F(LinearAgainstFake, AFailedPollHidesNoGrillingAndSaysSo) {
 // another user wrote since is kept.
 TEST_F(LinearAgainstFake, AChangeBuildsOnTheTeamAsItIsNow) {
   VirtualClock clock;
-  auto ada = connect_store(kKey, clock);
-  auto bo = connect_store("lin_api_bo", clock);
+  auto [ada, bo, g] = polled_grilling(clock, 1);
   ASSERT_TRUE(ada && bo);
-  Grilling g = testing::owned_by(testing::grilling_with_threads(1), *ada);
-  g.author = ada->connection().actor.stable_id;
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ada->listing_poll(true)();
   ASSERT_TRUE(bo->claim_thread(g.id, g.threads[0].id));
 
   ada->begin_step();
@@ -713,13 +725,8 @@ TEST_F(LinearAgainstFake, AChangeBuildsOnTheTeamAsItIsNow) {
 // landed after the step's read stays under the change.
 TEST_F(LinearAgainstFake, AWriteBuildsOnTheIssueAsItIsRightBeforeIt) {
   VirtualClock clock;
-  auto ada = connect_store(kKey, clock);
-  auto bo = connect_store("lin_api_bo", clock);
+  auto [ada, bo, g] = polled_grilling(clock, 2);
   ASSERT_TRUE(ada && bo);
-  Grilling g = testing::owned_by(testing::grilling_with_threads(2), *ada);
-  g.author = ada->connection().actor.stable_id;
-  ASSERT_TRUE(ada->persist_grilling(g));
-  ada->listing_poll(true)();
   operations();
   const auto select = [&](std::string model) {
     ada->begin_step();
