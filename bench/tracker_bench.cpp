@@ -80,8 +80,8 @@
 
 #include "base/child_process.h"
 #include "bench_grillings.h"
-#include "headless_host.h"
 #include "gh/gh_runner.h"
+#include "headless_host.h"
 #include "store/github_tracker.h"
 #include "store/identity.h"
 #include "store/linear_tracker.h"
@@ -1702,8 +1702,8 @@ void BM_GithubReadBeforeAWrite(benchmark::State& state) {
   TimedGhRunner runner{tarnwick::gh::SystemGhRunner{script, tarnwick::gh::kGhTimeout}};
   auto times = runner.times;
   auto unchanged_reads = runner.unchanged_reads;
-  auto store = tarnwick::store::github::connect_with_runner("https://github.com", "octo",
-                                                            "shared", "bench", runner);
+  auto store = tarnwick::store::github::connect_with_runner("https://github.com", "octo", "shared",
+                                                            "bench", runner);
   if (!store) {
     state.SkipWithError(("the store did not connect: " + store.error().text).c_str());
     return;
@@ -1719,8 +1719,8 @@ void BM_GithubReadBeforeAWrite(benchmark::State& state) {
       json repo = json::parse(read_file(folders.root / "github.json"));
       json& issue = repo["issues"][0];
       issue["body"] = written_by_teammate(issue["body"].get<std::string>(), "GitHub", n);
-      issue["updated_at"] = "2026-06-01T00:00:" + std::string(n % 60 < 10 ? "0" : "") +
-                            std::to_string(n % 60) + "Z";
+      issue["updated_at"] =
+          "2026-06-01T00:00:" + std::string(n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + "Z";
       write_file(folders.root / "github.json", repo.dump());
     };
   }
@@ -1766,8 +1766,8 @@ void BM_LinearReadBeforeAWrite(benchmark::State& state) {
     return;
   }
   (*store)->listing_poll(true)();
-  const json first = json::parse(read_file(folders.root / "linear-state.json"))["issues"]
-                                                                               [kOrdinaryIssues];
+  const json first =
+      json::parse(read_file(folders.root / "linear-state.json"))["issues"][kOrdinaryIssues];
   const auto id = tarnwick::store::remote_tracker::decode_grilling(
                       "Linear", first["description"].get<std::string>())
                       .value()

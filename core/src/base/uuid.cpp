@@ -1,13 +1,12 @@
 #include "base/uuid.h"
 
-#include "base/hash.h"
-
 #include <openssl/rand.h>
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "base/hash.h"
 
 namespace tarnwick::base {
 namespace {

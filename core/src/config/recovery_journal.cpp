@@ -63,8 +63,7 @@ json::RecordTable<StoredRun> json_table(json::Tag<StoredRun>) {
 
 json::RecordTable<StoredClaim> json_table(json::Tag<StoredClaim>) {
   using R = StoredClaim;
-  return json::record<R>("JournalClaim",
-                         json::field("storeConnectionId", &R::store_connection_id),
+  return json::record<R>("JournalClaim", json::field("storeConnectionId", &R::store_connection_id),
                          json::field<IdCodec<grilling::GrillingId>>("grillingId", &R::grilling_id),
                          json::field("turn", &R::turn), json::field("claimant", &R::claimant),
                          json::field("landed", &R::landed))
@@ -172,15 +171,15 @@ std::expected<void, RecoveryJournalError> save(const std::filesystem::path& fold
     }
     if (!document.runs) document.runs.emplace();
     document.runs->push_back(StoredRun{std::move(kept.store_connection_id), run.grilling_id,
-                                      run.drive_id, run.run, run.after, std::move(run.snapshot),
-                                      status_of(*run.end), std::move(result), std::move(run.usage),
-                                      kept.landed});
+                                       run.drive_id, run.run, run.after, std::move(run.snapshot),
+                                       status_of(*run.end), std::move(result), std::move(run.usage),
+                                       kept.landed});
   }
   for (JournalClaim& kept : journal.claims) {
     if (!document.claims) document.claims.emplace();
     document.claims->push_back(StoredClaim{std::move(kept.store_connection_id),
-                                          kept.claim.grilling_id, kept.claim.turn,
-                                          std::move(kept.claim.claimant), kept.landed});
+                                           kept.claim.grilling_id, kept.claim.turn,
+                                           std::move(kept.claim.claimant), kept.landed});
   }
   auto text = json::to_pretty(document);
   if (!text) return std::unexpected(RecoveryJournalError::kIo);

@@ -10,7 +10,9 @@ namespace {
 
 Restoration holds() { return {Standing::kHolds, std::nullopt}; }
 Restoration restored() { return {Standing::kRestored, std::nullopt}; }
-Restoration overridden(GrillingError refusal) { return {Standing::kOverridden, std::move(refusal)}; }
+Restoration overridden(GrillingError refusal) {
+  return {Standing::kOverridden, std::move(refusal)};
+}
 Restoration overridden(GrillingErrorKind kind) {
   return overridden(GrillingError{kind, std::nullopt, {}});
 }
@@ -63,8 +65,8 @@ std::optional<DriveRunId> current_run(const Drive& drive) {
 Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run) {
   const auto found = std::ranges::find(grilling.drives, run.drive_id, &Drive::id);
   if (found == grilling.drives.end()) {
-    return overridden(GrillingError{GrillingErrorKind::kDriveNotFound, std::nullopt,
-                                    run.drive_id.to_string()});
+    return overridden(
+        GrillingError{GrillingErrorKind::kDriveNotFound, std::nullopt, run.drive_id.to_string()});
   }
   const auto index = static_cast<std::size_t>(found - grilling.drives.begin());
   const Drive& drive = *found;

@@ -194,9 +194,8 @@ struct SpawnInput {
   const std::string& resolved_understanding;
 };
 
-GrillingResult<void> spawn_thread(Grilling& g, const DriveId& drive_id,
-                                  const QuestionTurnRef& turn, bool newer_drive_due,
-                                  const SpawnInput& in, NewIds& ids) {
+GrillingResult<void> spawn_thread(Grilling& g, const DriveId& drive_id, const QuestionTurnRef& turn,
+                                  bool newer_drive_due, const SpawnInput& in, NewIds& ids) {
   QuestionThread* source = detail::find_thread(g, in.source_thread_id);
   if (source == nullptr) return fail(GrillingErrorKind::kQuestionNotFound);
   const std::uint64_t number = detail::draw_question_number(g);

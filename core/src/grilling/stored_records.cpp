@@ -152,10 +152,9 @@ json::RecordTable<DriveSnapshot> json_table(json::Tag<DriveSnapshot>) {
 
 json::RecordTable<DriveExecutionRecord> json_table(json::Tag<DriveExecutionRecord>) {
   using R = DriveExecutionRecord;
-  return json::record<R>("DriveExecutionRecord",
-                         json::field("runtime_selection", &R::runtime_selection),
-                         json::field("usage", &R::usage),
-                         json::field("run", &R::run).or_default().omit_when_absent());
+  return json::record<R>(
+      "DriveExecutionRecord", json::field("runtime_selection", &R::runtime_selection),
+      json::field("usage", &R::usage), json::field("run", &R::run).or_default().omit_when_absent());
 }
 
 json::RecordTable<Drive> json_table(json::Tag<Drive>) {

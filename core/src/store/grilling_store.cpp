@@ -228,13 +228,19 @@ StoreResult<grilling::DriveSnapshot> GrillingStore::start_drive(const grilling::
 
 StoreResult<OwnRun> GrillingStore::start_run(const grilling::GrillingId& id,
                                              const grilling::DriveId& drive_id) {
-  return mutate(*this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<OwnRun> {
-    const auto index = TRY(g.drive_index(drive_id));
-    std::optional<grilling::DriveRunId> after = current_run(g.drives[index]);
-    grilling::DriveSnapshot snapshot = TRY(g.start_drive(actor, drive_id));
-    return OwnRun{id,       drive_id,     *current_run(g.drives[index]), std::move(after),
-                  std::move(snapshot), std::nullopt, std::nullopt};
-  });
+  return mutate(*this, id,
+                [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<OwnRun> {
+                  const auto index = TRY(g.drive_index(drive_id));
+                  std::optional<grilling::DriveRunId> after = current_run(g.drives[index]);
+                  grilling::DriveSnapshot snapshot = TRY(g.start_drive(actor, drive_id));
+                  return OwnRun{id,
+                                drive_id,
+                                *current_run(g.drives[index]),
+                                std::move(after),
+                                std::move(snapshot),
+                                std::nullopt,
+                                std::nullopt};
+                });
 }
 
 StoreResult<void> GrillingStore::finish_run(const OwnRun& run) {
@@ -288,37 +294,37 @@ StoreResult<void> GrillingStore::change_grilling(const grilling::GrillingId& id,
 StoreResult<void> GrillingStore::complete_drive(
     const grilling::GrillingId& id, const grilling::DriveId& drive_id, grilling::DriveResult result,
     std::optional<grilling::DriveUsageReport> usage) {
-  return mutate(
-      *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
-        if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
-          return recorded;
-        }
-        return g.complete_drive(actor, drive_id, result);
-      });
+  return mutate(*this, id,
+                [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
+                  if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
+                    return recorded;
+                  }
+                  return g.complete_drive(actor, drive_id, result);
+                });
 }
 
 StoreResult<void> GrillingStore::cancel_drive_with_usage(
     const grilling::GrillingId& id, const grilling::DriveId& drive_id,
     std::optional<grilling::DriveUsageReport> usage) {
-  return mutate(
-      *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
-        if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
-          return recorded;
-        }
-        return g.cancel_drive(actor, drive_id);
-      });
+  return mutate(*this, id,
+                [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
+                  if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
+                    return recorded;
+                  }
+                  return g.cancel_drive(actor, drive_id);
+                });
 }
 
 StoreResult<void> GrillingStore::fail_drive(
     const grilling::GrillingId& id, const grilling::DriveId& drive_id, std::string message,
     std::optional<std::string> reason, std::optional<grilling::DriveUsageReport> usage) {
-  return mutate(
-      *this, id, [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
-        if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
-          return recorded;
-        }
-        return g.fail_drive_with_reason(actor, drive_id, message, reason);
-      });
+  return mutate(*this, id,
+                [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<void> {
+                  if (auto recorded = record_usage(g, actor, drive_id, usage); !recorded) {
+                    return recorded;
+                  }
+                  return g.fail_drive_with_reason(actor, drive_id, message, reason);
+                });
 }
 
 StoreResult<grilling::DriveId> GrillingStore::retry_drive(const grilling::GrillingId& id,

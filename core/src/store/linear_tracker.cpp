@@ -1141,9 +1141,9 @@ StoreResult<std::optional<RemoteIssue<std::string>>> LinearTracker::current_issu
     done();
     return std::unexpected(std::move(data).error());
   }
-  const bool grilling = data && data->issue && data->issue->description &&
-                        data->issue->description->find(linear::kGrillingMarkerText) !=
-                            std::string::npos;
+  const bool grilling =
+      data && data->issue && data->issue->description &&
+      data->issue->description->find(linear::kGrillingMarkerText) != std::string::npos;
   if (!grilling) {
     kept.remove(issue_id, stamp);
     done();

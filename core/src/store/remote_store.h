@@ -414,8 +414,8 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       body = TRY(remote_tracker::encode_grilling(kName, working));
       if (catch_up ? there_body == body : working == there) return {};
     }
-    return written(id, tracker_.update_issue(found.issue_id, remote_tracker::issue_title(working),
-                                             body));
+    return written(
+        id, tracker_.update_issue(found.issue_id, remote_tracker::issue_title(working), body));
   }
 
   StoreResult<void> write_change(const grilling::GrillingId& id, const GrillingChange& change,
@@ -682,17 +682,18 @@ RemoteIssueTrackerStore<Tracker>::append_answer_submission_with_attachments_atom
   // write carries it into the body. Reported as failed, it would be answered again, and the
   // Grilling would hold the Answer twice.
   const IssueId issue_id = after.issue_id;
-  auto persisted = write_onto(std::move(after),
-                              [&](grilling::Grilling& g) -> StoreResult<void> {
-                                if (find_submission(g, request.submission_id) != nullptr) return {};
-                                TRY(answered(g));
-                                return {};
-                              },
-                              true);
+  auto persisted = write_onto(
+      std::move(after),
+      [&](grilling::Grilling& g) -> StoreResult<void> {
+        if (find_submission(g, request.submission_id) != nullptr) return {};
+        TRY(answered(g));
+        return {};
+      },
+      true);
   if (!persisted) {
-    base::log::warning(std::string(kName) + " issue " + remote_tracker::issue_name(issue_id) +
-                       " holds an Answer its body does not show yet: " +
-                       describe(persisted.error()));
+    base::log::warning(
+        std::string(kName) + " issue " + remote_tracker::issue_name(issue_id) +
+        " holds an Answer its body does not show yet: " + describe(persisted.error()));
   }
   return receipt;
 }
@@ -713,8 +714,7 @@ RemoteIssueTrackerStore<Tracker>::read_back(const FoundIssue& before,
   };
   if (reread) {
     FoundIssue found = std::move(**reread);
-    auto hydrated =
-        hydrate_listed(before.issue_id, std::nullopt, std::move(found.grilling), false);
+    auto hydrated = hydrate_listed(before.issue_id, std::nullopt, std::move(found.grilling), false);
     if (hydrated) {
       found.issue_id = before.issue_id;
       found.grilling = std::move(*hydrated);

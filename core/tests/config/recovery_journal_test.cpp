@@ -49,8 +49,7 @@ TEST(RecoveryJournal, KeepsEachDriveOnceInAPrivateFile) {
             "    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(recovery_journal::load(temp.path()),
-            (RecoveryJournal{{kSecond, kFirst}, {}, {}}));
+  EXPECT_EQ(recovery_journal::load(temp.path()), (RecoveryJournal{{kSecond, kFirst}, {}, {}}));
 
   ASSERT_TRUE(recovery_journal::save(temp.path(), {}));
   EXPECT_EQ(recovery_journal::load(temp.path()), RecoveryJournal{});
@@ -66,20 +65,22 @@ TEST(RecoveryJournal, KeepsRunsWithTheirEndsAndClaims) {
   const grilling::RuntimeSelection selection{"claude", "anthropic", "provider-1", "model-a",
                                              "high"};
   const auto run = [&](const char* drive, const char* id, std::optional<grilling::RunEnd> end) {
-    return grilling::OwnRun{grilling_id,
-                            grilling::DriveId{uuid(drive)},
-                            grilling::DriveRunId{uuid(id)},
-                            std::nullopt,
-                            grilling::DriveSnapshot{selection, std::nullopt, {{thread, 1}}},
-                            std::move(end),
-                            grilling::DriveUsageReport{grilling::drive_usage_report::Unavailable{}}};
+    return grilling::OwnRun{
+        grilling_id,
+        grilling::DriveId{uuid(drive)},
+        grilling::DriveRunId{uuid(id)},
+        std::nullopt,
+        grilling::DriveSnapshot{selection, std::nullopt, {{thread, 1}}},
+        std::move(end),
+        grilling::DriveUsageReport{grilling::drive_usage_report::Unavailable{}}};
   };
-  grilling::OwnRun completed =
-      run("6a2f2c7e-8b3d-4f9a-8c5e-7d8e9f0a1b2c", "7b3a3d8f-9c4e-4a0b-9d6f-8e9f0a1b2c3d",
-          grilling::run_end::Completed{grilling::drive_result::ResolvedUnderstanding{thread, "ok"}});
+  grilling::OwnRun completed = run(
+      "6a2f2c7e-8b3d-4f9a-8c5e-7d8e9f0a1b2c", "7b3a3d8f-9c4e-4a0b-9d6f-8e9f0a1b2c3d",
+      grilling::run_end::Completed{grilling::drive_result::ResolvedUnderstanding{thread, "ok"}});
   completed.after = grilling::DriveRunId{uuid("8c4b4e9a-0d5f-4b1c-8e7a-9f0a1b2c3d4e")};
   const RecoveryJournal journal{
-      {JournalDrive{"store-a", grilling_id, grilling::DriveId{uuid("9d5c5f0b-1e6a-4c2d-9f8b-0a1b2c3d4e5f")},
+      {JournalDrive{"store-a", grilling_id,
+                    grilling::DriveId{uuid("9d5c5f0b-1e6a-4c2d-9f8b-0a1b2c3d4e5f")},
                     grilling::DriveRunId{uuid("0e6d6a1c-2f7b-4d3e-8a9c-1b2c3d4e5f6a")}}},
       {{"store-a", completed, 1'800'000'000},
        {"store-a",
@@ -108,7 +109,8 @@ TEST(RecoveryJournal, RefusesWhatIsNotAJournal) {
       "{\"version\":1,\"drives\":[],\"more\":true}",
       // A run is kept only once it ended.
       "{\"version\":1,\"drives\":[],\"runs\":[{\"storeConnectionId\":\"s\",\"grillingId\":"
-      "\"0a6f6c1e-2b7d-4f3a-8c9e-1d2e3f4a5b6c\",\"driveId\":\"1b7a7d2f-3c8e-4a4b-9d0f-2e3f4a5b6c7d\","
+      "\"0a6f6c1e-2b7d-4f3a-8c9e-1d2e3f4a5b6c\",\"driveId\":\"1b7a7d2f-3c8e-4a4b-9d0f-"
+      "2e3f4a5b6c7d\","
       "\"run\":\"2c8b8e3a-4d9f-4b5c-8e1a-3f4a5b6c7d8e\",\"after\":null,\"snapshot\":{"
       "\"runtime_selection\":{\"harness\":\"h\",\"provider\":\"p\",\"provider_connection\":"
       "\"c\",\"model\":\"m\",\"reasoning_level\":\"r\"},\"selected_answer\":null},\"end\":"

@@ -38,8 +38,8 @@ Ran ran() {
   out.ended = out.started;
   must(out.ended.record_drive_usage(kAuthor, drive, usage));
   must(out.ended.complete_drive(kAuthor, drive, result));
-  out.run = OwnRun{out.due.id, drive, run, std::nullopt, snapshot, run_end::Completed{result},
-                   usage};
+  out.run =
+      OwnRun{out.due.id, drive, run, std::nullopt, snapshot, run_end::Completed{result}, usage};
   return out;
 }
 
@@ -201,8 +201,8 @@ TEST(OwnClaimTest, AClaimIsPutBackWhileNobodyElseClaimedTheQuestion) {
   const std::vector<Case> cases = {
       {"erased", [](Grilling&) {}, Standing::kRestored},
       {"kept", [](Grilling& g) { g.threads[0].questions[0].routed_to = "bob"; }, Standing::kHolds},
-      {"claimed by another since",
-       [](Grilling& g) { g.threads[0].questions[0].routed_to = "cy"; }, Standing::kOverridden},
+      {"claimed by another since", [](Grilling& g) { g.threads[0].questions[0].routed_to = "cy"; },
+       Standing::kOverridden},
       {"superseded", [](Grilling& g) { g.threads[0].questions[0].superseded = true; },
        Standing::kOverridden},
       {"archived", [](Grilling& g) { must(g.archive(kAuthor)); }, Standing::kOverridden},

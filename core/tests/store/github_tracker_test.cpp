@@ -346,8 +346,9 @@ TEST_F(FakeGithub, TheExactCommandLinesOfAGrillingsLife) {
   const json list_again = {"api", "--hostname", "github.com", "--include", "--header", "tag", page};
   const json comments = {"api", "--hostname", "github.com",
                          repo + "/issues/1/comments?per_page=10&page=1"};
-  const json patch = {"api",   "--hostname",       "github.com", "--method", "PATCH",
-                      repo + "/issues/1", "--input", "-", "--include"};
+  const json patch = {"api",      "--hostname", "github.com",
+                      "--method", "PATCH",      repo + "/issues/1",
+                      "--input",  "-",          "--include"};
   const json issue = {"api", "--hostname", "github.com", "--include", repo + "/issues/1"};
   const std::vector<std::pair<json, json>> expected = {
       // persist: not listed yet, so the label is checked, created and the issue created with it

@@ -731,14 +731,15 @@ TEST_F(LinearAgainstFake, AWriteBuildsOnTheIssueAsItIsRightBeforeIt) {
   const auto select = [&](std::string model) {
     ada->begin_step();
     auto changed = ada->update_runtime_selection(
-        g.id, grilling::RuntimeSelection::make("claude", "anthropic", "p", std::move(model), "high"));
+        g.id,
+        grilling::RuntimeSelection::make("claude", "anthropic", "p", std::move(model), "high"));
     ada->end_step();
     return changed;
   };
   ASSERT_TRUE(select("model-b"));
-  EXPECT_EQ(operations(), (std::vector<std::string>{"QuorvaleGrillingChanges",
-                                                    "QuorvaleGrillingIssue",
-                                                    "QuorvaleUpdateGrilling"}));
+  EXPECT_EQ(operations(),
+            (std::vector<std::string>{"QuorvaleGrillingChanges", "QuorvaleGrillingIssue",
+                                      "QuorvaleUpdateGrilling"}));
   EXPECT_EQ(variables_of(last_requests_[1]), (json{{"issueId", fake_->issues()[0]["id"]}}));
 
   // Bo claims a question after Ada's step has read the team and before her write.

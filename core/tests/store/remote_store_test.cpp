@@ -130,8 +130,7 @@ TEST(RemoteStoreWrites, AChangeBuildsOnTheIssueAsItIsRightBeforeTheWrite) {
        },
        [](const Grilling&) { return StoreError::persistence("Tracker Grilling state is invalid"); },
        nullptr},
-      {"the issue is gone",
-       [](FakeTrackerState& state, const Grilling&) { state.issues.clear(); },
+      {"the issue is gone", [](FakeTrackerState& state, const Grilling&) { state.issues.clear(); },
        [&](GrillingStore& store, const Grilling& g) {
          return store.update_runtime_selection(g.id, selection);
        },

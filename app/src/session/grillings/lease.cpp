@@ -77,7 +77,8 @@ void Grillings::record_recovery_failure(std::string_view store_connection_id,
 }
 
 RuntimeResult<void> Grillings::recover_lost_runner(const PreparedDrive& lost) {
-  const DriveRunOutcome failed = std::unexpected(DriveRunFailure{drive_runner_error::DriveFailed{}});
+  const DriveRunOutcome failed =
+      std::unexpected(DriveRunFailure{drive_runner_error::DriveFailed{}});
   auto saved = connected_.session().finish_prepared_drive_with_usage(lost, failed);
   connected_.end_lease();
   if (saved) {

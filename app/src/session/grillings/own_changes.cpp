@@ -24,7 +24,7 @@ bool Grillings::written_by_others(std::string_view store_connection_id) {
 namespace {
 
 grilling::Restoration restore_on(grilling::Grilling& g, const store::GrillingStore& store,
-                                  const grilling::OwnRun& run) {
+                                 const grilling::OwnRun& run) {
   return grilling::restore(g, store.current_author(), run);
 }
 grilling::Restoration restore_on(grilling::Grilling& g, const store::GrillingStore&,
@@ -57,7 +57,7 @@ class Holdings {
   // The Grilling as its store lists it; kUnknown when the store is not open, could not be
   // listed, or left the Grilling out for Answers it could not read.
   std::pair<Found, store::SharedGrilling> find(const std::string& store_connection_id,
-                                              const grilling::GrillingId& id) {
+                                               const grilling::GrillingId& id) {
     auto [at, added] = listings_.try_emplace(store_connection_id);
     if (added) at->second = list(store_connection_id);
     if (!at->second) return {Found::kUnknown, nullptr};
@@ -133,8 +133,8 @@ bool look_after(std::vector<Kept>& kept, Own Kept::*own, GrillingSession& sessio
   bool changed = false;
   for (auto it = kept.begin(); it != kept.end();) {
     const std::int64_t before = it->landed;
-    if (still_kept(session, holdings, configured(it->store_connection_id),
-                   it->store_connection_id, (*it).*own, it->landed, now, false)) {
+    if (still_kept(session, holdings, configured(it->store_connection_id), it->store_connection_id,
+                   (*it).*own, it->landed, now, false)) {
       changed = changed || it->landed != before;
       ++it;
     } else {
@@ -159,10 +159,10 @@ void Grillings::keep_own_changes(std::int64_t now) {
     still_kept(session, holdings, true, running->store_connection_id, running->run, landed, now,
                true);
   }
-  const bool runs = look_after(recovery_.kept_runs(), &KeptRun::run, session, holdings,
-                               configured, now);
-  const bool claims = look_after(recovery_.kept_claims(), &KeptClaim::claim, session, holdings,
-                                 configured, now);
+  const bool runs =
+      look_after(recovery_.kept_runs(), &KeptRun::run, session, holdings, configured, now);
+  const bool claims =
+      look_after(recovery_.kept_claims(), &KeptClaim::claim, session, holdings, configured, now);
   if (runs || claims) recovery_.write_journal();
 }
 

@@ -63,8 +63,7 @@ void RecoveryState::ran(grilling::OwnRun ended, std::int64_t landed, bool writte
   if (written_by_others) {
     // A later end of the same run (saved again after a lost answer) replaces the earlier one.
     std::erase_if(kept_runs_, [&](const KeptRun& kept) {
-      return kept.store_connection_id == running_->store_connection_id &&
-             kept.run.run == ended.run;
+      return kept.store_connection_id == running_->store_connection_id && kept.run.run == ended.run;
     });
     kept_runs_.push_back({std::move(running_->store_connection_id), std::move(ended), landed});
   }

@@ -320,7 +320,7 @@ std::expected<PreparedDue, PrepareDueError> GrillingSession::prepare_due_now(
 }
 
 grilling::OwnRun GrillingSession::ended_run(const PreparedDrive& prepared,
-                                           const DriveRunOutcome& outcome) {
+                                            const DriveRunOutcome& outcome) {
   grilling::OwnRun run = prepared.run;
   run.usage = usage_of(outcome);
   if (prepared.request.cancellation.is_cancelled()) {

@@ -19,10 +19,9 @@ namespace {
 using namespace test_support;
 
 DriveRunOutcome first_questions() {
-  return DriveRunSuccess{
-      grilling::drive_result::InitialQuestions{
-          {grilling::InitialQuestion::make("Scope", "What is in scope?", std::nullopt)}},
-      grilling::drive_usage_report::Unavailable{}};
+  return DriveRunSuccess{grilling::drive_result::InitialQuestions{{grilling::InitialQuestion::make(
+                             "Scope", "What is in scope?", std::nullopt)}},
+                         grilling::drive_usage_report::Unavailable{}};
 }
 
 class OwnChangesTest : public ::testing::Test {
@@ -38,8 +37,8 @@ class OwnChangesTest : public ::testing::Test {
   grilling::Grilling stored(const grilling::GrillingId& id) { return store().grillings().at(id); }
 
   grilling::Grilling created() {
-    auto made = store().create_grilling(store::CreateGrilling::make(
-        grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+    auto made = store().create_grilling(
+        store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
     if (!made) {
       ADD_FAILURE() << store::describe(made.error());
       std::abort();
@@ -160,8 +159,8 @@ TEST_F(OwnChangesTest, AClaimIsWrittenBackWhileNobodyElseClaimedTheQuestion) {
   const grilling::Grilling g = created();
   static_cast<void>(run_to_end(g));
   const grilling::Grilling asked = stored(g.id);
-  ASSERT_TRUE(runtime->grillings().claim_thread(contract::ClaimThreadRequest{
-      store_id, g.id.uuid, asked.threads[0].id.uuid}));
+  ASSERT_TRUE(runtime->grillings().claim_thread(
+      contract::ClaimThreadRequest{store_id, g.id.uuid, asked.threads[0].id.uuid}));
   const auto routed = [&] { return stored(g.id).threads[0].questions[0].routed_to; };
   ASSERT_EQ(routed(), "ada");
   ASSERT_EQ(runtime->grillings().recovery().kept_claims().size(), 1u);
