@@ -101,18 +101,13 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+// Ends the process once a shutdown left jobs behind: they still use the process's static state
+// (its record tables, its log), which a normal end would destroy under them. The output is
+// flushed and the process ends at once, as a crash would, without that teardown.
+[[noreturn]] void end_leaving_jobs_behind(int status);
+
 // Suspends the calling task for `delay`. True when the time passed, false when the wait was
 // cancelled.
-// Ends the process once a shutdown left jobs behind: they still use the process's static state
-// (its record tables, its log), which a normal end would destroy under them. The output is
-// flushed and the process ends at once, as a crash would, without that teardown.
-[[noreturn]] void end_leaving_jobs_behind(int status);
-
-// Ends the process once a shutdown left jobs behind: they still use the process's static state
-// (its record tables, its log), which a normal end would destroy under them. The output is
-// flushed and the process ends at once, as a crash would, without that teardown.
-[[noreturn]] void end_leaving_jobs_behind(int status);
-
 asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration delay);
 
 }  // namespace tarnwick::async
