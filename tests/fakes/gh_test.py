@@ -225,6 +225,26 @@ class HeldWrite(RepositoryCase):
         self.assertNotIn("hold_write", repo)
         self.assertGreater(released.json["updated_at"], ada.json["updated_at"])
 
+    def test_the_next_hold_takes_the_place_of_one_as_it_goes_on(self):
+        then = {"call": "issue_read", "login": "bob",
+                "until": {"call": "issue_update", "login": "ada"}}
+        self.change(lambda repo: repo.__setitem__("hold_write", {
+            "call": "issue_update", "login": "bob",
+            "until": {"call": "issue_update", "login": "ada"}, "then": then}))
+        bob = self.start(update_args(1), json.dumps({"body": "bob's"}), login="bob")
+        wait_for(self.held, "bob's update to be held")
+        self.assertEqual(self.update(1, "ada's").status, 0)
+        self.assertEqual(self.finish(bob).status, 0)
+        self.assertEqual(self.read()["hold_write"], then)
+
+        # Bob's next read waits for ada's next update, and then reads it.
+        read = self.start(read_args(1), None, login="bob")
+        wait_for(self.held, "bob's read to be held")
+        self.assertIsNone(read.poll())
+        self.assertEqual(self.update(1, "ada's again").status, 0)
+        self.assertEqual(self.finish(read).json["body"], "ada's again")
+        self.assertNotIn("hold_write", self.read())
+
     def test_only_a_write_carried_out_after_the_hold_releases_it(self):
         self.change(lambda repo: repo.__setitem__("hold_write", {
             "call": "issue_update", "login": "bob",

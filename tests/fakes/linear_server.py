@@ -141,7 +141,9 @@ under the lock. Every key is optional:
                   answered success false, nor replaced by a fault's status; a landedThenStatus
                   counts), which saves "landed": true into the member. The held request is then
                   carried out against the state as it is at that moment, and the member is
-                  removed. After 60 s it is carried out anyway, with an error line in the log.
+                  removed; its "then", a member of the same form, if any, takes its place at
+                  that moment. After 60 s it is carried out anyway, with an error line in the
+                  log.
 
 An issue's "updatedAt" moves, as Linear's does, whenever anything of the issue changed (title,
 description, labels, state, archived, deleted: any key of its record but updatedAt); a comment's
@@ -1748,6 +1750,8 @@ def release_held(memory):
     hold = memory.state.get("hold")
     if isinstance(hold, dict) and hold.get("held"):
         del memory.state["hold"]
+        if hold.get("then") is not None:
+            memory.state["hold"] = hold["then"]
         memory.dirty = True
 
 

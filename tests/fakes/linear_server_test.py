@@ -628,6 +628,38 @@ class HeldWrites(FakeCase):
                          ["bob's first", "bob's, on an older read", "refused", "ada's"])
 
 
+    def test_the_next_hold_takes_the_place_of_one_as_it_goes_on(self):
+        then = {"operation": fake.READ_GRILLING, "user": "user-bo",
+                "until": {"operation": fake.UPDATE_GRILLING, "user": "user-ada"}}
+        self.server.update(lambda state: state.__setitem__("hold", {
+            "operation": fake.UPDATE_GRILLING, "user": "user-bo",
+            "until": {"operation": fake.UPDATE_GRILLING, "user": "user-ada"}, "then": then}))
+        replies = {}
+
+        def send(name, call):
+            def run():
+                replies[name] = call()
+            sender = threading.Thread(target=run, daemon=True)
+            sender.start()
+            return sender
+
+        update = send("update", lambda: self.update("bob's", "lin_api_bo"))
+        wait_for(lambda: (self.hold() or {}).get("held"), "bob's update to be held")
+        self.update("ada's", ADA)
+        update.join(DEADLINE_SECONDS)
+        self.assertEqual(replies["update"].data["issueUpdate"]["issue"]["description"], "bob's")
+        self.assertEqual(self.hold(), then)
+
+        # Bob's next read waits for ada's next update, and then reads it.
+        read = send("read", lambda: self.ok(READ_GRILLING, {"issueId": "g1"}, "lin_api_bo"))
+        wait_for(lambda: (self.hold() or {}).get("held"), "bob's read to be held")
+        self.assertNotIn("read", replies)
+        self.update("ada's again", ADA)
+        read.join(DEADLINE_SECONDS)
+        self.assertEqual(replies["read"]["issue"]["description"], "ada's again")
+        self.assertNotIn("hold", self.server.state())
+
+
 class StateFile(FakeCase):
     state = world(issues=[issue("g1", updatedAt="2026-01-01T00:00:00.000Z")])
 
