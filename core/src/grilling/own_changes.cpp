@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "grilling/detail.h"
+
 namespace tarnwick::grilling {
 
 namespace {
@@ -55,6 +57,19 @@ GrillingResult<void> end_run(Grilling& g, std::string_view actor, const OwnRun& 
       *run.end);
 }
 
+// Whether a Drive after the one at `index` has the same target: a later turn of the same
+// question, or a later Outcome.
+bool asked_for_since(const Grilling& grilling, std::size_t index) {
+  const Drive& drive = grilling.drives[index];
+  const QuestionTurnRef* turn = detail::question_target(drive);
+  if (turn == nullptr && !detail::targets_outcome(drive)) return false;
+  return std::any_of(grilling.drives.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                     grilling.drives.end(), [&](const Drive& later) {
+                       return turn != nullptr ? detail::targets_turn(later, *turn)
+                                              : detail::targets_outcome(later);
+                     });
+}
+
 }  // namespace
 
 std::optional<DriveRunId> current_run(const Drive& drive) {
@@ -62,7 +77,7 @@ std::optional<DriveRunId> current_run(const Drive& drive) {
   return drive.execution_record->run;
 }
 
-Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run) {
+Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run, Merge merge) {
   const auto found = std::ranges::find(grilling.drives, run.drive_id, &Drive::id);
   if (found == grilling.drives.end()) {
     return overridden(
@@ -76,8 +91,11 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
 
   const bool interruption = run.end && std::holds_alternative<run_end::Interrupted>(*run.end);
   Grilling changed = grilling;
+  if (recorded == run.run && (run.end ? shows(drive.status, *run.end) : running)) return holds();
+  if (run.end && merge == Merge::kWriteBack && asked_for_since(grilling, index)) {
+    return overridden(GrillingErrorKind::kDriveStatusMismatch);
+  }
   if (recorded == run.run) {
-    if (run.end ? shows(drive.status, *run.end) : running) return holds();
     // Only a recovery that did not see this run's end can have interrupted it; anything else
     // moved past it. A run still going, or an interruption, is not put back over it.
     if ((!run.end || interruption) ? !running : (!running && !interrupted)) {
@@ -108,17 +126,23 @@ Restoration restore(Grilling& grilling, const OwnClaim& claim) {
   if (grilling.lifecycle == GrillingLifecycle::kArchived) {
     return overridden(GrillingErrorKind::kGrillingArchived);
   }
-  for (auto& thread : grilling.threads) {
-    if (thread.id != claim.turn.thread_id) continue;
-    for (auto& question : thread.questions) {
-      if (question.turn != claim.turn || question.superseded) continue;
-      if (question.routed_to == claim.claimant) return holds();
-      if (question.routed_to) return overridden(GrillingErrorKind::kQuestionAlreadyRouted);
-      question.routed_to = claim.claimant;
-      return restored();
-    }
+  QuestionThread* thread = detail::find_thread(grilling, claim.turn.thread_id);
+  if (thread == nullptr) return overridden(GrillingErrorKind::kThreadNotFound);
+  const auto claimed = std::ranges::find_if(
+      thread->questions, [&](const Question& q) { return q.turn == claim.turn && !q.superseded; });
+  if (claimed == thread->questions.end()) return overridden(GrillingErrorKind::kQuestionNotFound);
+  if (claimed->routed_to == claim.claimant) return holds();
+  if (!detail::is_open(*thread)) return overridden(GrillingErrorKind::kThreadResolved);
+  // Only where the claim could be made now: an Answer since, or a later Question, means the
+  // Question was dealt with without the claimant.
+  const auto current = std::ranges::find_if(thread->questions.rbegin(), thread->questions.rend(),
+                                            [](const Question& q) { return !q.superseded; });
+  if (&*current != &*claimed || !claimed->answers.empty()) {
+    return overridden(GrillingErrorKind::kQuestionNotFound);
   }
-  return overridden(GrillingErrorKind::kQuestionNotFound);
+  if (claimed->routed_to) return overridden(GrillingErrorKind::kQuestionAlreadyRouted);
+  claimed->routed_to = claim.claimant;
+  return restored();
 }
 
 }  // namespace tarnwick::grilling

@@ -85,16 +85,24 @@ struct Restoration {
   std::optional<GrillingError> refusal;
 };
 
+// Whether a run's end is merged for the first time, as its host saves it, or written back over
+// another writer's write that erased it.
+enum class Merge { kFirstSave, kWriteBack };
+
 // The run merged onto `grilling` (changed only when restored). `actor` is the store's user,
 // the Grilling's author for a run it may make. A run whose start is missing (the Drive is Due
 // with the run before it on record, nobody having run it since) is started again as it was, with
 // its snapshot; a run whose end is missing (the Drive shows the run Running, or Interrupted by a
 // recovery while its result was missing) ends as it did. A run still going is never put back over
 // a recovery that interrupted it: its end will say how it ended. An interruption is put back only
-// over the run still shown Running.
-Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run);
-// The claim merged onto `grilling`: the Question routed to the claimant again while nobody is
-// routed there.
+// over the run still shown Running. An end written back gives way to a Drive of the same target
+// asked for since (drive again, a redrive of the Outcome): completing the older run would cancel
+// or supersede the newer one, whose own end could then no longer be saved.
+Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run,
+                    Merge merge = Merge::kWriteBack);
+// The claim merged onto `grilling`: the Question routed to the claimant again only where a claim
+// could be made now (the current Question of an open thread, without an Answer, routed to
+// nobody).
 Restoration restore(Grilling& grilling, const OwnClaim& claim);
 
 // The run recorded by the Drive's execution record; none when it never ran here or elsewhere

@@ -246,7 +246,8 @@ StoreResult<OwnRun> GrillingStore::start_run(const grilling::GrillingId& id,
 StoreResult<void> GrillingStore::finish_run(const OwnRun& run) {
   return change_grilling(run.grilling_id, [&](Grilling& g) -> StoreResult<void> {
     TRY(validate_active(g, connection()));
-    const grilling::Restoration restoration = restore(g, current_author(), run);
+    const grilling::Restoration restoration =
+        restore(g, current_author(), run, grilling::Merge::kFirstSave);
     if (restoration.standing != Standing::kOverridden) return {};
     return std::unexpected(StoreError::from_domain(restoration.refusal.value_or(
         grilling::GrillingError{grilling::GrillingErrorKind::kDriveStatusMismatch, {}, {}})));

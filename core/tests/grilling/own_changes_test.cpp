@@ -22,25 +22,39 @@ struct Ran {
   OwnRun run;
 };
 
-Ran ran() {
+// The Drive of `due` run to its end with `result`.
+Ran ran_to(Grilling due, const DriveId& drive, const DriveResult& result) {
   Ran out;
-  out.due = grilling_with_answered_threads(2);
-  const QuestionTurnRef turn = turn_of(out.due, 0);
-  const DriveId drive = drive_for(out.due, turn);
+  out.due = std::move(due);
   out.started = out.due;
   const DriveSnapshot snapshot = must(out.started.start_drive(kAuthor, drive));
   const DriveRunId run = *current_run(drive_of(out.started, drive));
   const DriveUsageReport usage{drive_usage_report::Unavailable{}};
-  // A result that makes a thread of its own, whose id other hosts may answer by.
-  const DriveResult result = drive_result::SpawnQuestionThread{
-      turn.thread_id, "Follow-up", "And then?", std::nullopt, question_presentation::FreeText{},
-      "settled"};
   out.ended = out.started;
   must(out.ended.record_drive_usage(kAuthor, drive, usage));
   must(out.ended.complete_drive(kAuthor, drive, result));
   out.run =
       OwnRun{out.due.id, drive, run, std::nullopt, snapshot, run_end::Completed{result}, usage};
   return out;
+}
+
+Ran ran() {
+  Grilling due = grilling_with_answered_threads(2);
+  const QuestionTurnRef turn = turn_of(due, 0);
+  const DriveId drive = drive_for(due, turn);
+  // A result that makes a thread of its own, whose id other hosts may answer by.
+  return ran_to(
+      std::move(due), drive,
+      drive_result::SpawnQuestionThread{turn.thread_id, "Follow-up", "And then?", std::nullopt,
+                                        question_presentation::FreeText{}, "settled"});
+}
+
+// The Outcome Drive of a Grilling whose one thread is resolved, run to its end.
+Ran ran_outcome() {
+  Grilling due = grilling_with_answered_threads(1);
+  drive_turn(due, turn_of(due, 0), resolve(turn_of(due, 0)));
+  const DriveId drive = outcome_drive(due);
+  return ran_to(std::move(due), drive, drive_result::GrillingOutcome{"The outcome"});
 }
 
 TEST(OwnRunTest, WhatAnotherWriterErasedIsPutBackAndNothingElse) {
@@ -134,6 +148,60 @@ TEST(OwnRunTest, WhatAnotherWriterErasedIsPutBackAndNothingElse) {
   }
 }
 
+// The author asked for the same target again after another writer's write erased the run's end
+// (on the author's other host, or before this host looked again): completing the older run now
+// would cancel or supersede the newer Drive, wasting its run and refusing its own end.
+TEST(OwnRunTest, AnEndWrittenBackGivesWayToADriveAskedForSince) {
+  struct Case {
+    const char* name;
+    Ran (*run)();
+    std::function<void(Grilling&, const Ran&)> meanwhile;
+  };
+  const auto interrupt = [](Grilling& g, const Ran&) { g.interrupt_running_drives(); };
+  const auto drive_again = [](Grilling& g, const Ran&) {
+    must(g.drive_again(kAuthor, turn_of(g, 0)));
+  };
+  const auto start_newest = [](Grilling& g) { must(g.start_drive(kAuthor, g.drives.back().id)); };
+  const std::vector<Case> cases = {
+      {"drive again after an interruption", ran,
+       [&](Grilling& g, const Ran& r) {
+         interrupt(g, r);
+         drive_again(g, r);
+       }},
+      {"drive again while the run is shown Running, the newer Drive running", ran,
+       [&](Grilling& g, const Ran& r) {
+         drive_again(g, r);
+         start_newest(g);
+       }},
+      {"drive again while the run is shown Running, the newer Drive due", ran, drive_again},
+      {"redrive of the Outcome", ran_outcome,
+       [&](Grilling& g, const Ran&) {
+         must(g.redrive_outcome(kAuthor, std::string("shorter")));
+         start_newest(g);
+       }},
+      {"redrive of the Outcome after an interruption", ran_outcome,
+       [&](Grilling& g, const Ran& r) {
+         interrupt(g, r);
+         must(g.redrive_outcome(kAuthor, std::nullopt));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = c.run();
+    Grilling g = r.started;
+    c.meanwhile(g, r);
+    const Grilling shown = g;
+    const Restoration restoration = restore(g, kAuthor, r.run);
+    EXPECT_EQ(restoration.standing, Standing::kOverridden);
+    EXPECT_EQ(g, shown);
+  }
+  // An end still shown stands, whatever was asked for since.
+  const Ran r = ran_outcome();
+  Grilling kept = r.ended;
+  must(kept.redrive_outcome(kAuthor, std::nullopt));
+  EXPECT_EQ(restore(kept, kAuthor, r.run).standing, Standing::kHolds);
+}
+
 TEST(OwnRunTest, ARunStillGoingIsStartedAgainWhereItsStartWasErased) {
   const Ran r = ran();
   OwnRun going = r.run;
@@ -206,6 +274,23 @@ TEST(OwnClaimTest, AClaimIsPutBackWhileNobodyElseClaimedTheQuestion) {
       {"superseded", [](Grilling& g) { g.threads[0].questions[0].superseded = true; },
        Standing::kOverridden},
       {"archived", [](Grilling& g) { must(g.archive(kAuthor)); }, Standing::kOverridden},
+      // Dealt with without the claimant: a claim of it would be refused now.
+      {"answered since", [](Grilling& g) { answer(g, turn_of(g, 0)); }, Standing::kOverridden},
+      // The other thread answered too, so that the Drive of this one has nothing related.
+      {"answered and asked on since",
+       [](Grilling& g) {
+         answer(g, turn_of(g, 1));
+         answer(g, turn_of(g, 0));
+         drive_turn(g, turn_of(g, 0), next_question(turn_of(g, 0)));
+       },
+       Standing::kOverridden},
+      {"its thread resolved since",
+       [](Grilling& g) {
+         answer(g, turn_of(g, 1));
+         answer(g, turn_of(g, 0));
+         drive_turn(g, turn_of(g, 0), resolve(turn_of(g, 0)));
+       },
+       Standing::kOverridden},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
