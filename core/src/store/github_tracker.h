@@ -420,6 +420,11 @@ class GithubTracker {
     shared_->written = from.written;
     shared_->health = from.health;
     shared_->tags = std::exchange(from.tags, {});
+  // When the last listing that succeeded began (GrillingStore::read_at).
+  std::int64_t read_at() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->kept.read_at();
+  }
   }
 
  private:

@@ -160,6 +160,10 @@ class GrillingStore {
   // Why the store could not be read the last time it asked its back end, while its listings show
   // what it read before; none when the last attempt succeeded.
   virtual std::optional<StoreError> read_failure() const { return std::nullopt; }
+  // When the read that what the store shows now comes from began, in seconds since the Unix
+  // epoch: what it shows is at least as new as its back end was then, whatever failed since.
+  // None for a store that asks its back end afresh on every call.
+  virtual std::optional<std::int64_t> read_at() const { return std::nullopt; }
   // Why the last load_all_grillings left out a Grilling whose Answers could not be read (it is
   // listed again once they can be); none when it left none out for that.
   virtual std::optional<StoreError> unread_left_out() const { return std::nullopt; }

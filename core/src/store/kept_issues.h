@@ -22,6 +22,7 @@
 // Not thread-safe: each tracker guards its Kept with its own lock.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -118,10 +119,14 @@ class Kept {
   Stamp begin_read() {
     const Stamp stamp = next();
     reading_.insert(stamp);
+    began_.emplace(stamp, std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
     return stamp;
   }
   void end_read(Stamp stamp) {
     if (auto at = reading_.find(stamp); at != reading_.end()) reading_.erase(at);
+    began_.erase(stamp);
     // A removal needs remembering only while a read begun before it may still answer.
     const Stamp oldest = reading_.empty() ? clock_ + 1 : *reading_.begin();
     std::erase_if(removed_, [&](const auto& entry) { return entry.second < oldest; });
@@ -132,6 +137,7 @@ class Kept {
     Kept out = std::move(*this);
     *this = Kept{};
     out.reading_.clear();
+    out.began_.clear();
     out.end_read(0);
     return out;
   }
@@ -353,8 +359,15 @@ class Kept {
   void keep_listing_outcome(std::optional<StoreError> failure, Stamp stamp) {
     if (stamp < listing_outcome_at_) return;
     listing_outcome_at_ = stamp;
+    if (!failure) {
+      if (auto began = began_.find(stamp); began != began_.end()) read_at_ = began->second;
+    }
     listing_failure_ = std::move(failure);
   }
+  // When the last listing kept that succeeded began, in seconds since the Unix epoch (0 before
+  // any): the issues kept are at least as new as the tracker held them then, whatever failed
+  // since.
+  std::int64_t read_at() const { return read_at_; }
   const std::optional<StoreError>& listing_failure() const { return listing_failure_; }
   // Why the issue's comments are not kept: the failure of the last attempt to read them, or that
   // none was made yet (the next poll reads them, and until then their Grilling is not listed).
@@ -395,6 +408,9 @@ class Kept {
 
   Stamp clock_ = 0;
   std::multiset<Stamp> reading_;
+  // When each read in progress began, in seconds since the Unix epoch.
+  std::map<Stamp, std::int64_t> began_;
+  std::int64_t read_at_ = 0;
   bool listed_ = false;
   bool has_listing_ = false;
   std::vector<IssueId> order_;

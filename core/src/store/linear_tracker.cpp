@@ -1111,6 +1111,11 @@ template <class T>
 StoreResult<T> LinearTracker::found_gone(const std::string& issue_id, StoreResult<T> result) const {
   if (!result && gone(result.error())) {
     std::lock_guard lock(shared_->mutex);
+std::int64_t LinearTracker::read_at() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->kept.read_at();
+}
+
     auto& kept = shared_->kept;
     kept.remove(issue_id, kept.next());
     note_health();

@@ -346,6 +346,8 @@ class LinearTracker {
   // issue could not be read whole.
   std::optional<StoreError> read_failure() const;
   // Takes over what `replaced`, a tracker of the same team, kept and told the log (see
+  // When the last listing that succeeded began (GrillingStore::read_at).
+  std::int64_t read_at() const;
   // GrillingStore::take_over): the issues and comments, where the next listing of changes starts,
   // and the failures. What a poll of `replaced` still brings is dropped.
   void take_over(const LinearTracker& replaced) const;

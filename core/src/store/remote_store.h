@@ -206,6 +206,15 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       return {};
     }
   }
+  // A tracker that keeps what it read tells when its last listing began; without one, every
+  // listing asks the tracker afresh.
+  std::optional<std::int64_t> read_at() const override {
+    if constexpr (requires { tracker_.read_at(); }) {
+      return tracker_.read_at();
+    } else {
+      return std::nullopt;
+    }
+  }
   std::optional<StoreError> unread_left_out() const override { return unread_; }
   std::vector<grilling::Grilling> unread_left_out_grillings() const override {
     return unread_grillings_;

@@ -68,6 +68,14 @@ class Holdings {
     return {listing.unread.contains(id) ? Found::kUnknown : Found::kGone, nullptr};
   }
 
+  // Whether what the store shows comes from a read begun at `since` or later. What it kept while
+  // its reads failed is as old as the last read that worked, however late it is looked at.
+  bool read_since(const std::string& store_connection_id, std::int64_t since, std::int64_t now) {
+    const auto position = session_.position_of(store_connection_id);
+    if (!position) return false;
+    return session_.store_at(*position).read_at().value_or(now) >= since;
+  }
+
  private:
   struct Listing {
     std::map<grilling::GrillingId, store::SharedGrilling> grillings;
@@ -108,7 +116,8 @@ bool still_kept(GrillingSession& session, Holdings& holdings, bool configured,
     case grilling::Standing::kOverridden:
       return running;
     case grilling::Standing::kHolds:
-      return running || now < landed + kOverwriteWindow.count();
+      return running ||
+             !holdings.read_since(store_connection_id, landed + kOverwriteWindow.count(), now);
     case grilling::Standing::kRestored:
       break;
   }
@@ -154,7 +163,10 @@ void Grillings::keep_own_changes(std::int64_t now) {
     return std::ranges::any_of(connected_.failures(),
                                [&](const auto& failure) { return failure.connection_id == id; });
   };
-  if (const auto& running = recovery_.running()) {
+  // Only where another process's write may erase it: elsewhere this would list the store once
+  // more at every step while a Drive runs.
+  if (const auto& running = recovery_.running();
+      running && written_by_others(running->store_connection_id)) {
     std::int64_t landed = running->landed;
     still_kept(session, holdings, true, running->store_connection_id, running->run, landed, now,
                true);

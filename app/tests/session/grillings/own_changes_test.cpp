@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -102,6 +103,67 @@ TEST_F(OwnChangesTest, ARunsEndAnotherWriterErasedIsWrittenBackUntilItStays) {
   ASSERT_TRUE(store().persist_grilling(started));
   runtime->grillings().keep_own_changes(now + 3 * kOverwriteWindow.count() + 1);
   EXPECT_EQ(stored(g.id), started);
+}
+
+// A store whose reads fail goes on showing what it read last: a change seen kept there says
+// nothing of a write landing since, however long after the change landed it is looked at. Only
+// a read begun long enough after it landed lets it go.
+TEST_F(OwnChangesTest, AKeptChangeIsForgottenOnlyOnAReadBegunLongEnoughAfterItLanded) {
+  const grilling::Grilling g = created();
+  static_cast<void>(run_to_end(g));
+  const grilling::Grilling asked = stored(g.id);
+  ASSERT_TRUE(runtime->grillings().claim_thread(
+      contract::ClaimThreadRequest{store_id, g.id.uuid, asked.threads[0].id.uuid}));
+  RecoveryState& recovery = runtime->grillings().recovery();
+  ASSERT_EQ(recovery.kept_runs().size(), 1u);
+  ASSERT_EQ(recovery.kept_claims().size(), 1u);
+  const std::int64_t first =
+      std::min(recovery.kept_runs()[0].landed, recovery.kept_claims()[0].landed);
+  const std::int64_t last =
+      std::max(recovery.kept_runs()[0].landed, recovery.kept_claims()[0].landed);
+  const std::int64_t late = last + 10 * kOverwriteWindow.count();
+
+  f.steps->set_read_failure(
+      store::StoreError::persistence("Linear could not list Grilling issues"));
+  for (const std::int64_t read : {last, first + kOverwriteWindow.count() - 1}) {
+    f.steps->set_read_at(read);
+    runtime->grillings().keep_own_changes(late);
+    EXPECT_EQ(recovery.kept_runs().size(), 1u) << "last read at " << read;
+    EXPECT_EQ(recovery.kept_claims().size(), 1u) << "last read at " << read;
+    EXPECT_EQ(journalled_runs(), 1u);
+  }
+
+  f.steps->set_read_failure(std::nullopt);
+  f.steps->set_read_at(last + kOverwriteWindow.count());
+  runtime->grillings().keep_own_changes(late);
+  EXPECT_TRUE(recovery.kept_runs().empty());
+  EXPECT_TRUE(recovery.kept_claims().empty());
+  EXPECT_EQ(journalled_runs(), 0u);
+}
+
+// The run in progress is looked at only in a store that other processes write: elsewhere nothing
+// can erase it, and the look would list the store once more at every step while a Drive runs.
+TEST(OwnChangesElsewhereTest, TheRunInProgressIsLookedAtOnlyWhereOthersWrite) {
+  for (const bool others : {false, true}) {
+    SCOPED_TRACE(others ? "written by others" : "written by this process alone");
+    RuntimeFixture f;
+    f.steps->written_by_others = others;
+    f.add_provider();
+    LocalGrillingRuntime& runtime = f.load();
+    const std::string store_id = f.store_id("Local");
+    auto made = f.store("Local").create_grilling(
+        store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+    ASSERT_TRUE(made);
+    auto& session = runtime.connected().session();
+    auto due =
+        session.prepare_due_now(*session.position_of(store_id), made->id, made->drives.front().id);
+    ASSERT_TRUE(due && due->prepared);
+    RunnerLease lease = runtime.grillings().prepare_and_lease(std::move(*due->prepared));
+    const int listed = f.steps->listed_outside_steps;
+    runtime.grillings().keep_own_changes(unix_seconds_now());
+    EXPECT_EQ(f.steps->listed_outside_steps - listed, others ? 1 : 0);
+    EXPECT_TRUE(runtime.grillings().finish_lease(std::move(lease), first_questions()));
+  }
 }
 
 // A run retried and run again since (here or on another host of the user) is a new run: the old

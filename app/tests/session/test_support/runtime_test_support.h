@@ -208,9 +208,21 @@ struct StoreSteps {
     return read_failure;
   }
 
+  // When every store says its last read that succeeded began (GrillingStore::read_at), in
+  // seconds since the Unix epoch; none: every read asks afresh.
+  void set_read_at(std::optional<std::int64_t> at) {
+    std::lock_guard lock(mutex);
+    read_at = at;
+  }
+  std::optional<std::int64_t> last_read_at() const {
+    std::lock_guard lock(mutex);
+    return read_at;
+  }
+
  private:
   mutable std::mutex mutex;
   std::optional<store::StoreError> read_failure;
+  std::optional<std::int64_t> read_at;
   std::set<std::string> unreadable;
 };
 
@@ -255,6 +267,7 @@ class SharedStore final : public ForwardingStore {
     return steps_->last_read_failure();
   }
   std::optional<store::StoreError> unread_left_out() const override { return unread_; }
+  std::optional<std::int64_t> read_at() const override { return steps_->last_read_at(); }
   bool written_by_others() const override { return steps_->written_by_others; }
   std::function<void()> listing_poll(bool asked) override {
     if (!steps_->poll && !steps_->poll_of && !steps_->keeps_reads) return {};
