@@ -16,6 +16,37 @@ namespace {
 
 constexpr std::string_view kRetryWarning = "The Provider may charge again.";
 
+// The Drive of the Grilling whose run goes on in this process, if any.
+std::optional<grilling::DriveId> running_here(const RecoveryState& recovery,
+                                              std::string_view store_connection_id,
+                                              const grilling::GrillingId& id) {
+  const auto& running = recovery.running();
+  if (!running || running->store_connection_id != store_connection_id ||
+      running->run.grilling_id != id) {
+    return std::nullopt;
+  }
+  return running->run.drive_id;
+}
+
+// A Drive whose run goes on here is Running, whatever its store shows now: another host of the
+// same user may have found it Running when it started and interrupted it. Running it again would
+// charge twice and throw the first run's result away; its end is saved when the run ends.
+store::StoreError still_running() {
+  return store::StoreError::from_domain(
+      grilling::GrillingError{grilling::GrillingErrorKind::kDriveStatusMismatch, {}, {}});
+}
+
+// Whether driving `turn` again would run again what the Drive running here runs: it drives that
+// turn, and no other Answer was selected there since it started (which the run would not see).
+bool drives_again(const grilling::Grilling& g, const grilling::DriveId& running,
+                  const grilling::QuestionTurnRef& turn) {
+  if (g.pending_answer_selection_turn == turn) return false;
+  const auto drive = std::ranges::find(g.drives, running, &grilling::Drive::id);
+  if (drive == g.drives.end()) return false;
+  const auto* target = std::get_if<grilling::drive_target::Question>(&drive->target);
+  return target != nullptr && target->turn == turn;
+}
+
 }  // namespace
 
 template <class MakeDue>
@@ -40,8 +71,18 @@ RuntimeResult<DeferredDrive> Grillings::drive_again_deferred(
     const contract::QuestionTurnRequest& request) {
   const grilling::GrillingId id{request.grilling_id};
   const grilling::QuestionTurnRef turn{{request.thread_id}, request.turn};
+  const std::optional<grilling::DriveId> running =
+      running_here(recovery_, request.store_connection_id, id);
   return start_due_drive(request.store_connection_id, id,
-                         [&](store::GrillingStore& store) { return store.drive_again(id, turn); });
+                         [&](store::GrillingStore& store) -> store::StoreResult<grilling::DriveId> {
+                           if (running) {
+                             const std::optional<grilling::Grilling> g =
+                                 TRY(store.get_grilling(id));
+                             if (g && drives_again(*g, *running, turn))
+                               return std::unexpected(still_running());
+                           }
+                           return store.drive_again(id, turn);
+                         });
 }
 
 RuntimeResult<DeferredDrive> Grillings::redrive_outcome_deferred(
@@ -60,6 +101,9 @@ RuntimeResult<RetryDriveDeferred> Grillings::retry_drive_deferred(
   auto deferred = TRY(
       start_due_drive(request.store_connection_id, id,
                       [&](store::GrillingStore& store) -> store::StoreResult<grilling::DriveId> {
+                        if (running_here(recovery_, request.store_connection_id, id) == drive_id) {
+                          return std::unexpected(still_running());
+                        }
                         TRY(store.retry_drive(id, drive_id));
                         return drive_id;
                       }));
@@ -71,13 +115,13 @@ RuntimeResult<RetryDriveDeferred> Grillings::retry_drive_deferred(
 RuntimeResult<void> Grillings::update_runtime(const contract::UpdateRuntimeRequest& request) {
   TRY(session::require_active_store(settings_, request.store_connection_id));
   const contract::RuntimeSelectionDto& dto = request.runtime_selection;
-  auto selection = grilling::RuntimeSelection::make(dto.harness, dto.provider,
-                                                    dto.provider_connection_id, dto.model,
-                                                    dto.reasoning_level);
+  auto selection = grilling::RuntimeSelection::make(
+      dto.harness, dto.provider, dto.provider_connection_id, dto.model, dto.reasoning_level);
   // The runner alone judges the selection: neither the active Provider Connection nor the
   // capability chain limits which one a Grilling may name.
   if (auto valid = connected_.session().runner().validate_runtime(selection); !valid) {
-    return std::unexpected(GrillingCommandError::from_session(session_error::Runner{valid.error()}));
+    return std::unexpected(
+        GrillingCommandError::from_session(session_error::Runner{valid.error()}));
   }
   const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
   return from_store(connected_.session().store_at(position).update_runtime_selection(

@@ -20,9 +20,11 @@ const GrillingCommandError kInactive{
 const GrillingCommandError kUnavailable{"store_connection_unavailable",
                                         "The Store Connection is unavailable."};
 const GrillingCommandError kNotFound{"grilling_not_found", "The Grilling could not be found."};
-const GrillingCommandError kNotAuthor{"not_grilling_author", "Only the Grilling Author can do that."};
+const GrillingCommandError kNotAuthor{"not_grilling_author",
+                                      "Only the Grilling Author can do that."};
 const GrillingCommandError kIncompatible{
-    "incompatible_runtime", "That Harness, Provider, model, and reasoning combination is unavailable."};
+    "incompatible_runtime",
+    "That Harness, Provider, model, and reasoning combination is unavailable."};
 const GrillingCommandError kStoreFailed{"store_operation_failed", "The Store operation failed."};
 constexpr std::string_view kRetryWarning = "The Provider may charge again.";
 
@@ -61,7 +63,9 @@ struct World {
   }
 };
 
-bool is_due(const grilling::Drive& d) { return std::holds_alternative<grilling::drive_status::Due>(d.status); }
+bool is_due(const grilling::Drive& d) {
+  return std::holds_alternative<grilling::drive_status::Due>(d.status);
+}
 bool is_running(const grilling::Drive& d) {
   return std::holds_alternative<grilling::drive_status::Running>(d.status);
 }
@@ -201,7 +205,8 @@ TEST(DriveStarters, StartTheDueDriveAtOnce) {
     const Target target = starter.arrange(w, w.store(), 1);
     auto result = starter.call(w, w.local, target);
     ASSERT_TRUE(result) << starter.name << ": " << result.error().code;
-    EXPECT_EQ(result->execution.status, contract::DriveExecutionStatusDto::kRunning) << starter.name;
+    EXPECT_EQ(result->execution.status, contract::DriveExecutionStatusDto::kRunning)
+        << starter.name;
     EXPECT_EQ(result->execution.store_connection_id, w.local);
     EXPECT_EQ(result->execution.grilling_id, target.grilling_id.to_string());
     ASSERT_TRUE(result->prepared) << starter.name;
@@ -252,6 +257,67 @@ TEST(DriveStarters, APrepareFailureIsReportedAndTheDriveStaysDue) {
     // Nothing was marked Running, so nothing waits for recovery.
     EXPECT_TRUE(w.runtime.grillings().recovery().pending.empty()) << starter.name;
   }
+}
+
+// The Drive this process runs, shown Interrupted by another host of the same user that found it
+// Running when it started: a retry, or driving its turn again, would run it a second time and
+// throw the first run's result away. Both are refused as a retry of a Running Drive is, and
+// change nothing; the run's end is saved over the interruption when it ends.
+TEST(DriveStarters, ADriveRunningHereIsNotRunAgainWhateverItsStoreShows) {
+  World w;
+  const grilling::Grilling g = answered(w, w.store(), 1);
+  const grilling::DriveId drive = g.drives.back().id;
+  const grilling::QuestionTurnRef turn = g.threads[0].questions[0].turn;
+  const auto retry = [&] {
+    return w.runtime.grillings().retry_drive_deferred({w.local, g.id.uuid, drive.uuid});
+  };
+  const auto drive_again = [&] {
+    return w.runtime.grillings().drive_again_deferred(
+        {w.local, g.id.uuid, turn.thread_id.uuid, turn.turn});
+  };
+  auto due = w.runtime.connected().session().prepare_due_now(
+      *w.runtime.connected().session().position_of(w.local), g.id, drive);
+  ASSERT_TRUE(due && due->prepared);
+  const auto running_refusal = retry();
+  ASSERT_FALSE(running_refusal);
+  RunnerLease lease = w.runtime.grillings().prepare_and_lease(std::move(*due->prepared));
+
+  grilling::Grilling interrupted = w.stored(g.id);
+  ASSERT_EQ(interrupted.interrupt_running_drives(), 1u);
+  must(w.store().persist_grilling(interrupted));
+  const auto before = w.store().grillings();
+  const auto retried = retry();
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error(), running_refusal.error());
+  const auto again = drive_again();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), running_refusal.error());
+  EXPECT_EQ(w.store().grillings(), before);
+
+  const DriveRunOutcome resolved = DriveRunSuccess{
+      grilling::drive_result::ResolvedUnderstanding{turn.thread_id, "Only the API."},
+      grilling::drive_usage_report::Unavailable{}};
+  ASSERT_TRUE(w.runtime.grillings().finish_lease(std::move(lease), resolved));
+  const grilling::Drive ended = w.drive(g.id, drive);
+  EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Succeeded>(ended.status));
+}
+
+// Another Answer selected while the turn's Drive runs here is driven again after it, as the
+// user asked: that run works from the Answer the running one does not see.
+TEST(DriveStarters, ADriveRunningHereLeavesDrivingAnotherAnswerAgain) {
+  World w;
+  const grilling::Grilling g = answered(w, w.store(), 1);
+  const grilling::QuestionTurnRef turn = g.threads[0].questions[0].turn;
+  auto due = w.runtime.connected().session().prepare_due_now(
+      *w.runtime.connected().session().position_of(w.local), g.id, g.drives.back().id);
+  ASSERT_TRUE(due && due->prepared);
+  RunnerLease lease = w.runtime.grillings().prepare_and_lease(std::move(*due->prepared));
+  const auto other = must(w.store().submit_answer(g.id, turn, "The API and the CLI"));
+  must(w.store().select_answer(g.id, other.submission.id));
+  auto again = w.runtime.grillings().drive_again_deferred(
+      {w.local, g.id.uuid, turn.thread_id.uuid, turn.turn});
+  ASSERT_TRUE(again) << again.error().code;
+  EXPECT_EQ(again->execution.status, contract::DriveExecutionStatusDto::kWaitingForConnection);
 }
 
 TEST(RedriveOutcome, PassesTheGuidanceAsGiven) {
@@ -331,9 +397,9 @@ TEST(UpdateRuntime, TheRunnerAloneJudgesTheSelection) {
   ASSERT_NE(w.runtime.workspace_settings().settings().active_provider_connection_id,
             providers[1].id);
   // Neither the active Provider Connection nor a model the capability chain offers.
-  const auto wanted = grilling::RuntimeSelection::make("codex", "openai_subscription",
-                                                       providers[1].id.to_string(), "model-z",
-                                                       std::string(kOtherLevel));
+  const auto wanted =
+      grilling::RuntimeSelection::make("codex", "openai_subscription", providers[1].id.to_string(),
+                                       "model-z", std::string(kOtherLevel));
   auto result = w.runtime.grillings().update_runtime(update_request(w.local, id, wanted));
   ASSERT_TRUE(result) << result.error().code;
   EXPECT_EQ(w.stored(id).runtime_selection, wanted);
@@ -369,9 +435,7 @@ TEST(PrepareBackgroundDrive, FindsNothingToStart) {
          w.runtime.connected().lease_runner(w.runtime.provider_connections().metadata());
        }},
       {"only someone else's Grilling has a Due Drive",
-       [](World& w) {
-         must(w.store().persist_grilling(create(w.bobs, 1, {}, w.f.selection())));
-       }},
+       [](World& w) { must(w.store().persist_grilling(create(w.bobs, 1, {}, w.f.selection()))); }},
       {"the only Due Drive is superseded",
        [](World& w) {
          grilling::Grilling g = create(w.store(), 1, {}, w.f.selection());
@@ -432,7 +496,8 @@ TEST(PrepareBackgroundDrive, TriesTheNextDriveWhenOneCannotBePrepared) {
   for (const bool first_fails : {false, true}) {
     World w;
     grilling::Grilling g = create(w.store(), 1, {}, w.f.selection());
-    g.drives.push_back(grilling::Drive::due(grilling::DriveId::make(), grilling::drive_target::Outcome{}));
+    g.drives.push_back(
+        grilling::Drive::due(grilling::DriveId::make(), grilling::drive_target::Outcome{}));
     must(w.store().persist_grilling(g));
     const grilling::DriveId earlier = g.drives[0].id;
     const grilling::DriveId later = g.drives[1].id;
