@@ -112,9 +112,18 @@ class SharedGithub:
     def connect(self, host, user):
         return self.case.connect_github(host)
 
-    def hold(self, call, user, until_call, until_user):
-        self.case.change_github(lambda repo: repo.update({"hold_write": {
-            "call": call, "login": user, "until": {"call": until_call, "login": until_user}}}))
+    @staticmethod
+    def member(call, user, until_call, until_user, then=None):
+        held = {"call": call, "login": user, "until": {"call": until_call, "login": until_user}}
+        if then is not None:
+            held["then"] = SharedGithub.member(*then)
+        return held
+
+    def hold(self, call, user, until_call, until_user, then=None):
+        """Holds `call` by `user` until `until_call` by `until_user` landed; `then` (the same
+        four) is the hold that takes its place as it goes on."""
+        held = self.member(call, user, until_call, until_user, then)
+        self.case.change_github(lambda repo: repo.update({"hold_write": held}))
 
     def holding(self):
         return self.case.github().get("hold_write")
@@ -154,10 +163,19 @@ class SharedLinear:
     def connect(self, host, user):
         return self.case.connect_linear(host, user)
 
-    def hold(self, call, user, until_call, until_user):
-        self.linear.update(lambda state: state.__setitem__("hold", {
-            "operation": call, "user": LINEAR_USERS[user],
-            "until": {"operation": until_call, "user": LINEAR_USERS.get(until_user, until_user)}}))
+    @staticmethod
+    def member(call, user, until_call, until_user, then=None):
+        held = {"operation": call, "user": LINEAR_USERS[user],
+                "until": {"operation": until_call,
+                          "user": LINEAR_USERS.get(until_user, until_user)}}
+        if then is not None:
+            held["then"] = SharedLinear.member(*then)
+        return held
+
+    def hold(self, call, user, until_call, until_user, then=None):
+        """As SharedGithub.hold."""
+        held = self.member(call, user, until_call, until_user, then)
+        self.linear.update(lambda state: state.__setitem__("hold", held))
 
     def holding(self):
         return self.linear.state().get("hold")
@@ -663,6 +681,152 @@ class TeamStoresE2E(unittest.TestCase):
 
     def test_a_drive_result_and_a_change_written_over_each_other_are_both_kept(self):
         self.races(itertools.product(("github", "linear"), (True, False), ("claim", "answer")))
+
+    def stored_drives(self, tracker, grilling_id):
+        """Each Drive's stored status by id, as the tracker's issue keeps it."""
+        return {d["id"]: stored_status(d["status"])
+                for d in gse.stored_grilling(tracker.body(grilling_id))["drives"]}
+
+    def test_a_retry_on_the_host_whose_run_goes_on_runs_nothing_twice(self):
+        """Ada's second machine starts while her first runs a Drive: its recovery takes the
+        Drive for one left Running and interrupts it, and the first shows it Interrupted. Ada
+        presses Retry there: it is refused, and the one run's result lands over the
+        interruption, on the tracker and on both hosts, with no Drive left Running."""
+        for name in ("github", "linear"):
+            with self.subTest(tracker=name):
+                under = f"second-host-{name}"
+                tracker = self.shared(name, under)
+                folders, ada = self.machine("ada", under)
+                store_id = tracker.connect(ada, "ada")
+                other_folders, other = self.machine("ada", f"{under}-other")
+                tracker.connect(other, "ada")
+                other.close()
+                grilling_id, thread = self.begin_asked(folders, ada, store_id)
+
+                gate = os.path.join(folders.root, f"drive-gate-{grilling_id}.fifo")
+                os.mkfifo(gate, 0o600)
+                outcome = "Keep the local store."
+                script(folders, [{"reply": e2e.resolved_reply(thread["id"], UNDERSTANDING),
+                                  "started": gate},
+                                 {"reply": {"kind": "grilling_outcome", "body": outcome}}])
+                start = ada.count()
+                drive_id = ada.ok("submit_grilling_answer", gse.answer_request(
+                    store_id, grilling_id, thread, ADA_ANSWER))["scheduledDriveId"]
+                ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "running"),
+                             "Ada's Drive running", after=start)
+                [run] = [d["execution_record"]["run"] for d in gse.stored_grilling(
+                    tracker.body(grilling_id))["drives"] if d["id"] == drive_id]
+
+                other = e2e.Host(other_folders, "host-again")
+                self.hosts.append(other)
+                other.ok("get_grilling_workspace")
+                wait_until(lambda: self.stored_drives(tracker, grilling_id)[drive_id]
+                           == "interrupted", "the Drive interrupted by Ada's other host")
+                self.seen(ada, grilling_id,
+                          lambda g: {d["id"]: d["status"] for d in g["drives"]}[drive_id]
+                          == "interrupted", "the Drive shown Interrupted on Ada's first host")
+                _, raw, line = ada.call("retry_grilling_drive", {"request": {
+                    "storeConnectionId": store_id, "grillingId": grilling_id,
+                    "driveId": drive_id}})
+                self.assertEqual(line.get("err"), {"code": "store_operation_failed",
+                                                   "message": "The Store operation failed."},
+                                 raw)
+
+                self.let_the_agent_go(gate)
+                ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "succeeded"),
+                             "the run's result", after=start)
+                # The thread resolved, the Outcome Drive it scheduled runs next.
+                ada.wait_for(e2e.workspace_where(grilling_id, lambda g: g["outcome"] == outcome),
+                             "the Outcome", after=start)
+                drives = self.stored_drives(tracker, grilling_id)
+                self.assertEqual(drives[drive_id], "succeeded")
+                self.assertNotIn("running", drives.values())
+                [ended] = [d for d in gse.stored_grilling(tracker.body(grilling_id))["drives"]
+                           if d["id"] == drive_id]
+                self.assertEqual(ended["execution_record"]["run"], run, "the one run")
+                for host, which in ((ada, "first"), (other, "other")):
+                    shown = self.seen(host, grilling_id, lambda g: g["outcome"] == outcome,
+                                      f"the result on Ada's {which} host")
+                    self.assertEqual(shown["threads"][0]["understanding"], UNDERSTANDING)
+                    self.assertEqual({d["id"]: d["status"] for d in shown["drives"]}, drives)
+                # The agent ran on Ada's Answer once, on her first machine only.
+                advanced = [r for r in folders.drive_runs()
+                            if '"kind": "advance_question_thread"' in r["stdin"]]
+                self.assertEqual(len(advanced), 1)
+                self.assertEqual(other_folders.drive_runs(), [])
+                ada.close()
+                other.close()
+
+    def test_a_claim_erased_and_then_answered_by_the_author_is_not_written_back(self):
+        """Ada's Drive result, built on a read older than Bob's claim, erases it; before Bob's
+        host writes the claim back, Ada answers that Question herself. The read right before
+        Bob's write shows the Answer, and the claim is not put back on the answered Question:
+        a claim made now would be refused."""
+        own_answer = "Ada's own team."
+        for name in ("github", "linear"):
+            with self.subTest(tracker=name):
+                team = self.team(name, f"answered-claim-{name}")
+                tracker, ada_folders, ada, ada_store, bob_folders, bob, bob_store = team
+                grilling_id, initial_id, [scope, owners] = self.begin_two_threads(ada_folders,
+                                                                                  ada)
+                self.seen(bob, grilling_id, lambda g: len(g["threads"]) == 2,
+                          "Ada's Grilling on Bob's host")
+                gate = os.path.join(ada_folders.root, f"drive-gate-{grilling_id}.fifo")
+                os.mkfifo(gate, 0o600)
+                script(ada_folders, [
+                    {"reply": question_drive_reply(scope["id"], [(owners["id"], 1)],
+                                                   question=SYNC), "started": gate},
+                    {"reply": question_drive_reply(owners["id"], [(scope["id"], 2)],
+                                                   question=REVIEW)},
+                ])
+                start = ada.count()
+                drive_id = ada.ok("submit_grilling_answer", gse.answer_request(
+                    ada_store, grilling_id, scope, ADA_ANSWER))["scheduledDriveId"]
+                ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "running"),
+                             "Ada's Drive running", after=start)
+
+                # Ada's result lands right after Bob's claim; then Bob's host, writing the claim
+                # back, gets its read right before the write only once Ada's own write landed.
+                tracker.hold(tracker.write, "ada", tracker.write, "bob",
+                             then=(tracker.reread, "bob", tracker.write, "ada"))
+                self.let_the_agent_go(gate)
+                wait_until(lambda: (tracker.holding() or {}).get("held"), "Ada's result held")
+                _, raw, line = bob.call("claim_grilling_thread", {"request": {
+                    "storeConnectionId": bob_store, "grillingId": grilling_id,
+                    "threadId": owners["id"]}})
+                self.assertIn("ok", line, raw)
+                ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "succeeded"),
+                             "Ada's Drive result", after=start)
+                owners_question = (owners["id"], 1)
+                self.assertEqual(stored_state(gse.stored_grilling(tracker.body(grilling_id)))
+                                 [2][owners_question][1], None, "the claim erased")
+                wait_until(lambda: (tracker.holding() or {}).get("held"),
+                           "Bob's host writing its claim back")
+
+                start = ada.count()
+                answered = ada.ok("submit_grilling_answer", gse.answer_request(
+                    ada_store, grilling_id, owners, own_answer))
+                ada.wait_for(e2e.drive_status_is(grilling_id, answered["scheduledDriveId"],
+                                                 "succeeded"), "the Drive on Ada's Answer",
+                             after=start)
+                expected = (
+                    {initial_id: "succeeded", drive_id: "succeeded",
+                     answered["scheduledDriveId"]: "succeeded"},
+                    {scope["id"]: None, owners["id"]: None},
+                    {(scope["id"], 1): (SCOPE, None, [ADA_ANSWER]),
+                     (scope["id"], 2): (SYNC, None, []),
+                     owners_question: (OWNERS, None, [own_answer]),
+                     (owners["id"], 2): (REVIEW, None, [])})
+                for host, user in ((ada, "Ada"), (bob, "Bob")):
+                    self.shows(host, grilling_id, expected,
+                               f"the Answer, unclaimed, on {user}'s host")
+                self.assertIsNone(tracker.holding(), "Bob's read went on")
+                self.assertEqual(stored_state(gse.stored_grilling(tracker.body(grilling_id))),
+                                 expected)
+                self.assertNotIn(f"Grilling {grilling_id} in store {bob_store} had lost a claim",
+                                 bob.stderr_text())
+                ada.close()
+                bob.close()
 
     def test_a_write_onto_an_issue_damaged_since_its_read_writes_nothing(self):
         for name in ("github", "linear"):
