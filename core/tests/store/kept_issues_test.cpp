@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -237,6 +239,30 @@ TEST(KeptIssuesHealth, ItSaysWhatCouldNotBeReadUntilALaterReadWorks) {
   EXPECT_EQ(kept.failure(), failed("comments of 1"));
   kept.remove(1, again);
   EXPECT_EQ(kept.failure(), std::nullopt);
+}
+
+// What is kept is as new as the last listing that worked, whatever failed since: that is when
+// it began, and no failure after it moves it.
+TEST(KeptIssuesHealth, ItTellsWhenTheLastListingThatWorkedBegan) {
+  const auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  TestKept kept;
+  EXPECT_EQ(kept.read_at(), 0);
+  const std::int64_t before = seconds();
+  const Stamp first = kept.begin_read();
+  const std::int64_t after = seconds();
+  kept.keep_whole_listing({Issue{1, "a"}}, first);
+  kept.end_read(first);
+  const std::int64_t read = kept.read_at();
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, after);
+  const Stamp failing = kept.begin_read();
+  kept.keep_listing_outcome(failed("listing"), failing);
+  kept.end_read(failing);
+  EXPECT_EQ(kept.read_at(), read);
 }
 
 // A read of an issue's comments may fail in a step while a poll's read of them, begun earlier,
