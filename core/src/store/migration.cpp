@@ -17,21 +17,30 @@ namespace copy_state = grilling::store_copy_state;
 
 namespace {
 
+// How many times a run plans again from a source another writer changed under it before it
+// gives up, leaving the source as the only copy that accepts changes.
+constexpr int kAttempts = 3;
+
 struct Stores {
   GrillingStore& source;
   GrillingStore& destination;
   const grilling::GrillingId& id;
   std::string source_authority;
   std::string destination_authority;
+  grilling::GrillingAuthor new_author;
 };
 
-// Every copy a run may write or expect, computed once from the source as loaded.
+// Every copy a run may write or expect, computed from the source as one read found it.
 struct Copies {
   Grilling source;
   // The source had already been retired by an earlier run.
   bool resumed = false;
   Grilling staged;
   Grilling activated;
+  // What retiring makes of the source.
+  Grilling inactive;
+  // The source as it was before retiring: authoritative in the source store.
+  Grilling backup;
 };
 
 bool holds(const std::optional<Grilling>& stored, const Grilling& expected) {
@@ -52,31 +61,48 @@ bool has_running_drive(const Grilling& g) {
   });
 }
 
-// The checks before anything is written; they decide whether this run is fresh or resumed.
-StoreResult<Copies> plan(const Stores& stores, grilling::GrillingAuthor new_author) {
-  std::optional<Grilling> loaded = TRY(stores.source.load_grilling(stores.id));
-  if (!loaded) return std::unexpected(StoreError::grilling_not_found(stores.id));
-  Copies copies{std::move(*loaded)};
-  const Grilling& source = copies.source;
-  if (source.lifecycle == grilling::GrillingLifecycle::kArchived) {
+bool retired_towards_destination(const Stores& stores, const Grilling& g) {
+  const auto* inactive = std::get_if<copy_state::Inactive>(&g.copy_state);
+  return inactive != nullptr && inactive->migrated_to == stores.destination_authority;
+}
+
+// A staged copy an earlier run of this same migration may have written, from the source as it
+// was then. Until the destination is activated the source is the Grilling, so such a copy is
+// written again from the source as it is now.
+bool staged_by_this_migration(const Stores& stores, const Grilling& g) {
+  const auto* staged = std::get_if<copy_state::MigrationStaged>(&g.copy_state);
+  return staged != nullptr && staged->source_store == stores.source_authority &&
+         g.authoritative_store == stores.destination_authority && g.author == stores.new_author;
+}
+
+// The checks before anything is written, on the source as a read found it; they decide whether
+// the run is fresh or resumed.
+StoreResult<Copies> plan(const Stores& stores, Grilling source) {
+  Copies copies{std::move(source)};
+  const Grilling& s = copies.source;
+  if (s.lifecycle == grilling::GrillingLifecycle::kArchived) {
     return std::unexpected(StoreError::from_domain(
         grilling::GrillingError{grilling::GrillingErrorKind::kGrillingArchived, std::nullopt, {}}));
   }
-  if (std::holds_alternative<copy_state::Authoritative>(source.copy_state)) {
-    if (source.authoritative_store != stores.source_authority) {
+  copies.inactive = s;
+  copies.backup = s;
+  if (std::holds_alternative<copy_state::Authoritative>(s.copy_state)) {
+    if (s.authoritative_store != stores.source_authority) {
       return std::unexpected(StoreError::migration_state_conflict());
     }
-    if (has_running_drive(source)) {
+    if (has_running_drive(s)) {
       return std::unexpected(StoreError::migration_drive_running(stores.id));
     }
-  } else if (const auto* inactive = std::get_if<copy_state::Inactive>(&source.copy_state);
-             inactive != nullptr && inactive->migrated_to == stores.destination_authority) {
+    copies.inactive.mark_migrated_source_inactive(stores.destination_authority);
+  } else if (retired_towards_destination(stores, s) &&
+             copies.backup.restore_migrated_source_authoritative(stores.source_authority,
+                                                                 stores.destination_authority)) {
     copies.resumed = true;
   } else {
     return std::unexpected(StoreError::migration_state_conflict());
   }
-  copies.staged = source.copy_for_destination_staged(
-      stores.destination_authority, std::move(new_author), stores.source_authority);
+  copies.staged = s.copy_for_destination_staged(stores.destination_authority, stores.new_author,
+                                                stores.source_authority);
   copies.activated = copies.staged;
   copies.activated.activate_staged_destination();
   return copies;
@@ -91,48 +117,99 @@ StoreResult<bool> stage(const Stores& stores, const Copies& copies) {
     if (copies.resumed) return std::unexpected(StoreError::migration_state_conflict());
     TRY(stores.destination.persist_grilling(copies.staged));
   } else if (*held != copies.staged) {
-    return std::unexpected(StoreError::migration_state_conflict());
+    if (!staged_by_this_migration(stores, *held)) {
+      return std::unexpected(StoreError::migration_state_conflict());
+    }
+    TRY(stores.destination.change_grilling(stores.id, [&](Grilling& g) -> StoreResult<void> {
+      if (!staged_by_this_migration(stores, g)) {
+        return std::unexpected(StoreError::migration_state_conflict());
+      }
+      g = copies.staged;
+      return {};
+    }));
   }
   TRY(verify(stores.destination, stores.id, copies.staged));
   return false;
 }
 
-// Step 2 of a fresh run. A failed write is judged by what the source holds afterwards: a write
-// that took effect counts, and an active destination goes back to staged so that the unchanged
-// source stays the only copy that accepts changes.
-StoreResult<void> retire(const Stores& stores, const Grilling& inactive, const Grilling& backup,
-                         const Copies& copies, bool destination_active) {
-  StoreResult<void> written = stores.source.persist_grilling(inactive);
-  if (written) return {};
+// Puts an active destination back to staged, so that the source, unchanged, stays the only copy
+// that accepts changes.
+StoreResult<void> demote(const Stores& stores, const Copies& copies) {
+  TRY(stores.destination.change_grilling(stores.id, [&](Grilling& g) -> StoreResult<void> {
+    if (g == copies.activated) g = copies.staged;
+    return {};
+  }));
+  return verify(stores.destination, stores.id, copies.staged);
+}
+
+// Step 2 of a fresh run, on the source as it is right before the write: it is retired only when
+// it is still the source the destination copy was staged from. Returns the source as found when
+// another writer changed it since. A failed write is judged by what the source holds
+// afterwards: a write that took effect counts, and an active destination goes back to staged.
+StoreResult<std::optional<Grilling>> retire(const Stores& stores, const Copies& copies,
+                                            bool destination_active) {
+  std::optional<Grilling> moved;
+  StoreResult<void> written =
+      stores.source.change_grilling(stores.id, [&](Grilling& g) -> StoreResult<void> {
+        moved.reset();
+        if (g == copies.inactive) return {};
+        if (g != copies.source) {
+          moved = g;
+          return std::unexpected(StoreError::migration_read_back_mismatch());
+        }
+        g = copies.inactive;
+        return {};
+      });
+  if (written || moved) return moved;
   auto reloaded = stores.source.load_grilling(stores.id);
-  if (!reloaded || !reloaded->has_value()) return written;
+  if (!reloaded || !reloaded->has_value()) return std::unexpected(std::move(written).error());
   const Grilling& now = **reloaded;
-  if (now == inactive) return {};
-  if (now != backup || !destination_active) return written;
-  TRY(stores.destination.persist_grilling(copies.staged));
-  std::optional<Grilling> demoted = TRY(stores.destination.load_grilling(stores.id));
-  if (holds(demoted, copies.staged)) return written;
-  return std::unexpected(StoreError::migration_read_back_mismatch());
+  if (now == copies.inactive) return std::nullopt;
+  if (now != copies.backup || !destination_active) {
+    return std::unexpected(std::move(written).error());
+  }
+  TRY(demote(stores, copies));
+  return std::unexpected(std::move(written).error());
 }
 
 // Puts the source back after an activation that did not take effect, so the Grilling stays
-// usable there. Returns the error the run ends with.
-StoreError undo_retirement(const Stores& stores, const Grilling& backup, StoreError to_report) {
-  StoreResult<void> undone = stores.source.persist_grilling(backup);
+// usable there, with whatever landed on it since it was retired. Returns the error the run ends
+// with.
+StoreError undo_retirement(const Stores& stores, StoreError to_report) {
+  StoreResult<void> undone =
+      stores.source.change_grilling(stores.id, [&](Grilling& g) -> StoreResult<void> {
+        if (!g.restore_migrated_source_authoritative(stores.source_authority,
+                                                     stores.destination_authority)) {
+          return std::unexpected(StoreError::migration_state_conflict());
+        }
+        return {};
+      });
   if (!undone) base::log::error("a migration could not put its source Grilling back");
   auto reloaded = stores.source.load_grilling(stores.id);
+  const auto restored = [&] {
+    return reloaded && reloaded->has_value() &&
+           std::holds_alternative<copy_state::Authoritative>((**reloaded).copy_state) &&
+           (**reloaded).authoritative_store == stores.source_authority;
+  };
   if (undone) {
     if (!reloaded) return std::move(reloaded).error();
-    if (holds(*reloaded, backup)) return to_report;
+    if (restored()) return to_report;
     return StoreError::migration_read_back_mismatch();
   }
-  if (reloaded && holds(*reloaded, backup)) return to_report;
+  if (restored()) return to_report;
   return std::move(undone).error();
 }
 
 // Step 3. The read-back decides whether the write took effect, whatever the write reported.
-StoreResult<void> activate(const Stores& stores, const Copies& copies, const Grilling& backup) {
-  StoreResult<void> written = stores.destination.persist_grilling(copies.activated);
+StoreResult<void> activate(const Stores& stores, const Copies& copies) {
+  StoreResult<void> written =
+      stores.destination.change_grilling(stores.id, [&](Grilling& g) -> StoreResult<void> {
+        if (g != copies.staged && g != copies.activated) {
+          return std::unexpected(StoreError::migration_read_back_mismatch());
+        }
+        g = copies.activated;
+        return {};
+      });
   auto reloaded = stores.destination.load_grilling(stores.id);
   if (!reloaded) {
     if (!written) return written;
@@ -141,7 +218,7 @@ StoreResult<void> activate(const Stores& stores, const Copies& copies, const Gri
   if (holds(*reloaded, copies.activated)) return {};
   StoreError to_report = written ? StoreError::migration_read_back_mismatch() : written.error();
   if (!holds(*reloaded, copies.staged)) return std::unexpected(std::move(to_report));
-  return std::unexpected(undo_retirement(stores, backup, std::move(to_report)));
+  return std::unexpected(undo_retirement(stores, std::move(to_report)));
 }
 
 }  // namespace
@@ -152,7 +229,12 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
   const StoreConnection& from = source.connection();
   const StoreConnection& to = destination.connection();
   MigrationReceipt receipt{from.id, to.id, id};
-  const Stores stores{source, destination, id, from.authority_id, to.authority_id};
+  const Stores stores{.source = source,
+                      .destination = destination,
+                      .id = id,
+                      .source_authority = from.authority_id,
+                      .destination_authority = to.authority_id,
+                      .new_author = std::move(new_author)};
   if (stores.source_authority == stores.destination_authority) {
     return std::unexpected(StoreError::same_store());
   }
@@ -160,25 +242,38 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
   TRY(source.refresh_for_change());
   TRY(destination.refresh_for_change());
 
-  const Copies copies = TRY(plan(stores, std::move(new_author)));
-  const bool destination_active = TRY(stage(stores, copies));
-
-  Grilling backup = copies.source;
-  Grilling inactive = copies.source;
-  if (copies.resumed) {
-    if (!backup.restore_migrated_source_authoritative(stores.source_authority,
-                                                      stores.destination_authority)) {
-      return std::unexpected(StoreError::migration_state_conflict());
+  std::optional<Grilling> read = TRY(source.load_grilling(id));
+  if (!read) return std::unexpected(StoreError::grilling_not_found(id));
+  for (int attempt = 1;; ++attempt) {
+    const Copies copies = TRY(plan(stores, std::move(*read)));
+    const bool destination_active = TRY(stage(stores, copies));
+    if (!copies.resumed) {
+      // Another writer's change since the read (a teammate's claim or Answer) moves with the
+      // Grilling: the run plans again from the source as the retire found it.
+      read = TRY(retire(stores, copies, destination_active));
+      if (read) {
+        if (destination_active) TRY(demote(stores, copies));
+        if (attempt == kAttempts) {
+          return std::unexpected(StoreError::migration_read_back_mismatch());
+        }
+        continue;
+      }
     }
-  } else {
-    inactive.mark_migrated_source_inactive(stores.destination_authority);
-    TRY(retire(stores, inactive, backup, copies, destination_active));
+    read = TRY(source.load_grilling(id));
+    if (!holds(read, copies.inactive)) {
+      // Retired, with more on it than planned: an Answer whose comment landed within the round
+      // trip of the retire, which every read folds in. The run goes on as a resumed one, from
+      // the source as read.
+      if (!read || !retired_towards_destination(stores, *read) || attempt == kAttempts) {
+        return std::unexpected(StoreError::migration_read_back_mismatch());
+      }
+      if (destination_active) TRY(demote(stores, copies));
+      continue;
+    }
+    if (!destination_active) TRY(activate(stores, copies));
+    TRY(verify(destination, id, copies.activated));
+    return receipt;
   }
-  TRY(verify(source, id, inactive));
-
-  if (!destination_active) TRY(activate(stores, copies, backup));
-  TRY(verify(destination, id, copies.activated));
-  return receipt;
 }
 
 }  // namespace tarnwick::store

@@ -6,8 +6,17 @@
 // by running the migration again with the same arguments; a step that did not take effect is
 // undone where the stores would otherwise both accept changes.
 //
-// Uses only connection, load_grilling and persist_grilling of both stores. Synchronous and
-// lock-free: the caller serialises it with every other call on the two stores.
+// Others may write a tracker source during the run (a teammate's claim or Answer). Every write
+// onto a copy already stored is a change_grilling, built on the copy as it is right before the
+// write; the source is retired only while it is still what the destination copy was staged
+// from. When it moved, the run stages what it is now and retires that, a few times at most,
+// leaving the source authoritative if it keeps moving; when it was retired with an Answer more
+// than planned, the run goes on from it. A staged copy an earlier run left from an older source
+// is staged again.
+//
+// Uses only connection, load_grilling, persist_grilling (to create the staged copy) and
+// change_grilling of both stores. Synchronous and lock-free: the caller serialises it with every
+// other call of this process on the two stores.
 
 #include "grilling/ids.h"
 #include "store/grilling_store.h"

@@ -7,6 +7,7 @@
 // the process ends half way through.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct FaultPlan {
   std::map<std::size_t, LoadFault> loads;    // by load number, from 1
   // After this many writes every load and write fails with kStopped.
   std::optional<std::size_t> stop_after_writes;
+  // Runs after each write that reached a store, with its number: another writer getting in
+  // between that write and the next step of the run.
+  std::function<void(std::size_t)> after_write;
 
   std::size_t writes_seen = 0;
   std::size_t loads_seen = 0;
@@ -92,16 +96,9 @@ class FaultyStore final : public GrillingStore {
     ++writes_;
     if (plan_.stopped()) return std::unexpected(StoreError::persistence(std::string(kStopped)));
     const std::size_t n = ++plan_.writes_seen;
-    auto it = plan_.writes.find(n);
-    if (it == plan_.writes.end()) return inner_.persist_grilling(grilling);
-    const WriteFault fault = it->second;
-    if (fault.effect == WriteEffect::kExact) {
-      if (auto written = inner_.persist_grilling(grilling); !written) return written;
-    } else if (fault.effect == WriteEffect::kGarbled) {
-      if (auto written = inner_.persist_grilling(garbled(grilling)); !written) return written;
-    }
-    if (fault.reports_failure) return std::unexpected(write_failed(n));
-    return {};
+    StoreResult<void> written = faulty_write(n, grilling);
+    if (plan_.after_write) plan_.after_write(n);
+    return written;
   }
 
   StoreResult<std::vector<grilling::Grilling>> load_all_grillings() override {
@@ -129,6 +126,19 @@ class FaultyStore final : public GrillingStore {
   }
 
  private:
+  StoreResult<void> faulty_write(std::size_t n, const grilling::Grilling& grilling) {
+    auto it = plan_.writes.find(n);
+    if (it == plan_.writes.end()) return inner_.persist_grilling(grilling);
+    const WriteFault fault = it->second;
+    if (fault.effect == WriteEffect::kExact) {
+      if (auto written = inner_.persist_grilling(grilling); !written) return written;
+    } else if (fault.effect == WriteEffect::kGarbled) {
+      if (auto written = inner_.persist_grilling(garbled(grilling)); !written) return written;
+    }
+    if (fault.reports_failure) return std::unexpected(write_failed(n));
+    return {};
+  }
+
   GrillingStore& inner_;
   FaultPlan& plan_;
   std::size_t writes_ = 0;

@@ -1,6 +1,7 @@
 // Moving a Grilling between two stores: every pair of copies a run can find, every write and
-// read-back failing in each of the ways a back end fails, and a real move between two SQLite
-// files that is stopped half way and finished after reopening them.
+// read-back failing in each of the ways a back end fails, a tracker source that another user
+// changes during the run, and a real move between two SQLite files that is stopped half way and
+// finished after reopening them.
 
 #include "store/migration.h"
 
@@ -17,9 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_tracker.h"
 #include "faulty_store.h"
 #include "store/memory_store.h"
 #include "store/sqlite_store.h"
+#include "store/tracker_encoding.h"
 #include "store_test_support.h"
 
 namespace tarnwick::store {
@@ -66,6 +69,7 @@ enum class Held {
   kSourceStaged,            // a staged copy sitting in the source
   kAuthoritativeElsewhere,  // Authoritative, for a third store
   kStagedOtherAuthor,       // staged by a run with another new author
+  kOlderStaged,             // staged by an earlier run, from the source before it changed
   kArchived,
   kArchivedInactive,
   kUnknown,
@@ -76,11 +80,12 @@ constexpr std::array kAllHeld = {
     Held::kActivated,         Held::kInactive,        Held::kGarbledStaged,
     Held::kGarbledActivated,  Held::kGarbledInactive, Held::kInactiveElsewhere,
     Held::kInactiveOddStore,  Held::kSourceStaged,    Held::kAuthoritativeElsewhere,
-    Held::kStagedOtherAuthor, Held::kArchived,        Held::kArchivedInactive,
+    Held::kStagedOtherAuthor, Held::kOlderStaged,     Held::kArchived,
+    Held::kArchivedInactive,
 };
 
 constexpr std::string_view held_name(Held held) {
-  constexpr std::array<std::string_view, 16> kNames = {"nothing",
+  constexpr std::array<std::string_view, 17> kNames = {"nothing",
                                                        "original",
                                                        "staged",
                                                        "activated",
@@ -93,6 +98,7 @@ constexpr std::string_view held_name(Held held) {
                                                        "source staged",
                                                        "authoritative elsewhere",
                                                        "staged other author",
+                                                       "older staged",
                                                        "archived",
                                                        "archived inactive",
                                                        "unknown"};
@@ -152,6 +158,9 @@ class Scene {
         return g;
       case Held::kStagedOtherAuthor:
         return original_.copy_for_destination_staged(to, "someone else", from);
+      case Held::kOlderStaged:
+        g.runtime_selection = sample_selection("an older model");
+        return g.copy_for_destination_staged(to, std::string(kNewAuthor), from);
       case Held::kArchived:
         must(g.archive(kAuthor));
         return g;
@@ -272,8 +281,12 @@ const StateCase kStateCases[] = {
     {"archived after retiring", Held::kArchivedInactive, Held::kActivated, StoreErrorKind::kDomain},
     {"retired but destination empty", Held::kInactive, Held::kNothing,
      StoreErrorKind::kMigrationStateConflict},
-    {"retired but destination holds another copy", Held::kInactive, Held::kGarbledStaged,
+    {"retired but destination holds another copy", Held::kInactive, Held::kGarbledActivated,
      StoreErrorKind::kMigrationStateConflict},
+    // A staged copy an earlier run made from the source as it was then gives way to the source
+    // as it is now.
+    {"staged from an older source", Held::kOriginal, Held::kOlderStaged, {}, 1, 2},
+    {"retired, staged from an older source", Held::kInactive, Held::kOlderStaged, {}, 0, 2},
     {"retired towards another store", Held::kInactiveElsewhere, Held::kStaged,
      StoreErrorKind::kMigrationStateConflict},
     {"retired copy held for another store", Held::kInactiveOddStore, Held::kStaged,
@@ -364,13 +377,16 @@ TEST(MigrationTest, FailedActivationLeavesTheGrillingUsableInTheSource) {
 
 // ---- Faults in each write and read-back ----
 //
-// The loads and writes of a run, numbered as the plan counts them:
-//   fresh:             load S, load D, write D (stage), load D, write S (retire), load S,
-//                      write D (activate), load D, load D (final)
-//   destination active: load S, load D, write S (retire), load S, load D (final)
-//   after retiring:    load S, load D, load D, load S, write D (activate), load D, load D (final)
-// When activation does not take effect, the undo writes S and loads S; when retiring fails, S
-// is loaded again, and with the destination active D is written (demoted) and loaded.
+// The loads and writes of a run, numbered as the plan counts them. A write onto a copy already
+// stored (all but the stage) is a change, which loads the copy right before it writes:
+//   fresh:             load S, load D, write D (stage), load D, load S, write S (retire),
+//                      load S, load D, write D (activate), load D, load D (final)
+//   destination active: load S, load D, load S, write S (retire), load S, load D (final)
+//   after retiring:    load S, load D, load D, load S, load D, write D (activate), load D,
+//                      load D (final)
+// When activation does not take effect, the undo loads and writes S, then loads S; when
+// retiring fails, S is loaded again, and with the destination active D is loaded, written
+// (demoted) and loaded.
 
 struct FaultCase {
   std::string_view name;
@@ -469,22 +485,29 @@ const FaultCase kFaultCases[] = {
     {"retire fails and the source cannot be read",
      Held::kNothing,
      {{2, WriteFault::fail()}},
-     {{4, LoadFault::kFail}},
+     {{5, LoadFault::kFail}},
      write_failed(2),
      Held::kOriginal,
      Held::kStaged},
     {"retire fails and the source is gone",
      Held::kNothing,
      {{2, WriteFault::fail()}},
-     {{4, LoadFault::kMissing}},
+     {{5, LoadFault::kMissing}},
      write_failed(2),
+     Held::kOriginal,
+     Held::kStaged},
+    {"source cannot be read right before the retire",
+     Held::kNothing,
+     {},
+     {{4, LoadFault::kFail}},
+     load_failed(4),
      Held::kOriginal,
      Held::kStaged},
     {"retired read-back fails",
      Held::kNothing,
      {},
-     {{4, LoadFault::kFail}},
-     load_failed(4),
+     {{5, LoadFault::kFail}},
+     load_failed(5),
      Held::kInactive,
      Held::kStaged},
     // Retiring while the destination is already active: it goes back to staged.
@@ -512,8 +535,8 @@ const FaultCase kFaultCases[] = {
     {"retire fails, demoted copy cannot be read",
      Held::kActivated,
      {{1, WriteFault::fail()}},
-     {{4, LoadFault::kFail}},
-     load_failed(4),
+     {{6, LoadFault::kFail}},
+     load_failed(6),
      Held::kOriginal,
      Held::kStaged},
     {"retire applied but reported failed, destination active",
@@ -555,15 +578,15 @@ const FaultCase kFaultCases[] = {
     {"activation fails and cannot be read back",
      Held::kNothing,
      {{3, WriteFault::fail()}},
-     {{5, LoadFault::kFail}},
+     {{7, LoadFault::kFail}},
      write_failed(3),
      Held::kInactive,
      Held::kStaged},
     {"activation cannot be read back",
      Held::kNothing,
      {},
-     {{5, LoadFault::kFail}},
-     load_failed(5),
+     {{7, LoadFault::kFail}},
+     load_failed(7),
      Held::kInactive,
      Held::kActivated},
     {"undo fails",
@@ -590,14 +613,14 @@ const FaultCase kFaultCases[] = {
     {"undone source cannot be read",
      Held::kNothing,
      {{3, WriteFault::fail()}},
-     {{6, LoadFault::kFail}},
-     load_failed(6),
+     {{9, LoadFault::kFail}},
+     load_failed(9),
      Held::kOriginal,
      Held::kStaged},
     {"final read-back misses",
      Held::kNothing,
      {},
-     {{6, LoadFault::kMissing}},
+     {{8, LoadFault::kMissing}},
      kMismatch,
      Held::kInactive,
      Held::kActivated},
@@ -632,6 +655,176 @@ TEST_P(MigrationFaultTest, EndsWithTheRightErrorAndCopies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MigrationFaultTest, ::testing::ValuesIn(kFaultCases), case_name);
+
+// ---- A tracker source another user changes during the run ----
+
+// Ada moves her Grilling out of a tracker that Bob uses too, into a store of her own.
+class TrackerScene {
+ public:
+  TrackerScene() : original_(owned_by(grilling_with_threads(2), ada)) {
+    EXPECT_TRUE(ada.persist_grilling(original_));
+  }
+
+  StoreResult<MigrationReceipt> migrate() {
+    return migrate_grilling(ada, destination, original_.id, std::string(kNewAuthor));
+  }
+  MigrationReceipt receipt() const {
+    return MigrationReceipt{ada.connection().id, "store-destination", original_.id};
+  }
+  const grilling::GrillingId& id() const { return original_.id; }
+  const Grilling& original() const { return original_; }
+
+  StoreResult<grilling::QuestionTurnRef> bob_claims(std::size_t thread) {
+    return bob.claim_thread(original_.id, original_.threads[thread].id);
+  }
+  StoreResult<grilling::SubmissionReceipt> bob_answers(std::string_view text) {
+    state->comment_author = "bob";
+    return bob.submit_answer(original_.id, turn_of(original_, 0), text);
+  }
+  // Bob's Answer comment alone, its body write still to come.
+  void bob_comments(std::string_view text) {
+    const remote_tracker::StoredNativeAnswerMarker marker{original_.id,
+                                                          turn_of(original_, 0),
+                                                          grilling::AnswerSubmissionId::make(),
+                                                          grilling::DriveId::make(),
+                                                          std::nullopt,
+                                                          {}};
+    state->add_comment(
+        state->issues.at(0).id,
+        remote_tracker::answer_comment_body(text, *remote_tracker::write_answer_marker(marker)),
+        "bob");
+  }
+
+  // The copy the destination holds once the Grilling moved as the source holds it now.
+  Grilling moved_as_it_is() {
+    Grilling activated =
+        stored(ada, original_.id)
+            .copy_for_destination_staged(destination_memory.connection().authority_id,
+                                         std::string(kNewAuthor), ada.connection().authority_id);
+    activated.activate_staged_destination();
+    return activated;
+  }
+  // Live in exactly one of the two stores, and there as the source holds it now.
+  void expect_live_only_in_the_destination() {
+    EXPECT_EQ(ada.list_authoritative_grillings(), (std::vector<Grilling>{}));
+    EXPECT_EQ(destination_memory.list_active_grillings(),
+              (std::vector<Grilling>{moved_as_it_is()}));
+  }
+
+  std::shared_ptr<FakeTrackerState> state = std::make_shared<FakeTrackerState>();
+  FakeTrackerStore ada{MemoryStore::connection_for("ada"), FakeTracker(state)};
+  FakeTrackerStore bob{MemoryStore::connection_for("bob"), FakeTracker(state)};
+  MemoryStore destination_memory{connection_named("store-destination", "destination", kNewAuthor)};
+  FaultPlan plan;
+  FaultyStore destination{destination_memory, plan};
+
+ private:
+  Grilling original_;
+};
+
+std::vector<std::string> answer_bodies(const Grilling& g) {
+  std::vector<std::string> out;
+  for (const auto& answer : question_at(g, 0).answers) out.push_back(answer.body);
+  return out;
+}
+
+// What Bob did moves with the Grilling, whenever it landed after the run read the source: before
+// the retire's read of the issue right before its write, or, for an Answer comment, after it.
+TEST(MigrationFromATracker, WhatATeammateDidMeanwhileMovesWithTheGrilling) {
+  struct Case {
+    const char* name;
+    std::function<void(TrackerScene&)> meanwhile;
+    std::function<void(const Grilling&)> carried;
+  };
+  const auto claimed = [](const Grilling& g) { EXPECT_EQ(question_at(g, 1).routed_to, "bob"); };
+  const auto answered = [](const Grilling& g) {
+    EXPECT_EQ(answer_bodies(g), std::vector<std::string>{"Bob's answer"});
+  };
+  const std::vector<Case> cases = {
+      {"a claim after the stage",
+       [](TrackerScene& scene) {
+         scene.plan.after_write = [&](std::size_t write) {
+           if (write == 1) EXPECT_TRUE(scene.bob_claims(1));
+         };
+       },
+       claimed},
+      {"an Answer after the stage",
+       [](TrackerScene& scene) {
+         scene.plan.after_write = [&](std::size_t write) {
+           if (write == 1) EXPECT_TRUE(scene.bob_answers("Bob's answer"));
+         };
+       },
+       answered},
+      {"a claim right before the retire's write",
+       [](TrackerScene& scene) {
+         scene.state->before_current = [&](FakeTrackerState&) { EXPECT_TRUE(scene.bob_claims(1)); };
+       },
+       claimed},
+      {"an Answer comment right after the retire's write",
+       [](TrackerScene& scene) {
+         scene.state->after_update = [&](FakeTrackerState&) { scene.bob_comments("Bob's answer"); };
+       },
+       answered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackerScene scene;
+    c.meanwhile(scene);
+
+    EXPECT_EQ(scene.migrate(), scene.receipt());
+
+    scene.plan.after_write = nullptr;
+    scene.expect_live_only_in_the_destination();
+    c.carried(stored(scene.destination, scene.id()));
+    const Grilling left = stored(scene.ada, scene.id());
+    EXPECT_EQ(left.copy_state, grilling::StoreCopyState{grilling::store_copy_state::Inactive{
+                                   scene.destination.connection().authority_id}});
+    c.carried(left);
+  }
+}
+
+// A source that moves before every retire is left authoritative, as it is, and the next run
+// moves it whole.
+TEST(MigrationFromATracker, ASourceThatKeepsMovingStaysAuthoritativeUntilTheNextRun) {
+  TrackerScene scene;
+  std::size_t answers = 0;
+  scene.plan.after_write = [&](std::size_t) {
+    EXPECT_TRUE(scene.bob_answers("Bob's answer " + std::to_string(++answers)));
+  };
+
+  EXPECT_EQ(store_error_of(scene.migrate()), StoreError::migration_read_back_mismatch());
+
+  scene.plan.after_write = nullptr;
+  ASSERT_GT(answers, 1u);
+  const Grilling source = stored(scene.ada, scene.id());
+  EXPECT_EQ(scene.ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
+  EXPECT_EQ(answer_bodies(source).size(), answers);
+  EXPECT_EQ(scene.destination_memory.list_active_grillings(), (std::vector<Grilling>{}));
+
+  EXPECT_EQ(scene.migrate(), scene.receipt());
+  scene.expect_live_only_in_the_destination();
+  EXPECT_EQ(answer_bodies(stored(scene.destination, scene.id())).size(), answers);
+}
+
+// A run that stopped after the retire, whose source then took an Answer that landed on the way
+// (every read folds its comment in), is finished from the source as it is now.
+TEST(MigrationFromATracker, ResumingFromAStaleStagedCopyMovesTheSourceAsItIsNow) {
+  TrackerScene scene;
+  const std::string& to = scene.destination.connection().authority_id;
+  Grilling staged = scene.original().copy_for_destination_staged(
+      to, std::string(kNewAuthor), scene.ada.connection().authority_id);
+  ASSERT_TRUE(scene.destination_memory.persist_grilling(staged));
+  Grilling retired = scene.original();
+  retired.mark_migrated_source_inactive(to);
+  ASSERT_TRUE(scene.ada.persist_grilling(retired));
+  scene.bob_comments("Bob's answer");
+
+  EXPECT_EQ(scene.migrate(), scene.receipt());
+
+  scene.expect_live_only_in_the_destination();
+  EXPECT_EQ(answer_bodies(stored(scene.destination, scene.id())),
+            std::vector<std::string>{"Bob's answer"});
+}
 
 // ---- Between two SQLite files ----
 

@@ -63,14 +63,23 @@ grilling::Grilling new_grilling(const store::GrillingStore& home,
                                          selection, home.connection().authority_id);
 }
 
-enum class Source { kAuthoritative, kRetired, kRetiredElsewhere, kAbsent };
+enum class Source { kAuthoritative, kRetired, kRetiredAnsweredSince, kRetiredElsewhere, kAbsent };
 
 // A move from `source` to `destination` stopped after its stage step (kAuthoritative) or after
-// its retire step (kRetired); or a staged copy whose source copy points elsewhere or is gone.
+// its retire step (kRetired; kRetiredAnsweredSince: with an Answer on the retired source that
+// the staged copy lacks); or a staged copy whose source copy points elsewhere or is gone.
 grilling::GrillingId half_moved(store::GrillingStore& source, store::GrillingStore& destination,
                                 Source state, const grilling::RuntimeSelection& selection) {
   grilling::Grilling g = new_grilling(source, selection);
   const std::string& to = destination.connection().authority_id;
+  if (state == Source::kRetiredAnsweredSince) {
+    const grilling::DriveId initial = g.drives.front().id;
+    EXPECT_TRUE(g.start_drive("ada", initial));
+    EXPECT_TRUE(g.complete_drive(
+        "ada", initial,
+        grilling::drive_result::InitialQuestions{
+            {grilling::InitialQuestion::make("Scope", "Which stores stay?", std::nullopt)}}));
+  }
   EXPECT_TRUE(destination.persist_grilling(
       g.copy_for_destination_staged(to, "ada", source.connection().authority_id)));
   switch (state) {
@@ -78,6 +87,15 @@ grilling::GrillingId half_moved(store::GrillingStore& source, store::GrillingSto
       break;
     case Source::kRetired:
       g.mark_migrated_source_inactive(to);
+      break;
+    case Source::kRetiredAnsweredSince:
+      g.mark_migrated_source_inactive(to);
+      // A teammate's Answer whose comment landed right after the retire: every read of a
+      // tracker folds it in.
+      EXPECT_TRUE(g.append_answer_response_with_attachments(
+          grilling::AnswerSubmissionId::make(), grilling::DriveId::make(),
+          grilling::QuestionTurnRef{g.threads.front().id, 1}, "bob",
+          grilling::AnswerResponse{"The local one.", std::nullopt}, {}));
       break;
     case Source::kRetiredElsewhere:
       g.mark_migrated_source_inactive(store::authority_id("memory", "elsewhere"));
@@ -171,6 +189,20 @@ TEST(RecoveryTest, PassOverTheConnectedStores) {
        [](World& w, const grilling::GrillingId& g) {
          EXPECT_TRUE(copy_is<copy_state::Authoritative>(w.team(), g));
          EXPECT_TRUE(copy_is<copy_state::Inactive>(w.local(), g));
+       }},
+      {"source copy retired with an Answer its staged copy lacks",
+       {},
+       [&](World& w) {
+         id = half_moved(w.local(), w.team(), Source::kRetiredAnsweredSince, w.f.selection());
+       },
+       {},
+       [](World& w, const grilling::GrillingId& g) {
+         EXPECT_TRUE(copy_is<copy_state::Authoritative>(w.team(), g));
+         EXPECT_TRUE(copy_is<copy_state::Inactive>(w.local(), g));
+         const auto& moved = w.team().grillings().at(g);
+         ASSERT_EQ(moved.threads.size(), 1u);
+         ASSERT_EQ(moved.threads.front().questions.front().answers.size(), 1u);
+         EXPECT_EQ(moved.threads.front().questions.front().answers.front().body, "The local one.");
        }},
       {"source copy retired towards another store",
        {},
