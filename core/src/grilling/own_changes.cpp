@@ -92,7 +92,8 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
   const bool interruption = run.end && std::holds_alternative<run_end::Interrupted>(*run.end);
   Grilling changed = grilling;
   if (recorded == run.run && (run.end ? shows(drive.status, *run.end) : running)) return holds();
-  if (run.end && merge == Merge::kWriteBack && asked_for_since(grilling, index)) {
+  const bool completed = run.end && std::holds_alternative<run_end::Completed>(*run.end);
+  if (completed && merge == Merge::kWriteBack && asked_for_since(grilling, index)) {
     return overridden(GrillingErrorKind::kDriveStatusMismatch);
   }
   if (recorded == run.run) {

@@ -95,9 +95,10 @@ enum class Merge { kFirstSave, kWriteBack };
 // its snapshot; a run whose end is missing (the Drive shows the run Running, or Interrupted by a
 // recovery while its result was missing) ends as it did. A run still going is never put back over
 // a recovery that interrupted it: its end will say how it ended. An interruption is put back only
-// over the run still shown Running. An end written back gives way to a Drive of the same target
-// asked for since (drive again, a redrive of the Outcome): completing the older run would cancel
-// or supersede the newer one, whose own end could then no longer be saved.
+// over the run still shown Running. A completion written back gives way to a Drive of the same
+// target asked for since (drive again, a redrive of the Outcome): completing the older run would
+// cancel or supersede the newer one, whose own end could then no longer be saved. An end that
+// touches only its own Drive (failed, cancelled, interrupted) is still put back.
 Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run,
                     Merge merge = Merge::kWriteBack);
 // The claim merged onto `grilling`: the Question routed to the claimant again only where a claim

@@ -240,23 +240,33 @@ TEST(OwnRunTest, AnInterruptionIsPutBackOnlyOverTheRunStillShownRunning) {
   interrupted.interrupt_running_drives();
   Grilling retried = interrupted;
   must(retried.retry_drive(kAuthor, r.run.drive_id));
+  // The turn driven again meanwhile: the interruption touches only its own Drive.
+  Grilling asked_again = r.started;
+  must(asked_again.drive_again(kAuthor, turn_of(asked_again, 0)));
+  Grilling asked_again_interrupted = asked_again;
+  asked_again_interrupted.drives[must(asked_again.drive_index(r.run.drive_id))].status =
+      drive_status::Interrupted{};
   struct Case {
     const char* name;
     Grilling shown;
     Standing standing;
+    // What a restoration makes of it.
+    Grilling after;
   };
   const std::vector<Case> cases = {
-      {"erased", r.started, Standing::kRestored},
-      {"kept", interrupted, Standing::kHolds},
-      {"ended after all", r.ended, Standing::kOverridden},
-      {"sent back by a retry", retried, Standing::kOverridden},
-      {"never started as far as the issue says", r.due, Standing::kOverridden},
+      {"erased", r.started, Standing::kRestored, interrupted},
+      {"erased, the turn driven again since", asked_again, Standing::kRestored,
+       asked_again_interrupted},
+      {"kept", interrupted, Standing::kHolds, {}},
+      {"ended after all", r.ended, Standing::kOverridden, {}},
+      {"sent back by a retry", retried, Standing::kOverridden, {}},
+      {"never started as far as the issue says", r.due, Standing::kOverridden, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Grilling g = c.shown;
     EXPECT_EQ(restore(g, kAuthor, interruption).standing, c.standing);
-    EXPECT_EQ(g, c.standing == Standing::kRestored ? interrupted : c.shown);
+    EXPECT_EQ(g, c.standing == Standing::kRestored ? c.after : c.shown);
   }
 }
 
