@@ -152,6 +152,12 @@ class GrillingStore {
   // no change builds on a listing older than its step. Its failure is the change's: nothing may
   // be written on what may be stale. require_active calls it.
   [[nodiscard]] virtual StoreResult<void> refresh_for_change() { return {}; }
+  // load_grilling asked of the back end, even within a step: a read-back after a write sees what
+  // other writers added meanwhile (a tracker's Answer comments), not what the step read before.
+  [[nodiscard]] virtual StoreResult<std::optional<grilling::Grilling>> load_current_grilling(
+      const grilling::GrillingId& id) {
+    return load_grilling(id);
+  }
   // Brings the store's kept listing up to date from any thread, without the caller's lock, so
   // that the next step need not wait on the network; the steps then read from it. A store may
   // ask its back end less often than it is polled unless `asked` (a refresh the user asked for).

@@ -259,7 +259,7 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
         continue;
       }
     }
-    read = TRY(source.load_grilling(id));
+    read = TRY(source.load_current_grilling(id));
     if (!holds(read, copies.inactive)) {
       // Retired, with more on it than planned: an Answer whose comment landed within the round
       // trip of the retire, which every read folds in. The run goes on as a resumed one, from

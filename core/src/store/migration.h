@@ -14,9 +14,10 @@
 // than planned, the run goes on from it. A staged copy an earlier run left from an older source
 // is staged again.
 //
-// Uses only connection, load_grilling, persist_grilling (to create the staged copy) and
-// change_grilling of both stores. Synchronous and lock-free: the caller serialises it with every
-// other call of this process on the two stores.
+// Uses only connection, load_grilling, load_current_grilling (to read a write back),
+// persist_grilling (to create the staged copy) and change_grilling of both stores. Synchronous
+// and lock-free: the caller serialises it with every other call of this process on the two
+// stores.
 
 #include "grilling/ids.h"
 #include "store/grilling_store.h"

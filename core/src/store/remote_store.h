@@ -206,6 +206,11 @@ class RemoteIssueTrackerStore final : public GrillingStore {
       return {};
     }
   }
+  [[nodiscard]] StoreResult<std::optional<grilling::Grilling>> load_current_grilling(
+      const grilling::GrillingId& id) override {
+    forget_listing();
+    return load_grilling(id);
+  }
   // A tracker that keeps what it read tells when its last listing began; without one, every
   // listing asks the tracker afresh.
   std::optional<std::int64_t> read_at() const override {
