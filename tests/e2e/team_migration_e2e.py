@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""End-to-end tests of moving a Grilling out of a tracker store that a teammate uses too: Ada moves
+her Grilling from a GitHub repository, then from a Linear team, to her local SQLite store while
+Bob answers its Question from his own host. The fakes hold Ada's read of the issue right before
+her retire write, or the write itself, until Bob's Answer has landed, so his Answer lands between
+the migration's plan and its retire. Each time the Grilling ends live in the local store alone,
+with Bob's Answer, and Ada's host drives on from it there. Run it like headless_e2e.py:
+
+  run_with_keyring python3 team_migration_e2e.py --host PATH/tarnwick-headless --fakes tests/fakes
+"""
+
+import itertools
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import headless_e2e as e2e  # noqa: E402
+import github_store_e2e as gse  # noqa: E402
+import team_stores_e2e as team  # noqa: E402
+
+
+class TeamMigrationE2E(team.TeamStoresE2E):
+    def local_store(self, host, tracker_store):
+        """The host's local store: (connection id, its user)."""
+        [local] = [c for c in host.ok("get_grilling_workspace")["storeConnections"]
+                   if c["id"] != tracker_store]
+        return local["id"], local["currentUser"]
+
+    def migrate_while_bob_answers(self, shared, held):
+        """On a Grilling of its own, Ada's migration to her local store, with Bob's Answer landing
+        while the fake holds Ada's `held` call ("reread" or "write") of the retire."""
+        tracker, ada_folders, ada, ada_store, bob_folders, bob, bob_store = shared
+        grilling_id, thread = self.begin_one_thread(ada_folders, ada)
+        self.seen(bob, grilling_id, lambda g: g["threads"], "Ada's Grilling on Bob's host")
+        local_store, local_user = self.local_store(ada, ada_store)
+        team.script(ada_folders, [{"reply": e2e.resolved_reply(thread["id"],
+                                                               team.UNDERSTANDING)}])
+
+        tracker.hold(getattr(tracker, held), "ada", tracker.write, "bob")
+        sent = ada.send("migrate_grilling", {"request": {
+            "sourceStoreConnectionId": ada_store, "destinationStoreConnectionId": local_store,
+            "grillingId": grilling_id, "destinationAuthor": local_user}})
+        team.wait_until(lambda: (tracker.holding() or {}).get("held"), f"Ada's {held} held")
+        answered = bob.ok("submit_grilling_answer", gse.answer_request(
+            bob_store, grilling_id, thread, team.BOB_ANSWER))
+        _, line = ada.answer(sent)
+        self.assertEqual(line.get("ok"), {
+            "grillingId": grilling_id, "sourceStoreConnectionId": ada_store,
+            "destinationStoreConnectionId": local_store}, line)
+        self.assertIsNone(tracker.holding(), "the held call went on")
+
+        # Retired on the tracker: neither host lists it there, and its issue points at the local
+        # store.
+        stored = gse.stored_grilling(tracker.body(grilling_id))
+        self.assertEqual(list(stored["copy_state"]), ["Inactive"], stored["copy_state"])
+        left = ada.ok("get_grilling_detail", {"request": {
+            "storeConnectionId": ada_store, "grillingId": grilling_id}})
+        self.assertEqual((left["copyState"], left["copyStoreConnectionId"]),
+                         ("inactive", local_store))
+        self.gone_from(bob, grilling_id)
+
+        # Live in the local store, with Bob's Answer, and Ada's host drives on from it there.
+        start = ada.count()
+        ada.ok("select_active_store", {"request": {"storeConnectionId": local_store}})
+        _, line = ada.wait_for(e2e.drive_status_is(grilling_id, answered["scheduledDriveId"],
+                                                   "succeeded"),
+                               "the Drive on Bob's Answer in the local store", after=start)
+        moved = e2e.grilling_in(line["payload"], grilling_id)
+        self.assertEqual((moved["storeConnectionId"], moved["copyState"]),
+                         (local_store, "authoritative"))
+        [question] = moved["threads"][0]["questions"]
+        self.assertEqual([a["body"] for a in question["answers"]], [team.BOB_ANSWER])
+        self.assertEqual(moved["threads"][0]["understanding"], team.UNDERSTANDING)
+        self.assertEqual(bob_folders.drive_runs(), [])
+        ada.ok("select_active_store", {"request": {"storeConnectionId": ada_store}})
+
+    def begin_one_thread(self, folders, host):
+        """Ada's Grilling with one question asked, after the Drives her agent already ran;
+        answers (grilling id, thread)."""
+        team.script(folders, [{"reply": e2e.initial_reply("Scope", team.SCOPE)}])
+        start = host.count()
+        begun = host.ok("begin_grilling", e2e.begin_request())
+        grilling_id = begun["grilling"]["id"]
+        _, asked = host.wait_for(e2e.drive_status_is(grilling_id, begun["initialDrive"]["driveId"],
+                                                     "succeeded"), "the initial question",
+                                 after=start)
+        return grilling_id, e2e.grilling_in(asked["payload"], grilling_id)["threads"][0]
+
+    def gone_from(self, host, grilling_id):
+        """Refreshes the host until its workspace no longer lists the Grilling."""
+        start = host.count()
+        host.control("menu", id="refresh-stores")
+        host.wait_for(lambda o: e2e.is_event(o, "grilling-workspace-updated")
+                      and e2e.grilling_in(o["payload"], grilling_id) is None,
+                      "the workspace without the Grilling", after=start)
+
+    def test_a_teammates_answer_during_a_migration_moves_with_the_grilling(self):
+        teams = {}
+        for tracker, held in itertools.product(("github", "linear"), ("reread", "write")):
+            with self.subTest(tracker=tracker, held=held):
+                if tracker not in teams:
+                    teams[tracker] = self.team(tracker, f"{tracker}-{held}")
+                try:
+                    self.migrate_while_bob_answers(teams[tracker], held)
+                except BaseException:
+                    # What a failed case left (a hold still waiting) is no ground for the next:
+                    # it starts on a new store with new hosts.
+                    del teams[tracker]
+                    raise
+        # A host that leaked or wrote a line out of place fails the test here.
+        for shared in teams.values():
+            shared.ada.close()
+            shared.bob.close()
+
+
+def load_tests(loader, standard_tests, pattern):
+    """Only this file's tests; the inherited ones run in their own files."""
+    suite = unittest.TestSuite()
+    for name in loader.getTestCaseNames(TeamMigrationE2E):
+        if name in TeamMigrationE2E.__dict__:
+            suite.addTest(TeamMigrationE2E(name))
+    return suite
+
+
+if __name__ == "__main__":
+    e2e.main(__doc__.splitlines()[0])
