@@ -50,8 +50,8 @@ class TeamMigrationE2E(team.TeamStoresE2E):
             "destinationStoreConnectionId": local_store}, line)
         self.assertIsNone(tracker.holding(), "the held call went on")
 
-        # Retired on the tracker: neither host lists it there, and its issue points at the local
-        # store.
+        # Retired on the tracker: its issue and Ada's host show it inactive there, pointing at the
+        # local store, and Bob's host lists it no more.
         stored = gse.stored_grilling(tracker.body(grilling_id))
         self.assertEqual(list(stored["copy_state"]), ["Inactive"], stored["copy_state"])
         left = ada.ok("get_grilling_detail", {"request": {
