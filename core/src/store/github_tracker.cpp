@@ -116,8 +116,40 @@ bool valid_repository_part(std::string_view text) {
   return !base::is_blank(text) && text != "." && text != "..";
 }
 
-StoreError call_failed(std::string_view operation) {
-  return remote_tracker::persistence_failure(kGithubDisplayName, operation);
+namespace {
+
+// The status `gh` names on standard error for the answer it got ("gh: Not Found (HTTP 404)",
+// "gh: HTTP 502"); none when it names none.
+std::optional<int> named_status(std::string_view text) {
+  constexpr std::string_view kHttp = "HTTP ";
+  std::optional<int> status;
+  for (std::size_t at = text.find(kHttp); at != std::string_view::npos;
+       at = text.find(kHttp, at + 1)) {
+    const std::string_view rest = text.substr(at + kHttp.size());
+    const auto digits = std::ranges::find_if_not(rest, [](char c) { return c >= '0' && c <= '9'; });
+    if (digits - rest.begin() != 3) continue;
+    status = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+  }
+  return status;
+}
+
+}  // namespace
+
+bool transient(const std::expected<gh::GhOutput, gh::GhError>& ran) {
+  if (!ran) return ran.error() == gh::GhError::kUnsuccessful;
+  if (ran->success || ran->exit_code != 1) return false;
+  const std::optional<int> status = named_status(ran->stderr);
+  return !status || *status >= 500;
+}
+
+StoreError call_failed(std::string_view operation, bool transient) {
+  StoreError error = remote_tracker::persistence_failure(kGithubDisplayName, operation);
+  error.transient = transient;
+  return error;
+}
+
+StoreError call_failed(std::string_view operation, GithubCallError error) {
+  return call_failed(operation, error == GithubCallError::kTransient);
 }
 
 std::expected<gh::GhCommand, gh::GhError> create_issue_command(std::string_view host,

@@ -131,6 +131,8 @@ enum class GithubCallError {
   kNotFound,
   // The answer was larger than the command's output cap.
   kTooLarge,
+  // The same call may go through later (github::transient).
+  kTransient,
   kCallFailed,
 };
 
@@ -153,7 +155,16 @@ std::string path_segment(std::string_view text);
 // "." and ".." would still be read as path steps, even encoded.
 bool valid_repository_part(std::string_view text);
 
-StoreError call_failed(std::string_view operation);
+// Whether a `gh` run that failed may go through when made again: GitHub answered 5xx, or `gh`
+// got no answer (it names on standard error the status of every answer it got, so a run that
+// exits 1 naming none could not connect, or its connection broke), or the run's time limit ran
+// out (SystemGhRunner's Unsuccessful).
+bool transient(const std::expected<gh::GhOutput, gh::GhError>& ran);
+
+// "GitHub could not <operation>", transient (StoreError::transient) as `transient` says.
+StoreError call_failed(std::string_view operation, bool transient = false);
+// The same for a call that failed with `error`: transient for kTransient.
+StoreError call_failed(std::string_view operation, GithubCallError error);
 
 [[nodiscard]] std::expected<gh::GhCommand, gh::GhError> create_issue_command(
     std::string_view host, std::string_view repository_path, std::string_view title,
@@ -308,9 +319,12 @@ class GithubTracker {
         github::update_issue_command(host(), shared_->repository_path, number, title, body);
     if (!command) return std::unexpected(github::call_failed(kOperation));
     auto output = shared_->ask(*command);
-    if (!output) return std::unexpected(github::call_failed(kOperation));
+    const bool transient = github::transient(output);
+    if (!output) return std::unexpected(github::call_failed(kOperation, transient));
     auto answer = gh::read_included_answer(*output);
-    if (!answer || answer->not_modified()) return std::unexpected(github::call_failed(kOperation));
+    if (!answer || answer->not_modified()) {
+      return std::unexpected(github::call_failed(kOperation, transient));
+    }
     auto updated = base::json::read_text<GithubIssue>(answer->body);
     if (!updated) return std::unexpected(github::call_failed(kOperation));
     std::lock_guard lock(shared_->mutex);
@@ -334,7 +348,7 @@ class GithubTracker {
     auto command = github::create_comment_command(host(), shared_->repository_path, number, body);
     if (!command) return std::unexpected(github::call_failed(kOperation));
     auto output = run(*command);
-    if (!output) return std::unexpected(github::call_failed(kOperation));
+    if (!output) return std::unexpected(github::call_failed(kOperation, output.error()));
     auto comment = base::json::read_text<GithubComment>(*output);
     if (!comment) return std::unexpected(github::call_failed(kOperation));
     std::lock_guard lock(shared_->mutex);
@@ -346,7 +360,9 @@ class GithubTracker {
     auto output = run(gh::GhCommand::api_delete(host(), shared_->repository_path + "/issues/" +
                                                             std::to_string(number) + "/labels/" +
                                                             std::string(kGithubGrillingLabel)));
-    if (!output) return std::unexpected(github::call_failed("detach Grilling issue"));
+    if (!output) {
+      return std::unexpected(github::call_failed("detach Grilling issue", output.error()));
+    }
     std::lock_guard lock(shared_->mutex);
     shared_->kept_detached(number);
     return {};
@@ -404,6 +420,11 @@ class GithubTracker {
     std::lock_guard lock(shared_->mutex);
     return shared_->kept.failure();
   }
+  // When the last listing that succeeded began (GrillingStore::read_at).
+  std::int64_t read_at() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->kept.read_at();
+  }
   // Takes over what `replaced`, a tracker of the same repository, kept and told the log (see
   // GrillingStore::take_over): the listing with its entity tags, the issues' own tags, the
   // comments and the failures.
@@ -420,11 +441,6 @@ class GithubTracker {
     shared_->written = from.written;
     shared_->health = from.health;
     shared_->tags = std::exchange(from.tags, {});
-  // When the last listing that succeeded began (GrillingStore::read_at).
-  std::int64_t read_at() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->kept.read_at();
-  }
   }
 
  private:
@@ -516,7 +532,7 @@ class GithubTracker {
       kept.end_read(stamp);
       if (answer.kind == IssueAnswer::kFailed) {
         note_health();
-        return std::unexpected(github::call_failed("read Grilling issue"));
+        return std::unexpected(github::call_failed("read Grilling issue", answer.transient));
       }
       if (answer.kind == IssueAnswer::kMissing || !labelled(*answer.issue)) {
         tags.erase(number);
@@ -536,6 +552,8 @@ class GithubTracker {
       enum Kind { kIssue, kMissing, kFailed } kind = kFailed;
       std::optional<GithubIssue> issue;
       std::optional<std::string> tag;
+      // For kFailed: the same read may go through later (github::transient).
+      bool transient = false;
     };
     IssueAnswer ask_issue(std::uint64_t number,
                           const std::optional<std::pair<std::string, GithubIssue>>& tagged) const {
@@ -544,12 +562,12 @@ class GithubTracker {
           tagged ? std::optional<std::string_view>(tagged->first) : std::nullopt);
       if (!command) return {};
       auto output = ask(*command);
-      if (!output) return {};
+      if (!output) return {.transient = github::transient(output)};
       if (!output->success && output->stderr.find("HTTP 404") != std::string::npos) {
         return {IssueAnswer::kMissing, std::nullopt, std::nullopt};
       }
       auto answer = gh::read_included_answer(*output);
-      if (!answer) return {};
+      if (!answer) return {.transient = github::transient(output)};
       if (answer->not_modified()) {
         if (!tagged) return {};
         return {IssueAnswer::kIssue, tagged->second, tagged->first};
@@ -572,18 +590,18 @@ class GithubTracker {
       if (!output && output.error() == gh::GhError::kInvalidData) {
         return std::unexpected(GithubCallError::kTooLarge);
       }
-      if (!output) return std::unexpected(GithubCallError::kCallFailed);
-      if (output->success) return std::move(output->stdout);
-      if (output->stderr.find("HTTP 404") != std::string::npos) {
+      if (output && output->success) return std::move(output->stdout);
+      if (output && output->stderr.find("HTTP 404") != std::string::npos) {
         return std::unexpected(GithubCallError::kNotFound);
       }
-      return std::unexpected(GithubCallError::kCallFailed);
+      return std::unexpected(github::transient(output) ? GithubCallError::kTransient
+                                                       : GithubCallError::kCallFailed);
     }
 
     template <class T>
     StoreResult<T> read_json(const gh::GhCommand& command, std::string_view operation) const {
       auto output = run(command);
-      if (!output) return std::unexpected(github::call_failed(operation));
+      if (!output) return std::unexpected(github::call_failed(operation, output.error()));
       auto read = base::json::read_text<T>(*output);
       if (!read) return std::unexpected(github::call_failed(operation));
       return std::move(*read);
@@ -708,9 +726,10 @@ class GithubTracker {
         auto command = gh::GhCommand::api_get_revalidated(host, page_path(page), tag);
         if (!command) return std::unexpected(github::call_failed(kOperation));
         auto output = ask(*command);
-        if (!output) return std::unexpected(github::call_failed(kOperation));
+        const bool transient = github::transient(output);
+        if (!output) return std::unexpected(github::call_failed(kOperation, transient));
         auto answer = gh::read_included_answer(*output);
-        if (!answer) return std::unexpected(github::call_failed(kOperation));
+        if (!answer) return std::unexpected(github::call_failed(kOperation, transient));
         SharedPage next;
         if (answer->not_modified()) {
           if (!kept_page || !tag) return std::unexpected(github::call_failed(kOperation));
@@ -814,7 +833,9 @@ class GithubTracker {
         if (!output && output.error() == GithubCallError::kTooLarge) {
           return std::unexpected(StoreError::persistence(std::string(kGithubCommentsTooLarge)));
         }
-        if (!output) return std::unexpected(github::call_failed("list Answer comments"));
+        if (!output) {
+          return std::unexpected(github::call_failed("list Answer comments", output.error()));
+        }
         auto records = base::json::read_text<std::vector<GithubComment>>(*output);
         if (!records) {
           return std::unexpected(StoreError::persistence(std::string(kGithubCommentsUnreadable)));
@@ -903,14 +924,15 @@ class GithubTracker {
     auto check = run(gh::GhCommand::api_get(host(), label_path));
     if (check) return {};
     if (check.error() != GithubCallError::kNotFound) {
-      return std::unexpected(github::call_failed("check Grilling label"));
+      return std::unexpected(github::call_failed("check Grilling label", check.error()));
     }
     auto command = github::create_label_command(host(), shared_->repository_path);
     if (!command) return std::unexpected(github::call_failed("create Grilling label"));
-    if (run(*command)) return {};
+    auto created = run(*command);
+    if (created) return {};
     // Someone else may have created it meanwhile.
     if (run(gh::GhCommand::api_get(host(), label_path))) return {};
-    return std::unexpected(github::call_failed("create Grilling label"));
+    return std::unexpected(github::call_failed("create Grilling label", created.error()));
   }
 
   std::shared_ptr<Shared> shared_;

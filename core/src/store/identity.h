@@ -57,6 +57,11 @@ struct StoreError {
   std::string text;
   // Set for kDomain only, unchanged from the Grilling operation that refused.
   std::optional<grilling::GrillingError> domain;
+  // Set for kPersistence only, by the back end that made the failure, when the same call may go
+  // through if made again: the service answered that it failed on its side (HTTP 5xx), or no
+  // answer came (a time limit, a connection that failed or broke). How the failure came about,
+  // not what it says: equality leaves it out.
+  bool transient = false;
 
   static StoreError grilling_not_found(const grilling::GrillingId& id);
   static StoreError grilling_already_exists(const grilling::GrillingId& id);
@@ -70,7 +75,9 @@ struct StoreError {
   static StoreError from_domain(grilling::GrillingError error);
   static StoreError persistence(std::string message);
 
-  friend bool operator==(const StoreError&, const StoreError&) = default;
+  friend bool operator==(const StoreError& a, const StoreError& b) {
+    return a.kind == b.kind && a.text == b.text && a.domain == b.domain;
+  }
 };
 
 // The kind with its payload, for logs and test output, e.g. "GrillingNotFound(<id>)".

@@ -36,8 +36,9 @@
 //   fresh_comments(id)
 //
 // Every failure is a StoreError of kind Persistence, normally built with
-// remote_tracker::persistence_failure. Calls are synchronous; the store calls one tracker from
-// one thread at a time.
+// remote_tracker::persistence_failure, and marked transient where the same call may go through
+// when made again (the tracker answered 5xx, or no answer came). Calls are synchronous; the store
+// calls one tracker from one thread at a time.
 
 #include <concepts>
 #include <cstdint>

@@ -410,6 +410,16 @@ StoreError sentence(std::string_view text) {
   return remote_tracker::tracker_error(kDisplayName, text);
 }
 
+bool server_error(long status) { return status >= 500 && status <= 599; }
+
+// Whether a request whose exchange failed may go through when sent again: it ran out of time or
+// its connection failed or broke, before any answer or after one that was no refusal (a 4xx).
+bool may_pass(const net::HttpFailure& failure) {
+  const bool broke_off =
+      failure.error == net::HttpError::kTransport || failure.error == net::HttpError::kTimedOut;
+  return broke_off && !(failure.status >= 400 && failure.status <= 499);
+}
+
 std::uint16_t status_code(long status) {
   return static_cast<std::uint16_t>(
       std::clamp<long>(status, 0, std::numeric_limits<std::uint16_t>::max()));
@@ -534,8 +544,11 @@ StoreResult<Data> LinearTracker::send(std::string_view document, std::string_vie
       net::linear_graphql::post(endpoint_, credential_.value, std::move(*body));
   auto reply = client_.exchange(request);
   if (!reply) {
-    if (reply.error().status == 0) return std::unexpected(failure(operation_words));
-    return std::unexpected(failure(operation_words, linear::status_code(reply.error().status)));
+    StoreError failed = reply.error().status == 0
+                            ? failure(operation_words)
+                            : failure(operation_words, linear::status_code(reply.error().status));
+    failed.transient = linear::may_pass(reply.error());
+    return std::unexpected(std::move(failed));
   }
   const auto status = linear::status_code(reply->status);
   if (date != nullptr) *date = std::move(reply->date);
@@ -544,7 +557,11 @@ StoreResult<Data> LinearTracker::send(std::string_view document, std::string_vie
   if (!ok_status && linear::says_issue_not_found(reply->body)) {
     return std::unexpected(linear::issue_gone());
   }
-  if (!ok_status) return std::unexpected(failure(operation_words, status));
+  if (!ok_status) {
+    StoreError failed = failure(operation_words, status);
+    failed.transient = linear::server_error(reply->status);
+    return std::unexpected(std::move(failed));
+  }
   // Unreadable, carrying errors or without data: all the same failure.
   auto data =
       net::linear_graphql::read_answer<Data>(reply->body, net::linear_graphql::NullErrors::kNone);
@@ -1094,6 +1111,11 @@ std::optional<StoreError> LinearTracker::read_failure() const {
   return shared_->kept.failure();
 }
 
+std::int64_t LinearTracker::read_at() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->kept.read_at();
+}
+
 void LinearTracker::take_over(const LinearTracker& replaced) const {
   if (replaced.shared_ == shared_) return;
   std::scoped_lock lock(shared_->mutex, replaced.shared_->mutex);
@@ -1111,11 +1133,6 @@ template <class T>
 StoreResult<T> LinearTracker::found_gone(const std::string& issue_id, StoreResult<T> result) const {
   if (!result && gone(result.error())) {
     std::lock_guard lock(shared_->mutex);
-std::int64_t LinearTracker::read_at() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->kept.read_at();
-}
-
     auto& kept = shared_->kept;
     kept.remove(issue_id, kept.next());
     note_health();

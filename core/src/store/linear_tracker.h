@@ -10,7 +10,8 @@
 //
 // Every failure is a StoreError of kind Persistence with a finished message: "Linear could not
 // <operation words>", with " (HTTP <status>)" once a reply status is known, or one of the fixed
-// sentences below. Nothing is retried.
+// sentences below; transient (StoreError::transient) when Linear answered 5xx or no answer came
+// (the time limit ran out, the connection failed or broke). Nothing is retried here.
 //
 // The tracker keeps what it read (store/kept_issues.h): the team's Grilling issues and their
 // comments. After the first full listing it asks Linear only what changed since the last time it
@@ -345,9 +346,9 @@ class LinearTracker {
   // Why the store cannot show all the team holds: the last listing could not be read, or an
   // issue could not be read whole.
   std::optional<StoreError> read_failure() const;
-  // Takes over what `replaced`, a tracker of the same team, kept and told the log (see
   // When the last listing that succeeded began (GrillingStore::read_at).
   std::int64_t read_at() const;
+  // Takes over what `replaced`, a tracker of the same team, kept and told the log (see
   // GrillingStore::take_over): the issues and comments, where the next listing of changes starts,
   // and the failures. What a poll of `replaced` still brings is dropped.
   void take_over(const LinearTracker& replaced) const;

@@ -46,6 +46,13 @@ StoreResult<void> MemoryStore::persist_grilling(const Grilling& grilling) {
   ++calls_.persists;
   TRY(reachable());
   TRY(take_save());
+  if (transient_failures_ > 0) {
+    --transient_failures_;
+    if (transient_landed_) grillings_.insert_or_assign(grilling.id, grilling);
+    StoreError failed = StoreError::persistence(std::string(kMemoryStoreSaveFailed));
+    failed.transient = true;
+    return std::unexpected(std::move(failed));
+  }
   grillings_.insert_or_assign(grilling.id, grilling);
   return {};
 }

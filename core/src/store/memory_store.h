@@ -3,7 +3,8 @@
 // MemoryStore: a GrillingStore over an ordered map, for the tests of the modules that use
 // stores. Grillings are kept as values, ordered by id as the SQLite store orders them. Switches
 // make it fail like a back end does: offline (every primitive but connection and deletion_mode
-// fails), or only the next write; counters tell how often each primitive ran.
+// fails), only the next write, or the next persists as a tracker fails that may answer the next
+// time; counters tell how often each primitive ran.
 //
 // One thread at a time, like every store.
 
@@ -61,6 +62,13 @@ class MemoryStore final : public GrillingStore {
   // After `skip` more successful writes (persist, an atomic change or a deletion), one write
   // fails with kMemoryStoreSaveFailed and stores nothing; later writes succeed again.
   void fail_next_save(std::size_t skip = 0) { failing_save_ = skip + 1; }
+  // The next `count` persists fail with kMemoryStoreSaveFailed marked transient, as a tracker's
+  // 5xx answer does; with `landed`, each stores the Grilling first, as a write whose answer was
+  // lost on its way back.
+  void fail_next_persists_transiently(std::size_t count, bool landed = false) {
+    transient_failures_ = count;
+    transient_landed_ = landed;
+  }
 
   const MemoryStoreCalls& calls() const { return calls_; }
   // What is stored, bypassing the switches and the counters.
@@ -77,6 +85,8 @@ class MemoryStore final : public GrillingStore {
   bool offline_ = false;
   // 0: no failure armed; n: the nth write from now fails.
   std::size_t failing_save_ = 0;
+  std::size_t transient_failures_ = 0;
+  bool transient_landed_ = false;
 };
 
 }  // namespace tarnwick::store

@@ -456,6 +456,8 @@ TEST_F(FakeGithub, CallFailures) {
     json repo;
     std::function<StoreResult<void>(GithubTracker<SystemGhRunner>&)> call;
     std::optional<std::string> error;
+    // The same call may go through when made again: GitHub failed on its side.
+    bool transient = false;
   };
   const auto list = [](GithubTracker<SystemGhRunner>& t) -> StoreResult<void> {
     TRY(t.issues());
@@ -476,7 +478,8 @@ TEST_F(FakeGithub, CallFailures) {
       {"listing fails",
        {{"issues", one}, {"faults", {{{"call", "list_issues"}, {"status", 502}}}}},
        list,
-       "GitHub could not list Grilling issues"},
+       "GitHub could not list Grilling issues",
+       true},
       {"unreadable page",
        {{"issues", one}, {"faults", {{{"call", "list_issues"}, {"stdout", "[{\"number\":1}]"}}}}},
        list,
@@ -489,7 +492,8 @@ TEST_F(FakeGithub, CallFailures) {
       {"label check fails",
        {{"issues", one}, {"faults", {{{"call", "label_check"}, {"status", 500}}}}},
        create,
-       "GitHub could not check Grilling label"},
+       "GitHub could not check Grilling label",
+       true},
       {"label creation fails and it is still missing",
        {{"issues", one}, {"faults", {{{"call", "label_create"}, {"status", 403}}}}},
        create,
@@ -505,7 +509,26 @@ TEST_F(FakeGithub, CallFailures) {
         {"labels", {"quorvale-grilling"}},
         {"faults", {{{"call", "issue_create"}}}}},
        create,
-       "GitHub could not create Grilling issue"},
+       "GitHub could not create Grilling issue",
+       true},
+      {"issue read before a write fails",
+       {{"issues", one}, {"faults", {{{"call", "issue_read"}, {"status", 503}}}}},
+       [](GithubTracker<SystemGhRunner>& t) -> StoreResult<void> {
+         TRY(t.current_issue(1));
+         return {};
+       },
+       "GitHub could not read Grilling issue",
+       true},
+      {"update lost on the way back",
+       {{"issues", one},
+        {"faults", {{{"call", "issue_update"}, {"status", 502}, {"landed", true}}}}},
+       [](GithubTracker<SystemGhRunner>& t) { return t.update_issue(1, "t", "b"); },
+       "GitHub could not update Grilling issue",
+       true},
+      {"update refused",
+       {{"issues", one}, {"faults", {{{"call", "issue_update"}, {"status", 422}}}}},
+       [](GithubTracker<SystemGhRunner>& t) { return t.update_issue(1, "t", "b"); },
+       "GitHub could not update Grilling issue"},
       {"update of a missing issue",
        {{"issues", one}},
        [](GithubTracker<SystemGhRunner>& t) { return t.update_issue(7, "t", "b"); },
@@ -528,9 +551,46 @@ TEST_F(FakeGithub, CallFailures) {
     const auto result = c.call(tracker);
     if (c.error) {
       EXPECT_EQ(store_error_of(result), StoreError::persistence(*c.error)) << c.name;
+      EXPECT_EQ(!result && result.error().transient, c.transient) << c.name;
     } else {
       EXPECT_TRUE(result) << c.name << ": " << describe(result.error());
     }
+  }
+}
+
+// `gh` names the status of every answer it got; a run that failed naming none got no answer.
+TEST(GithubTransient, FailedRunsThatMayGoThroughWhenMadeAgain) {
+  const auto exited = [](int code, std::string stderr) -> std::expected<gh::GhOutput, gh::GhError> {
+    return gh::GhOutput{"", std::move(stderr), code, code == 0};
+  };
+  struct Case {
+    const char* name;
+    std::expected<gh::GhOutput, gh::GhError> ran;
+    bool transient;
+  };
+  const std::vector<Case> cases = {
+      {"a server error", exited(1, "gh: Server Error (HTTP 500)\n"), true},
+      {"a bad gateway without a message", exited(1, "gh: HTTP 502\n"), true},
+      {"no connection",
+       exited(1,
+              "error connecting to api.github.com\n"
+              "check your internet connection or https://githubstatus.com\n"),
+       true},
+      {"a connection that broke",
+       exited(1, "Post \"https://api.github.com/graphql\": read tcp: connection reset by peer\n"),
+       true},
+      {"the time limit", std::unexpected(gh::GhError::kUnsuccessful), true},
+      {"not found", exited(1, "gh: Not Found (HTTP 404)\n"), false},
+      {"rate limited", exited(1, "gh: API rate limit exceeded for user ID 1. (HTTP 403)\n"), false},
+      {"not modified", exited(1, "gh: HTTP 304\n"), false},
+      {"signed out", exited(4, "To get started with GitHub CLI, please run:  gh auth login\n"),
+       false},
+      {"a succeeded run", exited(0, ""), false},
+      {"gh could not be run", std::unexpected(gh::GhError::kIo), false},
+      {"an answer over the cap", std::unexpected(gh::GhError::kInvalidData), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(github::transient(c.ran), c.transient) << c.name;
   }
 }
 

@@ -1060,6 +1060,53 @@ TEST_F(LinearAgainstFake, TimeLimitCoversTheWholeRequest) {
   EXPECT_EQ(message_of(quick.issues()), "Linear could not list Grilling issues (HTTP 200)");
 }
 
+// A failure that may pass when asked again (Linear failed on its side, or no answer came) is
+// told from one that will not: the write of a Drive's result is tried again only on the first.
+TEST_F(LinearAgainstFake, FailuresThatMayPassAreToldApart) {
+  stock("issues", {issue("i1", grilling_body(1))});
+  const auto quick = tracker("team-1", 400ms);
+  struct Case {
+    const char* name;
+    json fault;
+    // The status the message names: that of the answer when one had arrived.
+    std::optional<int> status;
+    bool transient;
+  };
+  const std::vector<Case> cases = {
+      {"an internal error", {{"mode", "status"}, {"status", 500}}, 500, true},
+      {"a bad gateway", {{"mode", "status"}, {"status", 502}}, 502, true},
+      {"unavailable", {{"mode", "status"}, {"status", 503}}, 503, true},
+      {"the connection closed without an answer", {{"mode", "drop"}}, std::nullopt, true},
+      {"no answer within the time limit", {{"mode", "delay"}, {"seconds", 5}}, std::nullopt, true},
+      {"the answer stalled half way", {{"mode", "stallBody"}, {"seconds", 5}}, 200, true},
+      {"a bad request", {{"mode", "status"}, {"status", 400}}, 400, false},
+      {"forbidden", {{"mode", "status"}, {"status", 403}}, 403, false},
+      {"an answer with errors", {{"mode", "graphqlErrors"}}, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json fault = c.fault;
+    fault["operation"] = "QuorvaleGrillingIssue";
+    fault["remaining"] = 1;
+    fake_->set_fault(fault);
+    const auto read = quick.current_issue("i1");
+    EXPECT_EQ(message_of(read),
+              "Linear could not read Grilling issue" +
+                  (c.status ? " (HTTP " + std::to_string(*c.status) + ")" : std::string()));
+    EXPECT_EQ(!read && read.error().transient, c.transient);
+  }
+  // A write Linear refused is no failure to reach it; one whose answer was lost on the way back
+  // may have landed, and is found so by the read before the next try.
+  fake_->set_fault({{"mode", "successFalse"}, {"remaining", 1}});
+  const auto refused = quick.update_issue("i1", "t", "b");
+  EXPECT_EQ(message_of(refused), "Linear could not update Grilling issue");
+  EXPECT_FALSE(refused.error().transient);
+  fake_->set_fault({{"mode", "landedThenStatus"}, {"status", 502}, {"remaining", 1}});
+  const auto lost = quick.update_issue("i1", "t", "b");
+  EXPECT_EQ(message_of(lost), "Linear could not update Grilling issue (HTTP 502)");
+  EXPECT_TRUE(lost.error().transient);
+}
+
 TEST_F(LinearAgainstFake, LargeRepliesAreReadWhole) {
   stock("issues", {issue("i1", grilling_body(1) + std::string(1'500'000, 'x'))});
   fake_->set_fault({{"mode", "bigBody"}, {"size", 3'000'000}});
