@@ -72,6 +72,12 @@ class Grillings {
   RunnerLease prepare_and_lease(PreparedDrive prepared);
   [[nodiscard]] RuntimeResult<contract::DriveExecutionDto> finish_lease(
       RunnerLease lease, const DriveRunOutcome& outcome);
+  // finish_lease, unless `may_wait` and saving the result failed in a way that may pass when
+  // tried again (StoreError::transient): then none is answered and nothing else changes, for a
+  // later step to try again. The runner stays out on the lease meanwhile, so that no other Drive
+  // starts and recovery leaves this one alone.
+  [[nodiscard]] RuntimeResult<std::optional<contract::DriveExecutionDto>> finish_lease_or_wait(
+      RunnerLease& lease, const DriveRunOutcome& outcome, bool may_wait);
   void record_recovery_failure(std::string_view store_connection_id, std::string_view message);
   [[nodiscard]] RuntimeResult<void> recover_lost_runner(const PreparedDrive& lost);
 
@@ -107,6 +113,10 @@ class Grillings {
  private:
   // Whether the store holds Grillings that other processes write too.
   bool written_by_others(std::string_view store_connection_id);
+  // Ends the lease once its result was saved, or could not be.
+  RuntimeResult<contract::DriveExecutionDto> settle_lease(RunnerLease lease,
+                                                          const DriveRunOutcome& outcome,
+                                                          SessionResult<DriveExecution> saved);
 
   // Steps shared by the three Drive starters: the active-store rule, the store's change that
   // makes the Drive due, then an attempt to start it now.

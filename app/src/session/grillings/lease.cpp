@@ -1,14 +1,38 @@
 // The runner lease: the one Drive runner leaves the session for the length of one Drive, so the
 // agent runs without the runtime lock, and comes back (or is replaced) when the Drive's result is
-// saved.
+// saved, or could not be. A save that failed in a way that may pass is tried again by a later
+// step, the runner still out meanwhile.
 
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "session/grillings/grillings.h"
 #include "session/grillings/projection.h"
 
 namespace tarnwick::session {
+
+namespace {
+
+// Whether a save that failed so may go through when tried again.
+bool may_pass(const GrillingSessionError& error) {
+  const auto* store = std::get_if<session_error::Store>(&error);
+  return store != nullptr && store->error.transient;
+}
+
+// How the log names the Drive whose result a save was for, and why the save failed.
+std::string unsaved(const PreparedDrive& prepared, const GrillingSessionError& error) {
+  const auto* store = std::get_if<session_error::Store>(&error);
+  return "Drive " + prepared.execution.drive_id.to_string() + " of Grilling " +
+         prepared.execution.grilling_id.to_string() + " in store " +
+         prepared.execution.store_connection_id + ": its result could not be saved (" +
+         (store != nullptr ? store::describe(store->error)
+                           : GrillingCommandError::from_session(error).code) +
+         ")";
+}
+
+}  // namespace
 
 RunnerLease Grillings::prepare_and_lease(PreparedDrive prepared) {
   // Not reported here: the Drive fails when the lease runs, without starting the agent.
@@ -32,18 +56,31 @@ DriveRunOutcome RunnerLease::run(const DriveProgressCallback& on_progress) {
 
 RuntimeResult<contract::DriveExecutionDto> Grillings::finish_lease(RunnerLease lease,
                                                                    const DriveRunOutcome& outcome) {
+  auto saved = connected_.session().finish_prepared_drive_with_usage(lease.prepared, outcome);
+  return settle_lease(std::move(lease), outcome, std::move(saved));
+}
+
+RuntimeResult<std::optional<contract::DriveExecutionDto>> Grillings::finish_lease_or_wait(
+    RunnerLease& lease, const DriveRunOutcome& outcome, bool may_wait) {
+  auto saved = connected_.session().finish_prepared_drive_with_usage(lease.prepared, outcome);
+  if (!saved && may_wait && may_pass(saved.error())) {
+    base::log::warning(unsaved(lease.prepared, saved.error()) + "; it is saved again shortly");
+    return std::nullopt;
+  }
+  return settle_lease(std::move(lease), outcome, std::move(saved));
+}
+
+RuntimeResult<contract::DriveExecutionDto> Grillings::settle_lease(
+    RunnerLease lease, const DriveRunOutcome& outcome, SessionResult<DriveExecution> saved) {
   PreparedDrive prepared = std::move(lease.prepared);
   BoxedDriveRunner returned = std::move(lease.runner);
-  // A configuration change during the Drive made this runner stale; it is replaced below, once
-  // the Drive's result is saved.
+  // A configuration change during the Drive made this runner stale; it is replaced below.
   BoxedDriveRunner set_apart;
   if (connected_.leased() && connected_.runner_invalidated()) {
     set_apart = std::move(returned);
   } else {
     connected_.session().replace_runner(std::move(returned));
   }
-
-  auto saved = connected_.session().finish_prepared_drive_with_usage(prepared, outcome);
   connected_.end_lease();
 
   RuntimeResult<contract::DriveExecutionDto> result;
@@ -53,6 +90,7 @@ RuntimeResult<contract::DriveExecutionDto> Grillings::finish_lease(RunnerLease l
     result = project_execution(*saved);
   } else {
     // Still Running in its store, with nobody to finish it.
+    base::log::warning(unsaved(prepared, saved.error()) + "; the Drive is left to recovery");
     recovery_.left_running();
     const std::string& store_connection_id = prepared.execution.store_connection_id;
     recovery_.pending.insert(store_connection_id);

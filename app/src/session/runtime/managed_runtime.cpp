@@ -151,7 +151,10 @@ ManagedGrillingRuntime::State::State(async::Runtime& tasks, Options options)
       capture_spec_context(std::move(options.capture_spec_context)),
       spec_auto_publication(options.spec_auto_publication
                                 ? std::move(options.spec_auto_publication)
-                                : std::make_shared<SpecAutoPublicationAuthorityState>()) {}
+                                : std::make_shared<SpecAutoPublicationAuthorityState>()) {
+  result_save_wait = options.result_save_wait ? std::move(options.result_save_wait)
+                                              : ResultSaveWait(async::sleep_for);
+}
 
 InitializationState ManagedGrillingRuntime::initialization() const {
   return state_->initialization.current();
@@ -594,20 +597,38 @@ asio::awaitable<void> ManagedGrillingRuntime::drive_chain(std::shared_ptr<State>
       });
       finished = co_await std::move(step);
     } else {
-      auto step = handle.locked(
-          [result = std::make_shared<std::pair<RunnerLease, DriveRunOutcome>>(std::move(*ran)),
-           kept, drive_id](LocalGrillingRuntime& runtime) -> RuntimeResult<Finished> {
-            auto saved = runtime.grillings().finish_lease(std::move(result->first), result->second);
-            if (!saved) return std::unexpected(std::move(saved).error());
-            // A fresh Outcome queues its draft; a refusal (another Outcome is live) leaves none.
-            static_cast<void>(runtime.spec_drafts().claim_automatic_spec_draft(
-                kept.execution.store_connection_id, kept.execution.grilling_id, drive_id));
-            Finished out;
-            out.next = runtime.lease_next_ai_work();
-            out.snapshot = runtime.workspace_snapshot();
-            return out;
-          });
-      finished = co_await std::move(step);
+      auto result = std::make_shared<std::pair<RunnerLease, DriveRunOutcome>>(std::move(*ran));
+      // Each try is a step of its own, so that it reads the tracker anew: a write that landed
+      // with its answer lost is then found there and not made twice.
+      for (std::size_t tried = 0;; ++tried) {
+        const bool may_wait = tried < kResultSaveRetryDelays.size();
+        auto step = handle.locked(
+            [result, kept, drive_id,
+             may_wait](LocalGrillingRuntime& runtime) -> RuntimeResult<std::optional<Finished>> {
+              auto saved =
+                  runtime.grillings().finish_lease_or_wait(result->first, result->second, may_wait);
+              if (!saved) return std::unexpected(std::move(saved).error());
+              if (!*saved) return std::nullopt;
+              // A fresh Outcome queues its draft; a refusal (another Outcome is live) leaves none.
+              static_cast<void>(runtime.spec_drafts().claim_automatic_spec_draft(
+                  kept.execution.store_connection_id, kept.execution.grilling_id, drive_id));
+              Finished out;
+              out.next = runtime.lease_next_ai_work();
+              out.snapshot = runtime.workspace_snapshot();
+              return out;
+            });
+        auto done = co_await std::move(step);
+        if (done && !*done) {
+          static_cast<void>(co_await state->result_save_wait(kResultSaveRetryDelays[tried]));
+          continue;
+        }
+        if (done) {
+          finished = std::move(**done);
+        } else {
+          finished = std::unexpected(std::move(done).error());
+        }
+        break;
+      }
     }
 
     if (!finished) {

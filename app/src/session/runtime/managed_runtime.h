@@ -12,6 +12,7 @@
 // before the start-up broadcast's; the runtime lock and the cancellation map are never held
 // together. An exception escaping a locked part poisons the runtime lock for good.
 
+#include <array>
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,17 @@ void apply_spec_effects(WorkspaceSnapshot& snapshot, bool publish_available,
 // Receives the JSON text of a snapshot (a GrillingWorkspaceDto).
 using WorkspaceEmitter = std::function<void(std::string_view workspace_json)>;
 
+// How long a Drive chain waits before each further try to save a result whose save failed in a
+// way that may pass (StoreError::transient), one entry per try: a tracker that fails a request
+// now and then (a 5xx, a dropped connection) answers one of them, and the result is saved within
+// about ten seconds or left to recovery as before. The runtime lock is free while it waits.
+inline constexpr std::array<std::chrono::milliseconds, 4> kResultSaveRetryDelays{
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(3),
+    std::chrono::seconds(4)};
+
+// Waits out one of those delays; true when it passed, false when the wait was cancelled.
+using ResultSaveWait = std::function<asio::awaitable<bool>(std::chrono::steady_clock::duration)>;
+
 // What a refresh answers: RefreshGrillingsResponse, with the workspace as a shared snapshot.
 struct RefreshedWorkspace {
   WorkspaceSnapshot workspace;
@@ -96,6 +108,8 @@ class ManagedGrillingRuntime {
     SpecContextCapture capture_spec_context;
     // None: a fresh one.
     std::shared_ptr<SpecAutoPublicationAuthorityState> spec_auto_publication;
+    // None: a timer of the task runtime (async::sleep_for). Tests hold the waits.
+    ResultSaveWait result_save_wait;
   };
 
   // Everything the copies of a handle share. Defined in managed_state.h, which only the files

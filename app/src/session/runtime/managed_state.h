@@ -40,6 +40,7 @@ struct ManagedGrillingRuntime::State {
   SharedProgressSequence progress_sequence = std::make_shared<std::atomic<std::uint64_t>>(1);
   async::PoisoningMutex<std::map<grilling::DriveId, harness::DriveCancellation>>
       drive_cancellations;
+  ResultSaveWait result_save_wait;
   bool spec_publish_available = false;
   bool spec_reconcile_available = false;
   std::shared_ptr<const SpecRepositoryResolver> spec_repository_resolver;

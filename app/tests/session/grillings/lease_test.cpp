@@ -266,6 +266,64 @@ TEST_F(RunnerLeaseTest, UnsavedResultWaitsForRecovery) {
   EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Running>(stored_status(prepared)));
 }
 
+// Only a save that failed in a way that may pass, with tries left, waits for another step; it
+// then changes nothing: the runner stays out, so that no other Drive starts, and recovery leaves
+// the Drive Running for the next try to save.
+TEST_F(RunnerLeaseTest, OnlyASaveThatMayPassWaitsWithTheRunnerOut) {
+  using Finished = RuntimeResult<std::optional<contract::DriveExecutionDto>>;
+  struct Case {
+    const char* name;
+    bool transient;
+    bool may_wait;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {"may pass, with tries left", true, true, true},
+      {"may pass, the last try", true, false, false},
+      {"refused for good", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime->grillings().recovery().failures.clear();
+    RunnerLease lease = lease_new_drive();
+    const PreparedDrive prepared = lease.prepared;
+    DriveRunner* const lent = lease.runner.get();
+    if (c.transient) {
+      store().fail_next_persists_transiently(1);
+    } else {
+      store().fail_next_save();
+    }
+
+    auto first = runtime->grillings().finish_lease_or_wait(lease, initial_questions(), c.may_wait);
+
+    EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Running>(stored_status(prepared)));
+    if (!c.waits) {
+      EXPECT_EQ(first, Finished(std::unexpected(kStoreOperationFailed)));
+      EXPECT_FALSE(runtime->connected().leased());
+      EXPECT_EQ(
+          runtime->grillings().recovery().failures,
+          (std::vector<RecoveryFailure>{{store_id, std::string(kUnsavedResultRecoveryMessage)}}));
+      runtime->grillings().run_recovery();
+      EXPECT_TRUE(
+          std::holds_alternative<grilling::drive_status::Interrupted>(stored_status(prepared)));
+      continue;
+    }
+    EXPECT_EQ(first, Finished(std::nullopt));
+    EXPECT_TRUE(runtime->connected().leased());
+    EXPECT_TRUE(is_busy(runtime->connected().session().runner()));
+    EXPECT_TRUE(runtime->grillings().recovery().failures.empty());
+    runtime->grillings().run_recovery();
+    EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Running>(stored_status(prepared)));
+
+    auto again = runtime->grillings().finish_lease_or_wait(lease, initial_questions(), true);
+    EXPECT_EQ(again, Finished(execution(prepared, contract::DriveExecutionStatusDto::kSucceeded)));
+    EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Succeeded>(stored_status(prepared)));
+    EXPECT_FALSE(runtime->connected().leased());
+    EXPECT_EQ(&runtime->connected().session().runner(), lent);
+    EXPECT_TRUE(runtime->grillings().recovery().failures.empty());
+  }
+}
+
 TEST_F(RunnerLeaseTest, RunnerInvalidatedDuringTheDriveIsReplacedAfterTheSave) {
   for (const bool offline : {false, true}) {
     SCOPED_TRACE(offline ? "store offline at the finish" : "store online");

@@ -111,13 +111,15 @@ class Managed : public ::testing::Test {
     return *managed;
   }
   ManagedGrillingRuntime::Options options() {
-    return ManagedGrillingRuntime::Options{
+    ManagedGrillingRuntime::Options o{
         f.config_dir(),
         f.default_root(),
         f.environment(),
         [this](std::string_view w) { events.on_workspace(w); },
         [this](contract::DriveProgressDto p) { events.on_progress(std::move(p)); },
         false};
+    o.result_save_wait = save_wait;
+    return o;
   }
   template <class T>
   T run(asio::awaitable<T> step) {
@@ -144,6 +146,8 @@ class Managed : public ::testing::Test {
   Events events;
   async::Runtime tasks;
   std::optional<ManagedGrillingRuntime> managed;
+  // None: the product's timer.
+  ResultSaveWait save_wait;
 };
 
 const grilling::DriveStatus& status_of(const grilling::Grilling& g, const grilling::DriveId& id) {
@@ -153,6 +157,18 @@ const grilling::DriveStatus& status_of(const grilling::Grilling& g, const grilli
 template <class S>
 bool is(const grilling::DriveStatus& status) {
   return std::holds_alternative<S>(status);
+}
+
+std::optional<contract::DriveStatusDto> shown_status(const contract::GrillingWorkspaceDto& w,
+                                                     const grilling::GrillingId& grilling,
+                                                     const grilling::DriveId& drive) {
+  for (const auto& g : w.grillings) {
+    if (g.id != grilling.to_string()) continue;
+    for (const auto& d : g.drives) {
+      if (d.id == drive.to_string()) return d.status;
+    }
+  }
+  return std::nullopt;
 }
 
 TEST_F(Managed, StepsBeforeStartUpAnswerUnavailableAtOnce) {
@@ -858,6 +874,120 @@ TEST_F(Managed, StoreOfflineAtTheFinishLeavesRecoveryPending) {
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(
       is<grilling::drive_status::Interrupted>(status_of(stored(first.id), first.drives[0].id)));
+}
+
+// A result whose save failed in a way that may pass is saved again by later steps, each reading
+// the store anew, with the lock free while the chain waits between them; past the tries, or on a
+// failure that will not pass, it goes to recovery as before.
+TEST_F(Managed, AResultWhoseSaveMayPassIsSavedAgainWithTheLockFreeMeanwhile) {
+  Gate agent;
+  f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
+    agent.enter();
+    return answer_at_once(request, folder, progress);
+  };
+  // The chain's waits are held until the test lets each go.
+  Gate waits;
+  std::vector<std::chrono::steady_clock::duration> delays;
+  save_wait = [&](std::chrono::steady_clock::duration delay) -> asio::awaitable<bool> {
+    {
+      std::lock_guard lock(waits.mutex);
+      delays.push_back(delay);
+    }
+    auto held = tasks.spawn_blocking([&] {
+      waits.enter();
+      return true;
+    });
+    co_return (co_await held.async_wait()).has_value();
+  };
+  auto& m = start();
+  store::MemoryStore& store = f.store("Local");
+
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::size_t waits;
+    // Writes of the result tried, failed ones included.
+    std::size_t writes;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"fails once", [&] { store.fail_next_persists_transiently(1); }, 1, 2, true},
+      {"fails twice", [&] { store.fail_next_persists_transiently(2); }, 2, 3, true},
+      // The next try reads the write that landed, and writes nothing more.
+      {"landed with its answer lost", [&] { store.fail_next_persists_transiently(1, true); }, 1, 1,
+       true},
+      {"keeps failing", [&] { store.fail_next_persists_transiently(100); }, 4, 5, false},
+      {"refused for good", [&] { store.fail_next_save(); }, 0, 1, false},
+  };
+  int runs = 0;
+  int waited = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto g = due_grilling(c.name);
+    const grilling::DriveId& drive = g.drives[0].id;
+    ASSERT_TRUE(run(m.refresh()));
+    ASSERT_TRUE(agent.wait_entered(++runs));
+    c.fail();
+    const std::size_t writes_before = store.calls().persists;
+    {
+      std::lock_guard lock(waits.mutex);
+      delays.clear();
+    }
+    const std::size_t events_before = events.workspace_count();
+    agent.release();
+
+    for (std::size_t tried = 1; tried <= c.waits; ++tried) {
+      ASSERT_TRUE(waits.wait_entered(++waited));
+      EXPECT_EQ(store.calls().persists, writes_before + tried);
+      // Other commands run meanwhile, and see the Drive still running here, nothing failed.
+      auto shown = run(m.workspace());
+      ASSERT_TRUE(shown);
+      EXPECT_TRUE(shown->rest.store_failures.empty());
+      auto held = run(m.inspect([](LocalGrillingRuntime& r) -> RuntimeResult<bool> {
+        return r.connected().leased() && r.grillings().recovery().failures.empty();
+      }));
+      EXPECT_EQ(held, RuntimeResult<bool>(true)) << "the runner stays out while the save waits";
+      waits.release();
+    }
+    // The chain's last snapshot shows the result, or the failure it left.
+    ASSERT_TRUE(events.wait([&](Events& e) {
+      return std::any_of(e.workspaces.begin() + static_cast<long>(events_before),
+                         e.workspaces.end(), [&](const contract::GrillingWorkspaceDto& w) {
+                           if (!c.saved) {
+                             return std::ranges::any_of(w.store_failures, [&](const auto& failure) {
+                               return failure.store_connection_id == f.store_id("Local");
+                             });
+                           }
+                           return shown_status(w, g.id, drive) ==
+                                  contract::DriveStatusDto::kSucceeded;
+                         });
+    }));
+    EXPECT_EQ(is<grilling::drive_status::Succeeded>(status_of(stored(g.id), drive)), c.saved);
+    auto idle = run(m.inspect(
+        [](LocalGrillingRuntime& r) -> RuntimeResult<bool> { return r.connected().leased(); }));
+    EXPECT_EQ(idle, RuntimeResult<bool>(false));
+    // Recovery goes on to write the interruption of a result it could not save.
+    if (c.saved) {
+      EXPECT_EQ(store.calls().persists, writes_before + c.writes);
+    } else {
+      EXPECT_GE(store.calls().persists, writes_before + c.writes);
+    }
+    {
+      std::lock_guard lock(waits.mutex);
+      EXPECT_EQ(delays, std::vector<std::chrono::steady_clock::duration>(
+                            kResultSaveRetryDelays.begin(),
+                            kResultSaveRetryDelays.begin() + static_cast<long>(c.waits)));
+    }
+    if (!c.saved) {
+      // Left for recovery to interrupt once the store saves again.
+      store.fail_next_persists_transiently(0);
+      ASSERT_TRUE(run(m.workspace()));
+      EXPECT_TRUE(is<grilling::drive_status::Interrupted>(status_of(stored(g.id), drive)));
+    }
+  }
+  std::chrono::steady_clock::duration all{};
+  for (const auto delay : kResultSaveRetryDelays) all += delay;
+  EXPECT_LE(all, std::chrono::seconds(10));
 }
 
 TEST_F(Managed, ARunnerThatThrowsFailsTheDriveAndIsReplaced) {
