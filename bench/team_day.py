@@ -18,6 +18,9 @@ against what the hosts reported on the way:
   claims lost           a claim that answered ok whose question is not routed to the claimant
                         (unless the question was superseded, or another user's claim of it
                         answered ok afterwards)
+  results dropped       a Drive's result a host could not save, even on its tries again, and
+                        left for recovery to interrupt (its log's "... the Drive is left to
+                        recovery")
   views differ          a host that shows other Grillings, Drive states or routings than the
                         tracker holds, or hosts that were not quiet in time
   host problems         a host that did not stop cleanly, or a sanitizer's report
@@ -25,7 +28,8 @@ against what the hosts reported on the way:
 Figures are printed per tracker (a table, then one JSON object on the last line): Grillings,
 Answers, claims, Drives run, interrupted and failed, restarts and SIGKILLs, failed reads and
 slow-network spells injected, the tracker's writes and requests, the write-backs the hosts logged
-("... it is written back"), and the store failures the hosts still show at the end. The exit
+("... it is written back"), the saves of a result the hosts tried again ("... it is saved again
+shortly"), and the store failures the hosts still show at the end. The exit
 status is 1 when any count above is not 0. Run it from the repository root under a private
 Secret Service (the Linear key is kept there):
 
@@ -182,6 +186,11 @@ LINEAR_READS = ("QuorvaleGrillingChanges", "QuorvaleGrillingIssues", "QuorvaleGr
 GITHUB_WRITES = ("issue_create", "issue_update", "comment_create")
 GITHUB_READS = ("list_issues", "list_comments", "issue_read")
 WRITTEN_BACK = "it is written back"
+# What a host logs for each save of a Drive's result that failed and is tried again, and for a
+# result it gave up saving.
+SAVED_AGAIN = "its result could not be saved"
+TRIED_AGAIN = "it is saved again shortly"
+LEFT_TO_RECOVERY = "the Drive is left to recovery"
 SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 # Commands a host may have in flight at once: a person does not click faster than the page
 # answers for long.
@@ -1020,6 +1029,22 @@ class Day:
                             found[lost.group(1) if lost else "other"] += 1
         return found
 
+    def result_saves(self):
+        """What the hosts logged of a Drive's result they could not save: (how many saves they
+        tried again, the line of each result they gave up and left to recovery)."""
+        tried_again, dropped = 0, []
+        for machine in self.machines.values():
+            for path in machine.stderr_paths:
+                with open(path, "rb") as f:
+                    for line in f.read().decode("utf-8", "replace").splitlines():
+                        if SAVED_AGAIN not in line:
+                            continue
+                        if TRIED_AGAIN in line:
+                            tried_again += 1
+                        elif LEFT_TO_RECOVERY in line:
+                            dropped.append(f"{machine.user}: {line}")
+        return tried_again, dropped
+
     def run(self):
         """The whole day; answers (figures, losses)."""
         for machine in self.machines.values():
@@ -1073,6 +1098,7 @@ class Day:
                                  "build")
         writes, requests = self.writes()
         written_back = self.written_back()
+        saves_tried_again, results_dropped = self.result_saves()
         drive_runs = sum(len(m.drive_runs()) for m in self.machines.values())
         figures = collections.OrderedDict([
             ("tracker", self.tracker),
@@ -1100,6 +1126,7 @@ class Day:
             ("tracker_requests", requests),
             ("written_back", sum(written_back.values())),
             ("written_back_of", dict(sorted(written_back.items()))),
+            ("result_saves_tried_again", saves_tried_again),
             ("claims_superseded", self.counts["claims_superseded"]),
             ("claims_overtaken", len(self.overtaken)),
             ("answers_missing", len(answers_missing)),
@@ -1109,6 +1136,7 @@ class Day:
             ("results_lost", len(losses["results_lost"])),
             ("drives_left_running", len(losses["drives_left_running"])),
             ("claims_lost", len(losses["claims_lost"])),
+            ("results_dropped", len(results_dropped)),
             ("views_differ", len(losses["views_differ"])),
             ("host_problems", len(self.problems)),
         ])
@@ -1116,6 +1144,8 @@ class Day:
         if answers_missing:
             details["answers_missing"] = [f"{u}'s Answer {a} to Grilling {g}"
                                           for u, g, a in answers_missing]
+        if results_dropped:
+            details["results_dropped"] = results_dropped
         if failures_at_end:
             details["store_failures_at_end"] = failures_at_end
         if self.overtaken:
@@ -1140,8 +1170,10 @@ TABLE = [("duration (s)", "seconds"), ("quiet after (s)", "quiet_seconds"),
          ("writes made", "writes"),
          ("tracker requests", "tracker_requests"), ("write-backs logged", "written_back"),
          ("  of which", "written_back_of"),
+         ("result saves tried again", "result_saves_tried_again"),
          ("results lost", "results_lost"), ("Drives left Running", "drives_left_running"),
          ("claims lost", "claims_lost"), ("claims overtaken (not lost)", "claims_overtaken"),
+         ("results dropped (save failed)", "results_dropped"),
          ("views differ", "views_differ"),
          ("store failures shown at the end", "store_failures_at_end"),
          ("host problems (exit, sanitizer)", "host_problems")]
@@ -1156,8 +1188,8 @@ def table(figures):
     return "\n".join(lines)
 
 
-LOSS_KEYS = ("results_lost", "drives_left_running", "claims_lost", "views_differ",
-             "host_problems")
+LOSS_KEYS = ("results_lost", "drives_left_running", "claims_lost", "results_dropped",
+             "views_differ", "host_problems")
 
 
 def main():
