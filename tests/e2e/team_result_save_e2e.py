@@ -42,22 +42,13 @@ class TeamResultSaveE2E(team.TeamStoresE2E):
     def test_a_result_saved_while_the_tracker_fails_the_next_two_reads(self):
         for tracker in ("github", "linear"):
             with self.subTest(tracker=tracker):
-                under = f"result-{tracker}"
-                store = self.shared(tracker, under)
-                folders, ada = self.machine("ada", under)
-                store_id = store.connect(ada, "ada")
-                grilling_id, thread = self.begin_asked(folders, ada, store_id)
-
+                store, folders, ada, store_id, grilling_id, thread = self.asked_alone(
+                    tracker, f"result-{tracker}")
                 # The agent answers once the test has made the tracker fail.
-                gate = os.path.join(folders.root, "drive-gate.fifo")
-                os.mkfifo(gate, 0o600)
-                team.script(folders, [{"reply": team.question_drive_reply(
-                    thread["id"], [], understanding=UNDERSTANDING), "started": gate}])
-                start = ada.count()
-                drive_id = ada.ok("submit_grilling_answer", gse.answer_request(
-                    store_id, grilling_id, thread, team.ADA_ANSWER))["scheduledDriveId"]
-                ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "running"),
-                             "the Drive running", after=start)
+                gate, start, drive_id = self.answered_and_held(
+                    folders, ada, store_id, grilling_id, thread,
+                    [{"reply": team.question_drive_reply(thread["id"], [],
+                                                         understanding=UNDERSTANDING)}])
                 self.fail_the_next_reads_of_the_issue(tracker, store, 2)
                 self.let_the_agent_go(gate)
 

@@ -515,6 +515,29 @@ class TeamStoresE2E(unittest.TestCase):
             return SharedGithub(self)
         return SharedLinear(self, self.linear_team(place))
 
+    def asked_alone(self, tracker, under):
+        """A new shared store of the tracker in `under`, Ada's host on it, and her Grilling with
+        its first question asked: (store, folders, host, store id, grilling id, thread)."""
+        store = self.shared(tracker, under)
+        folders, ada = self.machine("ada", under)
+        store_id = store.connect(ada, "ada")
+        grilling_id, thread = self.begin_asked(folders, ada, store_id)
+        return store, folders, ada, store_id, grilling_id, thread
+
+    def answered_and_held(self, folders, host, store_id, grilling_id, thread, replies):
+        """Ada answers the thread's question; the agent's run on it waits at a gate (opened by
+        let_the_agent_go) before it gives the first of `replies`. Answers (gate, the host's count
+        before the Answer, the Drive's id) once the host shows the Drive Running."""
+        gate = os.path.join(folders.root, f"drive-gate-{grilling_id}.fifo")
+        os.mkfifo(gate, 0o600)
+        script(folders, [{**replies[0], "started": gate}] + replies[1:])
+        start = host.count()
+        drive_id = host.ok("submit_grilling_answer", gse.answer_request(
+            store_id, grilling_id, thread, ADA_ANSWER))["scheduledDriveId"]
+        host.wait_for(e2e.drive_status_is(grilling_id, drive_id, "running"),
+                      "Ada's Drive running", after=start)
+        return gate, start, drive_id
+
     def team(self, tracker, under):
         """Ada's and Bob's hosts on a new shared store of the tracker."""
         store = self.shared(tracker, under)
@@ -695,25 +718,17 @@ class TeamStoresE2E(unittest.TestCase):
         for name in ("github", "linear"):
             with self.subTest(tracker=name):
                 under = f"second-host-{name}"
-                tracker = self.shared(name, under)
-                folders, ada = self.machine("ada", under)
-                store_id = tracker.connect(ada, "ada")
+                tracker, folders, ada, store_id, grilling_id, thread = self.asked_alone(name,
+                                                                                        under)
                 other_folders, other = self.machine("ada", f"{under}-other")
                 tracker.connect(other, "ada")
                 other.close()
-                grilling_id, thread = self.begin_asked(folders, ada, store_id)
 
-                gate = os.path.join(folders.root, f"drive-gate-{grilling_id}.fifo")
-                os.mkfifo(gate, 0o600)
                 outcome = "Keep the local store."
-                script(folders, [{"reply": e2e.resolved_reply(thread["id"], UNDERSTANDING),
-                                  "started": gate},
-                                 {"reply": {"kind": "grilling_outcome", "body": outcome}}])
-                start = ada.count()
-                drive_id = ada.ok("submit_grilling_answer", gse.answer_request(
-                    store_id, grilling_id, thread, ADA_ANSWER))["scheduledDriveId"]
-                ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "running"),
-                             "Ada's Drive running", after=start)
+                gate, start, drive_id = self.answered_and_held(
+                    folders, ada, store_id, grilling_id, thread,
+                    [{"reply": e2e.resolved_reply(thread["id"], UNDERSTANDING)},
+                     {"reply": {"kind": "grilling_outcome", "body": outcome}}])
                 [run] = [d["execution_record"]["run"] for d in gse.stored_grilling(
                     tracker.body(grilling_id))["drives"] if d["id"] == drive_id]
 
@@ -771,19 +786,12 @@ class TeamStoresE2E(unittest.TestCase):
                                                                                   ada)
                 self.seen(bob, grilling_id, lambda g: len(g["threads"]) == 2,
                           "Ada's Grilling on Bob's host")
-                gate = os.path.join(ada_folders.root, f"drive-gate-{grilling_id}.fifo")
-                os.mkfifo(gate, 0o600)
-                script(ada_folders, [
-                    {"reply": question_drive_reply(scope["id"], [(owners["id"], 1)],
-                                                   question=SYNC), "started": gate},
-                    {"reply": question_drive_reply(owners["id"], [(scope["id"], 2)],
-                                                   question=REVIEW)},
-                ])
-                start = ada.count()
-                drive_id = ada.ok("submit_grilling_answer", gse.answer_request(
-                    ada_store, grilling_id, scope, ADA_ANSWER))["scheduledDriveId"]
-                ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "running"),
-                             "Ada's Drive running", after=start)
+                gate, start, drive_id = self.answered_and_held(
+                    ada_folders, ada, ada_store, grilling_id, scope,
+                    [{"reply": question_drive_reply(scope["id"], [(owners["id"], 1)],
+                                                    question=SYNC)},
+                     {"reply": question_drive_reply(owners["id"], [(scope["id"], 2)],
+                                                    question=REVIEW)}])
 
                 # Ada's result lands right after Bob's claim; then Bob's host, writing the claim
                 # back, gets its read right before the write only once Ada's own write landed.
@@ -831,10 +839,8 @@ class TeamStoresE2E(unittest.TestCase):
     def test_a_write_onto_an_issue_damaged_since_its_read_writes_nothing(self):
         for name in ("github", "linear"):
             with self.subTest(tracker=name):
-                tracker = self.shared(name, f"damaged-{name}")
-                folders, ada = self.machine("ada", f"damaged-{name}")
-                store_id = tracker.connect(ada, "ada")
-                grilling_id, thread = self.begin_asked(folders, ada, store_id)
+                tracker, folders, ada, store_id, grilling_id, thread = self.asked_alone(
+                    name, f"damaged-{name}")
                 # Ada's claim reads the issue again right before its write; that read is held
                 # until a write nobody makes, and let go by the test once it damaged the issue.
                 tracker.hold(tracker.reread, "ada", tracker.write, "nobody")
