@@ -207,4 +207,10 @@ config::StoreActorProfile github_actor(std::string gh_login, const GithubActor& 
 
 }  // namespace github
 
+template class GithubTracker<gh::SystemGhRunner>;
+template class RemoteIssueTrackerStore<GithubTracker<gh::SystemGhRunner>>;
+template StoreResult<std::unique_ptr<github::GithubStore<gh::SystemGhRunner>>>
+    github::connect_with_runner<gh::SystemGhRunner>(std::string, std::string_view, std::string_view,
+                                                    std::string, gh::SystemGhRunner);
+
 }  // namespace tarnwick::store

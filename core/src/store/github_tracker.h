@@ -984,4 +984,14 @@ template <gh::GhRunner R>
 
 }  // namespace github
 
+// The store over the `gh` tool itself is compiled once, in github_tracker.cpp, not in each file
+// that opens it.
+extern template class GithubTracker<gh::SystemGhRunner>;
+extern template class RemoteIssueTrackerStore<GithubTracker<gh::SystemGhRunner>>;
+namespace github {
+extern template StoreResult<std::unique_ptr<GithubStore<gh::SystemGhRunner>>>
+    connect_with_runner<gh::SystemGhRunner>(std::string, std::string_view, std::string_view,
+                                            std::string, gh::SystemGhRunner);
+}  // namespace github
+
 }  // namespace tarnwick::store

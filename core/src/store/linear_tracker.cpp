@@ -21,6 +21,8 @@ namespace tarnwick::store {
 
 namespace json = base::json;
 
+template class RemoteIssueTrackerStore<LinearTracker>;
+
 json::RecordTable<LinearActor> json_table(json::Tag<LinearActor>) {
   return json::record<LinearActor>("LinearActor", json::field("id", &LinearActor::id),
                                    json::field("displayName", &LinearActor::display_name),

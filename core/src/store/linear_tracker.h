@@ -410,8 +410,9 @@ class LinearTracker {
 
 static_assert(IssueTracker<LinearTracker>);
 
-// The Grilling store of a Linear Store Connection.
+// The Grilling store of a Linear Store Connection, compiled once, in linear_tracker.cpp.
 using LinearStore = RemoteIssueTrackerStore<LinearTracker>;
+extern template class RemoteIssueTrackerStore<LinearTracker>;
 
 namespace linear {
 
