@@ -16,8 +16,9 @@ against what the hosts reported on the way:
                         on the tracker
   Drives left Running   a Drive Running on the tracker or on either host once both are quiet
   claims lost           a claim that answered ok whose question is not routed to the claimant
-                        (unless the question was superseded, or another user's claim of it
-                        answered ok afterwards)
+                        (unless the question was superseded, another user's claim of it
+                        answered ok afterwards, or it was answered: a claim erased then is not
+                        written back, since one made now would do nothing)
   results dropped       a Drive's result a host could not save, even on its tries again, and
                         left for recovery to interrupt (its log's "... the Drive is left to
                         recovery")
@@ -972,10 +973,15 @@ class Day:
         questions = [q for q in thread["questions"]
                      if claim["turn"] is None or number(q) == claim["turn"]]
         if claim["turn"] is None:
-            # The host's workspace did not show which question it routed: any of the thread's.
+            # The host's workspace did not show which question it routed: any of the thread's,
+            # else the one its user saw when claiming.
             if any(q["routed_to"] == identity or q["superseded"] for q in questions):
                 return None
-            return f"claim {claim}: no question of the thread routed to {identity}"
+            seen = [q for q in questions if number(q) == claim["seen_turn"]]
+            if not seen:
+                return f"claim {claim}: no question of the thread routed to {identity}"
+            claim = {**claim, "turn": claim["seen_turn"]}
+            questions = seen
         if not questions:
             return f"claim {claim}: the question is not on the tracker"
         question = questions[0]
@@ -996,6 +1002,11 @@ class Day:
                                   f"{claim['turn']} in Grilling {claim['grilling']} (ok at "
                                   f"{claim['at']} s), then {later[-1]['user']}'s (sent at "
                                   f"{later[-1]['sent']} s, ok at {later[-1]['at']} s)")
+            return None
+        # Answered, and routed to nobody: the claim was erased, and a host writes a claim back
+        # only where one could be made now, on an open question without an Answer.
+        if question["answers"] and question["routed_to"] is None:
+            self.counts["claims_answered"] += 1
             return None
         return (f"claim {claim}: the question is routed to {question['routed_to']!r} on the "
                 f"tracker")
@@ -1129,6 +1140,7 @@ class Day:
             ("result_saves_tried_again", saves_tried_again),
             ("claims_superseded", self.counts["claims_superseded"]),
             ("claims_overtaken", len(self.overtaken)),
+            ("claims_answered", self.counts["claims_answered"]),
             ("answers_missing", len(answers_missing)),
             ("store_failures_at_end", len(failures_at_end)),
             ("refusals", {k.split(":", 1)[1] + f" ({k.split('_')[0]})": v
@@ -1173,6 +1185,7 @@ TABLE = [("duration (s)", "seconds"), ("quiet after (s)", "quiet_seconds"),
          ("result saves tried again", "result_saves_tried_again"),
          ("results lost", "results_lost"), ("Drives left Running", "drives_left_running"),
          ("claims lost", "claims_lost"), ("claims overtaken (not lost)", "claims_overtaken"),
+         ("claims erased, then answered (not lost)", "claims_answered"),
          ("results dropped (save failed)", "results_dropped"),
          ("views differ", "views_differ"),
          ("store failures shown at the end", "store_failures_at_end"),
