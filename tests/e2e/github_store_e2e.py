@@ -488,12 +488,7 @@ def answer_counts_once(case, folders, host, store_id, grilling_id, thread, refus
 
 def load_tests(loader, standard_tests, pattern):
     """Only this file's tests; the inherited ones run in headless_e2e.py."""
-    import unittest
-    suite = unittest.TestSuite()
-    for name in loader.getTestCaseNames(GithubStoreE2E):
-        if name in vars(GithubStoreE2E):
-            suite.addTest(GithubStoreE2E(name))
-    return suite
+    return e2e.own_tests(loader, GithubStoreE2E)
 
 
 if __name__ == "__main__":

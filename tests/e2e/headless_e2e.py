@@ -815,6 +815,15 @@ class HeadlessE2E(unittest.TestCase):
         host.close()
 
 
+def own_tests(loader, case):
+    """The tests `case` defines itself: one it inherits from another file's case runs there."""
+    suite = unittest.TestSuite()
+    for name in loader.getTestCaseNames(case):
+        if name in vars(case):
+            suite.addTest(case(name))
+    return suite
+
+
 def main(description=None):
     """Reads --host and --fakes, then runs the tests of the script that was started (this one,
     or another end-to-end file that imports it)."""

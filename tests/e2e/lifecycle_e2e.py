@@ -12,7 +12,6 @@ tests/keyring/run_with_keyring:
 import json
 import os
 import sys
-import unittest
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -157,11 +156,7 @@ class LifecycleE2E(base.HeadlessE2E):
 
 def load_tests(loader, standard_tests, pattern):
     """Only this file's tests; the inherited ones run in headless_e2e.py."""
-    suite = unittest.TestSuite()
-    for name in loader.getTestCaseNames(LifecycleE2E):
-        if name in vars(LifecycleE2E):
-            suite.addTest(LifecycleE2E(name))
-    return suite
+    return base.own_tests(loader, LifecycleE2E)
 
 
 if __name__ == "__main__":

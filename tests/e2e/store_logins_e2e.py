@@ -331,12 +331,7 @@ class StoreLoginsE2E(e2e.HeadlessE2E):
 
 def load_tests(loader, standard_tests, pattern):
     """Only this file's tests; the inherited ones run in headless_e2e.py."""
-    import unittest
-    suite = unittest.TestSuite()
-    for name in loader.getTestCaseNames(StoreLoginsE2E):
-        if name in vars(StoreLoginsE2E):
-            suite.addTest(StoreLoginsE2E(name))
-    return suite
+    return e2e.own_tests(loader, StoreLoginsE2E)
 
 
 if __name__ == "__main__":

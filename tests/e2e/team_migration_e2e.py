@@ -12,7 +12,6 @@ with Bob's Answer, and Ada's host drives on from it there. Run it like headless_
 import itertools
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import headless_e2e as e2e  # noqa: E402
@@ -96,31 +95,15 @@ class TeamMigrationE2E(team.TeamStoresE2E):
                       "the workspace without the Grilling", after=start)
 
     def test_a_teammates_answer_during_a_migration_moves_with_the_grilling(self):
-        teams = {}
-        for tracker, held in itertools.product(("github", "linear"), ("reread", "write")):
-            with self.subTest(tracker=tracker, held=held):
-                if tracker not in teams:
-                    teams[tracker] = self.team(tracker, f"{tracker}-{held}")
-                try:
-                    self.migrate_while_bob_answers(teams[tracker], held)
-                except BaseException:
-                    # What a failed case left (a hold still waiting) is no ground for the next:
-                    # it starts on a new store with new hosts.
-                    del teams[tracker]
-                    raise
-        # A host that leaked or wrote a line out of place fails the test here.
-        for shared in teams.values():
-            shared.ada.close()
-            shared.bob.close()
+        self.on_shared_teams(
+            ((tracker, {"held": held}, held)
+             for tracker, held in itertools.product(("github", "linear"), ("reread", "write"))),
+            self.migrate_while_bob_answers)
 
 
 def load_tests(loader, standard_tests, pattern):
     """Only this file's tests; the inherited ones run in their own files."""
-    suite = unittest.TestSuite()
-    for name in loader.getTestCaseNames(TeamMigrationE2E):
-        if name in TeamMigrationE2E.__dict__:
-            suite.addTest(TeamMigrationE2E(name))
-    return suite
+    return e2e.own_tests(loader, TeamMigrationE2E)
 
 
 if __name__ == "__main__":

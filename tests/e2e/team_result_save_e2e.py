@@ -10,7 +10,6 @@ Run it like headless_e2e.py:
 
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import headless_e2e as e2e  # noqa: E402
@@ -74,11 +73,7 @@ class TeamResultSaveE2E(team.TeamStoresE2E):
 
 def load_tests(loader, standard_tests, pattern):
     """Only this file's tests; the inherited ones run in team_stores_e2e.py."""
-    suite = unittest.TestSuite()
-    for name in loader.getTestCaseNames(TeamResultSaveE2E):
-        if name in TeamResultSaveE2E.__dict__:
-            suite.addTest(TeamResultSaveE2E(name))
-    return suite
+    return e2e.own_tests(loader, TeamResultSaveE2E)
 
 
 if __name__ == "__main__":

@@ -681,20 +681,20 @@ class TeamStoresE2E(unittest.TestCase):
                          "each Drive ran once")
         self.assertEqual(bob_folders.drive_runs(), [])
 
-    def races(self, cases):
-        """The race of each case (tracker, bob_lands_last, change); the cases of a tracker share
-        its two hosts, each on a Grilling of its own, until one fails."""
+    def on_shared_teams(self, cases, run):
+        """Runs each case (tracker, labels, *arguments) as run(team, *arguments), in a subtest
+        named by the tracker and the labels; the cases of a tracker share its two hosts, each on
+        a Grilling of its own, until one fails."""
         teams = {}
-        for tracker, bob_lands_last, change in cases:
-            last = "bob" if bob_lands_last else "ada"
-            with self.subTest(tracker=tracker, lands_last=last, change=change):
+        for tracker, labels, *arguments in cases:
+            with self.subTest(tracker=tracker, **labels):
                 if tracker not in teams:
-                    teams[tracker] = self.team(tracker, f"{tracker}-{last}-last-{change}")
+                    teams[tracker] = self.team(tracker, "-".join([tracker, *labels.values()]))
                 try:
-                    self.race(teams[tracker], bob_lands_last, change)
+                    run(teams[tracker], *arguments)
                 except BaseException:
-                    # What a failed case left (a held write, an agent at its gate) is no
-                    # ground for the next: it starts on a new store with new hosts.
+                    # What a failed case left (a held call, an agent at its gate) is no ground
+                    # for the next: it starts on a new store with new hosts.
                     del teams[tracker]
                     raise
         # A host that leaked or wrote a line out of place fails the test here.
@@ -703,7 +703,11 @@ class TeamStoresE2E(unittest.TestCase):
             team.bob.close()
 
     def test_a_drive_result_and_a_change_written_over_each_other_are_both_kept(self):
-        self.races(itertools.product(("github", "linear"), (True, False), ("claim", "answer")))
+        cases = itertools.product(("github", "linear"), (True, False), ("claim", "answer"))
+        self.on_shared_teams(
+            ((tracker, {"lands_last": "bob" if bob_last else "ada", "change": change},
+              bob_last, change) for tracker, bob_last, change in cases),
+            self.race)
 
     def stored_drives(self, tracker, grilling_id):
         """Each Drive's stored status by id, as the tracker's issue keeps it."""
@@ -868,10 +872,7 @@ class TeamStoresE2E(unittest.TestCase):
 
 def load_tests(loader, standard_tests, pattern):
     """Only this file's tests; the inherited ones run in headless_e2e.py."""
-    suite = unittest.TestSuite()
-    for name in loader.getTestCaseNames(TeamStoresE2E):
-        suite.addTest(TeamStoresE2E(name))
-    return suite
+    return e2e.own_tests(loader, TeamStoresE2E)
 
 
 if __name__ == "__main__":
