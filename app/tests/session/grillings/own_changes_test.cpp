@@ -47,6 +47,20 @@ class OwnChangesTest : public ::testing::Test {
     return *made;
   }
 
+  // A new Grilling whose Initial Drive ran here to its end, as it was then, and whose first
+  // Question the author then claimed.
+  grilling::Grilling asked_and_claimed() {
+    const grilling::Grilling g = created();
+    static_cast<void>(run_to_end(g));
+    grilling::Grilling asked = stored(g.id);
+    if (!runtime->grillings().claim_thread(
+            contract::ClaimThreadRequest{store_id, g.id.uuid, asked.threads[0].id.uuid})) {
+      ADD_FAILURE() << "the claim was refused";
+      std::abort();
+    }
+    return asked;
+  }
+
   // Runs the Grilling's Initial Drive here to its end, as the locked steps and the lease do;
   // answers the Grilling as the run's start left it.
   grilling::Grilling run_to_end(const grilling::Grilling& g) {
@@ -109,11 +123,7 @@ TEST_F(OwnChangesTest, ARunsEndAnotherWriterErasedIsWrittenBackUntilItStays) {
 // nothing of a write landing since, however long after the change landed it is looked at. Only
 // a read begun long enough after it landed lets it go.
 TEST_F(OwnChangesTest, AKeptChangeIsForgottenOnlyOnAReadBegunLongEnoughAfterItLanded) {
-  const grilling::Grilling g = created();
-  static_cast<void>(run_to_end(g));
-  const grilling::Grilling asked = stored(g.id);
-  ASSERT_TRUE(runtime->grillings().claim_thread(
-      contract::ClaimThreadRequest{store_id, g.id.uuid, asked.threads[0].id.uuid}));
+  static_cast<void>(asked_and_claimed());
   RecoveryState& recovery = runtime->grillings().recovery();
   ASSERT_EQ(recovery.kept_runs().size(), 1u);
   ASSERT_EQ(recovery.kept_claims().size(), 1u);
@@ -218,12 +228,8 @@ TEST_F(OwnChangesTest, AnInterruptionAnotherWriterErasedIsWrittenBack) {
 }
 
 TEST_F(OwnChangesTest, AClaimIsWrittenBackWhileNobodyElseClaimedTheQuestion) {
-  const grilling::Grilling g = created();
-  static_cast<void>(run_to_end(g));
-  const grilling::Grilling asked = stored(g.id);
-  ASSERT_TRUE(runtime->grillings().claim_thread(
-      contract::ClaimThreadRequest{store_id, g.id.uuid, asked.threads[0].id.uuid}));
-  const auto routed = [&] { return stored(g.id).threads[0].questions[0].routed_to; };
+  const grilling::Grilling asked = asked_and_claimed();
+  const auto routed = [&] { return stored(asked.id).threads[0].questions[0].routed_to; };
   ASSERT_EQ(routed(), "ada");
   ASSERT_EQ(runtime->grillings().recovery().kept_claims().size(), 1u);
 
