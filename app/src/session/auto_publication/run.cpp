@@ -9,13 +9,14 @@
 namespace tarnwick::session {
 
 namespace sp = spec_publication::records;
-using Reason = sp::SpecAutomaticPublicationBlockedReason;
+using BlockedReason = sp::SpecAutomaticPublicationBlockedReason;
 using Failure = AutomaticSpecPublicationVerificationFailure;
 using Verified = std::expected<config::SpecPublicationDestination, Failure>;
 
 namespace {
 
-Failure failure(contract::ErrorCode code, std::string message, std::optional<Reason> reason) {
+Failure failure(contract::ErrorCode code, std::string message,
+                std::optional<BlockedReason> reason) {
   return Failure{GrillingCommandError::make(code, std::move(message)), reason};
 }
 
@@ -33,10 +34,10 @@ std::expected<GithubFound, Failure> find_github(const SpecRepositoryResolver& re
   auto repository = resolver.resolve(folder);
   if (!repository) {
     // A folder that is gone is nothing the user set up wrong for this destination.
-    const std::optional<Reason> reason =
+    const std::optional<BlockedReason> reason =
         repository.error() == RepositoryResolutionError::kFolderUnavailable
             ? std::nullopt
-            : std::optional<Reason>(Reason::kRepositoryUnavailable);
+            : std::optional<BlockedReason>(BlockedReason::kRepositoryUnavailable);
     return std::unexpected(
         failure(contract::code::kSpecAutoPublicationRepositoryUnavailable,
                 "That folder does not resolve to one available GitHub repository.", reason));
@@ -45,7 +46,7 @@ std::expected<GithubFound, Failure> find_github(const SpecRepositoryResolver& re
   if (!login) {
     return std::unexpected(failure(contract::code::kSpecAutoPublicationGithubSignedOut,
                                    "GitHub CLI is not signed in for this repository.",
-                                   Reason::kGithubSignedOut));
+                                   BlockedReason::kGithubSignedOut));
   }
   return GithubFound{std::move(*repository), std::move(*login)};
 }
@@ -57,13 +58,12 @@ auto under_claim_guard(ManagedGrillingRuntime::State& state, std::uint64_t epoch
     -> std::invoke_result_t<Step&, LocalGrillingRuntime&> {
   auto guard = state.spec_auto_publication->claim_guard(epoch);
   if (!guard) return std::nullopt;
-  auto done = state.runtime.with_lock(
-      [&](std::optional<LocalGrillingRuntime>& slot) -> std::invoke_result_t<Step&,
-                                                                               LocalGrillingRuntime&> {
-        if (!slot) return std::nullopt;
-        RuntimeStep in_step(slot);
-        return step(*slot);
-      });
+  auto done = state.runtime.with_lock([&](std::optional<LocalGrillingRuntime>& slot)
+                                          -> std::invoke_result_t<Step&, LocalGrillingRuntime&> {
+    if (!slot) return std::nullopt;
+    RuntimeStep in_step(slot);
+    return step(*slot);
+  });
   if (!done) return std::nullopt;
   return std::move(*done);
 }
@@ -79,8 +79,9 @@ asio::awaitable<void> automatic_run(ManagedGrillingRuntime handle,
 void ManagedGrillingRuntime::spawn_automatic_spec_publication(
     AutomaticSpecPublicationProbe probe) const {
   auto shared = std::make_shared<AutomaticSpecPublicationProbe>(std::move(probe));
-  state_->tasks.spawn(
-      [handle = *this, shared]() -> asio::awaitable<void> { return automatic_run(handle, shared); });
+  state_->tasks.spawn([handle = *this, shared]() -> asio::awaitable<void> {
+    return automatic_run(handle, shared);
+  });
 }
 
 asio::awaitable<void> ManagedGrillingRuntime::run_automatic_spec_publication(
@@ -92,8 +93,8 @@ asio::awaitable<void> ManagedGrillingRuntime::run_automatic_spec_publication(
   Verified verified = co_await std::move(verifying);
   if (!verified) {
     if (!verified.error().reason) co_return;
-    auto blocking = persist_automatic_spec_publication_block(std::move(probe),
-                                                             *verified.error().reason);
+    auto blocking =
+        persist_automatic_spec_publication_block(std::move(probe), *verified.error().reason);
     co_await std::move(blocking);
     co_return;
   }
@@ -109,7 +110,7 @@ asio::awaitable<Verified> ManagedGrillingRuntime::verify_automatic_spec_publicat
       co_return std::unexpected(
           failure(contract::code::kSpecAutoPublicationPublisherUnavailable,
                   "GitHub automatic publication is unavailable on this machine.",
-                  Reason::kPublisherUnavailable));
+                  BlockedReason::kPublisherUnavailable));
     }
     auto finding = state->tasks.spawn_blocking(
         [state, folder = probe.local_authority.working_folder, host = github->repository.host] {
@@ -123,13 +124,13 @@ asio::awaitable<Verified> ManagedGrillingRuntime::verify_automatic_spec_publicat
       co_return std::unexpected(
           failure(contract::code::kSpecAutoPublicationRepositoryMismatch,
                   "That folder no longer resolves to the selected GitHub repository.",
-                  Reason::kRepositoryMismatch));
+                  BlockedReason::kRepositoryMismatch));
     }
     if ((*found)->login != github->account_login) {
       co_return std::unexpected(
           failure(contract::code::kSpecAutoPublicationAccountMismatch,
                   "The active GitHub account changed after this destination was selected.",
-                  Reason::kAccountMismatch));
+                  BlockedReason::kAccountMismatch));
     }
     co_return config::SpecPublicationDestination{
         config::GitHubDestination{std::move((*found)->repository), std::move((*found)->login)}};
@@ -139,7 +140,7 @@ asio::awaitable<Verified> ManagedGrillingRuntime::verify_automatic_spec_publicat
   if (!probe.linear_descriptor) {
     co_return std::unexpected(failure(contract::code::kSpecAutoPublicationLinearUnavailable,
                                       "That Linear Store Connection is unavailable.",
-                                      Reason::kLinearConnectionUnavailable));
+                                      BlockedReason::kLinearConnectionUnavailable));
   }
   auto probing = state->tasks.spawn_blocking([state, descriptor = *probe.linear_descriptor] {
     return state->spec_linear_publisher->probe(descriptor);
@@ -151,15 +152,15 @@ asio::awaitable<Verified> ManagedGrillingRuntime::verify_automatic_spec_publicat
     co_return std::unexpected(Failure{std::move(error), stored_reason(reason)});
   }
   const LinearAuthorityProof& proof = **probed;
-  std::optional<Reason> drift;
+  std::optional<BlockedReason> drift;
   if (proof.store_connection_id != linear.store_connection_id) {
-    drift = Reason::kLinearConnectionUnavailable;
+    drift = BlockedReason::kLinearConnectionUnavailable;
   } else if (proof.team_id != linear.team_id) {
-    drift = Reason::kLinearTeamMismatch;
+    drift = BlockedReason::kLinearTeamMismatch;
   } else if (proof.api_origin != linear.api_origin) {
-    drift = Reason::kPublisherUnavailable;
+    drift = BlockedReason::kPublisherUnavailable;
   } else if (proof.actor_id != linear.actor_id) {
-    drift = Reason::kLinearActorMismatch;
+    drift = BlockedReason::kLinearActorMismatch;
   }
   if (drift) {
     co_return std::unexpected(failure(contract::code::kSpecAutoPublicationLinearDrift,
@@ -169,7 +170,7 @@ asio::awaitable<Verified> ManagedGrillingRuntime::verify_automatic_spec_publicat
 }
 
 asio::awaitable<void> ManagedGrillingRuntime::persist_automatic_spec_publication_block(
-    AutomaticSpecPublicationProbe probe, Reason reason) const {
+    AutomaticSpecPublicationProbe probe, BlockedReason reason) const {
   auto state = state_;
   auto recording = state->tasks.spawn_blocking(
       [state, probe = std::move(probe), reason]() -> std::optional<WorkspaceSnapshot> {
@@ -212,7 +213,8 @@ asio::awaitable<void> ManagedGrillingRuntime::publish_automatic_spec(
   const sp::SpecPublicationSettlementToken settlement = (*claimed)->dispatch.settlement;
   auto sending = state->tasks.spawn_blocking(
       [state, descriptor = probe.linear_descriptor,
-       dispatch = std::move((*claimed)->dispatch)]() mutable -> sp::CompletedSpecPublicationDispatch {
+       dispatch =
+           std::move((*claimed)->dispatch)]() mutable -> sp::CompletedSpecPublicationDispatch {
         if (std::holds_alternative<config::GitHubDestination>(dispatch.destination.target)) {
           return state->spec_github_publisher->publish_claimed(std::move(dispatch));
         }
