@@ -142,14 +142,26 @@ bool transient(const std::expected<gh::GhOutput, gh::GhError>& ran) {
   return !status || *status >= 500;
 }
 
-StoreError call_failed(std::string_view operation, bool transient) {
+bool timed_out(const std::expected<gh::GhOutput, gh::GhError>& ran) {
+  return !ran && ran.error() == gh::GhError::kUnsuccessful;
+}
+
+StoreError call_failed(std::string_view operation, bool transient, bool timed_out) {
   StoreError error = remote_tracker::persistence_failure(kGithubDisplayName, operation);
   error.transient = transient;
+  error.timed_out = timed_out;
   return error;
 }
 
+StoreError call_failed(std::string_view operation,
+                       const std::expected<gh::GhOutput, gh::GhError>& ran) {
+  return call_failed(operation, transient(ran), timed_out(ran));
+}
+
 StoreError call_failed(std::string_view operation, GithubCallError error) {
-  return call_failed(operation, error == GithubCallError::kTransient);
+  return call_failed(operation,
+                     error == GithubCallError::kTransient || error == GithubCallError::kTimedOut,
+                     error == GithubCallError::kTimedOut);
 }
 
 std::expected<gh::GhCommand, gh::GhError> create_issue_command(std::string_view host,

@@ -133,6 +133,8 @@ enum class GithubCallError {
   kTooLarge,
   // The same call may go through later (github::transient).
   kTransient,
+  // The same, after the run's time limit ran out (github::timed_out).
+  kTimedOut,
   kCallFailed,
 };
 
@@ -160,10 +162,15 @@ bool valid_repository_part(std::string_view text);
 // exits 1 naming none could not connect, or its connection broke), or the run's time limit ran
 // out (SystemGhRunner's Unsuccessful).
 bool transient(const std::expected<gh::GhOutput, gh::GhError>& ran);
+// Whether it was the run's time limit that ran out.
+bool timed_out(const std::expected<gh::GhOutput, gh::GhError>& ran);
 
 // "GitHub could not <operation>", transient (StoreError::transient) as `transient` says.
-StoreError call_failed(std::string_view operation, bool transient = false);
-// The same for a call that failed with `error`: transient for kTransient.
+StoreError call_failed(std::string_view operation, bool transient = false, bool timed_out = false);
+// The same for a `gh` run that failed: transient and timed out as `ran` was.
+StoreError call_failed(std::string_view operation,
+                       const std::expected<gh::GhOutput, gh::GhError>& ran);
+// The same for a call that failed with `error`: transient for kTransient and kTimedOut.
 StoreError call_failed(std::string_view operation, GithubCallError error);
 
 [[nodiscard]] std::expected<gh::GhCommand, gh::GhError> create_issue_command(
@@ -319,11 +326,10 @@ class GithubTracker {
         github::update_issue_command(host(), shared_->repository_path, number, title, body);
     if (!command) return std::unexpected(github::call_failed(kOperation));
     auto output = shared_->ask(*command);
-    const bool transient = github::transient(output);
-    if (!output) return std::unexpected(github::call_failed(kOperation, transient));
+    if (!output) return std::unexpected(github::call_failed(kOperation, output));
     auto answer = gh::read_included_answer(*output);
     if (!answer || answer->not_modified()) {
-      return std::unexpected(github::call_failed(kOperation, transient));
+      return std::unexpected(github::call_failed(kOperation, output));
     }
     auto updated = base::json::read_text<GithubIssue>(answer->body);
     if (!updated) return std::unexpected(github::call_failed(kOperation));
@@ -532,7 +538,8 @@ class GithubTracker {
       kept.end_read(stamp);
       if (answer.kind == IssueAnswer::kFailed) {
         note_health();
-        return std::unexpected(github::call_failed("read Grilling issue", answer.transient));
+        return std::unexpected(
+            github::call_failed("read Grilling issue", answer.transient, answer.timed_out));
       }
       if (answer.kind == IssueAnswer::kMissing || !labelled(*answer.issue)) {
         tags.erase(number);
@@ -552,8 +559,10 @@ class GithubTracker {
       enum Kind { kIssue, kMissing, kFailed } kind = kFailed;
       std::optional<GithubIssue> issue;
       std::optional<std::string> tag;
-      // For kFailed: the same read may go through later (github::transient).
+      // For kFailed: the same read may go through later (github::transient), or its time limit
+      // ran out (github::timed_out).
       bool transient = false;
+      bool timed_out = false;
     };
     IssueAnswer ask_issue(std::uint64_t number,
                           const std::optional<std::pair<std::string, GithubIssue>>& tagged) const {
@@ -562,12 +571,16 @@ class GithubTracker {
           tagged ? std::optional<std::string_view>(tagged->first) : std::nullopt);
       if (!command) return {};
       auto output = ask(*command);
-      if (!output) return {.transient = github::transient(output)};
+      if (!output) {
+        return {.transient = github::transient(output), .timed_out = github::timed_out(output)};
+      }
       if (!output->success && output->stderr.find("HTTP 404") != std::string::npos) {
         return {IssueAnswer::kMissing, std::nullopt, std::nullopt};
       }
       auto answer = gh::read_included_answer(*output);
-      if (!answer) return {.transient = github::transient(output)};
+      if (!answer) {
+        return {.transient = github::transient(output), .timed_out = github::timed_out(output)};
+      }
       if (answer->not_modified()) {
         if (!tagged) return {};
         return {IssueAnswer::kIssue, tagged->second, tagged->first};
@@ -594,6 +607,7 @@ class GithubTracker {
       if (output && output->stderr.find("HTTP 404") != std::string::npos) {
         return std::unexpected(GithubCallError::kNotFound);
       }
+      if (github::timed_out(output)) return std::unexpected(GithubCallError::kTimedOut);
       return std::unexpected(github::transient(output) ? GithubCallError::kTransient
                                                        : GithubCallError::kCallFailed);
     }
@@ -726,10 +740,9 @@ class GithubTracker {
         auto command = gh::GhCommand::api_get_revalidated(host, page_path(page), tag);
         if (!command) return std::unexpected(github::call_failed(kOperation));
         auto output = ask(*command);
-        const bool transient = github::transient(output);
-        if (!output) return std::unexpected(github::call_failed(kOperation, transient));
+        if (!output) return std::unexpected(github::call_failed(kOperation, output));
         auto answer = gh::read_included_answer(*output);
-        if (!answer) return std::unexpected(github::call_failed(kOperation, transient));
+        if (!answer) return std::unexpected(github::call_failed(kOperation, output));
         SharedPage next;
         if (answer->not_modified()) {
           if (!kept_page || !tag) return std::unexpected(github::call_failed(kOperation));

@@ -62,6 +62,9 @@ struct StoreError {
   // answer came (a time limit, a connection that failed or broke). How the failure came about,
   // not what it says: equality leaves it out.
   bool transient = false;
+  // Set with `transient` when it was the time limit that ran out: the call waited as long as a
+  // call may, and the same call made again would most likely wait as long. Left out of equality.
+  bool timed_out = false;
 
   static StoreError grilling_not_found(const grilling::GrillingId& id);
   static StoreError grilling_already_exists(const grilling::GrillingId& id);

@@ -550,6 +550,7 @@ StoreResult<Data> LinearTracker::send(std::string_view document, std::string_vie
                             ? failure(operation_words)
                             : failure(operation_words, linear::status_code(reply.error().status));
     failed.transient = linear::may_pass(reply.error());
+    failed.timed_out = reply.error().error == net::HttpError::kTimedOut;
     return std::unexpected(std::move(failed));
   }
   const auto status = linear::status_code(reply->status);

@@ -51,6 +51,7 @@ StoreResult<void> MemoryStore::persist_grilling(const Grilling& grilling) {
     if (transient_landed_) grillings_.insert_or_assign(grilling.id, grilling);
     StoreError failed = StoreError::persistence(std::string(kMemoryStoreSaveFailed));
     failed.transient = true;
+    failed.timed_out = transient_timed_out_;
     return std::unexpected(std::move(failed));
   }
   grillings_.insert_or_assign(grilling.id, grilling);

@@ -64,10 +64,13 @@ class MemoryStore final : public GrillingStore {
   void fail_next_save(std::size_t skip = 0) { failing_save_ = skip + 1; }
   // The next `count` persists fail with kMemoryStoreSaveFailed marked transient, as a tracker's
   // 5xx answer does; with `landed`, each stores the Grilling first, as a write whose answer was
-  // lost on its way back.
-  void fail_next_persists_transiently(std::size_t count, bool landed = false) {
+  // lost on its way back; with `timed_out`, marked timed out too, as a call to a tracker that
+  // never answers ends when its time limit runs out.
+  void fail_next_persists_transiently(std::size_t count, bool landed = false,
+                                      bool timed_out = false) {
     transient_failures_ = count;
     transient_landed_ = landed;
+    transient_timed_out_ = timed_out;
   }
 
   const MemoryStoreCalls& calls() const { return calls_; }
@@ -87,6 +90,7 @@ class MemoryStore final : public GrillingStore {
   std::size_t failing_save_ = 0;
   std::size_t transient_failures_ = 0;
   bool transient_landed_ = false;
+  bool transient_timed_out_ = false;
 };
 
 }  // namespace tarnwick::store

@@ -567,6 +567,8 @@ TEST(GithubTransient, FailedRunsThatMayGoThroughWhenMadeAgain) {
     const char* name;
     std::expected<gh::GhOutput, gh::GhError> ran;
     bool transient;
+    // Only a run whose time limit ran out: the one failure not worth another try at once.
+    bool timed_out = false;
   };
   const std::vector<Case> cases = {
       {"a server error", exited(1, "gh: Server Error (HTTP 500)\n"), true},
@@ -579,7 +581,7 @@ TEST(GithubTransient, FailedRunsThatMayGoThroughWhenMadeAgain) {
       {"a connection that broke",
        exited(1, "Post \"https://api.github.com/graphql\": read tcp: connection reset by peer\n"),
        true},
-      {"the time limit", std::unexpected(gh::GhError::kUnsuccessful), true},
+      {"the time limit", std::unexpected(gh::GhError::kUnsuccessful), true, true},
       {"not found", exited(1, "gh: Not Found (HTTP 404)\n"), false},
       {"rate limited", exited(1, "gh: API rate limit exceeded for user ID 1. (HTTP 403)\n"), false},
       {"not modified", exited(1, "gh: HTTP 304\n"), false},
@@ -591,6 +593,10 @@ TEST(GithubTransient, FailedRunsThatMayGoThroughWhenMadeAgain) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(github::transient(c.ran), c.transient) << c.name;
+    EXPECT_EQ(github::timed_out(c.ran), c.timed_out) << c.name;
+    const StoreError failed = github::call_failed("update Grilling issue", c.ran);
+    EXPECT_EQ(failed.transient, c.transient) << c.name;
+    EXPECT_EQ(failed.timed_out, c.timed_out) << c.name;
   }
 }
 

@@ -1071,14 +1071,20 @@ TEST_F(LinearAgainstFake, FailuresThatMayPassAreToldApart) {
     // The status the message names: that of the answer when one had arrived.
     std::optional<int> status;
     bool transient;
+    // The time limit ran out: another try at once would most likely wait as long.
+    bool timed_out = false;
   };
   const std::vector<Case> cases = {
       {"an internal error", {{"mode", "status"}, {"status", 500}}, 500, true},
       {"a bad gateway", {{"mode", "status"}, {"status", 502}}, 502, true},
       {"unavailable", {{"mode", "status"}, {"status", 503}}, 503, true},
       {"the connection closed without an answer", {{"mode", "drop"}}, std::nullopt, true},
-      {"no answer within the time limit", {{"mode", "delay"}, {"seconds", 5}}, std::nullopt, true},
-      {"the answer stalled half way", {{"mode", "stallBody"}, {"seconds", 5}}, 200, true},
+      {"no answer within the time limit",
+       {{"mode", "delay"}, {"seconds", 5}},
+       std::nullopt,
+       true,
+       true},
+      {"the answer stalled half way", {{"mode", "stallBody"}, {"seconds", 5}}, 200, true, true},
       {"a bad request", {{"mode", "status"}, {"status", 400}}, 400, false},
       {"forbidden", {{"mode", "status"}, {"status", 403}}, 403, false},
       {"an answer with errors", {{"mode", "graphqlErrors"}}, 200, false},
@@ -1094,6 +1100,7 @@ TEST_F(LinearAgainstFake, FailuresThatMayPassAreToldApart) {
               "Linear could not read Grilling issue" +
                   (c.status ? " (HTTP " + std::to_string(*c.status) + ")" : std::string()));
     EXPECT_EQ(!read && read.error().transient, c.transient);
+    EXPECT_EQ(!read && read.error().timed_out, c.timed_out);
   }
   // A write Linear refused is no failure to reach it; one whose answer was lost on the way back
   // may have landed, and is found so by the read before the next try.

@@ -15,10 +15,12 @@ namespace tarnwick::session {
 
 namespace {
 
-// Whether a save that failed so may go through when tried again.
+// Whether a save that failed so may go through when tried again soon. One that waited out its
+// time limit is not tried again: a tracker that never answers would hold the runtime lock for
+// that long at every try.
 bool may_pass(const GrillingSessionError& error) {
   const auto* store = std::get_if<session_error::Store>(&error);
-  return store != nullptr && store->error.transient;
+  return store != nullptr && store->error.transient && !store->error.timed_out;
 }
 
 // How the log names the Drive whose result a save was for, and why the save failed.

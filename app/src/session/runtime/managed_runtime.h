@@ -63,9 +63,11 @@ void apply_spec_effects(WorkspaceSnapshot& snapshot, bool publish_available,
 using WorkspaceEmitter = std::function<void(std::string_view workspace_json)>;
 
 // How long a Drive chain waits before each further try to save a result whose save failed in a
-// way that may pass (StoreError::transient), one entry per try: a tracker that fails a request
-// now and then (a 5xx, a dropped connection) answers one of them, and the result is saved within
-// about ten seconds or left to recovery as before. The runtime lock is free while it waits.
+// way that may pass soon (StoreError::transient, the time limit not run out), one entry per try:
+// a tracker that fails a request now and then (a 5xx, a dropped connection) answers one of them,
+// and the result is saved within about ten seconds or left to recovery as before. The runtime
+// lock is free while it waits. A save that waited out its time limit is not tried again, so the
+// tries never hold the lock longer than one call to the tracker may.
 inline constexpr std::array<std::chrono::milliseconds, 4> kResultSaveRetryDelays{
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(3),
     std::chrono::seconds(4)};

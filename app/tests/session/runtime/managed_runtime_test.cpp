@@ -877,8 +877,9 @@ TEST_F(Managed, StoreOfflineAtTheFinishLeavesRecoveryPending) {
 }
 
 // A result whose save failed in a way that may pass is saved again by later steps, each reading
-// the store anew, with the lock free while the chain waits between them; past the tries, or on a
-// failure that will not pass, it goes to recovery as before.
+// the store anew, with the lock free while the chain waits between them; past the tries, on a
+// failure that will not pass, or on one that waited out its time limit, it goes to recovery as
+// before.
 TEST_F(Managed, AResultWhoseSaveMayPassIsSavedAgainWithTheLockFreeMeanwhile) {
   Gate agent;
   f.control->on_run = [&](auto& request, auto& folder, auto& progress) {
@@ -918,6 +919,10 @@ TEST_F(Managed, AResultWhoseSaveMayPassIsSavedAgainWithTheLockFreeMeanwhile) {
        true},
       {"keeps failing", [&] { store.fail_next_persists_transiently(100); }, 4, 5, false},
       {"refused for good", [&] { store.fail_next_save(); }, 0, 1, false},
+      // A tracker that accepts the connection and never answers: each try holds the lock for a
+      // whole call's time limit, so the one try is all the lock gives it.
+      {"never answers", [&] { store.fail_next_persists_transiently(100, false, true); }, 0, 1,
+       false},
   };
   int runs = 0;
   int waited = 0;
