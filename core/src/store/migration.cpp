@@ -200,6 +200,20 @@ StoreError undo_retirement(const Stores& stores, StoreError to_report) {
   return std::move(undone).error();
 }
 
+// Gives up a run after its source was retired: the Grilling goes back to its source (an active
+// destination back to staged first), so that it is live in exactly one store from now on, not
+// only once a later start finishes the move. Returns the error the run ends with.
+StoreError give_up_retired(const Stores& stores, const Copies& copies, bool destination_active,
+                           StoreError to_report) {
+  if (destination_active) {
+    if (auto demoted = demote(stores, copies); !demoted) {
+      base::log::error("a migration could not put its destination copy back to staged");
+      return to_report;
+    }
+  }
+  return undo_retirement(stores, std::move(to_report));
+}
+
 // Step 3. The read-back decides whether the write took effect, whatever the write reported.
 StoreResult<void> activate(const Stores& stores, const Copies& copies) {
   StoreResult<void> written =
@@ -259,13 +273,27 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
         continue;
       }
     }
-    read = TRY(source.load_current_grilling(id));
+    auto current = source.load_current_grilling(id);
+    if (!current) {
+      return std::unexpected(
+          give_up_retired(stores, copies, destination_active, std::move(current).error()));
+    }
+    read = std::move(*current);
     if (!holds(read, copies.inactive)) {
+      if (!read) return std::unexpected(StoreError::migration_read_back_mismatch());
+      if (!retired_towards_destination(stores, *read)) {
+        // Another writer's write from an older read put the source back as it was: the source
+        // is the Grilling, and the destination copy must not accept changes besides it.
+        if (destination_active) TRY(demote(stores, copies));
+        return std::unexpected(StoreError::migration_read_back_mismatch());
+      }
       // Retired, with more on it than planned: an Answer whose comment landed within the round
       // trip of the retire, which every read folds in. The run goes on as a resumed one, from
-      // the source as read.
-      if (!read || !retired_towards_destination(stores, *read) || attempt == kAttempts) {
-        return std::unexpected(StoreError::migration_read_back_mismatch());
+      // the source as read; past its attempts it puts the source back rather than leave the
+      // Grilling live nowhere.
+      if (attempt == kAttempts) {
+        return std::unexpected(give_up_retired(stores, copies, destination_active,
+                                               StoreError::migration_read_back_mismatch()));
       }
       if (destination_active) TRY(demote(stores, copies));
       continue;

@@ -503,12 +503,13 @@ const FaultCase kFaultCases[] = {
      load_failed(4),
      Held::kOriginal,
      Held::kStaged},
-    {"retired read-back fails",
+    // Given up after the retire: the source is put back, so the Grilling stays live in one store.
+    {"retired read-back fails, source restored",
      Held::kNothing,
      {},
      {{5, LoadFault::kFail}},
      load_failed(5),
-     Held::kInactive,
+     Held::kOriginal,
      Held::kStaged},
     // Retiring while the destination is already active: it goes back to staged.
     {"retire fails, destination demoted",
@@ -796,6 +797,33 @@ TEST(MigrationFromATracker, ASourceThatKeepsMovingStaysAuthoritativeUntilTheNext
 
   scene.plan.after_write = nullptr;
   ASSERT_GT(answers, 1u);
+  const Grilling source = stored(scene.ada, scene.id());
+  EXPECT_EQ(scene.ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
+  EXPECT_EQ(answer_bodies(source).size(), answers);
+  EXPECT_EQ(scene.destination_memory.list_active_grillings(), (std::vector<Grilling>{}));
+
+  EXPECT_EQ(scene.migrate(), scene.receipt());
+  scene.expect_live_only_in_the_destination();
+  EXPECT_EQ(answer_bodies(stored(scene.destination, scene.id())).size(), answers);
+}
+
+// Answers that land right after the retire, and again after each staging of the retired source,
+// keep the read-back from ever finding what was staged. A run that gives up then puts the source
+// back with every Answer, rather than leave it retired and the destination only staged: the
+// Grilling is live in exactly one store, and the next run moves it whole.
+TEST(MigrationFromATracker, ARunThatGivesUpAfterTheRetirePutsTheSourceBack) {
+  TrackerScene scene;
+  std::size_t answers = 0;
+  const auto answer = [&] { scene.bob_comments("Bob's answer " + std::to_string(++answers)); };
+  scene.state->after_update = [&](FakeTrackerState&) { answer(); };
+  scene.plan.after_write = [&](std::size_t write) {
+    if (write > 1) answer();
+  };
+
+  EXPECT_EQ(store_error_of(scene.migrate()), StoreError::migration_read_back_mismatch());
+
+  scene.plan.after_write = nullptr;
+  ASSERT_EQ(answers, 3u) << "one Answer after each attempt's retire or staging";
   const Grilling source = stored(scene.ada, scene.id());
   EXPECT_EQ(scene.ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
   EXPECT_EQ(answer_bodies(source).size(), answers);
