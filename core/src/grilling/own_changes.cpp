@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "base/try.h"
 #include "grilling/detail.h"
 
 namespace tarnwick::grilling {
@@ -57,17 +58,52 @@ GrillingResult<void> end_run(Grilling& g, std::string_view actor, const OwnRun& 
       *run.end);
 }
 
-// Whether a Drive after the one at `index` has the same target: a later turn of the same
-// question, or a later Outcome.
-bool asked_for_since(const Grilling& grilling, std::size_t index) {
+// Whether a Drive asked for after the one at `index` with the same target (a later turn of the
+// same question, or a later Outcome) still stands: kOverridden when one is done with it, kWaits
+// while one is yet to end; kHolds when none stands.
+Standing asked_for_since(const Grilling& grilling, std::size_t index) {
   const Drive& drive = grilling.drives[index];
   const QuestionTurnRef* turn = detail::question_target(drive);
-  if (turn == nullptr && !detail::targets_outcome(drive)) return false;
-  return std::any_of(grilling.drives.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                     grilling.drives.end(), [&](const Drive& later) {
-                       return turn != nullptr ? detail::targets_turn(later, *turn)
-                                              : detail::targets_outcome(later);
-                     });
+  if (turn == nullptr && !detail::targets_outcome(drive)) return Standing::kHolds;
+  Standing found = Standing::kHolds;
+  for (auto later = grilling.drives.begin() + static_cast<std::ptrdiff_t>(index) + 1;
+       later != grilling.drives.end(); ++later) {
+    const bool same =
+        turn != nullptr ? detail::targets_turn(*later, *turn) : detail::targets_outcome(*later);
+    if (!same) continue;
+    if (std::holds_alternative<drive_status::Succeeded>(later->status)) {
+      return Standing::kOverridden;
+    }
+    if (std::holds_alternative<drive_status::Due>(later->status) ||
+        std::holds_alternative<drive_status::Running>(later->status)) {
+      found = Standing::kWaits;
+    }
+  }
+  return found;
+}
+
+// The Drive the run's start asked for, asked for again as it was (same id) after another
+// writer's write erased it whole. Where the domain would not ask for it now (the turn is no longer
+// current, its Answer no longer selected, the Outcome not due), that refusal stands.
+GrillingResult<void> ask_again(Grilling& g, std::string_view actor, const Drive& asked) {
+  DriveId made;
+  if (const QuestionTurnRef* turn = detail::question_target(asked)) {
+    made = TRY(g.drive_again(actor, *turn));
+  } else if (detail::targets_outcome(asked)) {
+    made = TRY(g.redrive_outcome(actor, asked.guidance));
+  } else {
+    return detail::fail(GrillingErrorKind::kDriveNotFound);
+  }
+  const auto found = std::ranges::find(g.drives, made, &Drive::id);
+  found->id = asked.id;
+  return {};
+}
+
+// Whether the Drive still shows how the run before this one ended, so that this run's start can
+// only have come from a retry that another writer's write erased.
+bool shows_retried_end(const Drive& drive) {
+  return std::holds_alternative<drive_status::Failed>(drive.status) ||
+         std::holds_alternative<drive_status::Interrupted>(drive.status);
 }
 
 }  // namespace
@@ -78,23 +114,38 @@ std::optional<DriveRunId> current_run(const Drive& drive) {
 }
 
 Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run, Merge merge) {
-  const auto found = std::ranges::find(grilling.drives, run.drive_id, &Drive::id);
-  if (found == grilling.drives.end()) {
-    return overridden(
-        GrillingError{GrillingErrorKind::kDriveNotFound, std::nullopt, run.drive_id.to_string()});
+  const bool interruption = run.end && std::holds_alternative<run_end::Interrupted>(*run.end);
+  Grilling changed = grilling;
+  auto found = std::ranges::find(changed.drives, run.drive_id, &Drive::id);
+  if (found == changed.drives.end()) {
+    // Only a Drive that this run was the first start of comes back; anything else is gone.
+    if (!run.asked || run.asked->execution_record || interruption) {
+      return overridden(
+          GrillingError{GrillingErrorKind::kDriveNotFound, std::nullopt, run.drive_id.to_string()});
+    }
+    if (auto asked = ask_again(changed, actor, *run.asked); !asked) {
+      return overridden(std::move(asked).error());
+    }
+    found = std::ranges::find(changed.drives, run.drive_id, &Drive::id);
   }
-  const auto index = static_cast<std::size_t>(found - grilling.drives.begin());
+  const auto index = static_cast<std::size_t>(found - changed.drives.begin());
   const Drive& drive = *found;
   const std::optional<DriveRunId> recorded = current_run(drive);
   const bool running = std::holds_alternative<drive_status::Running>(drive.status);
   const bool interrupted = std::holds_alternative<drive_status::Interrupted>(drive.status);
 
-  const bool interruption = run.end && std::holds_alternative<run_end::Interrupted>(*run.end);
-  Grilling changed = grilling;
   if (recorded == run.run && (run.end ? shows(drive.status, *run.end) : running)) return holds();
   const bool completed = run.end && std::holds_alternative<run_end::Completed>(*run.end);
-  if (completed && merge == Merge::kWriteBack && asked_for_since(grilling, index)) {
-    return overridden(GrillingErrorKind::kDriveStatusMismatch);
+  if (completed && merge == Merge::kWriteBack) {
+    switch (asked_for_since(changed, index)) {
+      case Standing::kOverridden:
+        return overridden(GrillingErrorKind::kDriveStatusMismatch);
+      case Standing::kWaits:
+        return {Standing::kWaits, std::nullopt};
+      case Standing::kHolds:
+      case Standing::kRestored:
+        break;
+    }
   }
   if (recorded == run.run) {
     // Only a recovery that did not see this run's end can have interrupted it; anything else
@@ -104,8 +155,15 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
     }
     changed.drives[index].status = drive_status::Running{run.snapshot};
   } else if (!interruption && recorded == run.after &&
-             std::holds_alternative<drive_status::Due>(drive.status)) {
-    // The start was erased and nobody has run the Drive since: it is started again as it was.
+             (std::holds_alternative<drive_status::Due>(drive.status) ||
+              shows_retried_end(drive))) {
+    // The start was erased and nobody has run the Drive since: it is started again as it was,
+    // sent back first where the erased start had followed a retry.
+    if (shows_retried_end(drive)) {
+      if (auto retried = changed.retry_drive(actor, run.drive_id); !retried) {
+        return overridden(std::move(retried).error());
+      }
+    }
     if (auto started = changed.start_drive(actor, run.drive_id); !started) {
       return overridden(std::move(started).error());
     }
@@ -133,16 +191,16 @@ Restoration restore(Grilling& grilling, const OwnClaim& claim) {
       thread->questions, [&](const Question& q) { return q.turn == claim.turn && !q.superseded; });
   if (claimed == thread->questions.end()) return overridden(GrillingErrorKind::kQuestionNotFound);
   if (claimed->routed_to == claim.claimant) return holds();
-  if (!detail::is_open(*thread)) return overridden(GrillingErrorKind::kThreadResolved);
-  // Only where the claim could be made now: an Answer since, or a later Question, means the
-  // Question was dealt with without the claimant.
+  // Only where the claim could be made now: a later Question means the claimed one was dealt
+  // with without the claimant.
   const auto current = std::ranges::find_if(thread->questions.rbegin(), thread->questions.rend(),
                                             [](const Question& q) { return !q.superseded; });
-  if (&*current != &*claimed || !claimed->answers.empty()) {
-    return overridden(GrillingErrorKind::kQuestionNotFound);
+  if (&*current != &*claimed) return overridden(GrillingErrorKind::kQuestionNotFound);
+  Grilling changed = grilling;
+  if (auto made = changed.claim_current_question(claim.turn.thread_id, claim.claimant); !made) {
+    return overridden(std::move(made).error());
   }
-  if (claimed->routed_to) return overridden(GrillingErrorKind::kQuestionAlreadyRouted);
-  claimed->routed_to = claim.claimant;
+  grilling = std::move(changed);
   return restored();
 }
 

@@ -55,6 +55,11 @@ struct OwnRun {
   // None while the run goes on.
   std::optional<RunEnd> end;
   std::optional<DriveUsageReport> usage;
+  // The Drive as the run's start found it, while the run goes on here (never journalled). A
+  // Drive asked for by driving a turn again or by a redrive of the Outcome lives in nothing but
+  // the Grilling's own record, so another writer's older write erases it whole with the start;
+  // it is then asked for again as it was.
+  std::optional<Drive> asked;
 
   friend bool operator==(const OwnRun&, const OwnRun&) = default;
 };
@@ -77,6 +82,10 @@ enum class Standing {
   // It no longer applies and the Grilling is left as it was: a later run of the Drive, another
   // user's claim, the Drive or Question gone, or the domain refuses it now.
   kOverridden,
+  // It cannot be put back yet and the Grilling is left as it was: a newer Drive of the same
+  // target is due or running, whose end decides (it cancels this run's Drive when it succeeds;
+  // when it fails or is cancelled, this run's end is put back).
+  kWaits,
 };
 
 struct Restoration {
@@ -90,20 +99,24 @@ struct Restoration {
 enum class Merge { kFirstSave, kWriteBack };
 
 // The run merged onto `grilling` (changed only when restored). `actor` is the store's user,
-// the Grilling's author for a run it may make. A run whose start is missing (the Drive is Due
-// with the run before it on record, nobody having run it since) is started again as it was, with
-// its snapshot; a run whose end is missing (the Drive shows the run Running, or Interrupted by a
-// recovery while its result was missing) ends as it did. A run still going is never put back over
-// a recovery that interrupted it: its end will say how it ended. An interruption is put back only
-// over the run still shown Running. A completion written back gives way to a Drive of the same
-// target asked for since (drive again, a redrive of the Outcome): completing the older run would
-// cancel or supersede the newer one, whose own end could then no longer be saved. An end that
-// touches only its own Drive (failed, cancelled, interrupted) is still put back.
+// the Grilling's author for a run it may make. A run whose start is missing is started again as
+// it was, with its snapshot, where nobody has run the Drive since: the Drive is Due with the run
+// before it on record, or still shows how that run ended (Failed or Interrupted, for a run begun
+// by a retry), or is gone and was asked for by the run's start (`asked`). A run whose end is
+// missing (the Drive shows the run Running, or Interrupted by a recovery while its result was
+// missing) ends as it did. A run still going is never put back over a recovery that interrupted
+// it: its end will say how it ended. An interruption is put back only over the run still shown
+// Running. A completion written back gives way to a Drive of the same target asked for since
+// (drive again, a redrive of the Outcome) while that Drive stands: completing the older run would
+// cancel or supersede the newer one, whose own end could then no longer be saved. It waits while
+// the newer Drive is due or running, and is put back once that failed or was cancelled, so that
+// no Drive stays Running with nobody to end it. An end that touches only its own Drive (failed,
+// cancelled, interrupted) is always put back.
 Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run,
                     Merge merge = Merge::kWriteBack);
 // The claim merged onto `grilling`: the Question routed to the claimant again only where a claim
-// could be made now (the current Question of an open thread, without an Answer, routed to
-// nobody).
+// could be made now, by the rule of claiming (Grilling::claim_current_question): the current
+// Question of an open thread, routed to nobody, Answers or not.
 Restoration restore(Grilling& grilling, const OwnClaim& claim);
 
 // The run recorded by the Drive's execution record; none when it never ran here or elsewhere

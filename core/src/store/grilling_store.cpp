@@ -231,7 +231,8 @@ StoreResult<OwnRun> GrillingStore::start_run(const grilling::GrillingId& id,
   return mutate(*this, id,
                 [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<OwnRun> {
                   const auto index = TRY(g.drive_index(drive_id));
-                  std::optional<grilling::DriveRunId> after = current_run(g.drives[index]);
+                  grilling::Drive asked = g.drives[index];
+                  std::optional<grilling::DriveRunId> after = current_run(asked);
                   grilling::DriveSnapshot snapshot = TRY(g.start_drive(actor, drive_id));
                   return OwnRun{id,
                                 drive_id,
@@ -239,7 +240,8 @@ StoreResult<OwnRun> GrillingStore::start_run(const grilling::GrillingId& id,
                                 std::move(after),
                                 std::move(snapshot),
                                 std::nullopt,
-                                std::nullopt};
+                                std::nullopt,
+                                std::move(asked)};
                 });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,41 +150,80 @@ TEST(OwnRunTest, WhatAnotherWriterErasedIsPutBackAndNothingElse) {
 }
 
 // The author asked for the same target again after another writer's write erased the run's end
-// (on the author's other host, or before this host looked again): completing the older run now
-// would cancel or supersede the newer Drive, wasting its run and refusing its own end.
-TEST(OwnRunTest, AnEndWrittenBackGivesWayToADriveAskedForSince) {
+// (on the author's other host, or before this host looked again). While the newer Drive stands,
+// completing the older run would cancel or supersede it, wasting its run and refusing its own
+// end: the older end waits while the newer Drive is due or running, and gives way once it
+// succeeded (which cancelled the older Drive). Once the newer Drive failed or was cancelled, the
+// older end is written back like any other, so that no Drive stays Running with nobody to end it.
+TEST(OwnRunTest, AnEndWrittenBackGivesWayOnlyToADriveAskedForSinceThatStillStands) {
   struct Case {
     const char* name;
     Ran (*run)();
     std::function<void(Grilling&, const Ran&)> meanwhile;
+    Standing standing;
   };
   const auto interrupt = [](Grilling& g, const Ran&) { g.interrupt_running_drives(); };
   const auto drive_again = [](Grilling& g, const Ran&) {
     must(g.drive_again(kAuthor, turn_of(g, 0)));
   };
   const auto start_newest = [](Grilling& g) { must(g.start_drive(kAuthor, g.drives.back().id)); };
+  const auto redrive = [&](Grilling& g, const Ran&) {
+    must(g.redrive_outcome(kAuthor, std::string("shorter")));
+    start_newest(g);
+  };
+  const auto fail_newest = [](Grilling& g) {
+    must(g.fail_drive_with_reason(kAuthor, g.drives.back().id, "Agent Harness Drive failed",
+                                  std::nullopt));
+  };
   const std::vector<Case> cases = {
-      {"drive again after an interruption", ran,
+      {"drive again after an interruption, the newer Drive due", ran,
        [&](Grilling& g, const Ran& r) {
          interrupt(g, r);
          drive_again(g, r);
-       }},
-      {"drive again while the run is shown Running, the newer Drive running", ran,
+       },
+       Standing::kWaits},
+      {"drive again, the newer Drive still running", ran,
        [&](Grilling& g, const Ran& r) {
          drive_again(g, r);
          start_newest(g);
-       }},
-      {"drive again while the run is shown Running, the newer Drive due", ran, drive_again},
-      {"redrive of the Outcome", ran_outcome,
-       [&](Grilling& g, const Ran&) {
-         must(g.redrive_outcome(kAuthor, std::string("shorter")));
+       },
+       Standing::kWaits},
+      {"drive again, the newer Drive due", ran, drive_again, Standing::kWaits},
+      {"drive again, the newer Drive succeeded", ran,
+       [&](Grilling& g, const Ran& r) {
+         drive_again(g, r);
          start_newest(g);
-       }},
-      {"redrive of the Outcome after an interruption", ran_outcome,
+         must(g.complete_drive(kAuthor, g.drives.back().id,
+                               std::get<run_end::Completed>(*r.run.end).result));
+       },
+       Standing::kOverridden},
+      {"drive again, the newer Drive failed", ran,
+       [&](Grilling& g, const Ran& r) {
+         drive_again(g, r);
+         start_newest(g);
+         fail_newest(g);
+       },
+       Standing::kRestored},
+      {"drive again, the newer Drive cancelled", ran,
+       [&](Grilling& g, const Ran& r) {
+         drive_again(g, r);
+         start_newest(g);
+         must(g.cancel_drive(kAuthor, g.drives.back().id));
+       },
+       Standing::kRestored},
+      {"redrive of the Outcome, still running", ran_outcome, redrive, Standing::kWaits},
+      {"redrive of the Outcome after an interruption, due", ran_outcome,
        [&](Grilling& g, const Ran& r) {
          interrupt(g, r);
          must(g.redrive_outcome(kAuthor, std::nullopt));
-       }},
+       },
+       Standing::kWaits},
+      {"redrive of the Outcome that failed", ran_outcome,
+       [&](Grilling& g, const Ran& r) {
+         redrive(g, r);
+         fail_newest(g);
+       },
+       Standing::kRestored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +232,18 @@ TEST(OwnRunTest, AnEndWrittenBackGivesWayToADriveAskedForSince) {
     c.meanwhile(g, r);
     const Grilling shown = g;
     const Restoration restoration = restore(g, kAuthor, r.run);
-    EXPECT_EQ(restoration.standing, Standing::kOverridden);
-    EXPECT_EQ(g, shown);
+    EXPECT_EQ(restoration.standing, c.standing);
+    if (c.standing != Standing::kRestored) {
+      EXPECT_EQ(g, shown);
+      continue;
+    }
+    const Drive& older = drive_of(g, r.run.drive_id);
+    EXPECT_TRUE(std::holds_alternative<drive_status::Succeeded>(older.status));
+    EXPECT_EQ(older.result, drive_of(r.ended, r.run.drive_id).result);
+    EXPECT_EQ(current_run(older), r.run.run);
+    EXPECT_FALSE(std::ranges::any_of(g.drives, [](const Drive& d) {
+      return std::holds_alternative<drive_status::Running>(d.status);
+    })) << "no Drive is left Running with nobody to end it";
   }
   // An end still shown stands, whatever was asked for since.
   const Ran r = ran_outcome();
@@ -227,6 +277,94 @@ TEST(OwnRunTest, ARunStillGoingIsStartedAgainWhereItsStartWasErased) {
   const Grilling shown = theirs;
   EXPECT_EQ(restore(theirs, kAuthor, going).standing, Standing::kOverridden);
   EXPECT_EQ(theirs, shown);
+}
+
+// A run begun by driving a turn again, by a redrive of the Outcome or by a retry, whose start
+// another writer's older write erased (with the Drive itself where the command made it): it is
+// started again as it was, the Drive asked for again under its own id, and its end then lands.
+TEST(OwnRunTest, ARunsStartIsPutBackWhateverBeganIt) {
+  struct Case {
+    const char* name;
+    // What the older write shows: the Grilling before the command.
+    std::function<Grilling()> before;
+    // The command; the Drive it made due.
+    std::function<DriveId(Grilling&)> command;
+  };
+  const auto interrupted = [] {
+    Grilling g = ran().started;
+    g.interrupt_running_drives();
+    return g;
+  };
+  const auto failed = [] {
+    const Ran r = ran();
+    Grilling g = r.started;
+    must(g.fail_drive_with_reason(kAuthor, r.run.drive_id, "Agent Harness Drive failed",
+                                  std::nullopt));
+    return g;
+  };
+  const auto retry = [](Grilling& g) {
+    const DriveId id = drive_for(g, turn_of(g, 0));
+    must(g.retry_drive(kAuthor, id));
+    return id;
+  };
+  const auto drive_again = [](Grilling& g) { return must(g.drive_again(kAuthor, turn_of(g, 0))); };
+  const std::vector<Case> cases = {
+      {"drive again after a failure", failed, drive_again},
+      {"drive again while the turn's Drive is due", [] { return ran().due; }, drive_again},
+      {"redrive of the Outcome", [] { return ran_outcome().ended; },
+       [](Grilling& g) { return must(g.redrive_outcome(kAuthor, std::string("shorter"))); }},
+      {"retry of an interrupted Drive", interrupted, retry},
+      {"retry of a failed Drive", failed, retry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Grilling before = c.before();
+    Grilling asked = before;
+    const DriveId drive = c.command(asked);
+    Grilling started = asked;
+    const Drive due = drive_of(started, drive);
+    const DriveSnapshot snapshot = must(started.start_drive(kAuthor, drive));
+    OwnRun going{before.id,        drive,    *current_run(drive_of(started, drive)),
+                 current_run(due), snapshot, std::nullopt,
+                 std::nullopt,     due};
+
+    Grilling g = before;
+    EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kRestored);
+    EXPECT_EQ(g, started);
+    EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kHolds);
+
+    // Its end saved for the first time onto the older write: it lands, start and all.
+    Grilling ended = started;
+    must(ended.cancel_drive(kAuthor, drive));
+    OwnRun cancelled = going;
+    cancelled.end = run_end::Cancelled{};
+    g = before;
+    EXPECT_EQ(restore(g, kAuthor, cancelled, Merge::kFirstSave).standing, Standing::kRestored);
+    EXPECT_EQ(g, ended);
+  }
+
+  // Kept as the journal keeps it, a run does not know what its start asked for: a Drive gone is
+  // gone. Nor is a Drive asked for again where the domain would refuse it now.
+  const Grilling before = failed();
+  Grilling asked = before;
+  const DriveId drive = drive_again(asked);
+  const Drive due = drive_of(asked, drive);
+  const DriveSnapshot snapshot = must(asked.start_drive(kAuthor, drive));
+  OwnRun going{before.id,    drive,       *current_run(drive_of(asked, drive)),
+               std::nullopt, snapshot,    std::nullopt,
+               std::nullopt, std::nullopt};
+  Grilling g = before;
+  EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kOverridden);
+  EXPECT_EQ(g, before);
+  going.asked = due;
+  going.end = run_end::Interrupted{};
+  EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kOverridden)
+      << "an interruption never brings a Drive back";
+  going.end.reset();
+  must(g.archive(kAuthor));
+  const Grilling archived = g;
+  EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kOverridden);
+  EXPECT_EQ(g, archived);
 }
 
 // A run this host's recovery interrupted is interrupted again while another writer's write shows
@@ -284,8 +422,8 @@ TEST(OwnClaimTest, AClaimIsPutBackWhileNobodyElseClaimedTheQuestion) {
       {"superseded", [](Grilling& g) { g.threads[0].questions[0].superseded = true; },
        Standing::kOverridden},
       {"archived", [](Grilling& g) { must(g.archive(kAuthor)); }, Standing::kOverridden},
-      // Dealt with without the claimant: a claim of it would be refused now.
-      {"answered since", [](Grilling& g) { answer(g, turn_of(g, 0)); }, Standing::kOverridden},
+      // Still the current Question: a claim of it could be made now, Answers or not.
+      {"answered since", [](Grilling& g) { answer(g, turn_of(g, 0)); }, Standing::kRestored},
       // The other thread answered too, so that the Drive of this one has nothing related.
       {"answered and asked on since",
        [](Grilling& g) {
@@ -310,9 +448,9 @@ TEST(OwnClaimTest, AClaimIsPutBackWhileNobodyElseClaimedTheQuestion) {
     const Grilling shown = g;
     EXPECT_EQ(restore(g, claim).standing, c.standing);
     if (c.standing == Standing::kRestored) {
-      EXPECT_EQ(g.threads[0].questions[0].routed_to, "bob");
+      // Exactly what claiming it now would make of it.
       Grilling expected = shown;
-      expected.threads[0].questions[0].routed_to = "bob";
+      must(expected.claim_current_question(claim.turn.thread_id, "bob"));
       EXPECT_EQ(g, expected);
     } else {
       EXPECT_EQ(g, shown);

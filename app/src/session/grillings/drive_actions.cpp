@@ -16,18 +16,6 @@ namespace {
 
 constexpr std::string_view kRetryWarning = "The Provider may charge again.";
 
-// The Drive of the Grilling whose run goes on in this process, if any.
-std::optional<grilling::DriveId> running_here(const RecoveryState& recovery,
-                                              std::string_view store_connection_id,
-                                              const grilling::GrillingId& id) {
-  const auto& running = recovery.running();
-  if (!running || running->store_connection_id != store_connection_id ||
-      running->run.grilling_id != id) {
-    return std::nullopt;
-  }
-  return running->run.drive_id;
-}
-
 // A Drive whose run goes on here is Running, whatever its store shows now: another host of the
 // same user may have found it Running when it started and interrupted it. Running it again would
 // charge twice and throw the first run's result away; its end is saved when the run ends.
@@ -72,7 +60,7 @@ RuntimeResult<DeferredDrive> Grillings::drive_again_deferred(
   const grilling::GrillingId id{request.grilling_id};
   const grilling::QuestionTurnRef turn{{request.thread_id}, request.turn};
   const std::optional<grilling::DriveId> running =
-      running_here(recovery_, request.store_connection_id, id);
+      recovery_.running_in(request.store_connection_id, id);
   return start_due_drive(request.store_connection_id, id,
                          [&](store::GrillingStore& store) -> store::StoreResult<grilling::DriveId> {
                            if (running) {
@@ -101,7 +89,7 @@ RuntimeResult<RetryDriveDeferred> Grillings::retry_drive_deferred(
   auto deferred = TRY(
       start_due_drive(request.store_connection_id, id,
                       [&](store::GrillingStore& store) -> store::StoreResult<grilling::DriveId> {
-                        if (running_here(recovery_, request.store_connection_id, id) == drive_id) {
+                        if (recovery_.running_in(request.store_connection_id, id) == drive_id) {
                           return std::unexpected(still_running());
                         }
                         TRY(store.retry_drive(id, drive_id));

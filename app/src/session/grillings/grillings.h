@@ -73,9 +73,10 @@ class Grillings {
   [[nodiscard]] RuntimeResult<contract::DriveExecutionDto> finish_lease(
       RunnerLease lease, const DriveRunOutcome& outcome);
   // finish_lease, unless `may_wait` and saving the result failed in a way that may pass when
-  // tried again (StoreError::transient): then none is answered and nothing else changes, for a
-  // later step to try again. The runner stays out on the lease meanwhile, so that no other Drive
-  // starts and recovery leaves this one alone.
+  // tried again soon (StoreError::transient, and not after its time limit ran out: a tracker
+  // that never answers would hold the lock that long at each try): then none is answered and
+  // nothing else changes, for a later step to try again. The runner stays out on the lease
+  // meanwhile, so that no other Drive starts and recovery leaves this one alone.
   [[nodiscard]] RuntimeResult<std::optional<contract::DriveExecutionDto>> finish_lease_or_wait(
       RunnerLease& lease, const DriveRunOutcome& outcome, bool may_wait);
   void record_recovery_failure(std::string_view store_connection_id, std::string_view message);
@@ -113,6 +114,13 @@ class Grillings {
  private:
   // Whether the store holds Grillings that other processes write too.
   bool written_by_others(std::string_view store_connection_id);
+  // Refuses with `refusal`, as the store refuses while it shows a Drive Running, when the run of
+  // a Drive of the Grilling goes on in this process: its store may show that Drive Interrupted
+  // (another host of the user took it for one a crash left), and archiving, deleting or moving
+  // the Grilling would refuse the run's result when it ends.
+  RuntimeResult<void> refuse_while_running_here(std::string_view store_connection_id,
+                                                const grilling::GrillingId& id,
+                                                store::StoreError refusal);
   // Ends the lease once its result was saved, or could not be.
   RuntimeResult<contract::DriveExecutionDto> settle_lease(RunnerLease lease,
                                                           const DriveRunOutcome& outcome,

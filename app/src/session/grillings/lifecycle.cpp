@@ -36,6 +36,21 @@ GrillingCommandError not_author(std::string author) {
 
 }  // namespace
 
+RuntimeResult<void> Grillings::refuse_while_running_here(std::string_view store_connection_id,
+                                                         const grilling::GrillingId& id,
+                                                         store::StoreError refusal) {
+  const std::optional<grilling::DriveId> running = recovery_.running_in(store_connection_id, id);
+  if (!running) return {};
+  // A Drive superseded since no longer holds its Grilling back, as the stores judge it.
+  auto located = connected_.session().get_grilling(store_connection_id, id);
+  if (located && *located) {
+    const auto& drives = (*located)->grilling.drives;
+    const auto drive = std::ranges::find(drives, *running, &grilling::Drive::id);
+    if (drive != drives.end() && drive->superseded) return {};
+  }
+  return std::unexpected(store_refusal(std::move(refusal)));
+}
+
 RuntimeResult<void> Grillings::pin_grilling(const contract::PinGrillingRequest& request) {
   TRY(session::require_active_store(settings_, request.store_connection_id));
   const grilling::GrillingId id{request.grilling_id};
@@ -57,8 +72,12 @@ RuntimeResult<void> Grillings::unpin_grilling(const contract::UnpinGrillingReque
 RuntimeResult<void> Grillings::archive_grilling(const contract::ArchiveGrillingRequest& request) {
   TRY(session::require_active_store(settings_, request.store_connection_id));
   const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
-  return from_store(connected_.session().store_at(position).archive_grilling(
-      grilling::GrillingId{request.grilling_id}));
+  const grilling::GrillingId id{request.grilling_id};
+  TRY(refuse_while_running_here(
+      request.store_connection_id, id,
+      store::StoreError::from_domain(grilling::GrillingError{
+          grilling::GrillingErrorKind::kArchiveWhileDriveRunning, std::nullopt, {}})));
+  return from_store(connected_.session().store_at(position).archive_grilling(id));
 }
 
 RuntimeResult<void> Grillings::restore_grilling(const contract::RestoreGrillingRequest& request) {
@@ -72,9 +91,11 @@ RuntimeResult<contract::DeleteGrillingResponse> Grillings::delete_grilling(
     const contract::DeleteGrillingRequest& request) {
   TRY(session::require_active_store(settings_, request.store_connection_id));
   const std::size_t position = TRY(connected_.connected_store(request.store_connection_id));
+  const grilling::GrillingId id{request.grilling_id};
+  TRY(refuse_while_running_here(request.store_connection_id, id,
+                                store::StoreError::deletion_drive_running(id)));
   const store::DeletionReceipt receipt =
-      TRY(from_store(connected_.session().store_at(position).delete_grilling(
-          grilling::GrillingId{request.grilling_id})));
+      TRY(from_store(connected_.session().store_at(position).delete_grilling(id)));
 
   contract::DeleteGrillingResponse response;
   response.store_connection_id = request.store_connection_id;
@@ -126,9 +147,16 @@ RuntimeResult<contract::MigrationResponse> Grillings::migrate(
       request.destination_author != to.connection().actor.stable_id) {
     return std::unexpected(not_author(held->author));
   }
+  TRY(refuse_while_running_here(request.source_store_connection_id, id,
+                                store::StoreError::migration_drive_running(id)));
 
   const store::MigrationReceipt receipt =
       TRY(from_store(store::migrate_grilling(from, to, id, request.destination_author)));
+  if (from.written_by_others()) {
+    recovery_.retired(KeptRetire{request.source_store_connection_id, id,
+                                 request.destination_store_connection_id,
+                                 to.connection().authority_id, unix_seconds_now()});
+  }
 
   // All drafts on one copy and one save: a failure leaves every draft where it was.
   const auto& document = spec_publications_.document();

@@ -99,7 +99,8 @@ class Holdings {
 
 // Whether a kept change is still kept after a look at what its store holds now, written back
 // where it was erased. A change of a run still running here stays whatever it comes to: its end
-// decides. `landed` moves when the change is written again.
+// decides; so does one waiting on a newer Drive of the same target. `landed` moves when the
+// change is written again.
 template <class Own>
 bool still_kept(GrillingSession& session, Holdings& holdings, bool configured,
                 const std::string& store_connection_id, const Own& own, std::int64_t& landed,
@@ -115,6 +116,8 @@ bool still_kept(GrillingSession& session, Holdings& holdings, bool configured,
   switch (restore_on(looked, store, own).standing) {
     case grilling::Standing::kOverridden:
       return running;
+    case grilling::Standing::kWaits:
+      return true;
     case grilling::Standing::kHolds:
       return running ||
              !holdings.read_since(store_connection_id, landed + kOverwriteWindow.count(), now);
@@ -154,6 +157,127 @@ bool look_after(std::vector<Kept>& kept, Own Kept::*own, GrillingSession& sessio
   return changed;
 }
 
+bool authoritative_in(const grilling::Grilling& g, std::string_view authority) {
+  return std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) &&
+         g.authoritative_store == authority;
+}
+
+bool retired_towards(const grilling::Grilling& g, std::string_view destination_authority) {
+  const auto* inactive = std::get_if<grilling::store_copy_state::Inactive>(&g.copy_state);
+  return inactive != nullptr && inactive->migrated_to == destination_authority;
+}
+
+bool has_answer(const grilling::Grilling& g, const grilling::AnswerSubmissionId& id) {
+  return std::ranges::any_of(g.threads, [&](const grilling::QuestionThread& thread) {
+    return std::ranges::any_of(thread.questions, [&](const grilling::Question& question) {
+      return std::ranges::find(question.answers, id, &grilling::AnswerSubmission::id) !=
+             question.answers.end();
+    });
+  });
+}
+
+// The Answers of the source copy `from` that the live copy lacks, given to it as Answers given
+// there, each with the Drive the source proposed for it where the live copy has no Drive of that
+// id. One the live copy cannot take (its Question gone or superseded since, the Grilling archived)
+// is logged and left.
+store::StoreResult<void> carry_answers(store::GrillingStore& destination,
+                                       const grilling::Grilling& live,
+                                       const grilling::Grilling& from,
+                                       const std::string& source_connection_id) {
+  std::vector<const grilling::AnswerSubmission*> answers;
+  for (const grilling::QuestionThread& thread : from.threads) {
+    for (const grilling::Question& question : thread.questions) {
+      for (const grilling::AnswerSubmission& answer : question.answers) answers.push_back(&answer);
+    }
+  }
+  // Nothing is asked of the destination while the live copy has them all, as it mostly has.
+  if (std::ranges::all_of(answers, [&](const auto* a) { return has_answer(live, a->id); })) {
+    return {};
+  }
+  std::ranges::sort(answers, {}, &grilling::AnswerSubmission::order);
+  std::size_t carried = 0;
+  return destination.change_grilling(
+      from.id, [&](grilling::Grilling& g) -> store::StoreResult<void> {
+        carried = 0;
+        for (const grilling::AnswerSubmission* answer : answers) {
+          if (has_answer(g, answer->id)) continue;
+          grilling::DriveId proposed = grilling::DriveId::make();
+          for (const grilling::Drive& drive : from.drives) {
+            const auto* target = std::get_if<grilling::drive_target::Question>(&drive.target);
+            if (target != nullptr && target->turn == answer->turn &&
+                std::ranges::find(g.drives, drive.id, &grilling::Drive::id) == g.drives.end()) {
+              proposed = drive.id;
+            }
+          }
+          grilling::AnswerResponse response{answer->body, answer->choice_response};
+          auto taken = answer->attachment_rejection
+                           ? g.ingest_answer_response_with_rejected_attachments(
+                                 answer->id, proposed, answer->turn, answer->answerer,
+                                 std::move(response), g.next_submission_order)
+                           : g.ingest_answer_response_with_attachments(
+                                 answer->id, proposed, answer->turn, answer->answerer,
+                                 std::move(response), answer->attachments, g.next_submission_order);
+          if (!taken) {
+            base::log::warning("Grilling " + from.id.to_string() +
+                               ": an Answer that landed on its retired copy in store " +
+                               source_connection_id + " could not be carried to its live copy (" +
+                               grilling::describe(taken.error()) + ")");
+            continue;
+          }
+          ++carried;
+        }
+        if (carried > 0) {
+          base::log::warning("Grilling " + from.id.to_string() + ": " + std::to_string(carried) +
+                             " Answer(s) that landed on its retired copy in store " +
+                             source_connection_id + " are carried to its live copy");
+        }
+        return {};
+      });
+}
+
+// Whether a kept retire is still kept after a look at both copies: written back where another
+// writer's older write put the source back, and the Answers that landed on the source carried to
+// the live copy. It goes when the destination copy no longer is the live one, the source moved on
+// otherwise (gone, or retired towards another store), or reads long enough after it landed show
+// it kept.
+bool retire_still_kept(GrillingSession& session, Holdings& holdings, bool configured,
+                       KeptRetire& kept, std::int64_t now) {
+  const auto source_position = session.position_of(kept.store_connection_id);
+  const auto destination_position = session.position_of(kept.destination_connection_id);
+  if (!source_position || !destination_position) return configured;
+  store::GrillingStore& source = session.store_at(*source_position);
+  store::GrillingStore& destination = session.store_at(*destination_position);
+  const auto [found, held] = holdings.find(kept.store_connection_id, kept.grilling_id);
+  if (found == Holdings::Found::kUnknown) return true;
+  if (found == Holdings::Found::kGone) return false;
+  auto live = destination.load_grilling(kept.grilling_id);
+  if (!live) return true;
+  if (!*live || !authoritative_in(**live, kept.destination_authority)) return false;
+  const std::string& source_authority = source.connection().authority_id;
+  if (authoritative_in(*held, source_authority)) {
+    auto written = source.change_grilling(
+        kept.grilling_id, [&](grilling::Grilling& g) -> store::StoreResult<void> {
+          if (authoritative_in(g, source_authority)) {
+            g.mark_migrated_source_inactive(kept.destination_authority);
+          }
+          return {};
+        });
+    if (!written) return true;
+    kept.landed = now;
+    base::log::warning("Grilling " + kept.grilling_id.to_string() + " in store " +
+                       kept.store_connection_id +
+                       " had lost its retire to another writer; it is written back");
+  } else if (!retired_towards(*held, kept.destination_authority)) {
+    return false;
+  }
+  // What failed to carry now is carried by a later look. An archived copy takes no Answer.
+  if ((**live).lifecycle != grilling::GrillingLifecycle::kArchived) {
+    static_cast<void>(carry_answers(destination, **live, *held, kept.store_connection_id));
+  }
+  return kept.landed == now || !holdings.read_since(kept.store_connection_id,
+                                                    kept.landed + kOverwriteWindow.count(), now);
+}
+
 }  // namespace
 
 void Grillings::keep_own_changes(std::int64_t now) {
@@ -175,6 +299,9 @@ void Grillings::keep_own_changes(std::int64_t now) {
       look_after(recovery_.kept_runs(), &KeptRun::run, session, holdings, configured, now);
   const bool claims =
       look_after(recovery_.kept_claims(), &KeptClaim::claim, session, holdings, configured, now);
+  std::erase_if(recovery_.kept_retires(), [&](KeptRetire& kept) {
+    return !retire_still_kept(session, holdings, configured(kept.store_connection_id), kept, now);
+  });
   if (runs || claims) recovery_.write_journal();
 }
 

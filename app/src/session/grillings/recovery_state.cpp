@@ -60,6 +60,8 @@ void RecoveryState::note_running(std::string store_connection_id, grilling::OwnR
 
 void RecoveryState::ran(grilling::OwnRun ended, std::int64_t landed, bool written_by_others) {
   if (!running_) return;
+  // Kept as the journal keeps it: what the run's start asked for matters only while it goes on.
+  ended.asked.reset();
   if (written_by_others) {
     // A later end of the same run (saved again after a lost answer) replaces the earlier one.
     std::erase_if(kept_runs_, [&](const KeptRun& kept) {
@@ -69,6 +71,15 @@ void RecoveryState::ran(grilling::OwnRun ended, std::int64_t landed, bool writte
   }
   running_.reset();
   write_journal();
+}
+
+std::optional<grilling::DriveId> RecoveryState::running_in(
+    std::string_view store_connection_id, const grilling::GrillingId& grilling_id) const {
+  if (!running_ || running_->store_connection_id != store_connection_id ||
+      running_->run.grilling_id != grilling_id) {
+    return std::nullopt;
+  }
+  return running_->run.drive_id;
 }
 
 void RecoveryState::left_running() {
@@ -86,6 +97,14 @@ void RecoveryState::claimed(std::string store_connection_id, grilling::OwnClaim 
   });
   kept_claims_.push_back({std::move(store_connection_id), std::move(claim), landed});
   write_journal();
+}
+
+void RecoveryState::retired(KeptRetire retire) {
+  std::erase_if(kept_retires_, [&](const KeptRetire& kept) {
+    return kept.store_connection_id == retire.store_connection_id &&
+           kept.grilling_id == retire.grilling_id;
+  });
+  kept_retires_.push_back(std::move(retire));
 }
 
 void RecoveryState::keep_interrupted(GrillingSession& session, std::int64_t landed) {

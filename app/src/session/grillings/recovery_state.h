@@ -79,6 +79,23 @@ std::int64_t unix_seconds_now();
 using KeptRun = config::JournalRun;
 using KeptClaim = config::JournalClaim;
 
+// The retire of a migration this process made out of a store that other processes write: the
+// source copy, left Inactive towards the destination, where the Grilling is now live. A teammate's
+// write built on a read from before the retire puts the source back as it was, live beside the
+// destination, and an Answer his host posted from such a read lands on the retired copy alone.
+// Kept by this process only (the journal keeps runs and claims), from the moment the move
+// finished, for as long as a run's end is kept.
+struct KeptRetire {
+  std::string store_connection_id;
+  grilling::GrillingId grilling_id;
+  std::string destination_connection_id;
+  // The destination's authority id, as the retired copy names it.
+  std::string destination_authority;
+  std::int64_t landed = 0;
+
+  friend bool operator==(const KeptRetire&, const KeptRetire&) = default;
+};
+
 struct RecoveryState {
   std::unordered_set<std::string> pending;
   // By Store Connection id.
@@ -110,15 +127,21 @@ struct RecoveryState {
   void left_running();
   // A claim landed, in a store that other processes write.
   void claimed(std::string store_connection_id, grilling::OwnClaim claim, std::int64_t landed);
+  // A migration out of a store that other processes write finished.
+  void retired(KeptRetire retire);
   // The runs the stores' recovery interrupted since the last call (GrillingStore::
   // take_interrupted), kept for writing back as landed at `landed` where other processes write
   // the store.
   void keep_interrupted(GrillingSession& session, std::int64_t landed);
   // The run this process runs now, with its store.
   const std::optional<KeptRun>& running() const { return running_; }
+  // The Drive of the Grilling whose run goes on in this process, if any.
+  std::optional<grilling::DriveId> running_in(std::string_view store_connection_id,
+                                              const grilling::GrillingId& grilling_id) const;
   // The ended runs and claims kept for writing back; changed by keep_own_changes.
   std::vector<KeptRun>& kept_runs() { return kept_runs_; }
   std::vector<KeptClaim>& kept_claims() { return kept_claims_; }
+  std::vector<KeptRetire>& kept_retires() { return kept_retires_; }
   // Writes the journal: the Drive running here and every Drive left. A journal that cannot be
   // written is logged; nothing else depends on it.
   void write_journal() const;
@@ -128,6 +151,7 @@ struct RecoveryState {
   std::optional<KeptRun> running_;
   std::vector<KeptRun> kept_runs_;
   std::vector<KeptClaim> kept_claims_;
+  std::vector<KeptRetire> kept_retires_;
 };
 
 // Adds the Drives of `more` to `into`, each once.

@@ -396,6 +396,54 @@ TEST_F(Lifecycle, MigrationRefusals) {
   EXPECT_TRUE(team_store().grillings().empty());
 }
 
+// A Drive whose run goes on here is Running whatever its store shows: another host of Ada's that
+// started meanwhile took it for one a crash left and shows it Interrupted. Archiving, deleting or
+// moving its Grilling is refused as while the store shows it Running, so that the run's result,
+// paid for, is saved when it ends.
+TEST_F(Lifecycle, AGrillingWhoseDriveRunsHereStaysUntilItsResultIsSaved) {
+  const std::vector<std::pair<std::string, Operation>> all = operations(team);
+  const auto operation = [&](std::string_view name) {
+    return std::ranges::find(all, name, &std::pair<std::string, Operation>::first)->second;
+  };
+  const struct {
+    const char* label;
+    GrillingCommandError expected;
+  } cases[] = {
+      {"archive", kArchiveRunning},
+      {"delete", kDeleteRunning},
+      {"migrate", kMigrationRunning},
+  };
+  int n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const grilling::Grilling g = create(home(), n++, {}, f.selection());
+    auto& session = runtime->connected().session();
+    auto due = session.prepare_due_now(*session.position_of(local), g.id, g.drives.front().id);
+    ASSERT_TRUE(due && due->prepared);
+    RunnerLease lease = runtime->grillings().prepare_and_lease(std::move(*due->prepared));
+    grilling::Grilling shown = home().grillings().at(g.id);
+    shown.interrupt_running_drives();
+    must(home().persist_grilling(shown));
+
+    auto refused = operation(c.label)(*runtime, at(local, g.id));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.expected);
+    EXPECT_EQ(home().grillings().at(g.id), shown);
+    EXPECT_TRUE(team_store().grillings().empty());
+
+    const DriveRunOutcome questions = DriveRunSuccess{
+        grilling::drive_result::InitialQuestions{
+            {grilling::InitialQuestion::make("Scope", "What is in scope?", std::nullopt)}},
+        grilling::drive_usage_report::Unavailable{}};
+    ASSERT_TRUE(runtime->grillings().finish_lease(std::move(lease), questions));
+    const grilling::Grilling saved = home().grillings().at(g.id);
+    EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Succeeded>(saved.drives[0].status));
+    EXPECT_EQ(saved.threads.size(), 1u);
+    // Once the run ended here, the store alone decides.
+    EXPECT_TRUE(operation(c.label)(*runtime, at(local, g.id)));
+  }
+}
+
 // Spec drafts of Outcome revisions of `id`, and of one other Grilling, all located in `store`.
 std::vector<spec_publication::records::SpecDraftId> drafts_for(
     LocalGrillingRuntime& runtime, const std::string& store,

@@ -76,6 +76,42 @@ class OwnChangesTest : public ::testing::Test {
     return started;
   }
 
+  // The Grilling's first Question answered by the author and its Drive run here to its end,
+  // asking the next Question of the thread; answers the Grilling as the run's start left it.
+  grilling::Grilling turn_run_to_end(const grilling::GrillingId& id) {
+    const grilling::Grilling asked = stored(id);
+    const grilling::QuestionTurnRef turn = asked.threads[0].questions[0].turn;
+    auto answered = store().submit_answer(id, turn, "Everything.");
+    if (!answered || !answered->scheduled_drive_id) {
+      ADD_FAILURE() << "the Answer scheduled no Drive";
+      std::abort();
+    }
+    return run_here(id, *answered->scheduled_drive_id, asked_on(turn));
+  }
+
+  static DriveRunOutcome asked_on(const grilling::QuestionTurnRef& turn) {
+    return DriveRunSuccess{
+        grilling::drive_result::NextQuestionWithPresentation{
+            turn.thread_id, "And then?", std::nullopt, grilling::question_presentation::FreeText{}},
+        grilling::drive_usage_report::Unavailable{}};
+  }
+
+  // Runs the Drive here to its end with `outcome`; answers the Grilling as the run's start left
+  // it.
+  grilling::Grilling run_here(const grilling::GrillingId& id, const grilling::DriveId& drive,
+                              const DriveRunOutcome& outcome) {
+    auto position = runtime->connected().session().position_of(store_id);
+    auto due = runtime->connected().session().prepare_due_now(*position, id, drive);
+    if (!due || !due->prepared) {
+      ADD_FAILURE() << "the Drive was not prepared";
+      std::abort();
+    }
+    RunnerLease lease = runtime->grillings().prepare_and_lease(std::move(*due->prepared));
+    const grilling::Grilling started = stored(id);
+    EXPECT_TRUE(runtime->grillings().finish_lease(std::move(lease), outcome));
+    return started;
+  }
+
   std::size_t journalled_runs() {
     auto journal = config::recovery_journal::load(f.config_dir());
     EXPECT_TRUE(journal);
@@ -227,6 +263,113 @@ TEST_F(OwnChangesTest, AnInterruptionAnotherWriterErasedIsWrittenBack) {
   EXPECT_EQ(stored(g.id), interrupted);
 }
 
+// Another writer's older write erased the end of the turn's run, and the author drove the turn
+// again (on her other host). The end waits while the newer Drive runs: completing the older run
+// would cancel it. Once the newer Drive failed, the end is written back, so that the older Drive
+// never stays Running with nobody to end it.
+TEST_F(OwnChangesTest, AnErasedEndWaitsForANewerDriveOfItsTurnAndLandsOnceThatFailed) {
+  const grilling::Grilling g = created();
+  static_cast<void>(run_to_end(g));
+  const grilling::Grilling started = turn_run_to_end(g.id);
+  const grilling::Grilling ended = stored(g.id);
+  const grilling::DriveId older = ended.drives.back().id;
+  ASSERT_TRUE(
+      std::holds_alternative<grilling::drive_status::Succeeded>(ended.drives.back().status));
+  const grilling::QuestionTurnRef turn = ended.threads[0].questions[0].turn;
+  const std::int64_t now = unix_seconds_now();
+
+  grilling::Grilling again = started;
+  const grilling::DriveId newer = *again.drive_again("ada", turn);
+  ASSERT_TRUE(again.start_drive("ada", newer));
+  ASSERT_TRUE(store().persist_grilling(again));
+  runtime->grillings().keep_own_changes(now);
+  EXPECT_EQ(stored(g.id), again);
+  runtime->grillings().keep_own_changes(now + 3 * kOverwriteWindow.count());
+  EXPECT_EQ(stored(g.id), again);
+  const auto& kept = runtime->grillings().recovery().kept_runs();
+  EXPECT_TRUE(std::ranges::any_of(kept, [&](const KeptRun& k) { return k.run.drive_id == older; }))
+      << "kept while the newer Drive runs, however long";
+
+  grilling::Grilling failed = again;
+  ASSERT_TRUE(failed.fail_drive_with_reason("ada", newer, "Agent Harness Drive failed", {}));
+  ASSERT_TRUE(store().persist_grilling(failed));
+  runtime->grillings().keep_own_changes(now + 3 * kOverwriteWindow.count() + 1);
+  const grilling::Grilling after = stored(g.id);
+  const auto drive = [&](const grilling::DriveId& id) {
+    return *std::ranges::find(after.drives, id, &grilling::Drive::id);
+  };
+  EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Succeeded>(drive(older).status));
+  EXPECT_EQ(drive(older).result,
+            std::ranges::find(ended.drives, older, &grilling::Drive::id)->result);
+  EXPECT_FALSE(std::ranges::any_of(after.drives, [](const grilling::Drive& d) {
+    return std::holds_alternative<grilling::drive_status::Running>(d.status);
+  }));
+}
+
+// A run begun by driving a turn again or by a retry, whose start (with the Drive itself where
+// the command made it) another writer's older write erased while the run goes on here: the start
+// is written back as it was, the run's own, and its end then lands.
+TEST_F(OwnChangesTest, ARunsStartIsWrittenBackWhateverBeganIt) {
+  struct Case {
+    const char* name;
+    // The older write's Grilling, and the command begun on it.
+    std::function<std::pair<grilling::Grilling, std::optional<PreparedDrive>>()> begin;
+  };
+  const std::vector<Case> cases = {
+      {"drive again",
+       [&] {
+         const grilling::Grilling g = created();
+         static_cast<void>(run_to_end(g));
+         static_cast<void>(turn_run_to_end(g.id));
+         const grilling::Grilling before = stored(g.id);
+         const grilling::QuestionTurnRef turn = before.threads[0].questions[0].turn;
+         auto deferred = runtime->grillings().drive_again_deferred(
+             contract::QuestionTurnRequest{store_id, g.id.uuid, turn.thread_id.uuid, turn.turn});
+         EXPECT_TRUE(deferred);
+         return std::pair{before, deferred ? std::move(deferred->prepared) : std::nullopt};
+       }},
+      {"retry",
+       [&] {
+         grilling::Grilling g = created();
+         EXPECT_TRUE(g.start_drive("ada", g.drives[0].id));
+         g.interrupt_running_drives();
+         EXPECT_TRUE(store().persist_grilling(g));
+         auto deferred = runtime->grillings().retry_drive_deferred(
+             contract::RetryDriveRequest{store_id, g.id.uuid, g.drives[0].id.uuid});
+         EXPECT_TRUE(deferred);
+         return std::pair{g, deferred ? std::move(deferred->prepared) : std::nullopt};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [before, prepared] = c.begin();
+    ASSERT_TRUE(prepared);
+    const grilling::GrillingId id = before.id;
+    const grilling::DriveId drive = prepared->execution.drive_id;
+    const grilling::DriveRunId run = prepared->run.run;
+    RunnerLease lease = runtime->grillings().prepare_and_lease(std::move(*prepared));
+    const grilling::Grilling started = stored(id);
+
+    ASSERT_TRUE(store().persist_grilling(before));
+    runtime->grillings().keep_own_changes(unix_seconds_now());
+    EXPECT_EQ(stored(id), started);
+
+    ASSERT_TRUE(store().persist_grilling(before));
+    const grilling::Drive ran = *std::ranges::find(started.drives, drive, &grilling::Drive::id);
+    const DriveRunOutcome outcome =
+        std::holds_alternative<grilling::drive_target::Initial>(ran.target)
+            ? first_questions()
+            : asked_on(std::get<grilling::drive_target::Question>(ran.target).turn);
+    ASSERT_TRUE(runtime->grillings().finish_lease(std::move(lease), outcome))
+        << "the end lands on the older write, start and all";
+    const grilling::Grilling after = stored(id);
+    const auto saved = std::ranges::find(after.drives, drive, &grilling::Drive::id);
+    ASSERT_NE(saved, after.drives.end());
+    EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Succeeded>(saved->status));
+    EXPECT_EQ(grilling::current_run(*saved), run);
+  }
+}
+
 TEST_F(OwnChangesTest, AClaimIsWrittenBackWhileNobodyElseClaimedTheQuestion) {
   const grilling::Grilling asked = asked_and_claimed();
   const auto routed = [&] { return stored(asked.id).threads[0].questions[0].routed_to; };
@@ -244,6 +387,97 @@ TEST_F(OwnChangesTest, AClaimIsWrittenBackWhileNobodyElseClaimedTheQuestion) {
   runtime->grillings().keep_own_changes(now + 1);
   EXPECT_EQ(routed(), "bob") << "claimed by another since";
   EXPECT_TRUE(runtime->grillings().recovery().kept_claims().empty());
+}
+
+// Ada moved her Grilling out of a store her teammates write ("Local") into one of her own
+// ("Mine"). A teammate's write built on a read from before the retire puts the source back as it
+// was: the retire is written back, so the Grilling is never live in both. An Answer his host
+// posted from such a read lands on the retired copy alone: it is carried to the live copy, where
+// it makes its Drive due as any Answer there does.
+TEST(OwnRetireTest, AMigrationsRetireIsWrittenBackAndAnswersLandingOnTheRetiredCopyMove) {
+  RuntimeFixture f;
+  f.steps->written_by_others = true;
+  f.add_provider();
+  const std::string mine = f.add_store("Mine");
+  LocalGrillingRuntime& runtime = f.load();
+  const std::string local = f.store_id("Local");
+  store::MemoryStore& source = f.store("Local");
+  store::MemoryStore& destination = f.store("Mine");
+  auto made = source.create_grilling(
+      store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+  ASSERT_TRUE(made);
+  const grilling::GrillingId id = made->id;
+  grilling::Grilling asked = *made;
+  ASSERT_TRUE(asked.start_drive("ada", asked.drives[0].id));
+  ASSERT_TRUE(asked.complete_drive("ada", asked.drives[0].id, first_questions()->result));
+  ASSERT_TRUE(source.persist_grilling(asked));
+  const grilling::QuestionTurnRef turn = asked.threads[0].questions[0].turn;
+
+  ASSERT_TRUE(runtime.grillings().migrate({local, mine, id.uuid, "ada"}));
+  const grilling::Grilling retired = source.grillings().at(id);
+  const std::string to = destination.connection().authority_id;
+  ASSERT_EQ(retired.copy_state, grilling::StoreCopyState(grilling::store_copy_state::Inactive{to}));
+  const std::int64_t now = unix_seconds_now();
+
+  // Bob claims from a read made before the retire; his write lands after it.
+  grilling::Grilling claimed = asked;
+  ASSERT_TRUE(claimed.claim_current_question(turn.thread_id, "bob"));
+  ASSERT_TRUE(source.persist_grilling(claimed));
+  runtime.grillings().keep_own_changes(now);
+  grilling::Grilling expected = claimed;
+  expected.mark_migrated_source_inactive(to);
+  EXPECT_EQ(source.grillings().at(id), expected) << "retired again, Bob's claim and all";
+
+  // Bob's Answer, posted from an older read, lands on the retired copy.
+  grilling::Grilling answered = source.grillings().at(id);
+  const auto bobs = grilling::AnswerSubmissionId::make();
+  const auto proposed = grilling::DriveId::make();
+  ASSERT_TRUE(answered.ingest_answer_response_with_attachments(
+      bobs, proposed, turn, "bob", grilling::AnswerResponse{"Bob's answer", {}}, {},
+      answered.next_submission_order));
+  ASSERT_TRUE(source.persist_grilling(answered));
+  runtime.grillings().keep_own_changes(now + 1);
+  const grilling::Grilling live = destination.grillings().at(id);
+  const grilling::Question& question = live.threads[0].questions[0];
+  ASSERT_EQ(question.answers.size(), 1u);
+  EXPECT_EQ(question.answers[0].id, bobs);
+  EXPECT_EQ(question.answers[0].answerer, "bob");
+  EXPECT_EQ(question.answers[0].body, "Bob's answer");
+  EXPECT_EQ(question.selected_answer, bobs);
+  const auto due = std::ranges::find(live.drives, proposed, &grilling::Drive::id);
+  ASSERT_NE(due, live.drives.end());
+  EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Due>(due->status));
+  runtime.grillings().keep_own_changes(now + 2);
+  EXPECT_EQ(destination.grillings().at(id), live) << "carried once";
+
+  // Seen kept by reads long enough after, it is forgotten, and never written again.
+  runtime.grillings().keep_own_changes(now + 3 * kOverwriteWindow.count());
+  EXPECT_TRUE(runtime.grillings().recovery().kept_retires().empty());
+  ASSERT_TRUE(source.persist_grilling(claimed));
+  runtime.grillings().keep_own_changes(now + 3 * kOverwriteWindow.count() + 1);
+  EXPECT_EQ(source.grillings().at(id), claimed);
+}
+
+// A retire is never written back over a move that no longer stands: the destination copy deleted
+// or moved on since.
+TEST(OwnRetireTest, ARetireIsForgottenOnceTheDestinationCopyIsNoLongerTheGrilling) {
+  RuntimeFixture f;
+  f.steps->written_by_others = true;
+  f.add_provider();
+  const std::string mine = f.add_store("Mine");
+  LocalGrillingRuntime& runtime = f.load();
+  const std::string local = f.store_id("Local");
+  store::MemoryStore& source = f.store("Local");
+  auto made = source.create_grilling(
+      store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(runtime.grillings().migrate({local, mine, made->id.uuid, "ada"}));
+  ASSERT_TRUE(f.store("Mine").delete_grilling(made->id));
+
+  ASSERT_TRUE(source.persist_grilling(*made));
+  runtime.grillings().keep_own_changes(unix_seconds_now());
+  EXPECT_EQ(source.grillings().at(made->id), *made);
+  EXPECT_TRUE(runtime.grillings().recovery().kept_retires().empty());
 }
 
 }  // namespace
