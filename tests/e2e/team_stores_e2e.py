@@ -776,11 +776,13 @@ class TeamStoresE2E(unittest.TestCase):
                 ada.close()
                 other.close()
 
-    def test_a_claim_erased_and_then_answered_by_the_author_is_not_written_back(self):
+    def test_a_claim_erased_and_then_answered_by_the_author_is_written_back(self):
         """Ada's Drive result, built on a read older than Bob's claim, erases it; before Bob's
         host writes the claim back, Ada answers that Question herself. The read right before
-        Bob's write shows the Answer, and the claim is not put back on the answered Question:
-        a claim made now would be refused."""
+        Bob's write shows the Answer; the Question is still the thread's current one and routed
+        to nobody, so a claim could be made of it now, and the claim goes back onto the answered
+        Question. The Drive on Ada's Answer, which waits for her agent's sign-in until then,
+        keeps it."""
         own_answer = "Ada's own team."
         for name in ("github", "linear"):
             with self.subTest(tracker=name):
@@ -790,12 +792,12 @@ class TeamStoresE2E(unittest.TestCase):
                                                                                   ada)
                 self.seen(bob, grilling_id, lambda g: len(g["threads"]) == 2,
                           "Ada's Grilling on Bob's host")
+                replies = [{"reply": question_drive_reply(scope["id"], [(owners["id"], 1)],
+                                                          question=SYNC)},
+                           {"reply": question_drive_reply(owners["id"], [(scope["id"], 2)],
+                                                          question=REVIEW)}]
                 gate, start, drive_id = self.answered_and_held(
-                    ada_folders, ada, ada_store, grilling_id, scope,
-                    [{"reply": question_drive_reply(scope["id"], [(owners["id"], 1)],
-                                                    question=SYNC)},
-                     {"reply": question_drive_reply(owners["id"], [(scope["id"], 2)],
-                                                    question=REVIEW)}])
+                    ada_folders, ada, ada_store, grilling_id, scope, replies)
 
                 # Ada's result lands right after Bob's claim; then Bob's host, writing the claim
                 # back, gets its read right before the write only once Ada's own write landed.
@@ -815,9 +817,25 @@ class TeamStoresE2E(unittest.TestCase):
                 wait_until(lambda: (tracker.holding() or {}).get("held"),
                            "Bob's host writing its claim back")
 
+                # Signed out, Ada's host leaves the Drive on her Answer Due, so that it reads
+                # the issue only once Bob's write is there.
+                ada_folders.write_scenario([{}] * len(ada_folders.drive_runs()) + replies[1:],
+                                           signed_in=False)
+                ada.ok("recheck_harness_accounts")
                 start = ada.count()
                 answered = ada.ok("submit_grilling_answer", gse.answer_request(
                     ada_store, grilling_id, owners, own_answer))
+                self.assertEqual(answered["disposition"], "selected")
+                claimed_back = (OWNERS, tracker.claimant("bob"), [own_answer])
+                wait_until(lambda: stored_state(gse.stored_grilling(tracker.body(grilling_id)))
+                           [2][owners_question] == claimed_back,
+                           "the claim written back onto the answered Question")
+                self.assertIsNone(tracker.holding(), "Bob's read went on")
+                self.assertEqual(self.stored_drives(tracker, grilling_id)
+                                 [answered["scheduledDriveId"]], "due")
+
+                script(ada_folders, replies[1:])
+                ada.control("menu", id="refresh-stores")
                 ada.wait_for(e2e.drive_status_is(grilling_id, answered["scheduledDriveId"],
                                                  "succeeded"), "the Drive on Ada's Answer",
                              after=start)
@@ -827,16 +845,16 @@ class TeamStoresE2E(unittest.TestCase):
                     {scope["id"]: None, owners["id"]: None},
                     {(scope["id"], 1): (SCOPE, None, [ADA_ANSWER]),
                      (scope["id"], 2): (SYNC, None, []),
-                     owners_question: (OWNERS, None, [own_answer]),
+                     owners_question: claimed_back,
                      (owners["id"], 2): (REVIEW, None, [])})
                 for host, user in ((ada, "Ada"), (bob, "Bob")):
                     self.shows(host, grilling_id, expected,
-                               f"the Answer, unclaimed, on {user}'s host")
-                self.assertIsNone(tracker.holding(), "Bob's read went on")
+                               f"the Answer, claimed, on {user}'s host")
                 self.assertEqual(stored_state(gse.stored_grilling(tracker.body(grilling_id))),
                                  expected)
-                self.assertNotIn(f"Grilling {grilling_id} in store {bob_store} had lost a claim",
-                                 bob.stderr_text())
+                self.assertIn(f"Grilling {grilling_id} in store {bob_store} had lost a claim "
+                              f"of thread {owners['id']} to another writer; it is written back",
+                              bob.stderr_text())
                 ada.close()
                 bob.close()
 
