@@ -9,6 +9,8 @@ whatever the write after it does or whatever answer its post got. On both tracke
 Answer of Bob's and Ada's Drive result written each over the other (the fakes hold one write on
 its way until the other has landed) are both kept, on the tracker and on both hosts, within one
 poll; and a write onto an issue damaged since the step read it is refused with nothing written.
+A host whose Drive runs on while the user's other host shows it Interrupted refuses to retry it,
+or to archive, delete or move its Grilling, and the run's one result lands everywhere.
 Run it like headless_e2e.py:
 
   run_with_keyring python3 team_stores_e2e.py --host PATH/tarnwick-headless --fakes tests/fakes
@@ -102,6 +104,7 @@ class SharedGithub:
 
     write = "issue_update"
     reread = "issue_read"
+    answer_post = "comment_create"
 
     def __init__(self, case):
         self.case = case
@@ -128,6 +131,10 @@ class SharedGithub:
     def holding(self):
         return self.case.github().get("hold_write")
 
+    def let_go(self):
+        """Takes the hold away, so that the held call goes on against the issue as it is."""
+        self.case.change_github(lambda repo: repo.pop("hold_write"))
+
     def body(self, grilling_id):
         [issue] = [i for i in self.case.github()["issues"] if grilling_id in i["body"]]
         return issue["body"]
@@ -152,6 +159,7 @@ class SharedLinear:
 
     write = "QuorvaleUpdateGrilling"
     reread = "QuorvaleGrillingIssue"
+    answer_post = "QuorvaleCreateAnswer"
 
     def __init__(self, case, linear):
         self.case = case
@@ -179,6 +187,10 @@ class SharedLinear:
 
     def holding(self):
         return self.linear.state().get("hold")
+
+    def let_go(self):
+        """As SharedGithub.let_go."""
+        self.linear.update(lambda state: state.pop("hold"))
 
     def body(self, grilling_id):
         [issue] = [i for i in self.linear.state()["issues"]
@@ -709,30 +721,36 @@ class TeamStoresE2E(unittest.TestCase):
               bob_last, change) for tracker, bob_last, change in cases),
             self.race)
 
+    def local_store(self, host, tracker_store):
+        """The host's local store: (connection id, its user)."""
+        [local] = [c for c in host.ok("get_grilling_workspace")["storeConnections"]
+                   if c["id"] != tracker_store]
+        return local["id"], local["currentUser"]
+
     def stored_drives(self, tracker, grilling_id):
         """Each Drive's stored status by id, as the tracker's issue keeps it."""
         return {d["id"]: stored_status(d["status"])
                 for d in gse.stored_grilling(tracker.body(grilling_id))["drives"]}
 
-    def test_a_retry_on_the_host_whose_run_goes_on_runs_nothing_twice(self):
+    def test_the_host_whose_run_goes_on_refuses_what_would_throw_it_away(self):
         """Ada's second machine starts while her first runs a Drive: its recovery takes the
-        Drive for one left Running and interrupts it, and the first shows it Interrupted. Ada
-        presses Retry there: it is refused, and the one run's result lands over the
+        Drive for one left Running and interrupts it, and the first shows it Interrupted. There
+        Ada retries the Drive, archives, deletes and moves the Grilling: each is refused, since
+        each would run the Drive twice or refuse its result. The one run's result lands over the
         interruption, on the tracker and on both hosts, with no Drive left Running."""
         for name in ("github", "linear"):
             with self.subTest(tracker=name):
                 under = f"second-host-{name}"
                 tracker, folders, ada, store_id, grilling_id, thread = self.asked_alone(name,
                                                                                         under)
+                [initial_id] = self.stored_drives(tracker, grilling_id)
                 other_folders, other = self.machine("ada", f"{under}-other")
                 tracker.connect(other, "ada")
                 other.close()
 
-                outcome = "Keep the local store."
                 gate, start, drive_id = self.answered_and_held(
                     folders, ada, store_id, grilling_id, thread,
-                    [{"reply": e2e.resolved_reply(thread["id"], UNDERSTANDING)},
-                     {"reply": {"kind": "grilling_outcome", "body": outcome}}])
+                    [{"reply": question_drive_reply(thread["id"], [], question=SYNC)}])
                 [run] = [d["execution_record"]["run"] for d in gse.stored_grilling(
                     tracker.body(grilling_id))["drives"] if d["id"] == drive_id]
 
@@ -741,33 +759,46 @@ class TeamStoresE2E(unittest.TestCase):
                 other.ok("get_grilling_workspace")
                 wait_until(lambda: self.stored_drives(tracker, grilling_id)[drive_id]
                            == "interrupted", "the Drive interrupted by Ada's other host")
-                self.seen(ada, grilling_id,
-                          lambda g: {d["id"]: d["status"] for d in g["drives"]}[drive_id]
-                          == "interrupted", "the Drive shown Interrupted on Ada's first host")
-                _, raw, line = ada.call("retry_grilling_drive", {"request": {
-                    "storeConnectionId": store_id, "grillingId": grilling_id,
-                    "driveId": drive_id}})
-                self.assertEqual(line.get("err"), {"code": "store_operation_failed",
-                                                   "message": "The Store operation failed."},
-                                 raw)
+                for host, which in ((other, "other"), (ada, "first")):
+                    self.seen(host, grilling_id,
+                              lambda g: e2e.drive_in(g, drive_id)["status"] == "interrupted",
+                              f"the Drive shown Interrupted on Ada's {which} host")
+
+                located = {"storeConnectionId": store_id, "grillingId": grilling_id}
+                local_store, local_user = self.local_store(ada, store_id)
+                for cmd, request, code, message in (
+                        ("retry_grilling_drive", {**located, "driveId": drive_id},
+                         "store_operation_failed", "The Store operation failed."),
+                        ("archive_grilling", located, "archive_drive_running",
+                         "Wait for the running Drive to finish or fail before archiving this "
+                         "Grilling."),
+                        ("delete_grilling", located, "delete_drive_running",
+                         "Wait for the running Drive to finish or fail before deleting this "
+                         "Grilling."),
+                        ("migrate_grilling", {
+                            "sourceStoreConnectionId": store_id,
+                            "destinationStoreConnectionId": local_store,
+                            "grillingId": grilling_id, "destinationAuthor": local_user},
+                         "migration_drive_running",
+                         "Wait for the running Drive to finish or fail before migrating this "
+                         "Grilling.")):
+                    _, raw, line = ada.call(cmd, {"request": request})
+                    self.assertEqual(line.get("err"), {"code": code, "message": message}, raw)
 
                 self.let_the_agent_go(gate)
                 ada.wait_for(e2e.drive_status_is(grilling_id, drive_id, "succeeded"),
                              "the run's result", after=start)
-                # The thread resolved, the Outcome Drive it scheduled runs next.
-                ada.wait_for(e2e.workspace_where(grilling_id, lambda g: g["outcome"] == outcome),
-                             "the Outcome", after=start)
-                drives = self.stored_drives(tracker, grilling_id)
-                self.assertEqual(drives[drive_id], "succeeded")
-                self.assertNotIn("running", drives.values())
-                [ended] = [d for d in gse.stored_grilling(tracker.body(grilling_id))["drives"]
-                           if d["id"] == drive_id]
+                expected = ({initial_id: "succeeded", drive_id: "succeeded"},
+                            {thread["id"]: None},
+                            {(thread["id"], 1): (SCOPE, None, [ADA_ANSWER]),
+                             (thread["id"], 2): (SYNC, None, [])})
+                stored = gse.stored_grilling(tracker.body(grilling_id))
+                self.assertEqual(stored_state(stored), expected)
+                self.assertEqual(stored["lifecycle"], "active")
+                [ended] = [d for d in stored["drives"] if d["id"] == drive_id]
                 self.assertEqual(ended["execution_record"]["run"], run, "the one run")
                 for host, which in ((ada, "first"), (other, "other")):
-                    shown = self.seen(host, grilling_id, lambda g: g["outcome"] == outcome,
-                                      f"the result on Ada's {which} host")
-                    self.assertEqual(shown["threads"][0]["understanding"], UNDERSTANDING)
-                    self.assertEqual({d["id"]: d["status"] for d in shown["drives"]}, drives)
+                    self.shows(host, grilling_id, expected, f"the result on Ada's {which} host")
                 # The agent ran on Ada's Answer once, on her first machine only.
                 advanced = [r for r in folders.drive_runs()
                             if '"kind": "advance_question_thread"' in r["stdin"]]
