@@ -27,8 +27,8 @@ class TeamOwnChangesE2E(team.TeamStoresE2E):
         return next((d for d in drives if d["id"] == drive_id), None)
 
     def driven_again(self, tracker, ada_folders, ada, ada_store, grilling_id, scope, owners):
-        """Ada's Answer to the first Question, whose Drive asks the next one; answers the
-        command that drives her Answer again, and the Drives and Questions of the thread
+        """Ada's Answer to the first Question, whose Drive asks the next one. Answers Ada's host,
+        the command that drives her Answer again, and the Drives and Questions of the thread
         before it (as stored_state gives them)."""
         team.script(ada_folders, [{"reply": team.question_drive_reply(
             scope["id"], [(owners["id"], 1)], question=team.SYNC)}])
@@ -37,15 +37,15 @@ class TeamOwnChangesE2E(team.TeamStoresE2E):
             ada_store, grilling_id, scope, team.ADA_ANSWER))
         ada.wait_for(e2e.drive_status_is(grilling_id, answered["scheduledDriveId"], "succeeded"),
                      "the Drive on Ada's Answer", after=start)
-        return (("drive_grilling_again", {"threadId": scope["id"], "turn": 1}),
+        return (ada, ("drive_grilling_again", {"threadId": scope["id"], "turn": 1}),
                 {answered["scheduledDriveId"]: "succeeded"},
                 {(scope["id"], 2): (team.SYNC, None, [])})
 
     def retried(self, tracker, ada_folders, ada, ada_store, grilling_id, scope, owners):
         """Ada's host crashes while its agent runs the Drive on her Answer; started again, it
-        finds the Drive left Running and interrupts it. Answers the command that retries it, and
-        the Drives and Questions of the thread before it (none besides the retried Drive and the
-        Question it drives)."""
+        finds the Drive left Running and interrupts it. Answers Ada's host started again, the
+        command that retries the Drive, and the Drives and Questions of the thread before it
+        (none besides the retried Drive and the Question it drives)."""
         _, _, drive_id = self.answered_and_held(
             ada_folders, ada, ada_store, grilling_id, scope,
             [{"reply": team.question_drive_reply(scope["id"], [(owners["id"], 1)],
@@ -70,11 +70,8 @@ class TeamOwnChangesE2E(team.TeamStoresE2E):
         grilling_id, initial_id, [scope, owners] = self.begin_two_threads(ada_folders, ada)
         self.seen(bob, grilling_id, lambda g: len(g["threads"]) == 2,
                   "Ada's Grilling on Bob's host")
-        if begun_by == "drive again":
-            (cmd, request), drives, questions = self.driven_again(tracker, ada_folders, ada, ada_store,
-                                                       grilling_id, scope, owners)
-        else:
-            ada, (cmd, request), drives, questions = self.retried(tracker, ada_folders, ada, ada_store,
+        begin = self.driven_again if begun_by == "drive again" else self.retried
+        ada, (cmd, request), drives, questions = begin(tracker, ada_folders, ada, ada_store,
                                                        grilling_id, scope, owners)
         runs = len(ada_folders.drive_runs())
         gate = os.path.join(ada_folders.root, f"started-gate-{grilling_id}.fifo")
