@@ -58,24 +58,28 @@ GrillingResult<void> end_run(Grilling& g, std::string_view actor, const OwnRun& 
       *run.end);
 }
 
+bool same_target(const Drive& drive, const Drive& other) {
+  if (const QuestionTurnRef* turn = detail::question_target(drive)) {
+    return detail::targets_turn(other, *turn);
+  }
+  return detail::targets_outcome(drive) && detail::targets_outcome(other);
+}
+
 // Whether a Drive asked for after the one at `index` with the same target (a later turn of the
-// same question, or a later Outcome) still stands: kOverridden when one is done with it, kWaits
-// while one is yet to end; kHolds when none stands.
+// same question, or a later Outcome) still stands: kOverridden when one succeeded, kWaits while
+// one is yet to end; kHolds when none stands.
 Standing asked_for_since(const Grilling& grilling, std::size_t index) {
   const Drive& drive = grilling.drives[index];
-  const QuestionTurnRef* turn = detail::question_target(drive);
-  if (turn == nullptr && !detail::targets_outcome(drive)) return Standing::kHolds;
   Standing found = Standing::kHolds;
   for (auto later = grilling.drives.begin() + static_cast<std::ptrdiff_t>(index) + 1;
        later != grilling.drives.end(); ++later) {
-    const bool same =
-        turn != nullptr ? detail::targets_turn(*later, *turn) : detail::targets_outcome(*later);
-    if (!same) continue;
+    if (later->superseded || !same_target(drive, *later)) continue;
     if (std::holds_alternative<drive_status::Succeeded>(later->status)) {
       return Standing::kOverridden;
     }
     if (std::holds_alternative<drive_status::Due>(later->status) ||
-        std::holds_alternative<drive_status::Running>(later->status)) {
+        std::holds_alternative<drive_status::Running>(later->status) ||
+        std::holds_alternative<drive_status::Interrupted>(later->status)) {
       found = Standing::kWaits;
     }
   }
@@ -83,19 +87,27 @@ Standing asked_for_since(const Grilling& grilling, std::size_t index) {
 }
 
 // The Drive the run's start asked for, asked for again as it was (same id) after another
-// writer's write erased it whole. Where the domain would not ask for it now (the turn is no longer
-// current, its Answer no longer selected, the Outcome not due), that refusal stands.
-GrillingResult<void> ask_again(Grilling& g, std::string_view actor, const Drive& asked) {
-  DriveId made;
-  if (const QuestionTurnRef* turn = detail::question_target(asked)) {
-    made = TRY(g.drive_again(actor, *turn));
-  } else if (detail::targets_outcome(asked)) {
-    made = TRY(g.redrive_outcome(actor, asked.guidance));
+// writer's write erased it whole, with the Drives that asking for it had cancelled cancelled
+// again. A Drive of the same target asked for since stays as it is. Where the domain would not
+// ask for it now (the turn is no longer current, its Answer no longer selected, the Outcome not
+// due), that refusal stands.
+GrillingResult<void> ask_again(Grilling& g, std::string_view actor, const AskedDrive& asked) {
+  Grilling probe = g;
+  if (const QuestionTurnRef* turn = detail::question_target(asked.drive)) {
+    TRY(probe.drive_again(actor, *turn));
+  } else if (detail::targets_outcome(asked.drive)) {
+    TRY(probe.redrive_outcome(actor, asked.drive.guidance));
   } else {
     return detail::fail(GrillingErrorKind::kDriveNotFound);
   }
-  const auto found = std::ranges::find(g.drives, made, &Drive::id);
-  found->id = asked.id;
+  for (Drive& drive : g.drives) {
+    if (std::holds_alternative<drive_status::Due>(drive.status) &&
+        std::ranges::find(asked.cancelled, drive.id) != asked.cancelled.end()) {
+      drive.status = drive_status::Cancelled{};
+      drive.result.reset();
+    }
+  }
+  g.drives.push_back(Drive::due(asked.drive.id, asked.drive.target, asked.drive.guidance));
   return {};
 }
 
@@ -108,6 +120,17 @@ bool shows_retried_end(const Drive& drive) {
 
 }  // namespace
 
+AskedDrive asked_drive(const Grilling& grilling, std::size_t index) {
+  AskedDrive asked{grilling.drives[index], {}};
+  for (const Drive& other : grilling.drives) {
+    if (other.id != asked.drive.id && same_target(asked.drive, other) &&
+        std::holds_alternative<drive_status::Cancelled>(other.status)) {
+      asked.cancelled.push_back(other.id);
+    }
+  }
+  return asked;
+}
+
 std::optional<DriveRunId> current_run(const Drive& drive) {
   if (!drive.execution_record) return std::nullopt;
   return drive.execution_record->run;
@@ -119,7 +142,7 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
   auto found = std::ranges::find(changed.drives, run.drive_id, &Drive::id);
   if (found == changed.drives.end()) {
     // Only a Drive that this run was the first start of comes back; anything else is gone.
-    if (!run.asked || run.asked->execution_record || interruption) {
+    if (!run.asked || run.asked->drive.execution_record || interruption) {
       return overridden(
           GrillingError{GrillingErrorKind::kDriveNotFound, std::nullopt, run.drive_id.to_string()});
     }
@@ -135,6 +158,23 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
   const bool interrupted = std::holds_alternative<drive_status::Interrupted>(drive.status);
 
   if (recorded == run.run && (run.end ? shows(drive.status, *run.end) : running)) return holds();
+  // Put back is either the run's end over the run still shown (Running, or Interrupted by a
+  // recovery that did not see the end), or its start where it was erased and nobody has run the
+  // Drive since: Due with the run before it on record, or still showing how that run ended (the
+  // erased start had followed a retry).
+  bool end_only = false;
+  if (recorded == run.run) {
+    // Anything else moved past it. A run still going, or an interruption, is not put back over
+    // an interruption.
+    if ((!run.end || interruption) ? !running : (!running && !interrupted)) {
+      return overridden(GrillingErrorKind::kDriveStatusMismatch);
+    }
+    end_only = true;
+  } else if (interruption || recorded != run.after ||
+             !(std::holds_alternative<drive_status::Due>(drive.status) ||
+               shows_retried_end(drive))) {
+    return overridden(GrillingErrorKind::kDriveStatusMismatch);
+  }
   const bool completed = run.end && std::holds_alternative<run_end::Completed>(*run.end);
   if (completed && merge == Merge::kWriteBack) {
     switch (asked_for_since(changed, index)) {
@@ -147,18 +187,9 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
         break;
     }
   }
-  if (recorded == run.run) {
-    // Only a recovery that did not see this run's end can have interrupted it; anything else
-    // moved past it. A run still going, or an interruption, is not put back over it.
-    if ((!run.end || interruption) ? !running : (!running && !interrupted)) {
-      return overridden(GrillingErrorKind::kDriveStatusMismatch);
-    }
+  if (end_only) {
     changed.drives[index].status = drive_status::Running{run.snapshot};
-  } else if (!interruption && recorded == run.after &&
-             (std::holds_alternative<drive_status::Due>(drive.status) ||
-              shows_retried_end(drive))) {
-    // The start was erased and nobody has run the Drive since: it is started again as it was,
-    // sent back first where the erased start had followed a retry.
+  } else {
     if (shows_retried_end(drive)) {
       if (auto retried = changed.retry_drive(actor, run.drive_id); !retried) {
         return overridden(std::move(retried).error());
@@ -171,8 +202,6 @@ Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& ru
     again.status = drive_status::Running{run.snapshot};
     again.execution_record =
         DriveExecutionRecord{run.snapshot.runtime_selection, std::nullopt, run.run};
-  } else {
-    return overridden(GrillingErrorKind::kDriveStatusMismatch);
   }
   if (run.end) {
     if (auto ended = end_run(changed, actor, run); !ended) return overridden(ended.error());

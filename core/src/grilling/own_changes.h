@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "grilling/grilling.h"
 
@@ -42,6 +43,17 @@ using Interrupted = drive_status::Interrupted;
 using RunEnd =
     std::variant<run_end::Completed, run_end::Failed, run_end::Cancelled, run_end::Interrupted>;
 
+// The Drive a run's start found, with the Drives of the same target it found Cancelled. A
+// command that asks for a Drive of a target (driving a turn again, a redrive of the Outcome)
+// cancels those of that target still due; another writer's older write that erased the Drive put
+// them back due with it.
+struct AskedDrive {
+  Drive drive;
+  std::vector<DriveId> cancelled;
+
+  friend bool operator==(const AskedDrive&, const AskedDrive&) = default;
+};
+
 // One run of a Drive this host made, as far as it went.
 struct OwnRun {
   GrillingId grilling_id;
@@ -59,7 +71,7 @@ struct OwnRun {
   // Drive asked for by driving a turn again or by a redrive of the Outcome lives in nothing but
   // the Grilling's own record, so another writer's older write erases it whole with the start;
   // it is then asked for again as it was.
-  std::optional<Drive> asked;
+  std::optional<AskedDrive> asked;
 
   friend bool operator==(const OwnRun&, const OwnRun&) = default;
 };
@@ -109,15 +121,20 @@ enum class Merge { kFirstSave, kWriteBack };
 // Running. A completion written back gives way to a Drive of the same target asked for since
 // (drive again, a redrive of the Outcome) while that Drive stands: completing the older run would
 // cancel or supersede the newer one, whose own end could then no longer be saved. It waits while
-// the newer Drive is due or running, and is put back once that failed or was cancelled, so that
-// no Drive stays Running with nobody to end it. An end that touches only its own Drive (failed,
-// cancelled, interrupted) is always put back.
+// the newer Drive is due or running, or shown Interrupted (a retry may run it, or its run may
+// still go on with the user's other host), gives way once that succeeded (which cancelled the
+// older Drive), and is put back once it failed or was cancelled, so that no Drive stays Running
+// with nobody to end it. An end that touches only its own Drive (failed, cancelled, interrupted)
+// is always put back.
 Restoration restore(Grilling& grilling, std::string_view actor, const OwnRun& run,
                     Merge merge = Merge::kWriteBack);
 // The claim merged onto `grilling`: the Question routed to the claimant again only where a claim
 // could be made now, by the rule of claiming (Grilling::claim_current_question): the current
 // Question of an open thread, routed to nobody, Answers or not.
 Restoration restore(Grilling& grilling, const OwnClaim& claim);
+
+// The Drive at `index` as a run's start finds it (OwnRun::asked).
+AskedDrive asked_drive(const Grilling& grilling, std::size_t index);
 
 // The run recorded by the Drive's execution record; none when it never ran here or elsewhere
 // since runs are told apart.

@@ -231,8 +231,8 @@ StoreResult<OwnRun> GrillingStore::start_run(const grilling::GrillingId& id,
   return mutate(*this, id,
                 [&](Grilling& g, const std::string& actor) -> grilling::GrillingResult<OwnRun> {
                   const auto index = TRY(g.drive_index(drive_id));
-                  grilling::Drive asked = g.drives[index];
-                  std::optional<grilling::DriveRunId> after = current_run(asked);
+                  grilling::AskedDrive asked = grilling::asked_drive(g, index);
+                  std::optional<grilling::DriveRunId> after = current_run(asked.drive);
                   grilling::DriveSnapshot snapshot = TRY(g.start_drive(actor, drive_id));
                   return OwnRun{id,
                                 drive_id,

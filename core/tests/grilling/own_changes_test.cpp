@@ -204,6 +204,14 @@ TEST(OwnRunTest, AnEndWrittenBackGivesWayOnlyToADriveAskedForSinceThatStillStand
          fail_newest(g);
        },
        Standing::kRestored},
+      // Interrupted: a retry may run it yet, or its run still go on with the user's other host.
+      {"drive again, the newer Drive shown Interrupted", ran,
+       [&](Grilling& g, const Ran& r) {
+         drive_again(g, r);
+         start_newest(g);
+         interrupt(g, r);
+       },
+       Standing::kWaits},
       {"drive again, the newer Drive cancelled", ran,
        [&](Grilling& g, const Ran& r) {
          drive_again(g, r);
@@ -212,6 +220,16 @@ TEST(OwnRunTest, AnEndWrittenBackGivesWayOnlyToADriveAskedForSinceThatStillStand
        },
        Standing::kRestored},
       {"redrive of the Outcome, still running", ran_outcome, redrive, Standing::kWaits},
+      // Whatever is asked for since, a later run of the same Drive is never waited for.
+      {"retried and run again, then driven again", ran,
+       [&](Grilling& g, const Ran& r) {
+         interrupt(g, r);
+         must(g.retry_drive(kAuthor, r.run.drive_id));
+         must(g.start_drive(kAuthor, r.run.drive_id));
+         interrupt(g, r);
+         drive_again(g, r);
+       },
+       Standing::kOverridden},
       {"redrive of the Outcome after an interruption, due", ran_outcome,
        [&](Grilling& g, const Ran& r) {
          interrupt(g, r);
@@ -322,11 +340,16 @@ TEST(OwnRunTest, ARunsStartIsPutBackWhateverBeganIt) {
     Grilling asked = before;
     const DriveId drive = c.command(asked);
     Grilling started = asked;
-    const Drive due = drive_of(started, drive);
+    const AskedDrive due = asked_drive(started, must(started.drive_index(drive)));
     const DriveSnapshot snapshot = must(started.start_drive(kAuthor, drive));
-    OwnRun going{before.id,        drive,    *current_run(drive_of(started, drive)),
-                 current_run(due), snapshot, std::nullopt,
-                 std::nullopt,     due};
+    OwnRun going{before.id,
+                 drive,
+                 *current_run(drive_of(started, drive)),
+                 current_run(due.drive),
+                 snapshot,
+                 {},
+                 {},
+                 due};
 
     Grilling g = before;
     EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kRestored);
@@ -348,7 +371,7 @@ TEST(OwnRunTest, ARunsStartIsPutBackWhateverBeganIt) {
   const Grilling before = failed();
   Grilling asked = before;
   const DriveId drive = drive_again(asked);
-  const Drive due = drive_of(asked, drive);
+  const AskedDrive due = asked_drive(asked, must(asked.drive_index(drive)));
   const DriveSnapshot snapshot = must(asked.start_drive(kAuthor, drive));
   OwnRun going{before.id,    drive,       *current_run(drive_of(asked, drive)),
                std::nullopt, snapshot,    std::nullopt,
@@ -357,6 +380,15 @@ TEST(OwnRunTest, ARunsStartIsPutBackWhateverBeganIt) {
   EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kOverridden);
   EXPECT_EQ(g, before);
   going.asked = due;
+
+  // The user drove the turn again since, the erased Drive not shown: that newer Drive stays due
+  // beside the run brought back, whose end then meets it as any newer Drive.
+  Grilling newer = before;
+  const DriveId since = drive_again(newer);
+  EXPECT_EQ(restore(newer, kAuthor, going).standing, Standing::kRestored);
+  EXPECT_TRUE(std::holds_alternative<drive_status::Due>(drive_of(newer, since).status));
+  EXPECT_TRUE(std::holds_alternative<drive_status::Running>(drive_of(newer, drive).status));
+
   going.end = run_end::Interrupted{};
   EXPECT_EQ(restore(g, kAuthor, going).standing, Standing::kOverridden)
       << "an interruption never brings a Drive back";

@@ -157,6 +157,13 @@ bool look_after(std::vector<Kept>& kept, Own Kept::*own, GrillingSession& sessio
   return changed;
 }
 
+bool has_running_drive(const grilling::Grilling& g) {
+  return std::ranges::any_of(g.drives, [](const grilling::Drive& drive) {
+    return !drive.superseded &&
+           std::holds_alternative<grilling::drive_status::Running>(drive.status);
+  });
+}
+
 bool authoritative_in(const grilling::Grilling& g, std::string_view authority) {
   return std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) &&
          g.authoritative_store == authority;
@@ -240,11 +247,16 @@ store::StoreResult<void> carry_answers(store::GrillingStore& destination,
 // the live copy. It goes when the destination copy no longer is the live one, the source moved on
 // otherwise (gone, or retired towards another store), or reads long enough after it landed show
 // it kept.
-bool retire_still_kept(GrillingSession& session, Holdings& holdings, bool configured,
-                       KeptRetire& kept, std::int64_t now) {
+bool retire_still_kept(GrillingSession& session, Holdings& holdings,
+                       const std::function<bool(const std::string&)>& configured, KeptRetire& kept,
+                       std::int64_t now) {
   const auto source_position = session.position_of(kept.store_connection_id);
   const auto destination_position = session.position_of(kept.destination_connection_id);
-  if (!source_position || !destination_position) return configured;
+  // A store that could not be opened keeps the retire until it opens again.
+  if (!source_position || !destination_position) {
+    return (!source_position && configured(kept.store_connection_id)) ||
+           (!destination_position && configured(kept.destination_connection_id));
+  }
   store::GrillingStore& source = session.store_at(*source_position);
   store::GrillingStore& destination = session.store_at(*destination_position);
   const auto [found, held] = holdings.find(kept.store_connection_id, kept.grilling_id);
@@ -255,14 +267,20 @@ bool retire_still_kept(GrillingSession& session, Holdings& holdings, bool config
   if (!*live || !authoritative_in(**live, kept.destination_authority)) return false;
   const std::string& source_authority = source.connection().authority_id;
   if (authoritative_in(*held, source_authority)) {
+    // A Drive run on the source put back (by the user's other host) is waited for, as a move
+    // waits for a running Drive: retiring the source under it would refuse its result.
+    if (has_running_drive(*held)) return true;
+    bool retired = false;
     auto written = source.change_grilling(
         kept.grilling_id, [&](grilling::Grilling& g) -> store::StoreResult<void> {
-          if (authoritative_in(g, source_authority)) {
+          retired = false;
+          if (authoritative_in(g, source_authority) && !has_running_drive(g)) {
             g.mark_migrated_source_inactive(kept.destination_authority);
+            retired = true;
           }
           return {};
         });
-    if (!written) return true;
+    if (!written || !retired) return true;
     kept.landed = now;
     base::log::warning("Grilling " + kept.grilling_id.to_string() + " in store " +
                        kept.store_connection_id +
@@ -300,7 +318,7 @@ void Grillings::keep_own_changes(std::int64_t now) {
   const bool claims =
       look_after(recovery_.kept_claims(), &KeptClaim::claim, session, holdings, configured, now);
   std::erase_if(recovery_.kept_retires(), [&](KeptRetire& kept) {
-    return !retire_still_kept(session, holdings, configured(kept.store_connection_id), kept, now);
+    return !retire_still_kept(session, holdings, configured, kept, now);
   });
   if (runs || claims) recovery_.write_journal();
 }

@@ -480,5 +480,36 @@ TEST(OwnRetireTest, ARetireIsForgottenOnceTheDestinationCopyIsNoLongerTheGrillin
   EXPECT_TRUE(runtime.grillings().recovery().kept_retires().empty());
 }
 
+// A source put back with a Drive running on it (the user's other host started it there) is not
+// retired under that run, whose result would then be refused; once the run ended, it is.
+TEST(OwnRetireTest, ARetireWaitsForADriveRunningOnTheSourcePutBack) {
+  RuntimeFixture f;
+  f.steps->written_by_others = true;
+  f.add_provider();
+  const std::string mine = f.add_store("Mine");
+  LocalGrillingRuntime& runtime = f.load();
+  store::MemoryStore& source = f.store("Local");
+  auto made = source.create_grilling(
+      store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(runtime.grillings().migrate({f.store_id("Local"), mine, made->id.uuid, "ada"}));
+  const std::int64_t now = unix_seconds_now();
+
+  grilling::Grilling running = *made;
+  ASSERT_TRUE(running.start_drive("ada", running.drives[0].id));
+  ASSERT_TRUE(source.persist_grilling(running));
+  runtime.grillings().keep_own_changes(now);
+  EXPECT_EQ(source.grillings().at(made->id), running);
+  ASSERT_EQ(runtime.grillings().recovery().kept_retires().size(), 1u);
+
+  grilling::Grilling ended = running;
+  ASSERT_TRUE(ended.cancel_drive("ada", ended.drives[0].id));
+  ASSERT_TRUE(source.persist_grilling(ended));
+  runtime.grillings().keep_own_changes(now + 3 * kOverwriteWindow.count());
+  grilling::Grilling expected = ended;
+  expected.mark_migrated_source_inactive(f.store("Mine").connection().authority_id);
+  EXPECT_EQ(source.grillings().at(made->id), expected);
+}
+
 }  // namespace
 }  // namespace tarnwick::session
