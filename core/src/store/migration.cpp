@@ -200,20 +200,6 @@ StoreError undo_retirement(const Stores& stores, StoreError to_report) {
   return std::move(undone).error();
 }
 
-// Gives up a run after its source was retired: the Grilling goes back to its source (an active
-// destination back to staged first), so that it is live in exactly one store from now on, not
-// only once a later start finishes the move. Returns the error the run ends with.
-StoreError give_up_retired(const Stores& stores, const Copies& copies, bool destination_active,
-                           StoreError to_report) {
-  if (destination_active) {
-    if (auto demoted = demote(stores, copies); !demoted) {
-      base::log::error("a migration could not put its destination copy back to staged");
-      return to_report;
-    }
-  }
-  return undo_retirement(stores, std::move(to_report));
-}
-
 // Step 3. The read-back decides whether the write took effect, whatever the write reported.
 StoreResult<void> activate(const Stores& stores, const Copies& copies) {
   StoreResult<void> written =
@@ -258,12 +244,28 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
 
   std::optional<Grilling> read = TRY(source.load_grilling(id));
   if (!read) return std::unexpected(StoreError::grilling_not_found(id));
+  // Whether the source stands retired towards the destination (by this run or an earlier one),
+  // and whether the destination copy is active. A run that gives up while the first holds and
+  // not the second would leave the Grilling live in no store until a later start finished the
+  // move, so it puts the source back first.
+  bool retired = false;
+  bool destination_active = false;
+  const auto give_up = [&](StoreError error) -> StoreResult<MigrationReceipt> {
+    if (!retired || destination_active) return std::unexpected(std::move(error));
+    return std::unexpected(undo_retirement(stores, std::move(error)));
+  };
   for (int attempt = 1;; ++attempt) {
-    const Copies copies = TRY(plan(stores, std::move(*read)));
-    const bool destination_active = TRY(stage(stores, copies));
+    auto planned = plan(stores, std::move(*read));
+    if (!planned) return give_up(std::move(planned).error());
+    const Copies copies = std::move(*planned);
+    retired = copies.resumed;
+    auto staged = stage(stores, copies);
+    if (!staged) return give_up(std::move(staged).error());
+    destination_active = *staged;
     if (!copies.resumed) {
       // Another writer's change since the read (a teammate's claim or Answer) moves with the
-      // Grilling: the run plans again from the source as the retire found it.
+      // Grilling: the run plans again from the source as the retire found it. A retire that
+      // failed was judged by what the source holds: not retired.
       read = TRY(retire(stores, copies, destination_active));
       if (read) {
         if (destination_active) TRY(demote(stores, copies));
@@ -272,12 +274,10 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
         }
         continue;
       }
+      retired = true;
     }
     auto current = source.load_current_grilling(id);
-    if (!current) {
-      return std::unexpected(
-          give_up_retired(stores, copies, destination_active, std::move(current).error()));
-    }
+    if (!current) return give_up(std::move(current).error());
     read = std::move(*current);
     if (!holds(read, copies.inactive)) {
       if (!read) return std::unexpected(StoreError::migration_read_back_mismatch());
@@ -289,12 +289,8 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
       }
       // Retired, with more on it than planned: an Answer whose comment landed within the round
       // trip of the retire, which every read folds in. The run goes on as a resumed one, from
-      // the source as read; past its attempts it puts the source back rather than leave the
-      // Grilling live nowhere.
-      if (attempt == kAttempts) {
-        return std::unexpected(give_up_retired(stores, copies, destination_active,
-                                               StoreError::migration_read_back_mismatch()));
-      }
+      // the source as read, for as many attempts as it has.
+      if (attempt == kAttempts) return give_up(StoreError::migration_read_back_mismatch());
       if (destination_active) TRY(demote(stores, copies));
       continue;
     }

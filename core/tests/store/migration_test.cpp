@@ -834,6 +834,21 @@ TEST(MigrationFromATracker, ARunThatGivesUpAfterTheRetirePutsTheSourceBack) {
   EXPECT_EQ(answer_bodies(stored(scene.destination, scene.id())).size(), answers);
 }
 
+// A run that goes on from a source retired with more than planned, and then fails to stage it,
+// puts the source back as well.
+TEST(MigrationFromATracker, AFailureAfterTheRetirePutsTheSourceBack) {
+  TrackerScene scene;
+  scene.state->after_update = [&](FakeTrackerState&) { scene.bob_comments("Bob's answer"); };
+  scene.plan.writes = {{2, WriteFault::fail()}};
+
+  EXPECT_EQ(store_error_of(scene.migrate()), write_failed(2));
+
+  const Grilling source = stored(scene.ada, scene.id());
+  EXPECT_EQ(scene.ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
+  EXPECT_EQ(answer_bodies(source), std::vector<std::string>{"Bob's answer"});
+  EXPECT_EQ(scene.destination_memory.list_active_grillings(), (std::vector<Grilling>{}));
+}
+
 // A run that stopped after the retire, whose source then took an Answer that landed on the way
 // (every read folds its comment in), is finished from the source as it is now.
 TEST(MigrationFromATracker, ResumingFromAStaleStagedCopyMovesTheSourceAsItIsNow) {
