@@ -244,10 +244,10 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
 
   std::optional<Grilling> read = TRY(source.load_grilling(id));
   if (!read) return std::unexpected(StoreError::grilling_not_found(id));
-  // Whether the source stands retired towards the destination (by this run or an earlier one),
-  // and whether the destination copy is active. A run that gives up while the first holds and
-  // not the second would leave the Grilling live in no store until a later start finished the
-  // move, so it puts the source back first.
+  // Whether this run retired the source, and whether the destination copy is active. A run that
+  // gives up while the first holds and not the second would leave the Grilling live in no store
+  // until a later start finished the move, so it puts the source back first. A source an earlier
+  // run retired is left as found, for the run that resumes it.
   bool retired = false;
   bool destination_active = false;
   const auto give_up = [&](StoreError error) -> StoreResult<MigrationReceipt> {
@@ -258,7 +258,6 @@ StoreResult<MigrationReceipt> migrate_grilling(GrillingStore& source, GrillingSt
     auto planned = plan(stores, std::move(*read));
     if (!planned) return give_up(std::move(planned).error());
     const Copies copies = std::move(*planned);
-    retired = copies.resumed;
     auto staged = stage(stores, copies);
     if (!staged) return give_up(std::move(staged).error());
     destination_active = *staged;

@@ -12,8 +12,8 @@
 // from. When it moved, the run stages what it is now and retires that, a few times at most,
 // leaving the source authoritative if it keeps moving; when it was retired with an Answer more
 // than planned, the run goes on from it. A staged copy an earlier run left from an older source
-// is staged again. A run that fails or gives up while the source stands retired and the
-// destination copy is not active puts the source back, so the Grilling is never live nowhere.
+// is staged again. A run that fails or gives up after its own retire, while the destination copy
+// is not active, puts the source back, so the Grilling is never left live in no store.
 //
 // Uses only connection, load_grilling, load_current_grilling (to read a write back),
 // persist_grilling (to create the staged copy) and change_grilling of both stores. Synchronous
