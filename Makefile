@@ -19,7 +19,7 @@ test:
 	@$(PHASE) build cmake --build --preset debug -j $(JOBS)
 	@$(PHASE) "C++ tests" ctest --preset debug -j $(JOBS) --label-exclude window
 	@$(PHASE) "window tests" ctest --preset debug -j $(JOBS) --label-regex window
-	@$(PHASE) "interface tests" sh -c 'cd ui && npm run typecheck && npm test'
+	@$(PHASE) "interface tests" scripts/with-node sh -c 'cd ui && npm run typecheck && npm test'
 	@$(PHASE) --summary
 
 # The application alone, in release, with only what building and running it needs.
@@ -45,7 +45,7 @@ bench: build-release
 	  $$(command -v WebKitWebDriver || echo /usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebDriver) \
 	  build/release/app/tarnwick build/release/window-events \
 	  --make-store build/release/bench/make_user_store --bare build/release/bench/bare_window
-	cd ui && node bench/workspace_event.mjs && node bench/conversation.mjs
+	cd ui && ../scripts/with-node sh -c 'node bench/workspace_event.mjs && node bench/conversation.mjs'
 	tests/keyring/run_with_keyring /usr/bin/python3 bench/team_day.py --host build/release/app/tarnwick-headless --fakes tests/fakes
 
 bundle: build-app
