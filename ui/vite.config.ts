@@ -39,6 +39,10 @@ export default defineConfig({
     cssCodeSplit: false,
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // The embedded interface is one module by design (the page names it with its integrity and
+    // the executable serves it from memory), so passing Vite's default of 500 kB is no cause to
+    // split it; warn only when it has grown to twice what it is now.
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       input: "src/main.tsx",
       // Emitted by the plugin above; the style sheet's absolute URL to it stays as written.
