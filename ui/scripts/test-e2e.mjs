@@ -4,7 +4,7 @@
 //   node scripts/test-e2e.mjs [node --test arguments...]
 
 import { spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,8 +17,11 @@ let status = 1;
 try {
   const dist = path.join(folder, "dist");
   await buildInterface(dist);
+  // The suites are named one by one: from Node.js 22 on, `node --test` takes its arguments as
+  // glob patterns and no longer walks a folder it is given.
   const args = process.argv.slice(2);
-  const child = spawn(process.execPath, ["--test", ...(args.length > 0 ? args : ["e2e/"])], {
+  const suites = (await readdir(path.join(kRoot, "e2e"))).filter((name) => name.endsWith(".test.mjs")).sort();
+  const child = spawn(process.execPath, ["--test", ...(args.length > 0 ? args : suites.map((name) => `e2e/${name}`))], {
     cwd: kRoot,
     stdio: "inherit",
     env: { ...process.env, TARNWICK_TEST_DIST: dist },
