@@ -45,6 +45,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       input: "src/main.tsx",
+      // A build on a busy machine is slow for reasons of its own; its plugin timings are noise.
+      checks: { bundlerTimings: false },
       // Emitted by the plugin above; the style sheet's absolute URL to it stays as written.
       external: [`/${kFontPath}`],
       // The module's exports are its start entry; an app build would otherwise drop them.

@@ -135,7 +135,11 @@ export async function buildFixture(fixture, outDir) {
       target: "es2022",
       modulePreload: false,
       reportCompressedSize: false,
-      rolldownOptions: { input: path.join(root, fixture), external: ["/assets/InterVariable.woff2"] },
+      rolldownOptions: {
+        input: path.join(root, fixture),
+        external: ["/assets/InterVariable.woff2"],
+        checks: { bundlerTimings: false },
+      },
     },
   });
 }
