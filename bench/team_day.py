@@ -17,8 +17,8 @@ against what the hosts reported on the way:
   Drives left Running   a Drive Running on the tracker or on either host once both are quiet
   claims lost           a claim that answered ok whose question is not routed to the claimant
                         (unless the question was superseded, another user's claim of it
-                        answered ok afterwards, or it was answered: a claim erased then is not
-                        written back, since one made now would do nothing)
+                        answered ok afterwards, or its thread asked on or was resolved: a claim
+                        erased then is not written back, since none could be made now)
   results dropped       a Drive's result a host could not save, even on its tries again, and
                         left for recovery to interrupt (its log's "... the Drive is left to
                         recovery")
@@ -1003,10 +1003,12 @@ class Day:
                                   f"{claim['at']} s), then {later[-1]['user']}'s (sent at "
                                   f"{later[-1]['sent']} s, ok at {later[-1]['at']} s)")
             return None
-        # Answered, and routed to nobody: the claim was erased, and a host writes a claim back
-        # only where one could be made now, on an open question without an Answer.
-        if question["answers"] and question["routed_to"] is None:
-            self.counts["claims_answered"] += 1
+        # Routed to nobody where no claim could be made now: the claim was erased, and a host
+        # writes a claim back only on the current question of an open thread, Answers or not.
+        live = [q for q in thread["questions"] if not q["superseded"]]
+        if question["routed_to"] is None and (thread["state"] != "Open"
+                                              or live[-1] is not question):
+            self.counts["claims_passed"] += 1
             return None
         return (f"claim {claim}: the question is routed to {question['routed_to']!r} on the "
                 f"tracker")
@@ -1140,7 +1142,7 @@ class Day:
             ("result_saves_tried_again", saves_tried_again),
             ("claims_superseded", self.counts["claims_superseded"]),
             ("claims_overtaken", len(self.overtaken)),
-            ("claims_answered", self.counts["claims_answered"]),
+            ("claims_passed", self.counts["claims_passed"]),
             ("answers_missing", len(answers_missing)),
             ("store_failures_at_end", len(failures_at_end)),
             ("refusals", {k.split(":", 1)[1] + f" ({k.split('_')[0]})": v
@@ -1185,7 +1187,7 @@ TABLE = [("duration (s)", "seconds"), ("quiet after (s)", "quiet_seconds"),
          ("result saves tried again", "result_saves_tried_again"),
          ("results lost", "results_lost"), ("Drives left Running", "drives_left_running"),
          ("claims lost", "claims_lost"), ("claims overtaken (not lost)", "claims_overtaken"),
-         ("claims erased, then answered (not lost)", "claims_answered"),
+         ("claims erased, then asked on (not lost)", "claims_passed"),
          ("results dropped (save failed)", "results_dropped"),
          ("views differ", "views_differ"),
          ("store failures shown at the end", "store_failures_at_end"),
