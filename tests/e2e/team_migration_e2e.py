@@ -28,11 +28,7 @@ class TeamMigrationE2E(team.TeamStoresE2E):
         """On a Grilling of its own, Ada's migration to her local store, with Bob's Answer landing
         while the fake holds Ada's `held` call ("reread" or "write") of the retire."""
         tracker, ada_folders, ada, ada_store, bob_folders, bob, bob_store = shared
-        grilling_id, thread = self.begin_one_thread(ada_folders, ada)
-        self.seen(bob, grilling_id, lambda g: g["threads"], "Ada's Grilling on Bob's host")
-        local_store, local_user = self.local_store(ada, ada_store)
-        team.script(ada_folders, [{"reply": e2e.resolved_reply(thread["id"],
-                                                               team.UNDERSTANDING)}])
+        grilling_id, thread, local_store, local_user = self.ready_to_move(shared)
 
         tracker.hold(getattr(tracker, held), "ada", tracker.write, "bob")
         sent = ada.send("migrate_grilling", {"request": {
@@ -47,15 +43,7 @@ class TeamMigrationE2E(team.TeamStoresE2E):
             "destinationStoreConnectionId": local_store}, line)
         self.assertIsNone(tracker.holding(), "the held call went on")
 
-        # Retired on the tracker: its issue and Ada's host show it inactive there, pointing at the
-        # local store, and Bob's host lists it no more.
-        stored = gse.stored_grilling(tracker.body(grilling_id))
-        self.assertEqual(list(stored["copy_state"]), ["Inactive"], stored["copy_state"])
-        left = ada.ok("get_grilling_detail", {"request": {
-            "storeConnectionId": ada_store, "grillingId": grilling_id}})
-        self.assertEqual((left["copyState"], left["copyStoreConnectionId"]),
-                         ("inactive", local_store))
-        self.gone_from(bob, grilling_id)
+        self.retired_on_tracker(shared, grilling_id, local_store)
 
         # Live in the local store, with Bob's Answer, and Ada's host drives on from it there.
         start = ada.count()
@@ -71,6 +59,30 @@ class TeamMigrationE2E(team.TeamStoresE2E):
         self.assertEqual(moved["threads"][0]["understanding"], team.UNDERSTANDING)
         self.assertEqual(bob_folders.drive_runs(), [])
         ada.ok("select_active_store", {"request": {"storeConnectionId": ada_store}})
+
+    def ready_to_move(self, shared):
+        """Ada's Grilling with one question asked, seen on Bob's host, her local store to move it
+        to, and her agent's next reply resolving the thread; answers (grilling id, thread, local
+        store, local user)."""
+        tracker, ada_folders, ada, ada_store, bob_folders, bob, bob_store = shared
+        grilling_id, thread = self.begin_one_thread(ada_folders, ada)
+        self.seen(bob, grilling_id, lambda g: g["threads"], "Ada's Grilling on Bob's host")
+        local_store, local_user = self.local_store(ada, ada_store)
+        team.script(ada_folders, [{"reply": e2e.resolved_reply(thread["id"],
+                                                               team.UNDERSTANDING)}])
+        return grilling_id, thread, local_store, local_user
+
+    def retired_on_tracker(self, shared, grilling_id, local_store):
+        """The tracker's issue and Ada's host show the Grilling inactive there, pointing at the
+        local store, and Bob's host lists it no more."""
+        tracker, ada_folders, ada, ada_store, bob_folders, bob, bob_store = shared
+        stored = gse.stored_grilling(tracker.body(grilling_id))
+        self.assertEqual(list(stored["copy_state"]), ["Inactive"], stored["copy_state"])
+        left = ada.ok("get_grilling_detail", {"request": {
+            "storeConnectionId": ada_store, "grillingId": grilling_id}})
+        self.assertEqual((left["copyState"], left["copyStoreConnectionId"]),
+                         ("inactive", local_store))
+        self.gone_from(bob, grilling_id)
 
     def begin_one_thread(self, folders, host):
         """Ada's Grilling with one question asked, after the Drives her agent already ran;
@@ -100,11 +112,7 @@ class TeamMigrationE2E(team.TeamStoresE2E):
         store alone: a claim that put the tracker's copy back is retired again, and an Answer
         posted on the retired copy is carried to the live one, where Ada's host drives on."""
         tracker, ada_folders, ada, ada_store, bob_folders, bob, bob_store = shared
-        grilling_id, thread = self.begin_one_thread(ada_folders, ada)
-        self.seen(bob, grilling_id, lambda g: g["threads"], "Ada's Grilling on Bob's host")
-        local_store, local_user = self.local_store(ada, ada_store)
-        team.script(ada_folders, [{"reply": e2e.resolved_reply(thread["id"],
-                                                               team.UNDERSTANDING)}])
+        grilling_id, thread, local_store, local_user = self.ready_to_move(shared)
 
         if change == "claim":
             held, cmd, args = tracker.write, "claim_grilling_thread", {"request": {
@@ -159,13 +167,7 @@ class TeamMigrationE2E(team.TeamStoresE2E):
             self.assertEqual(moved["threads"][0]["understanding"], team.UNDERSTANDING)
         self.assertEqual(bob_folders.drive_runs(), [])
         ada.ok("select_active_store", {"request": {"storeConnectionId": ada_store}})
-        stored = gse.stored_grilling(tracker.body(grilling_id))
-        self.assertEqual(list(stored["copy_state"]), ["Inactive"], stored["copy_state"])
-        left = ada.ok("get_grilling_detail", {"request": {
-            "storeConnectionId": ada_store, "grillingId": grilling_id}})
-        self.assertEqual((left["copyState"], left["copyStoreConnectionId"]),
-                         ("inactive", local_store))
-        self.gone_from(bob, grilling_id)
+        self.retired_on_tracker(shared, grilling_id, local_store)
 
     def test_a_teammates_change_landing_after_a_migration_leaves_it_live_in_one_store(self):
         self.on_shared_teams(

@@ -116,12 +116,15 @@ GrillingResult<std::size_t> Grilling::drive_index(const DriveId& drive_id) const
   return static_cast<std::size_t>(it - drives.begin());
 }
 
-GrillingResult<void> Grilling::archive(std::string_view actor) {
-  TRY(require_author(actor));
-  const bool live_drive_running = std::ranges::any_of(drives, [](const Drive& drive) {
+bool Grilling::has_running_drive() const {
+  return std::ranges::any_of(drives, [](const Drive& drive) {
     return !drive.superseded && std::holds_alternative<drive_status::Running>(drive.status);
   });
-  if (live_drive_running) return detail::fail(GrillingErrorKind::kArchiveWhileDriveRunning);
+}
+
+GrillingResult<void> Grilling::archive(std::string_view actor) {
+  TRY(require_author(actor));
+  if (has_running_drive()) return detail::fail(GrillingErrorKind::kArchiveWhileDriveRunning);
   lifecycle = GrillingLifecycle::kArchived;
   return {};
 }

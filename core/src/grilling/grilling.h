@@ -78,6 +78,9 @@ struct Grilling {
                                               std::optional<std::string> reason);
   [[nodiscard]] GrillingResult<DriveId> retry_drive(std::string_view actor,
                                                     const DriveId& drive_id);
+  // Whether a Drive not superseded is Running: archiving, deleting and moving the Grilling wait
+  // for its end.
+  bool has_running_drive() const;
   // Recovery after the process ended: Running Drives become Interrupted. Returns how many; 0
   // means the value is unchanged (always so while archived).
   std::uint64_t interrupt_running_drives();

@@ -123,11 +123,8 @@ StoreResult<void> validate_deletion(const grilling::Grilling& grilling,
     return std::unexpected(
         StoreError::from_domain(grilling::GrillingError::not_grilling_author(grilling.author)));
   }
-  for (const grilling::Drive& drive : grilling.drives) {
-    if (drive.superseded) continue;
-    if (std::holds_alternative<grilling::drive_status::Running>(drive.status)) {
-      return std::unexpected(StoreError::deletion_drive_running(grilling.id));
-    }
+  if (grilling.has_running_drive()) {
+    return std::unexpected(StoreError::deletion_drive_running(grilling.id));
   }
   return {};
 }

@@ -54,13 +54,6 @@ StoreResult<void> verify(GrillingStore& store, const grilling::GrillingId& id,
   return {};
 }
 
-bool has_running_drive(const Grilling& g) {
-  return std::ranges::any_of(g.drives, [](const grilling::Drive& drive) {
-    return !drive.superseded &&
-           std::holds_alternative<grilling::drive_status::Running>(drive.status);
-  });
-}
-
 bool retired_towards_destination(const Stores& stores, const Grilling& g) {
   const auto* inactive = std::get_if<copy_state::Inactive>(&g.copy_state);
   return inactive != nullptr && inactive->migrated_to == stores.destination_authority;
@@ -90,7 +83,7 @@ StoreResult<Copies> plan(const Stores& stores, Grilling source) {
     if (s.authoritative_store != stores.source_authority) {
       return std::unexpected(StoreError::migration_state_conflict());
     }
-    if (has_running_drive(s)) {
+    if (s.has_running_drive()) {
       return std::unexpected(StoreError::migration_drive_running(stores.id));
     }
     copies.inactive.mark_migrated_source_inactive(stores.destination_authority);

@@ -711,6 +711,14 @@ class TrackerScene {
     EXPECT_EQ(destination_memory.list_active_grillings(),
               (std::vector<Grilling>{moved_as_it_is()}));
   }
+  // The other way round: the source authoritative, and no copy active in the destination. The
+  // source as it is now.
+  Grilling expect_live_only_in_the_source() {
+    const Grilling source = stored(ada, id());
+    EXPECT_EQ(ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
+    EXPECT_EQ(destination_memory.list_active_grillings(), (std::vector<Grilling>{}));
+    return source;
+  }
 
   std::shared_ptr<FakeTrackerState> state = std::make_shared<FakeTrackerState>();
   FakeTrackerStore ada{MemoryStore::connection_for("ada"), FakeTracker(state)};
@@ -797,10 +805,7 @@ TEST(MigrationFromATracker, ASourceThatKeepsMovingStaysAuthoritativeUntilTheNext
 
   scene.plan.after_write = nullptr;
   ASSERT_GT(answers, 1u);
-  const Grilling source = stored(scene.ada, scene.id());
-  EXPECT_EQ(scene.ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
-  EXPECT_EQ(answer_bodies(source).size(), answers);
-  EXPECT_EQ(scene.destination_memory.list_active_grillings(), (std::vector<Grilling>{}));
+  EXPECT_EQ(answer_bodies(scene.expect_live_only_in_the_source()).size(), answers);
 
   EXPECT_EQ(scene.migrate(), scene.receipt());
   scene.expect_live_only_in_the_destination();
@@ -824,10 +829,7 @@ TEST(MigrationFromATracker, ARunThatGivesUpAfterTheRetirePutsTheSourceBack) {
 
   scene.plan.after_write = nullptr;
   ASSERT_EQ(answers, 3u) << "one Answer after each attempt's retire or staging";
-  const Grilling source = stored(scene.ada, scene.id());
-  EXPECT_EQ(scene.ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
-  EXPECT_EQ(answer_bodies(source).size(), answers);
-  EXPECT_EQ(scene.destination_memory.list_active_grillings(), (std::vector<Grilling>{}));
+  EXPECT_EQ(answer_bodies(scene.expect_live_only_in_the_source()).size(), answers);
 
   EXPECT_EQ(scene.migrate(), scene.receipt());
   scene.expect_live_only_in_the_destination();
@@ -843,10 +845,8 @@ TEST(MigrationFromATracker, AFailureAfterTheRetirePutsTheSourceBack) {
 
   EXPECT_EQ(store_error_of(scene.migrate()), write_failed(2));
 
-  const Grilling source = stored(scene.ada, scene.id());
-  EXPECT_EQ(scene.ada.list_authoritative_grillings(), (std::vector<Grilling>{source}));
-  EXPECT_EQ(answer_bodies(source), std::vector<std::string>{"Bob's answer"});
-  EXPECT_EQ(scene.destination_memory.list_active_grillings(), (std::vector<Grilling>{}));
+  EXPECT_EQ(answer_bodies(scene.expect_live_only_in_the_source()),
+            std::vector<std::string>{"Bob's answer"});
 }
 
 // A run that stopped after the retire, whose source then took an Answer that landed on the way

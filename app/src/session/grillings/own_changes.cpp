@@ -157,13 +157,6 @@ bool look_after(std::vector<Kept>& kept, Own Kept::*own, GrillingSession& sessio
   return changed;
 }
 
-bool has_running_drive(const grilling::Grilling& g) {
-  return std::ranges::any_of(g.drives, [](const grilling::Drive& drive) {
-    return !drive.superseded &&
-           std::holds_alternative<grilling::drive_status::Running>(drive.status);
-  });
-}
-
 bool authoritative_in(const grilling::Grilling& g, std::string_view authority) {
   return std::holds_alternative<grilling::store_copy_state::Authoritative>(g.copy_state) &&
          g.authoritative_store == authority;
@@ -269,12 +262,12 @@ bool retire_still_kept(GrillingSession& session, Holdings& holdings,
   if (authoritative_in(*held, source_authority)) {
     // A Drive run on the source put back (by the user's other host) is waited for, as a move
     // waits for a running Drive: retiring the source under it would refuse its result.
-    if (has_running_drive(*held)) return true;
+    if (held->has_running_drive()) return true;
     bool retired = false;
     auto written = source.change_grilling(
         kept.grilling_id, [&](grilling::Grilling& g) -> store::StoreResult<void> {
           retired = false;
-          if (authoritative_in(g, source_authority) && !has_running_drive(g)) {
+          if (authoritative_in(g, source_authority) && !g.has_running_drive()) {
             g.mark_migrated_source_inactive(kept.destination_authority);
             retired = true;
           }

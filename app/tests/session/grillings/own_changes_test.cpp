@@ -389,55 +389,73 @@ TEST_F(OwnChangesTest, AClaimIsWrittenBackWhileNobodyElseClaimedTheQuestion) {
   EXPECT_TRUE(runtime->grillings().recovery().kept_claims().empty());
 }
 
-// Ada moved her Grilling out of a store her teammates write ("Local") into one of her own
-// ("Mine"). A teammate's write built on a read from before the retire puts the source back as it
-// was: the retire is written back, so the Grilling is never live in both. An Answer his host
-// posted from such a read lands on the retired copy alone: it is carried to the live copy, where
-// it makes its Drive due as any Answer there does.
-TEST(OwnRetireTest, AMigrationsRetireIsWrittenBackAndAnswersLandingOnTheRetiredCopyMove) {
+// Ada moves her Grilling out of a store her teammates write ("Local") into one of her own
+// ("Mine").
+class OwnRetireTest : public ::testing::Test {
+ protected:
+  OwnRetireTest() {
+    f.steps->written_by_others = true;
+    f.add_provider();
+    mine = f.add_store("Mine");
+    runtime = &f.load();
+  }
+
+  grilling::Grilling made() {
+    auto created = source().create_grilling(
+        store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
+    EXPECT_TRUE(created);
+    return *created;
+  }
+  bool moved(const grilling::GrillingId& id) {
+    return runtime->grillings().migrate({f.store_id("Local"), mine, id.uuid, "ada"}).has_value();
+  }
+  store::MemoryStore& source() { return f.store("Local"); }
+  store::MemoryStore& destination() { return f.store("Mine"); }
+  std::string destination_authority() { return destination().connection().authority_id; }
+  Grillings& grillings() { return runtime->grillings(); }
+
   RuntimeFixture f;
-  f.steps->written_by_others = true;
-  f.add_provider();
-  const std::string mine = f.add_store("Mine");
-  LocalGrillingRuntime& runtime = f.load();
-  const std::string local = f.store_id("Local");
-  store::MemoryStore& source = f.store("Local");
-  store::MemoryStore& destination = f.store("Mine");
-  auto made = source.create_grilling(
-      store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
-  ASSERT_TRUE(made);
-  const grilling::GrillingId id = made->id;
-  grilling::Grilling asked = *made;
+  std::string mine;
+  LocalGrillingRuntime* runtime = nullptr;
+};
+
+// A teammate's write built on a read from before the retire puts the source back as it was: the
+// retire is written back, so the Grilling is never live in both. An Answer his host posted from
+// such a read lands on the retired copy alone: it is carried to the live copy, where it makes its
+// Drive due as any Answer there does.
+TEST_F(OwnRetireTest, AMigrationsRetireIsWrittenBackAndAnswersLandingOnTheRetiredCopyMove) {
+  grilling::Grilling asked = made();
+  const grilling::GrillingId id = asked.id;
   ASSERT_TRUE(asked.start_drive("ada", asked.drives[0].id));
   ASSERT_TRUE(asked.complete_drive("ada", asked.drives[0].id, first_questions()->result));
-  ASSERT_TRUE(source.persist_grilling(asked));
+  ASSERT_TRUE(source().persist_grilling(asked));
   const grilling::QuestionTurnRef turn = asked.threads[0].questions[0].turn;
 
-  ASSERT_TRUE(runtime.grillings().migrate({local, mine, id.uuid, "ada"}));
-  const grilling::Grilling retired = source.grillings().at(id);
-  const std::string to = destination.connection().authority_id;
+  ASSERT_TRUE(moved(id));
+  const grilling::Grilling retired = source().grillings().at(id);
+  const std::string to = destination_authority();
   ASSERT_EQ(retired.copy_state, grilling::StoreCopyState(grilling::store_copy_state::Inactive{to}));
   const std::int64_t now = unix_seconds_now();
 
   // Bob claims from a read made before the retire; his write lands after it.
   grilling::Grilling claimed = asked;
   ASSERT_TRUE(claimed.claim_current_question(turn.thread_id, "bob"));
-  ASSERT_TRUE(source.persist_grilling(claimed));
-  runtime.grillings().keep_own_changes(now);
+  ASSERT_TRUE(source().persist_grilling(claimed));
+  grillings().keep_own_changes(now);
   grilling::Grilling expected = claimed;
   expected.mark_migrated_source_inactive(to);
-  EXPECT_EQ(source.grillings().at(id), expected) << "retired again, Bob's claim and all";
+  EXPECT_EQ(source().grillings().at(id), expected) << "retired again, Bob's claim and all";
 
   // Bob's Answer, posted from an older read, lands on the retired copy.
-  grilling::Grilling answered = source.grillings().at(id);
+  grilling::Grilling answered = source().grillings().at(id);
   const auto bobs = grilling::AnswerSubmissionId::make();
   const auto proposed = grilling::DriveId::make();
   ASSERT_TRUE(answered.ingest_answer_response_with_attachments(
       bobs, proposed, turn, "bob", grilling::AnswerResponse{"Bob's answer", {}}, {},
       answered.next_submission_order));
-  ASSERT_TRUE(source.persist_grilling(answered));
-  runtime.grillings().keep_own_changes(now + 1);
-  const grilling::Grilling live = destination.grillings().at(id);
+  ASSERT_TRUE(source().persist_grilling(answered));
+  grillings().keep_own_changes(now + 1);
+  const grilling::Grilling live = destination().grillings().at(id);
   const grilling::Question& question = live.threads[0].questions[0];
   ASSERT_EQ(question.answers.size(), 1u);
   EXPECT_EQ(question.answers[0].id, bobs);
@@ -447,68 +465,51 @@ TEST(OwnRetireTest, AMigrationsRetireIsWrittenBackAndAnswersLandingOnTheRetiredC
   const auto due = std::ranges::find(live.drives, proposed, &grilling::Drive::id);
   ASSERT_NE(due, live.drives.end());
   EXPECT_TRUE(std::holds_alternative<grilling::drive_status::Due>(due->status));
-  runtime.grillings().keep_own_changes(now + 2);
-  EXPECT_EQ(destination.grillings().at(id), live) << "carried once";
+  grillings().keep_own_changes(now + 2);
+  EXPECT_EQ(destination().grillings().at(id), live) << "carried once";
 
   // Seen kept by reads long enough after, it is forgotten, and never written again.
-  runtime.grillings().keep_own_changes(now + 3 * kOverwriteWindow.count());
-  EXPECT_TRUE(runtime.grillings().recovery().kept_retires().empty());
-  ASSERT_TRUE(source.persist_grilling(claimed));
-  runtime.grillings().keep_own_changes(now + 3 * kOverwriteWindow.count() + 1);
-  EXPECT_EQ(source.grillings().at(id), claimed);
+  grillings().keep_own_changes(now + 3 * kOverwriteWindow.count());
+  EXPECT_TRUE(grillings().recovery().kept_retires().empty());
+  ASSERT_TRUE(source().persist_grilling(claimed));
+  grillings().keep_own_changes(now + 3 * kOverwriteWindow.count() + 1);
+  EXPECT_EQ(source().grillings().at(id), claimed);
 }
 
 // A retire is never written back over a move that no longer stands: the destination copy deleted
 // or moved on since.
-TEST(OwnRetireTest, ARetireIsForgottenOnceTheDestinationCopyIsNoLongerTheGrilling) {
-  RuntimeFixture f;
-  f.steps->written_by_others = true;
-  f.add_provider();
-  const std::string mine = f.add_store("Mine");
-  LocalGrillingRuntime& runtime = f.load();
-  const std::string local = f.store_id("Local");
-  store::MemoryStore& source = f.store("Local");
-  auto made = source.create_grilling(
-      store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(runtime.grillings().migrate({local, mine, made->id.uuid, "ada"}));
-  ASSERT_TRUE(f.store("Mine").delete_grilling(made->id));
+TEST_F(OwnRetireTest, ARetireIsForgottenOnceTheDestinationCopyIsNoLongerTheGrilling) {
+  const grilling::Grilling original = made();
+  ASSERT_TRUE(moved(original.id));
+  ASSERT_TRUE(destination().delete_grilling(original.id));
 
-  ASSERT_TRUE(source.persist_grilling(*made));
-  runtime.grillings().keep_own_changes(unix_seconds_now());
-  EXPECT_EQ(source.grillings().at(made->id), *made);
-  EXPECT_TRUE(runtime.grillings().recovery().kept_retires().empty());
+  ASSERT_TRUE(source().persist_grilling(original));
+  grillings().keep_own_changes(unix_seconds_now());
+  EXPECT_EQ(source().grillings().at(original.id), original);
+  EXPECT_TRUE(grillings().recovery().kept_retires().empty());
 }
 
 // A source put back with a Drive running on it (the user's other host started it there) is not
 // retired under that run, whose result would then be refused; once the run ended, it is.
-TEST(OwnRetireTest, ARetireWaitsForADriveRunningOnTheSourcePutBack) {
-  RuntimeFixture f;
-  f.steps->written_by_others = true;
-  f.add_provider();
-  const std::string mine = f.add_store("Mine");
-  LocalGrillingRuntime& runtime = f.load();
-  store::MemoryStore& source = f.store("Local");
-  auto made = source.create_grilling(
-      store::CreateGrilling::make(grilling::GrillingBrief{"Brief", "Body", {}}, f.selection()));
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(runtime.grillings().migrate({f.store_id("Local"), mine, made->id.uuid, "ada"}));
+TEST_F(OwnRetireTest, ARetireWaitsForADriveRunningOnTheSourcePutBack) {
+  const grilling::Grilling original = made();
+  ASSERT_TRUE(moved(original.id));
   const std::int64_t now = unix_seconds_now();
 
-  grilling::Grilling running = *made;
+  grilling::Grilling running = original;
   ASSERT_TRUE(running.start_drive("ada", running.drives[0].id));
-  ASSERT_TRUE(source.persist_grilling(running));
-  runtime.grillings().keep_own_changes(now);
-  EXPECT_EQ(source.grillings().at(made->id), running);
-  ASSERT_EQ(runtime.grillings().recovery().kept_retires().size(), 1u);
+  ASSERT_TRUE(source().persist_grilling(running));
+  grillings().keep_own_changes(now);
+  EXPECT_EQ(source().grillings().at(original.id), running);
+  ASSERT_EQ(grillings().recovery().kept_retires().size(), 1u);
 
   grilling::Grilling ended = running;
   ASSERT_TRUE(ended.cancel_drive("ada", ended.drives[0].id));
-  ASSERT_TRUE(source.persist_grilling(ended));
-  runtime.grillings().keep_own_changes(now + 3 * kOverwriteWindow.count());
+  ASSERT_TRUE(source().persist_grilling(ended));
+  grillings().keep_own_changes(now + 3 * kOverwriteWindow.count());
   grilling::Grilling expected = ended;
-  expected.mark_migrated_source_inactive(f.store("Mine").connection().authority_id);
-  EXPECT_EQ(source.grillings().at(made->id), expected);
+  expected.mark_migrated_source_inactive(destination_authority());
+  EXPECT_EQ(source().grillings().at(original.id), expected);
 }
 
 }  // namespace
